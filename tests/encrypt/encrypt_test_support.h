@@ -1,0 +1,145 @@
+// Test-side helpers: scratch folders, generated inputs, and a container decrypter that uses
+// OpenSSL directly and nothing of the library, so that it checks the writers independently.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <openssl/evp.h>
+
+namespace enctest {
+
+class ScratchDir {
+public:
+    ScratchDir()
+    {
+        char tmpl[] = "/tmp/kxenc-test-XXXXXX";
+        path_ = mkdtemp(tmpl);
+    }
+    ~ScratchDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+inline std::vector<uint8_t> randomBytes(size_t n, uint32_t seed)
+{
+    std::vector<uint8_t> v(n);
+    std::mt19937 gen(seed);
+    for (auto &b : v)
+        b = uint8_t(gen());
+    return v;
+}
+
+inline void writeFile(const std::string &path, const std::vector<uint8_t> &data)
+{
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char *>(data.data()), std::streamsize(data.size()));
+}
+
+inline std::vector<uint8_t> readFile(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+inline int32_t le32(const uint8_t *p)
+{
+    return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
+                   uint32_t(p[3]) << 24);
+}
+
+inline std::string md5Hex(const std::string &text)
+{
+    unsigned char d[16];
+    unsigned int len = 0;
+    EVP_Digest(text.data(), text.size(), d, &len, EVP_md5(), nullptr);
+    char hex[33];
+    for (int i = 0; i < 16; ++i)
+        std::snprintf(hex + 2 * i, 3, "%02x", d[i]);
+    return std::string(hex, 32);
+}
+
+// The three parts of a container as found from its trailer.
+struct Parts {
+    bool ok = false;
+    int32_t busiTag = 0, second = 0, headerLength = 0;
+    std::vector<uint8_t> payload;
+    std::string header;
+    std::vector<uint8_t> trailer;
+};
+
+inline Parts splitContainer(const std::vector<uint8_t> &file)
+{
+    Parts p;
+    if (file.size() < 256)
+        return p;
+    const uint8_t *t = file.data() + file.size() - 256;
+    p.trailer.assign(t, t + 256);
+    p.busiTag = le32(t + 100);
+    p.second = le32(t + 150);
+    p.headerLength = le32(t + 200);
+    if (p.headerLength < 0 || size_t(p.headerLength) > file.size() - 256)
+        return p;
+    const size_t payloadSize = file.size() - 256 - size_t(p.headerLength);
+    p.payload.assign(file.begin(), file.begin() + long(payloadSize));
+    p.header.assign(reinterpret_cast<const char *>(file.data() + payloadSize),
+                    size_t(p.headerLength));
+    p.ok = true;
+    return p;
+}
+
+// Deciphers [from, from + n) of the payload in place with one AES-256-ECB key.
+inline void decipher(std::vector<uint8_t> &payload, size_t from, size_t n, const std::string &key)
+{
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    EVP_DecryptInit_ex(ctx, EVP_aes_256_ecb(), nullptr,
+                       reinterpret_cast<const unsigned char *>(key.data()), nullptr);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    int out = 0;
+    EVP_DecryptUpdate(ctx, payload.data() + from, &out, payload.data() + from, int(n));
+    EVP_CIPHER_CTX_free(ctx);
+}
+
+// Deciphers a split-mode payload whose keys change per `blockSize` bytes, cut to `size`.
+inline std::vector<uint8_t> decipherBlocks(std::vector<uint8_t> payload, int64_t size,
+                                           int64_t blockSize,
+                                           const std::function<std::string(int64_t)> &keyOf)
+{
+    for (int64_t off = 0; off < int64_t(payload.size()); off += blockSize) {
+        const int64_t n = std::min<int64_t>(blockSize, int64_t(payload.size()) - off);
+        decipher(payload, size_t(off), size_t(n), keyOf(off / blockSize));
+    }
+    payload.resize(size_t(size));
+    return payload;
+}
+
+// base64 decode with OpenSSL's block decoder, dropping what the padding stands for.
+inline std::string unbase64(std::string text)
+{
+    while (!text.empty() && text.back() == '\0')
+        text.pop_back();
+    std::string out(3 * text.size() / 4 + 3, '\0');
+    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char *>(&out[0]),
+                                  reinterpret_cast<const unsigned char *>(text.data()),
+                                  int(text.size()));
+    if (n < 0)
+        return std::string();
+    size_t pad = 0;
+    while (pad < text.size() && text[text.size() - 1 - pad] == '=')
+        ++pad;
+    out.resize(size_t(n) - pad);
+    return out;
+}
+
+} // namespace enctest
