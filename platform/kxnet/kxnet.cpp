@@ -1,0 +1,227 @@
+#include "kxnet.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <mutex>
+
+namespace KX_Client {
+
+namespace {
+
+// libcurl's global set-up is not safe to race with itself or with the first easy handle.
+void initCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct ProcessDefaults {
+    std::mutex mutex;
+    std::string caFile;
+    long connectTimeoutMs = KXNet::kDefaultConnectTimeoutMs;
+    long timeoutMs = KXNet::kDefaultTimeoutMs;
+};
+
+ProcessDefaults &defaults()
+{
+    static ProcessDefaults d;
+    return d;
+}
+
+bool hasLineBreakOrNul(const std::string &s)
+{
+    return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+struct Transfer {
+    std::string body;
+    std::map<std::string, std::string> headers;
+    long long limit = 0;
+};
+
+size_t onBody(char *data, size_t size, size_t count, void *user)
+{
+    auto *t = static_cast<Transfer *>(user);
+    const size_t n = size * count;
+    if (static_cast<long long>(t->body.size() + n) > t->limit)
+        return 0;   // libcurl ends the transfer with CURLE_WRITE_ERROR
+    t->body.append(data, n);
+    return n;
+}
+
+size_t onHeader(char *data, size_t size, size_t count, void *user)
+{
+    auto *t = static_cast<Transfer *>(user);
+    const size_t n = size * count;
+    std::string line(data, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    // A new status line starts a new header block (interim 1xx replies, proxy CONNECT).
+    if (line.compare(0, 5, "HTTP/") == 0) {
+        t->headers.clear();
+        return n;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string::npos || colon == 0)
+        return n;
+    std::string value = line.substr(colon + 1);
+    const auto first = value.find_first_not_of(" \t");
+    value = first == std::string::npos ? std::string() : value.substr(first);
+    t->headers[line.substr(0, colon)] = value;
+    return n;
+}
+
+} // namespace
+
+KXNet::KXNet(const std::string &baseUrl)
+    : baseUrl_(baseUrl)
+{
+    initCurlOnce();
+}
+
+bool KXNet::appendHeader(const std::string &name, const std::string &value)
+{
+    if (name.empty() || hasLineBreakOrNul(name) || hasLineBreakOrNul(value)
+        || name.find(':') != std::string::npos)
+        return false;
+    headers_.push_back(name + ": " + value);
+    return true;
+}
+
+void KXNet::setVerifyPeer(bool verify)
+{
+    verifyPeerRequested_ = verify;
+}
+
+void KXNet::SetProxy(const std::string &proxy)
+{
+    proxy_ = proxy;
+}
+
+void KXNet::setCaFile(const std::string &path)
+{
+    caFile_ = path;
+}
+
+void KXNet::setConnectTimeout(long ms)
+{
+    connectTimeoutMs_ = ms > 0 ? ms : 0;
+}
+
+void KXNet::setTimeout(long ms)
+{
+    timeoutMs_ = ms > 0 ? ms : 0;
+}
+
+void KXNet::setMaxReplyBytes(long long bytes)
+{
+    maxReplyBytes_ = bytes > 0 ? bytes : 0;
+}
+
+void KXNet::setDefaultCaFile(const std::string &path)
+{
+    auto &d = defaults();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    d.caFile = path;
+}
+
+void KXNet::setDefaultTimeouts(long connectMs, long totalMs)
+{
+    auto &d = defaults();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    d.connectTimeoutMs = connectMs > 0 ? connectMs : kDefaultConnectTimeoutMs;
+    d.timeoutMs = totalMs > 0 ? totalMs : kDefaultTimeoutMs;
+}
+
+KXResponse KXNet::post(const std::string &path, const std::string &body)
+{
+    KXResponse response;
+
+    std::string caFile = caFile_;
+    long connectMs = connectTimeoutMs_;
+    long totalMs = timeoutMs_;
+    {
+        auto &d = defaults();
+        std::lock_guard<std::mutex> lock(d.mutex);
+        if (caFile.empty())
+            caFile = d.caFile;
+        if (connectMs <= 0)
+            connectMs = d.connectTimeoutMs;
+        if (totalMs <= 0)
+            totalMs = d.timeoutMs;
+    }
+    if (caFile.empty()) {
+        const char *env = std::getenv("KX_CA_FILE");
+        if (env)
+            caFile = env;
+    }
+
+    CURL *curl = curl_easy_init();
+    if (!curl) {
+        response.code = CURLE_FAILED_INIT;
+        return response;
+    }
+
+    Transfer transfer;
+    transfer.limit = maxReplyBytes_ > 0 ? maxReplyBytes_ : kDefaultMaxReplyBytes;
+
+    curl_slist *headerList = nullptr;
+    for (const auto &h : headers_)
+        headerList = curl_slist_append(headerList, h.c_str());
+    // libcurl would otherwise wait for a 100-continue on larger bodies, which some servers
+    // never send; the service's bodies are small and always sent at once.
+    headerList = curl_slist_append(headerList, "Expect:");
+
+    const std::string url = baseUrl_ + path;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    // The base URL comes from configuration that the service itself delivers: never let it
+    // reach file:// or other schemes libcurl knows.
+#if LIBCURL_VERSION_NUM >= 0x075500
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+#else
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS, CURLPROTO_HTTP | CURLPROTO_HTTPS);
+#endif
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    // Posts run on worker threads; signals would reach the wrong one.
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, totalMs);
+
+    // Certificate and host name checks stay on whatever setVerifyPeer was told.
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!caFile.empty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
+
+    // An empty proxy text is set explicitly too: it stops libcurl from reading http_proxy and
+    // friends by itself, so only what the caller chose is used.
+    curl_easy_setopt(curl, CURLOPT_PROXY, proxy_.c_str());
+
+    const CURLcode rc = curl_easy_perform(curl);
+    if (rc == CURLE_OK) {
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        response.code = static_cast<int>(status);
+        response.body = std::move(transfer.body);
+        response.headers = std::move(transfer.headers);
+    } else {
+        // A broken transfer leaves at most a fragment of a reply: callers get none, so a
+        // fragment is never mistaken for the server's text.
+        response.code = static_cast<int>(rc);
+    }
+
+    curl_slist_free_all(headerList);
+    curl_easy_cleanup(curl);
+    return response;
+}
+
+} // namespace KX_Client
