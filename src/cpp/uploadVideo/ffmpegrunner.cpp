@@ -1,0 +1,405 @@
+#include "ffmpegrunner.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <system_error>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+// After a kill, how long the readers may go on draining before they are released. Only a
+// grandchild that left the process group can keep a pipe open that long.
+constexpr std::chrono::seconds kDrainGrace(2);
+
+void closeFd(int &fd)
+{
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+int openPidFd(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    if (fd >= 0) {
+        ::fcntl(int(fd), F_SETFD, FD_CLOEXEC);
+        return int(fd);
+    }
+#endif
+    return -1;
+}
+
+int msUntil(std::chrono::steady_clock::time_point deadline, int cap)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+        return 0;
+    return int(std::min<int64_t>(left.count(), cap));
+}
+
+std::chrono::steady_clock::time_point deadlineAfter(int64_t ms)
+{
+    if (ms < 0)
+        return std::chrono::steady_clock::time_point::max();
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+}
+
+} // namespace
+
+FfmpegRunner::FfmpegRunner(void *user)
+    : m_user(user)
+{
+}
+
+FfmpegRunner::~FfmpegRunner()
+{
+    kill();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    closeDescriptors();
+}
+
+void FfmpegRunner::closeDescriptors()
+{
+    closeFd(m_inFd);
+    closeFd(m_outFd);
+    closeFd(m_errFd);
+    closeFd(m_pidFd);
+    closeFd(m_wakeFd);
+}
+
+bool FfmpegRunner::start(const std::string &program, const std::vector<std::string> &argv,
+                         int options)
+{
+    if (program.empty() && (argv.empty() || argv.front().empty()))
+        return false;
+
+    // One child per runner: a previous one is ended and its readers joined before reuse.
+    kill();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        closeDescriptors();
+        m_pid = -1;
+        m_reaped = false;
+        m_statusKnown = false;
+        m_status = 0;
+        m_terminated = false;
+        m_outDrained = true;
+        m_errDrained = true;
+    }
+
+    int in[2] = {-1, -1};
+    int out[2] = {-1, -1};
+    int err[2] = {-1, -1};
+    // Close-on-exec everywhere: only the dup2'd copies reach the child, so no other child
+    // started meanwhile inherits our ends and keeps a pipe open.
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0
+        || ::pipe2(err, O_CLOEXEC) != 0) {
+        for (int *p : {in, out, err}) {
+            closeFd(p[0]);
+            closeFd(p[1]);
+        }
+        return false;
+    }
+    int wakeFd = ::eventfd(0, EFD_CLOEXEC);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // A group of its own, so that a kill also reaches whatever the child started itself.
+    posix_spawnattr_setpgroup(&attr, 0);
+    sigset_t mask;
+    sigemptyset(&mask);
+    posix_spawnattr_setsigmask(&attr, &mask);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2})
+        sigaddset(&defaults, sig);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK
+                                        | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<std::string> args = argv;
+    if (args.empty())
+        args.push_back(program);
+    std::vector<char *> cargs;
+    cargs.reserve(args.size() + 1);
+    for (std::string &a : args)
+        cargs.push_back(a.data());
+    cargs.push_back(nullptr);
+
+    pid_t pid = -1;
+    int rc;
+    if (program.empty())
+        rc = ::posix_spawnp(&pid, args.front().c_str(), &actions, &attr, cargs.data(), environ);
+    else
+        rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, cargs.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+
+    // The child's ends belong to the child alone.
+    closeFd(in[0]);
+    closeFd(out[1]);
+    closeFd(err[1]);
+
+    if (rc != 0) {
+        closeFd(in[1]);
+        closeFd(out[0]);
+        closeFd(err[0]);
+        closeFd(wakeFd);
+        return false;
+    }
+
+    const OutputHandler outHandler = stdoutHandler;
+    void *const outUser = stdoutUser;
+    const OutputHandler errHandler = stderrHandler;
+    void *const errUser = stderrUser;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pid = pid;
+        m_pidFd = openPidFd(pid);
+        if ((options & kKeepInputOpen) == kKeepInputOpen)
+            m_inFd = in[1];
+        else
+            closeFd(in[1]); // the child sees end of input at once
+        m_outFd = out[0];
+        m_errFd = err[0];
+        m_wakeFd = wakeFd;
+        m_outDrained = false;
+        m_errDrained = false;
+    }
+
+    try {
+        std::lock_guard<std::mutex> join(m_joinMutex);
+        m_outReader = std::thread(&FfmpegRunner::readerLoop, this, out[0], wakeFd, outHandler,
+                                  outUser, &m_outDrained);
+        m_errReader = std::thread(&FfmpegRunner::readerLoop, this, err[0], wakeFd, errHandler,
+                                  errUser, &m_errDrained);
+    } catch (const std::system_error &) {
+        // Without its readers the child could block on a full pipe forever: end it.
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_outReader.joinable())
+                m_outDrained = true;
+            if (!m_errReader.joinable())
+                m_errDrained = true;
+        }
+        kill();
+        return false;
+    }
+    return true;
+}
+
+void FfmpegRunner::readerLoop(int fd, int wakeFd, OutputHandler handler, void *handlerUser,
+                              bool *drained)
+{
+    std::vector<char> buffer(kReadSize + 1);
+    for (;;) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        const int n = ::poll(fds, wakeFd >= 0 ? 2 : 1, -1);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (wakeFd >= 0 && (fds[1].revents & POLLIN))
+            break; // released by the owner after a kill
+        if (fds[0].revents == 0)
+            continue;
+        const ssize_t got = ::read(fd, buffer.data(), kReadSize);
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            break;
+        }
+        if (got == 0)
+            break;
+        buffer[size_t(got)] = '\0';
+        if (handler) {
+            try {
+                handler(buffer.data(), size_t(got), handlerUser);
+            } catch (...) {
+                // A handler's failure must not take the whole program down with this thread.
+            }
+        }
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    *drained = true;
+    m_drainedCond.notify_all();
+}
+
+void FfmpegRunner::reapLocked()
+{
+    if (m_pid <= 0 || m_reaped)
+        return;
+    int status = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(m_pid, &status, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == m_pid) {
+        m_reaped = true;
+        m_statusKnown = true;
+        m_status = status;
+    } else if (r < 0) {
+        // ECHILD: someone else reaped it (SIGCHLD ignored); its outcome is unknown.
+        m_reaped = true;
+        m_statusKnown = false;
+    }
+}
+
+bool FfmpegRunner::waitExit(Clock::time_point deadline)
+{
+    int pidFd;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        pidFd = m_pidFd;
+    }
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            reapLocked();
+            if (m_reaped || m_pid <= 0)
+                return true;
+        }
+        if (Clock::now() >= deadline)
+            return false;
+        if (pidFd >= 0) {
+            pollfd p = {pidFd, POLLIN, 0};
+            const int n = ::poll(&p, 1, msUntil(deadline, 1000));
+            if (n < 0 && errno != EINTR)
+                pidFd = -1; // fall back to polling the status
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::max(1, msUntil(deadline, 10))));
+        }
+    }
+}
+
+bool FfmpegRunner::waitDrained(Clock::time_point deadline)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        if (m_outDrained && m_errDrained)
+            return true;
+        const auto now = Clock::now();
+        if (m_terminated && now >= m_terminatedAt + kDrainGrace && m_wakeFd >= 0) {
+            const uint64_t one = 1;
+            [[maybe_unused]] ssize_t w = ::write(m_wakeFd, &one, sizeof one);
+        }
+        if (now >= deadline)
+            return false;
+        m_drainedCond.wait_for(lock, std::min<Clock::duration>(std::chrono::milliseconds(100),
+                                                               deadline - now));
+    }
+}
+
+bool FfmpegRunner::wait(int64_t ms)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_pid <= 0)
+            return true;
+    }
+    const auto deadline = deadlineAfter(ms);
+    if (!waitExit(deadline))
+        return false;
+    // The child has ended; what it wrote last is still in the pipes. Allow a short while past
+    // the deadline for it, so that wait(0) right after the end is not a spurious failure.
+    const auto drainDeadline = ms < 0 ? deadline : std::max(deadline, Clock::now() + kDrainGrace);
+    return waitDrained(drainDeadline);
+}
+
+void FfmpegRunner::terminate()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_pid <= 0)
+        return;
+    reapLocked();
+    // Unreaped, the child's pid (and with it its group id) cannot be taken by another process.
+    if (!m_reaped) {
+        ::kill(-m_pid, SIGKILL);
+        ::kill(m_pid, SIGKILL);
+    }
+    if (!m_terminated) {
+        m_terminated = true;
+        m_terminatedAt = Clock::now();
+    }
+}
+
+void FfmpegRunner::joinReaders()
+{
+    std::lock_guard<std::mutex> join(m_joinMutex);
+    if (m_outReader.joinable())
+        m_outReader.join();
+    if (m_errReader.joinable())
+        m_errReader.join();
+}
+
+void FfmpegRunner::kill()
+{
+    bool started;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        started = m_pid > 0;
+    }
+    if (started) {
+        terminate();
+        waitExit(Clock::time_point::max());
+        waitDrained(Clock::time_point::max());
+    }
+    joinReaders();
+}
+
+int FfmpegRunner::exitCode()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_pid <= 0)
+        return -1;
+    reapLocked();
+    if (!m_reaped)
+        return kStillActive;
+    if (!m_statusKnown)
+        return -1;
+    if (WIFEXITED(m_status))
+        return WEXITSTATUS(m_status);
+    if (WIFSIGNALED(m_status))
+        return 128 + WTERMSIG(m_status);
+    return -1;
+}
+
+bool FfmpegRunner::crashed()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_pid <= 0)
+        return false;
+    reapLocked();
+    if (!m_reaped)
+        return false;
+    return !m_statusKnown || !WIFEXITED(m_status);
+}
+
+pid_t FfmpegRunner::pid() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_pid;
+}

@@ -1,0 +1,102 @@
+// One console program run as a child process with its standard streams on pipes. Whatever the
+// child writes is handed, piece by piece as the pipe delivers it, to a handler per stream, each
+// called on its own reader thread. The runner does not interpret the output.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class FfmpegRunner {
+public:
+    // Called on a reader thread with the bytes read (NUL-terminated at bytes[count]).
+    using OutputHandler = void (*)(const char *bytes, size_t count, void *user);
+
+    // Both option bits set: the child's standard input stays open (nothing in the program
+    // writes to it, so every caller passes less and the child sees end of input at once).
+    static constexpr int kKeepInputOpen = 3;
+    // What exitCode() reports while the child runs.
+    static constexpr int kStillActive = 259;
+    // Largest piece handed to a handler.
+    static constexpr size_t kReadSize = 10240;
+
+    explicit FfmpegRunner(void *user = nullptr);
+    // Ends a child still running (its whole process group) and releases everything.
+    ~FfmpegRunner();
+    FfmpegRunner(const FfmpegRunner &) = delete;
+    FfmpegRunner &operator=(const FfmpegRunner &) = delete;
+
+    // Starts argv as a child in a process group of its own. `program` is the file to run; when
+    // empty, argv[0] is looked up on PATH. No shell is involved: each argument reaches the
+    // child as it is. False when the child could not be created (program missing, not
+    // executable, no resources); a previous child of this runner is ended first.
+    bool start(const std::string &program, const std::vector<std::string> &argv, int options = 0);
+
+    // Waits up to ms milliseconds (negative: without limit) for the child to end and for both
+    // streams to be drained. True when that happened, or when no child was started.
+    bool wait(int64_t ms);
+
+    // Sends SIGKILL to the child's process group and returns at once. Safe from any thread
+    // while the owner waits; the owner's wait then returns promptly.
+    void terminate();
+
+    // Ends the child and its group, reaps it and joins the reader threads. Harmless when the
+    // child has ended already or was never started.
+    void kill();
+
+    // -1 when no child was started (or its status could not be learnt); kStillActive while it
+    // runs; its exit code when it exited; 128 + the signal number when a signal ended it.
+    int exitCode();
+    // True when the child ended by a signal (a crash or a kill) or in an unknown way.
+    bool crashed();
+    // Process id of the child (also its process group id), -1 before a successful start.
+    pid_t pid() const;
+
+    void *user() const { return m_user; }
+
+    // Set by the owner before start(); later changes do not reach a running child.
+    OutputHandler stdoutHandler = nullptr;
+    void *stdoutUser = nullptr;
+    OutputHandler stderrHandler = nullptr;
+    void *stderrUser = nullptr;
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void readerLoop(int fd, int wakeFd, OutputHandler handler, void *handlerUser, bool *drained);
+    void reapLocked();
+    bool waitExit(Clock::time_point deadline);
+    bool waitDrained(Clock::time_point deadline);
+    void joinReaders();
+    void closeDescriptors();
+
+    void *m_user;
+
+    // Guards everything below except the thread objects.
+    mutable std::mutex m_mutex;
+    std::condition_variable m_drainedCond;
+    pid_t m_pid = -1;
+    int m_pidFd = -1;
+    bool m_reaped = false;
+    bool m_statusKnown = false;
+    int m_status = 0;
+    bool m_terminated = false;
+    Clock::time_point m_terminatedAt;
+    int m_inFd = -1;
+    int m_outFd = -1;
+    int m_errFd = -1;
+    int m_wakeFd = -1;
+    bool m_outDrained = true;
+    bool m_errDrained = true;
+
+    std::mutex m_joinMutex;
+    std::thread m_outReader;
+    std::thread m_errReader;
+};

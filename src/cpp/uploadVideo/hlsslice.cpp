@@ -1,0 +1,179 @@
+#include "hlsslice.h"
+
+#include "ffmpegrunner.h"
+#include "kxutil.h"
+#include "plainname.h"
+#include "programpath.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+namespace {
+
+std::string_view trimmed(std::string_view text)
+{
+    const char *ws = " \t\r\n";
+    const size_t first = text.find_first_not_of(ws);
+    if (first == std::string_view::npos)
+        return {};
+    const size_t last = text.find_last_not_of(ws);
+    return text.substr(first, last - first + 1);
+}
+
+// Absolute paths keep ffmpeg from reading a name such as "a:b.mp4" as a protocol prefix or
+// "-x" as an option.
+std::string absolutePath(const std::string &path)
+{
+    std::error_code ec;
+    const std::filesystem::path abs = std::filesystem::absolute(std::filesystem::path(path), ec);
+    return ec ? path : abs.string();
+}
+
+} // namespace
+
+HlsSlice::HlsSlice() = default;
+
+HlsSlice::~HlsSlice()
+{
+    std::lock_guard<std::mutex> lock(m_runnerMutex);
+    m_runner.reset(); // ends a child still running
+}
+
+void HlsSlice::onProgress(double)
+{
+    std::printf("root updateProgress\n");
+    std::fflush(stdout);
+}
+
+int64_t HlsSlice::parseClock(const std::string &text)
+{
+    int hours = 0;
+    int minutes = 0;
+    int seconds = 0;
+    int hundredths = 0;
+    std::sscanf(text.c_str(), "%d:%02d:%02d.%02d", &hours, &minutes, &seconds, &hundredths);
+    return int64_t(hours) * 3600 + int64_t(minutes) * 60 + seconds;
+}
+
+void HlsSlice::outputHandler(const char *bytes, size_t count, void *user)
+{
+    static_cast<HlsSlice *>(user)->parseOutput(bytes, count);
+}
+
+void HlsSlice::parseOutput(const char *bytes, size_t count)
+{
+    // Pieces are taken as the pipe delivers them; ffmpeg writes each status line in one go.
+    const std::string_view piece(bytes, count);
+
+    static constexpr std::string_view kDuration = "Duration:";
+    const size_t d = piece.find(kDuration);
+    if (d != std::string_view::npos) {
+        const size_t from = d + kDuration.size();
+        const size_t to = piece.find(", start:", from);
+        if (to != std::string_view::npos)
+            m_duration = parseClock(std::string(trimmed(piece.substr(from, to - from))));
+    }
+
+    static constexpr std::string_view kTime = "time=";
+    const size_t t = piece.find(kTime);
+    if (t == std::string_view::npos)
+        return;
+    const size_t from = t + kTime.size();
+    const size_t to = piece.find("bitrate=", from);
+    if (to == std::string_view::npos)
+        return;
+    const int64_t current = parseClock(std::string(trimmed(piece.substr(from, to - from))));
+    m_current = current;
+    const int64_t duration = m_duration.load();
+    if (duration <= 0 || current <= 0)
+        onProgress(-1.0);
+    else
+        onProgress(std::clamp(double(current) / double(duration), 0.01, 0.99));
+}
+
+int HlsSlice::slice()
+{
+    if (m_stopped)
+        return Stopped;
+
+    std::string input = wideToNarrow(inputPath);
+    std::string outDir = wideToNarrow(outputDir);
+    const std::string name = wideToNarrow(playlistName);
+    std::string programDir = wideToNarrow(ffmpegDir);
+    if (input.empty() || outDir.empty() || !kx::isPlainFileName(name))
+        return NotStarted;
+    if (outDir.back() != '/')
+        outDir += '/';
+    std::string program;
+    if (programDir.empty()) {
+        program = kx::os::programPathUtf8("ffmpeg");
+    } else {
+        if (programDir.back() != '/')
+            programDir += '/';
+        program = programDir + "ffmpeg";
+    }
+    input = absolutePath(input);
+    std::string absDir = absolutePath(outDir);
+    if (absDir.empty() || absDir.back() != '/')
+        absDir += '/';
+    const std::string playlistPath = absDir + name;
+
+    // Key frames are requested every 5 seconds to match the segment length; all segments stay
+    // listed; ffmpeg names the segments after the playlist, in its folder.
+    const std::vector<std::string> argv = {
+        program, "-i", input, "-force_key_frames", "expr:gte(t,n_forced*5)",
+        "-f", "hls", "-hls_time", "5", "-hls_list_size", "0",
+        "-c:v", "copy", "-c:a", "copy", playlistPath};
+
+    m_duration = 0;
+    m_current = 0;
+    m_lastExitCode = -1;
+
+    FfmpegRunner *runner = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_runnerMutex);
+        if (m_stopped)
+            return Stopped;
+        m_runner = std::make_unique<FfmpegRunner>(this);
+        m_runner->stdoutHandler = &HlsSlice::outputHandler;
+        m_runner->stdoutUser = this;
+        m_runner->stderrHandler = &HlsSlice::outputHandler;
+        m_runner->stderrUser = this;
+        if (!m_runner->start(program, argv, 1))
+            return NotStarted;
+        runner = m_runner.get();
+    }
+
+    const bool ended = runner->wait(m_timeLimitMs.load());
+    std::printf("end : %d\n", ended ? 1 : 0);
+    std::fflush(stdout);
+    if (!ended) {
+        // Never leave ffmpeg running behind a result.
+        runner->kill();
+        m_lastExitCode = runner->exitCode();
+        return m_stopped ? Stopped : TimedOut;
+    }
+    const int code = runner->exitCode();
+    const bool crashed = runner->crashed();
+    m_lastExitCode = code;
+    if (m_stopped)
+        return Stopped;
+    if (crashed || code != 0)
+        return Failed;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(std::filesystem::path(playlistPath), ec))
+        return Failed;
+    onProgress(1.0);
+    return Ok;
+}
+
+void HlsSlice::stop()
+{
+    m_stopped = true;
+    std::lock_guard<std::mutex> lock(m_runnerMutex);
+    if (m_runner)
+        m_runner->terminate();
+}

@@ -1,0 +1,81 @@
+// Cuts a media file into an HLS playlist and 5-second MPEG-TS segments with ffmpeg (streams
+// copied, not re-encoded) and reports progress read from ffmpeg's console output. The
+// sliced-course job derives from it, sets the four paths and calls slice() on its worker.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class FfmpegRunner;
+
+class HlsSlice {
+public:
+    // Results of slice().
+    enum Result {
+        Ok = 0,          // ffmpeg exited with 0 and wrote the playlist
+        NotStarted = -1, // ffmpeg could not be started, or the paths are unusable
+        Failed = -2,     // ffmpeg exited non-zero, crashed, or left no playlist
+        TimedOut = -3,   // the time limit passed; ffmpeg was killed
+        Stopped = -4,    // stop() was called; ffmpeg was killed
+    };
+    // Longest a slicing run may take before ffmpeg is killed.
+    static constexpr int64_t kDefaultTimeLimitMs = 7200000;
+
+    HlsSlice();
+    virtual ~HlsSlice();
+    HlsSlice(const HlsSlice &) = delete;
+    HlsSlice &operator=(const HlsSlice &) = delete;
+
+    // Progress: -1.0 when unknown, 0.01 to 0.99 while ffmpeg runs, 1.0 at a successful end.
+    // Called on the runner's reader threads, two of which may call at the same time; the final
+    // 1.0 comes from the thread that called slice().
+    virtual void onProgress(double fraction);
+
+    // Runs ffmpeg and blocks until it ends, the time limit passes or stop() is called.
+    int slice();
+    // Ends a running slice from any thread; slice() then returns Stopped promptly. Sticky: a
+    // later slice() on this object returns Stopped at once.
+    void stop();
+    bool isStopped() const { return m_stopped.load(); }
+
+    // Handler of both output streams of ffmpeg, for one piece of output as delivered.
+    void parseOutput(const char *bytes, size_t count);
+
+    // Time limit of one run (tests use short ones).
+    void setTimeLimitMs(int64_t ms) { m_timeLimitMs = ms; }
+    int64_t timeLimitMs() const { return m_timeLimitMs; }
+
+    // Whole seconds as parsed from the output (0 until known).
+    int64_t duration() const { return m_duration.load(); }
+    int64_t currentTime() const { return m_current.load(); }
+    // ffmpeg's exit code of the last run (see FfmpegRunner::exitCode), -1 before one.
+    int lastExitCode() const { return m_lastExitCode.load(); }
+
+    // Reads a clock text "h:mm:ss.hh" into whole seconds; fields that do not parse count as 0.
+    static int64_t parseClock(const std::string &text);
+
+    // Set by the caller before slice(). The ffmpeg folder may be empty: ffmpeg is then taken
+    // from the application folder or the system. The playlist name must be a plain file name.
+    std::wstring ffmpegDir;
+    std::wstring inputPath;
+    std::wstring outputDir;
+    std::wstring playlistName;
+
+private:
+    static void outputHandler(const char *bytes, size_t count, void *user);
+
+    std::atomic<int64_t> m_duration{0};
+    std::atomic<int64_t> m_current{0};
+    std::atomic<int> m_lastExitCode{-1};
+    std::atomic<bool> m_stopped{false};
+    std::atomic<int64_t> m_timeLimitMs{kDefaultTimeLimitMs};
+
+    // Guards the runner pointer against stop() from another thread.
+    std::mutex m_runnerMutex;
+    std::unique_ptr<FfmpegRunner> m_runner;
+};

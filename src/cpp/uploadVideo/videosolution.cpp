@@ -1,0 +1,210 @@
+#include "videosolution.h"
+
+#include "ffmpegrunner.h"
+#include "programpath.h"
+
+#include <QDebug>
+#include <QFileInfo>
+#include <QTextCodec>
+#include <QTextDecoder>
+#include <QTime>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// How often the waiting worker passes new output on to the item; ffmpeg itself prints its
+// progress line about twice a second.
+constexpr int64_t kOutputPollMs = 100;
+
+std::unique_ptr<QTextDecoder> makeDecoder()
+{
+    // ffmpeg on Linux writes UTF-8 (file names included); a stateful decoder keeps a
+    // character whose bytes arrive in two pieces whole.
+    QTextCodec *codec = QTextCodec::codecForName("UTF-8");
+    return std::unique_ptr<QTextDecoder>(codec->makeDecoder());
+}
+
+} // namespace
+
+VideoSolution::VideoSolution(QObject *parent)
+    : QObject(parent)
+    , m_decoder(makeDecoder())
+{
+}
+
+VideoSolution::~VideoSolution()
+{
+    kill();
+}
+
+QString VideoSolution::ffmpegPath()
+{
+    return kx::os::programPath(QStringLiteral("ffmpeg"));
+}
+
+bool VideoSolution::ffmpegExists()
+{
+    return QFileInfo::exists(ffmpegPath());
+}
+
+QString VideoSolution::transcodeProgressText(const QString &output, double durationSeconds)
+{
+    QString piece = output.split(QStringLiteral("time=")).last();
+    const int dot = piece.indexOf(QLatin1Char('.'));
+    if (dot >= 0)
+        piece = piece.left(dot);
+    const QTime time = QTime::fromString(piece.trimmed(), QStringLiteral("hh:mm:ss"));
+    const int seconds = time.isValid() ? qAbs(time.secsTo(QTime(0, 0, 0))) : 0;
+    double fraction = durationSeconds > 0 ? seconds / durationSeconds : 0.0;
+    fraction = qBound(0.0, fraction, 1.0);
+    return QString::number(fraction * 100, 'f', 2) + QLatin1Char('%');
+}
+
+void VideoSolution::setProgram(const QString &path)
+{
+    std::lock_guard<std::mutex> lock(m_programMutex);
+    m_program = path;
+}
+
+QString VideoSolution::program() const
+{
+    std::lock_guard<std::mutex> lock(m_programMutex);
+    return m_program.isEmpty() ? ffmpegPath() : m_program;
+}
+
+void VideoSolution::collectOutput(const char *bytes, size_t count, void *user)
+{
+    auto *self = static_cast<VideoSolution *>(user);
+    std::lock_guard<std::mutex> lock(self->m_outputMutex);
+    self->m_pending.append(bytes, int(count));
+    self->m_newOutput = true;
+}
+
+bool VideoSolution::run(const QStringList &arguments, QString *errorText)
+{
+    const QString path = program();
+    std::vector<std::string> argv;
+    argv.reserve(size_t(arguments.size()) + 1);
+    argv.push_back(path.toStdString());
+    for (const QString &a : arguments)
+        argv.push_back(a.toStdString());
+
+    auto runner = std::make_unique<FfmpegRunner>(this);
+    // Standard output and error end up in one buffer, as ffmpeg's console shows them.
+    runner->stdoutHandler = &VideoSolution::collectOutput;
+    runner->stdoutUser = this;
+    runner->stderrHandler = &VideoSolution::collectOutput;
+    runner->stderrUser = this;
+
+    {
+        std::lock_guard<std::mutex> lock(m_outputMutex);
+        m_pending.clear();
+        m_newOutput = false;
+        m_decoder = makeDecoder();
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_finished = false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_runMutex);
+        if (!runner->start(path.toStdString(), argv, 0))
+            return false;
+        m_runner = runner.get();
+    }
+
+    // Output notices are sent from this thread, not from the readers, so that they reach the
+    // item before the end notice sent below, also when the item lives on this very thread.
+    for (;;) {
+        const bool ended = runner->wait(kOutputPollMs);
+        bool notify;
+        {
+            std::lock_guard<std::mutex> lock(m_outputMutex);
+            notify = m_newOutput;
+            m_newOutput = false;
+        }
+        if (notify)
+            QMetaObject::invokeMethod(this, "slot_readyReadStandardOutput", Qt::AutoConnection);
+        if (ended)
+            break;
+    }
+
+    int code = runner->exitCode();
+    // A crash, a kill or an unknown end is a failure even where its number would read as 0.
+    if (runner->crashed() && code == 0)
+        code = -1;
+    {
+        std::lock_guard<std::mutex> lock(m_runMutex);
+        m_runner = nullptr;
+    }
+    runner.reset();
+
+    QMetaObject::invokeMethod(this, "slot_finish", Qt::AutoConnection, Q_ARG(int, code));
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_finishedCond.wait(lock, [this] { return m_finished; });
+    }
+
+    if (code != 0) {
+        // Output the item did not read still belongs to the reason of the failure.
+        readOutput();
+        QString last;
+        {
+            std::lock_guard<std::mutex> lock(m_outputMutex);
+            last = m_lastOutput;
+        }
+        if (errorText)
+            *errorText = last;
+        qDebug() << last;
+        return false;
+    }
+    return true;
+}
+
+void VideoSolution::kill()
+{
+    std::lock_guard<std::mutex> lock(m_runMutex);
+    if (m_runner)
+        m_runner->terminate();
+}
+
+QString VideoSolution::readOutput()
+{
+    std::lock_guard<std::mutex> lock(m_outputMutex);
+    const QString text = m_decoder->toUnicode(m_pending);
+    m_pending.clear();
+    if (!text.isEmpty())
+        m_lastOutput = text;
+    return text;
+}
+
+int VideoSolution::exitCode() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_exitCode;
+}
+
+void VideoSolution::slot_finish(int ret)
+{
+    onProcessFinished(ret);
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_exitCode = ret;
+    m_finished = true;
+    m_finishedCond.notify_all();
+}
+
+void VideoSolution::slot_readyReadStandardOutput()
+{
+    onProcessOutput();
+}
+
+void VideoSolution::slot_error(QProcess::ProcessError)
+{
+}
+
+void VideoSolution::slot_progress(const QString &progress)
+{
+    onProgressText(progress);
+}

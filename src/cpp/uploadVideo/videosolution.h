@@ -1,0 +1,90 @@
+// Runs the ffmpeg program for one media item: the base of the media item. The worker thread
+// of a job calls run() and blocks; the process's output and its end reach the item through
+// three hooks that run on the item's own (GUI) thread, in the order they happened, and run()
+// returns only after the item has seen the end.
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+class FfmpegRunner;
+class QTextDecoder;
+
+class VideoSolution : public QObject {
+    Q_OBJECT
+public:
+    explicit VideoSolution(QObject *parent = nullptr);
+    ~VideoSolution() override;
+
+    // The ffmpeg program: the one in the application folder, else the system's.
+    static QString ffmpegPath();
+    static bool ffmpegExists();
+
+    // Progress text of a transcode from ffmpeg's console output: the last "time=" value
+    // (hh:mm:ss, fractions dropped) over the play time, as a percentage with two decimals
+    // followed by "%", e.g. "50.00%". Output without a readable time gives "0.00%".
+    static QString transcodeProgressText(const QString &output, double durationSeconds);
+
+    // Runs ffmpeg with the arguments and blocks until it has ended and slot_finish has run on
+    // this object's thread; that thread must keep its event loop running meanwhile (or be the
+    // calling thread). True when ffmpeg exited with code 0. A non-zero exit, a crash or a kill
+    // give false with the last output read in *errorText; a program that cannot be started
+    // gives false and leaves *errorText alone.
+    bool run(const QStringList &arguments, QString *errorText);
+
+    // Ends a running ffmpeg (and anything it started); does nothing when none runs. Any thread.
+    void kill();
+
+    // Everything ffmpeg has written since the last call, standard output and error together.
+    // Kept as the last output when not empty.
+    QString readOutput();
+
+    // Exit code of the last process: -5 until one has ended; 128 + signal after a crash or kill.
+    int exitCode() const;
+
+    // The program run() starts; ffmpegPath() unless set. Lets a caller pin another build.
+    void setProgram(const QString &path);
+    QString program() const;
+
+public slots:
+    void slot_finish(int ret);
+    void slot_readyReadStandardOutput();
+    void slot_error(QProcess::ProcessError error);
+    // Invoked by name from other threads ("slot_progress", one QString).
+    void slot_progress(const QString &progress);
+
+protected:
+    virtual void onProcessFinished(int exitCode) = 0;
+    virtual void onProcessOutput() = 0;
+    virtual void onProgressText(const QString &text) = 0;
+
+private:
+    static void collectOutput(const char *bytes, size_t count, void *user);
+
+    // The runner of the current run. Only run() creates and destroys it; kill() reaches it
+    // under m_runMutex, so it is never used after it is gone.
+    std::mutex m_runMutex;
+    FfmpegRunner *m_runner = nullptr;
+
+    // Output gathered by the reader threads until readOutput() takes it.
+    std::mutex m_outputMutex;
+    QByteArray m_pending;
+    bool m_newOutput = false;
+    std::unique_ptr<QTextDecoder> m_decoder;
+    QString m_lastOutput;
+
+    mutable std::mutex m_lock;
+    bool m_finished = false;
+    std::condition_variable m_finishedCond;
+    int m_exitCode = -5;
+
+    mutable std::mutex m_programMutex;
+    QString m_program;
+};
