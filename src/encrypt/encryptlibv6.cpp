@@ -1,5 +1,7 @@
 #include "encryptlibv6.h"
 
+#include "chunkpipeline.h"
+
 #include <cinttypes>
 #include <cstring>
 #include <vector>
@@ -107,36 +109,27 @@ bool EncryptorV6::encryptFile(std::string &error, const char *key)
     fseeko(in, 0, SEEK_SET);
     int64_t written = 0;
 
-    // Zeroed so that the bytes that lengthen a short last chunk to a whole AES block are zero,
-    // not left-overs; readers cut the payload to the true length either way.
-    std::vector<uint8_t> readBuf(kx6::kChunkSize, 0);
-    std::vector<uint8_t> outBuf(kx6::kChunkSize, 0);
     const char *failure = nullptr;
-
     if (!stop_) {
-        while (!std::feof(in)) {
-            size_t n = std::fread(readBuf.data(), 1, readBuf.size(), in);
-            if (n < readBuf.size()) {
-                if (std::ferror(in)) {
-                    failure = "read input file failed";
-                    break;
-                }
-                const size_t padded = (n + 15) & ~size_t(15);
-                std::memset(readBuf.data() + n, 0, padded - n);
-                n = padded;
-            }
-            if (!cipher->encrypt(readBuf.data(), int64_t(n), outBuf.data(), key)) {
-                failure = "aes init failed";
-                break;
-            }
-            if (std::fwrite(outBuf.data(), 1, n, out) != n) {
-                failure = "write out file failed";
-                break;
-            }
+        const std::string chunkKey(key, 32);
+        chunkpipeline::Loop loop;
+        loop.in = in;
+        loop.out = out;
+        loop.chunkSize = kx6::kChunkSize;
+        loop.key = [&](int64_t, bool, std::string &k) {
+            k = chunkKey;
+            return chunkpipeline::kDone;
+        };
+        loop.afterChunk = [&](size_t n) {
             written += int64_t(n);
             owner_->progress(outPath.c_str(), written - 1, size);
-            if (stop_)
-                break;
+            return !stop_;
+        };
+        switch (chunkpipeline::run(loop)) {
+        case chunkpipeline::kReadFailed: failure = "read input file failed"; break;
+        case chunkpipeline::kWriteFailed: failure = "write out file failed"; break;
+        case chunkpipeline::kCipherFailed: failure = "aes init failed"; break;
+        default: break; // done, or stopped: a stop still writes header and trailer
         }
     }
 

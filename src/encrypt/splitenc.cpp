@@ -1,5 +1,6 @@
 #include "splitenc.h"
 
+#include "chunkpipeline.h"
 #include "container.h"
 #include "kxutil.h"
 
@@ -17,8 +18,9 @@ struct SplitJob {
     int secondField = 0; // trailer offset 150: KX8's version, KX4A's provider mode
     int64_t chunkSize = 0;
     std::function<void(int64_t inputSize)> layout;
-    // Fills the key of the block that holds `offset`; a non-zero result ends the run with it.
-    std::function<int(int64_t offset, std::string &key)> key;
+    // Fills the key of the block that holds `offset` (see chunkpipeline::Loop::key); a
+    // negative result ends the run with that code.
+    std::function<int(int64_t offset, bool mayCallBack, std::string &key)> key;
     std::function<bool(int64_t total, int64_t done)> progress;
 };
 
@@ -44,48 +46,24 @@ int encryptSplit(const SplitJob &job, int64_t &total, int64_t &done)
     job.layout(size);
     total = size + int64_t(job.header.size()) + container::kTrailerSize;
 
-    // Zeroed: the bytes that lengthen a short last chunk to whole AES blocks are zero.
-    std::vector<uint8_t> readBuf(size_t(job.chunkSize), 0);
-    std::vector<uint8_t> outBuf(size_t(job.chunkSize), 0);
-    AesEcb256 aes;
-    std::string scheduledKey;
     const auto report = [&]() { return job.progress(total, std::min(done, total)); };
-
-    int code = splitenc::kOk;
-    // Until end of file: when the size is a multiple of the chunk size a last read of 0 bytes
-    // still happens and still asks for the key of its offset.
-    while (code == splitenc::kOk && !std::feof(in)) {
-        size_t n = std::fread(readBuf.data(), 1, readBuf.size(), in);
-        if (n < readBuf.size()) {
-            if (std::ferror(in)) {
-                code = splitenc::kIoFailed;
-                break;
-            }
-            const size_t padded = (n + 15) & ~size_t(15);
-            std::memset(readBuf.data() + n, 0, padded - n);
-            n = padded;
-        }
-        std::string key;
-        if ((code = job.key(done, key)) != splitenc::kOk)
-            break;
-        if (key != scheduledKey || !aes.ready()) {
-            scheduledKey = key;
-            if (!aes.init(key)) {
-                code = splitenc::kKeyScheduleFailed;
-                break;
-            }
-        }
-        if (!aes.encryptBlocks(readBuf.data(), outBuf.data(), n / 16)) {
-            code = splitenc::kKeyScheduleFailed;
-            break;
-        }
-        if (std::fwrite(outBuf.data(), 1, n, out) != n) {
-            code = splitenc::kIoFailed;
-            break;
-        }
+    chunkpipeline::Loop loop;
+    loop.in = in;
+    loop.out = out;
+    loop.chunkSize = size_t(job.chunkSize);
+    loop.key = job.key;
+    loop.afterChunk = [&](size_t n) {
         done += int64_t(n);
-        if (!report())
-            code = splitenc::kStopped;
+        return report();
+    };
+    int code = chunkpipeline::run(loop);
+    switch (code) {
+    case chunkpipeline::kDone: code = splitenc::kOk; break;
+    case chunkpipeline::kReadFailed:
+    case chunkpipeline::kWriteFailed: code = splitenc::kIoFailed; break;
+    case chunkpipeline::kCipherFailed: code = splitenc::kKeyScheduleFailed; break;
+    case chunkpipeline::kStoppedByCaller: code = splitenc::kStopped; break;
+    default: break; // the key function's own code
     }
 
     if (code == splitenc::kOk) {
@@ -196,7 +174,15 @@ int SplitEncNetCore::encryptFile()
             layout = splitenc::kx8Layout(size, a_ / b_);
             blockCount_ = layout.blockCount;
         };
-        job.key = [&](int64_t offset, std::string &key) {
+        job.key = [&](int64_t offset, bool mayCallBack, std::string &key) {
+            if (!mayCallBack) {
+                // Only what the cache holds: asking the user happens in the chunk's turn.
+                const auto it = keyCache_.find(offset / layout.blockSize);
+                if (it == keyCache_.end())
+                    return chunkpipeline::kKeyNeedsCallback;
+                key = it->second;
+                return splitenc::kOk;
+            }
             key = keyForOffset(offset, layout.blockSize);
             return key.empty() ? splitenc::kNoBlockKey : splitenc::kOk;
         };
@@ -297,7 +283,7 @@ int SplitEncCore::encryptFile()
     job.secondField = splitenc::kKX4AModeValue;
     job.chunkSize = splitenc::kKX4AChunkSize;
     job.layout = [](int64_t) {};
-    job.key = [this](int64_t offset, std::string &key) {
+    job.key = [this](int64_t offset, bool, std::string &key) {
         key = provider_->keyFor(offset, splitenc::kKX4AModeValue);
         return splitenc::kOk;
     };

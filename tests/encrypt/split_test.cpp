@@ -264,3 +264,27 @@ TEST(KX4A, RefusalEndsTheRunAndTheFinalCallCarriesTheCode)
     ASSERT_EQ(missing.calls.size(), 1u);
     EXPECT_EQ(missing.calls[0].code, -100);
 }
+
+TEST(KX8, AKeyIsAskedForOnlyAfterThePreviousChunkWasReported)
+{
+    // Two blocks of four chunks. Refusing the report of the last chunk of block 0 must leave
+    // block 1's key unasked (the program fetches keys from the service) and exactly four
+    // chunks in the file, however far the writer has read or enciphered ahead.
+    ScratchDir dir;
+    writeFile(dir.file("in"), randomBytes(262144 * 8, 6));
+    Split s;
+    s.refuseFrom = 4;
+    s.initKX8(1, 1, dir.file("in"), dir.file("out"), "h");
+    EXPECT_EQ(s.encryptKX8("job-1", 1, 1), -103);
+    EXPECT_EQ(s.lastSize, 262144 * 4);
+    EXPECT_EQ(s.asked, (std::map<int64_t, int>{{0, 1}}));
+    EXPECT_EQ(readFile(dir.file("out")).size(), 262144u * 4);
+
+    // With a block per chunk every key waits for the report before it.
+    Split each;
+    each.refuseFrom = 2;
+    each.initKX8(1, 1, dir.file("in"), dir.file("out"), "h");
+    EXPECT_EQ(each.encryptKX8("job-1", 100, 1), -103);
+    EXPECT_EQ(each.asked, (std::map<int64_t, int>{{0, 1}, {1, 1}}));
+    EXPECT_EQ(readFile(dir.file("out")).size(), 262144u * 2);
+}
