@@ -1,0 +1,6 @@
+# Files of src/cpp/net for the kxclient library: a plain list, add new files below.
+list(APPEND KX_CLIENT_SOURCES
+  ${CMAKE_CURRENT_SOURCE_DIR}/net/jsonhelpers.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/net/valueqt.cpp
+)
+list(APPEND KX_CLIENT_LIBS bridge PkgConfig::JSONCPP)

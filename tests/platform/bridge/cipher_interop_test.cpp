@@ -1,0 +1,29 @@
+// The client's bridge cipher and the stand-in course service's cipher are two codes for one
+// format; each must read what the other writes.
+#include <gtest/gtest.h>
+
+#include "bridge.h"
+#include "test_cipher.h"
+
+namespace {
+
+TEST(BridgeCipherInterop, ServiceAndClientReadEachOther)
+{
+    bg::Crypto crypto;
+    const std::string texts[] = {"", "{\"a\":1}", "\xe4\xb8\xad\xe6\x96\x87", std::string(5000, 'z')};
+    for (const std::string &text : texts) {
+        std::string plain;
+        ASSERT_TRUE(kxtest::decryptText(crypto.encryptText(text, "shared key"), "shared key", &plain));
+        EXPECT_EQ(plain, text);
+
+        bool ok = false;
+        EXPECT_EQ(crypto.decryptText(kxtest::encryptText(text, "shared key"), "shared key", &ok), text);
+        EXPECT_TRUE(ok);
+
+        ok = true;
+        crypto.decryptText(kxtest::encryptText(text, "shared key"), "other key", &ok);
+        EXPECT_FALSE(ok);
+    }
+}
+
+} // namespace
