@@ -118,6 +118,18 @@ TEST(HlsSliceFake, ArgumentsAreTheSlicingCommand)
     EXPECT_EQ(fake.slicer.lastExitCode(), 0);
 }
 
+TEST(HlsSliceFake, LinesWrittenInSeveralPiecesAreReadWhole)
+{
+    // ffmpeg writes its duration line in several writes; the pipe may deliver them apart.
+    FakeFfmpeg fake("printf '  Duration: ' >&2; sleep 0.1; printf '00:00:10.00' >&2; sleep 0.1\n"
+                    "printf ', start: 0.000000, bitrate: 1 kb/s\\n' >&2\n"
+                    "printf 'size=N/A time=00:00:0' >&2; sleep 0.1; printf '5.00 bitrate=N/A\\r' >&2\n"
+                    "for last; do :; done; printf '#EXTM3U\\n' > \"$last\"\n");
+    EXPECT_EQ(fake.slicer.slice(), HlsSlice::Ok);
+    EXPECT_EQ(fake.slicer.duration(), 10);
+    EXPECT_EQ(fake.slicer.progress(), (std::vector<double>{0.5, 1.0}));
+}
+
 struct FailureCase {
     const char *what;
     const char *script;

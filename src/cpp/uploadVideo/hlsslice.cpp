@@ -60,7 +60,29 @@ int64_t HlsSlice::parseClock(const std::string &text)
 
 void HlsSlice::outputHandler(const char *bytes, size_t count, void *user)
 {
-    static_cast<HlsSlice *>(user)->parseOutput(bytes, count);
+    auto *stream = static_cast<StreamText *>(user);
+    stream->owner->feedLines(*stream, bytes, count);
+}
+
+void HlsSlice::feedLines(StreamText &stream, const char *bytes, size_t count)
+{
+    // ffmpeg ends its status lines with CR and its other lines with LF.
+    static constexpr size_t kLongestLine = 65536;
+    stream.carry.append(bytes, count);
+    size_t begin = 0;
+    for (;;) {
+        const size_t end = stream.carry.find_first_of("\r\n", begin);
+        if (end == std::string::npos)
+            break;
+        if (end > begin)
+            parseOutput(stream.carry.data() + begin, end - begin);
+        begin = end + 1;
+    }
+    stream.carry.erase(0, begin);
+    if (stream.carry.size() > kLongestLine) {
+        parseOutput(stream.carry.data(), stream.carry.size());
+        stream.carry.clear();
+    }
 }
 
 void HlsSlice::parseOutput(const char *bytes, size_t count)
@@ -138,10 +160,14 @@ int HlsSlice::slice()
         if (m_stopped)
             return Stopped;
         m_runner = std::make_unique<FfmpegRunner>(this);
+        for (StreamText &stream : m_streams) {
+            stream.owner = this;
+            stream.carry.clear();
+        }
         m_runner->stdoutHandler = &HlsSlice::outputHandler;
-        m_runner->stdoutUser = this;
+        m_runner->stdoutUser = &m_streams[0];
         m_runner->stderrHandler = &HlsSlice::outputHandler;
-        m_runner->stderrUser = this;
+        m_runner->stderrUser = &m_streams[1];
         if (!m_runner->start(program, argv, 1))
             return NotStarted;
         runner = m_runner.get();

@@ -43,7 +43,10 @@ public:
     void stop();
     bool isStopped() const { return m_stopped.load(); }
 
-    // Handler of both output streams of ffmpeg, for one piece of output as delivered.
+    // Reads one piece of ffmpeg's output: a "Duration: ..., start:" gives the duration, a
+    // "time=... bitrate=" the current time and a progress call; only the first of each counts.
+    // The runner's pieces are put together into whole lines before they come here, because
+    // ffmpeg writes its duration line in several writes that a pipe may deliver apart.
     void parseOutput(const char *bytes, size_t count);
 
     // Time limit of one run (tests use short ones).
@@ -67,7 +70,16 @@ public:
     std::wstring playlistName;
 
 private:
+    // What one output stream has delivered since its last line end. Each is touched only by
+    // the reader thread of its stream.
+    struct StreamText {
+        HlsSlice *owner = nullptr;
+        std::string carry;
+    };
     static void outputHandler(const char *bytes, size_t count, void *user);
+    void feedLines(StreamText &stream, const char *bytes, size_t count);
+
+    StreamText m_streams[2];
 
     std::atomic<int64_t> m_duration{0};
     std::atomic<int64_t> m_current{0};

@@ -53,7 +53,7 @@ public:
     void setProgram(const QString &path);
     QString program() const;
 
-public slots:
+public Q_SLOTS:
     void slot_finish(int ret);
     void slot_readyReadStandardOutput();
     void slot_error(QProcess::ProcessError error);
