@@ -1,0 +1,454 @@
+#include "curlmanager.h"
+
+#include "bridge.h"
+#include "curlupload.h"
+#include "uploadenv.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+const char *kSourceMissing = "上传失败，加密文件丢失或损坏.";
+const char *kPartFileFailed = "上传失败，第%1分块文件生成失败";
+const char *kBodyFailed = "上传失败，第%1片段生成失败";
+
+void setText(QString *errorText, const QString &text)
+{
+    if (errorText)
+        *errorText = text;
+}
+
+std::string fileMd5(const std::string &path)
+{
+    if (CD)
+        return CD->crypto()->fileMd5(path);
+    return bg::Crypto().fileMd5(path);
+}
+
+// Names that come from the caller or from a service reply (uuids, name prefixes) become file
+// and folder names under the temporary root: only their last path component counts, so none of
+// them can climb out of it.
+QString plainName(const QString &text)
+{
+    QString name = text;
+    const int cut = std::max(name.lastIndexOf('/'), name.lastIndexOf('\\'));
+    if (cut >= 0)
+        name = name.mid(cut + 1);
+    name.remove(QChar(0));
+    if (name.isEmpty() || name == "." || name == "..")
+        name = "_";
+    return name;
+}
+
+// The file's address without "/" + its stored name (the item may hand the address with it).
+QString stripAddress(share::IUpFile *file)
+{
+    QString address = QString::fromStdString(file->uploadUrl());
+    const QString name = QString::fromLocal8Bit(file->fileName().c_str());
+    // An empty name would otherwise take every "/" out of the address.
+    if (!name.isEmpty())
+        address.remove("/" + name, Qt::CaseSensitive);
+    return address;
+}
+
+void putBe32(char *out, quint64 value)
+{
+    const quint32 v = static_cast<quint32>(value);
+    out[0] = static_cast<char>((v >> 24) & 0xff);
+    out[1] = static_cast<char>((v >> 16) & 0xff);
+    out[2] = static_cast<char>((v >> 8) & 0xff);
+    out[3] = static_cast<char>(v & 0xff);
+}
+
+const char *segmentState(qint64 body, int group, int groupCount, bool done)
+{
+    if (body == 0 && group == 0 && !done)
+        return "start";
+    if (done)
+        return group == groupCount - 1 ? "finished" : "up";
+    return "up";
+}
+
+} // namespace
+
+constexpr qint64 CurlManager::kSplitPartSize;
+constexpr qint64 CurlManager::kMinSegmentBlockSize;
+
+CurlManager *CurlManager::instance()
+{
+    // Created once even when two threads ask at the same time; never destroyed, because
+    // detached jobs may still report into it while the process ends.
+    static CurlManager *manager = new CurlManager;
+    return manager;
+}
+
+QString CurlManager::pieceFolder(const QString &name)
+{
+    const QString root = UploadEnv::tempRoot();
+    if (root.isEmpty())
+        return QString();
+    QDir dir(root);
+    if (!dir.mkpath(name))
+        return QString();
+    return root + "/" + name;
+}
+
+void CurlManager::recordJob(const CurlUpload &transfer, const std::string &path, bool detached)
+{
+    JobResult r;
+    r.name = transfer.name();
+    r.path = path;
+    r.address = transfer.address();
+    r.detached = detached;
+    r.code = transfer.lastCode();
+    r.errorText = transfer.lastErrorText();
+    std::lock_guard<std::mutex> lock(mutex_);
+    jobs_.push_back(std::move(r));
+}
+
+std::vector<CurlManager::JobResult> CurlManager::jobResults() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return jobs_;
+}
+
+void CurlManager::waitForDetachedJobs()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    jobsDone_.wait(lock, [this] { return runningDetached_ == 0; });
+}
+
+bool CurlManager::uploadJob(share::IUpFile *file, bool detached)
+{
+    if (!file)
+        return false;
+    if (detached) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++runningDetached_;
+        }
+        try {
+            std::thread(&CurlManager::runDetachedJob, file, this).detach();
+        } catch (const std::system_error &e) {
+            BG_LOGE("cannot start the upload thread: %s", e.what());
+            std::lock_guard<std::mutex> lock(mutex_);
+            --runningDetached_;
+            jobsDone_.notify_all();
+            return false;
+        }
+        return true;
+    }
+    CurlUpload transfer(file);
+    const std::string address = stripAddress(file).toStdString();
+    const std::string path = file->uploadFilePath();
+    const std::string name = file->fileName();
+    const bool ok = transfer.uploadFile(name, path, address);
+    recordJob(transfer, path, false);
+    return ok;
+}
+
+void CurlManager::runDetachedJob(share::IUpFile *file, CurlManager *manager)
+{
+    CurlUpload transfer(file);
+    const std::string address = stripAddress(file).toStdString();
+    const std::string path = file->uploadFilePath();
+    const std::string name = file->fileName();
+    QString errorText;
+    const int code = transfer.uploadPart(name, path, address, &errorText);
+    // Nobody waits for this thread: the log and the job list are where its failure shows.
+    if (code != 0)
+        BG_LOGE("detached upload failed: %s, code %d, %s", name.c_str(), code, errorText.toUtf8().constData());
+    manager->recordJob(transfer, path, true);
+    std::lock_guard<std::mutex> lock(manager->mutex_);
+    --manager->runningDetached_;
+    manager->jobsDone_.notify_all();
+}
+
+bool CurlManager::uploadCover(const std::string &path, const std::string &name, const std::string &url, int)
+{
+    std::string address = url;
+    if (!address.empty() && address.back() == '/')
+        address.pop_back();
+    return CurlUpload::uploadCover(path, name, address);
+}
+
+int CurlManager::uploadSplit(share::IUpFile *file, int *partIndex, QString *errorText, int, std::string namePrefix)
+{
+    if (!file || !partIndex) {
+        setText(errorText, QString::fromUtf8(kSourceMissing));
+        return -1;
+    }
+    const std::string path = file->uploadFilePath();
+    BG_LOGD("v5_file: %s", path.c_str());
+    QFile source(QString::fromStdString(path));
+    if (!source.open(QIODevice::ReadOnly)) {
+        BG_LOGE("[%s]:can't open input file.", path.c_str());
+        setText(errorText, QString::fromUtf8(kSourceMissing));
+        return -1;
+    }
+    const qint64 size = source.size();
+    const qint64 count = (size + kSplitPartSize - 1) / kSplitPartSize;
+    BG_LOGD("split_upload_file count: %ld", static_cast<long>(count));
+    if (count == 0) {
+        BG_LOGE("upload error!: init index: %d, split count: %ld", *partIndex, static_cast<long>(count));
+        return 0;
+    }
+    if (*partIndex < 0)
+        *partIndex = 0;
+
+    const QString address = stripAddress(file);
+    const QString prefix = plainName(QString::fromStdString(namePrefix));
+    const QString root = UploadEnv::tempRoot();
+    CurlUpload transfer(file);
+    QByteArray buffer;
+    for (qint64 offset = static_cast<qint64>(*partIndex) * kSplitPartSize; offset < size;
+         offset += kSplitPartSize) {
+        buffer = source.seek(offset) ? source.read(kSplitPartSize) : QByteArray();
+        const QString partName = QString("%1.%2-%3_part").arg(prefix).arg(count).arg(offset / kSplitPartSize + 1);
+        const QString partPath = root + "/" + partName;
+        QFile part(partPath);
+        if (buffer.isEmpty() || root.isEmpty() || !part.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            || part.write(buffer) != buffer.size() || !part.flush()) {
+            part.close();
+            QFile::remove(partPath);
+            BG_LOGE("[%s]:can't open input file.", path.c_str());
+            setText(errorText, QString::fromUtf8(kPartFileFailed).arg(*partIndex));
+            return -1;
+        }
+        part.close();
+        BG_LOGD("zip split path: %s", partPath.toUtf8().constData());
+        qDebug() << "zip split path: " << partPath;
+
+        const int code = transfer.uploadPart(partName.toStdString(), partPath.toStdString(), address.toStdString(),
+                                             errorText);
+        BG_LOGD("upload finished, delete file: %s", partPath.toUtf8().constData());
+        if (QFile::remove(partPath))
+            qDebug() << "delete success: " << partPath;
+        else
+            qDebug() << "delete fail: " << partPath;
+        if (code != 0) {
+            BG_LOGE("flow upload failed, return error: %s", errorText ? errorText->toUtf8().constData() : "");
+            return code;
+        }
+        file->onProgress(" ", count, *partIndex);
+        qDebug() << "index: " << *partIndex;
+        ++*partIndex;
+    }
+    return 0;
+}
+
+bool CurlManager::packParts(const QString &bodyPath, QVector<UploadPart> *parts, qint64 blockSize, qint64 *partIndex,
+                            int group, bool imageMode, bool *done)
+{
+    if (!parts || !partIndex || !done || blockSize < kMinSegmentBlockSize)
+        return false;
+    QFile body(bodyPath);
+    if (!body.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+
+    char header[16];
+    std::memcpy(header, imageMode ? "IMAG" : "KXSP", 4);
+    putBe32(header + 4, static_cast<quint64>(static_cast<quint32>(group)));
+    bool ok = body.write(header, 8) == 8;
+
+    qint64 budget = blockSize - 8;
+    QByteArray buffer(static_cast<int>(blockSize - 7), Qt::Uninitialized);
+    qint64 index = *partIndex < 0 ? 0 : *partIndex;
+    while (ok && index < parts->size()) {
+        // A record needs its 16-byte header and room for a few data bytes.
+        if (budget <= 20)
+            break;
+        UploadPart &part = (*parts)[static_cast<int>(index)];
+        QFile in(part.path);
+        if (!in.open(QIODevice::ReadOnly)) {
+            ok = false;
+            break;
+        }
+        const qint64 size = in.size();
+        budget -= 16;
+        if (!in.seek(part.offset)) {
+            ok = false;
+            break;
+        }
+        const qint64 n = in.read(buffer.data(), budget);
+        // Nothing read before the end is a read failure; left alone it would pack empty
+        // records of this part for ever.
+        if (n < 0 || (n == 0 && part.offset < size)) {
+            ok = false;
+            break;
+        }
+        const quint64 tag = imageMode ? 0 : (index == 0 ? 10000 : static_cast<quint64>(index - 1));
+        putBe32(header, tag);
+        putBe32(header + 4, static_cast<quint64>(size));
+        putBe32(header + 8, static_cast<quint64>(n));
+        putBe32(header + 12, static_cast<quint64>(part.counter));
+        if (body.write(header, 16) != 16 || body.write(buffer.constData(), n) != n) {
+            ok = false;
+            break;
+        }
+        budget -= n;
+        part.offset += n;
+        part.counter += 1;
+        // The caller's part files are only read: they are its files, and it removes them.
+        if (part.offset >= size)
+            ++index;
+    }
+    if (index == parts->size())
+        *done = true;
+    *partIndex = index;
+    if (!body.flush())
+        ok = false;
+    body.close();
+    return ok;
+}
+
+int CurlManager::uploadSegments(share::IUpFile *file, qint64 blockSize, QVector<UploadPart> *parts,
+                                qint64 *blockCounter, qint64 *partIndex, int group, int groupCount, bool imageMode,
+                                bool *done, std::string resolveAddress, QString *errorText)
+{
+    if (!file || !parts || !blockCounter || !partIndex || !done) {
+        setText(errorText, QString::fromUtf8(kBodyFailed).arg(blockCounter ? *blockCounter : 0));
+        return -1;
+    }
+    if (blockSize < kMinSegmentBlockSize) {
+        // Such a body has no room for a record: the loop below would send empty bodies forever.
+        BG_LOGE("segment block size too small: %lld", static_cast<long long>(blockSize));
+        setText(errorText, QString::fromUtf8(kBodyFailed).arg(*blockCounter));
+        return -1;
+    }
+    const std::string address = stripAddress(file).toStdString();
+    const int fileId = file->fileId();
+    const std::string target = file->uploadTarget();
+    const std::string uuid = file->uploadUuid();
+    const QString folder = pieceFolder(plainName(QString::fromStdString(uuid)) + "_" + QString::number(group));
+    if (folder.isEmpty()) {
+        setText(errorText, QString::fromUtf8(kBodyFailed).arg(*blockCounter));
+        return -1;
+    }
+    auto bodyPath = [&folder](qint64 number) { return folder + "/" + QString::number(number) + ".part"; };
+
+    CurlUpload transfer(file);
+    if (*blockCounter > 0) {
+        const qint64 previous = *blockCounter - 1;
+        const QString kept = bodyPath(previous);
+        if (QFile::exists(kept)) {
+            // Built by an earlier call and not accepted: its records are no longer in the
+            // parts' state, so it goes first, under its own number and state.
+            const char *state = segmentState(previous, group, groupCount, *done);
+            qDebug() << "[uupload]重传块:" << previous << state;
+            const int code = transfer.uploadSegment(kept.toStdString(), uuid, address, fileId, target, state,
+                                                    resolveAddress, errorText);
+            if (code != 0)
+                return code;
+            QFile::remove(kept);
+        }
+    }
+
+    while (!*done) {
+        const qint64 number = *blockCounter;
+        const QString path = bodyPath(number);
+        // A body that cannot be built must not eat the records it held: restore the state.
+        const QVector<UploadPart> savedParts = *parts;
+        const qint64 savedIndex = *partIndex;
+        if (!packParts(path, parts, blockSize, partIndex, group, imageMode, done)) {
+            *parts = savedParts;
+            *partIndex = savedIndex;
+            *done = false;
+            QFile::remove(path);
+            BG_LOGE("packing segment body %lld failed", static_cast<long long>(number));
+            setText(errorText, QString::fromUtf8(kBodyFailed).arg(number));
+            return -1;
+        }
+        const char *state = segmentState(number, group, groupCount, *done);
+        qDebug() << "upload info: " << number << group << groupCount << state;
+        qDebug() << "[uupload]上传块:" << number;
+        const int code = transfer.uploadSegment(path.toStdString(), uuid, address, fileId, target, state,
+                                                resolveAddress, errorText);
+        ++*blockCounter;
+        if (code != 0)
+            return code;   // the body stays for the next call
+        const qint64 count = parts->size();
+        file->onProgress(" ", count * groupCount, group * count + *partIndex);
+        QFile::remove(path);
+    }
+    return 0;
+}
+
+int CurlManager::uploadBlocks(share::IUpFile *file, qint64 blockSize, int *partIndex, qint64 *offset, qint64,
+                              int format, QString *errorText)
+{
+    if (!file || !partIndex || !offset) {
+        setText(errorText, QString::fromUtf8(kSourceMissing));
+        return -1;
+    }
+    const QString uuid = file->itemUuid();
+    const QString folder = pieceFolder(plainName(uuid));
+    const std::string path = file->uploadFilePath();
+    const std::string service = UploadEnv::uploadServiceAddress();
+    const std::string name = file->fileName();
+    const std::string uuidText = uuid.toStdString();
+    const char *type = format == 0 ? "kx6" : format == 1 ? "kx8" : format == 2 ? "image" : "";
+
+    QFile source(QString::fromStdString(path));
+    if (!source.open(QIODevice::ReadOnly)) {
+        BG_LOGE("[%s]:can't open input file.", path.c_str());
+        setText(errorText, QString::fromUtf8(kSourceMissing));
+        return -1;
+    }
+    const std::string digest = fileMd5(path);
+    CurlUpload transfer(file);
+    if (format == 2) {
+        source.close();
+        return transfer.uploadBlock(path, service, uuidText, digest, digest, name, type, "finished", errorText);
+    }
+    if (blockSize <= 0 || folder.isEmpty()) {
+        setText(errorText, QString::fromUtf8(kPartFileFailed).arg(*partIndex));
+        return -1;
+    }
+
+    const qint64 size = source.size();
+    qint64 position = std::max<qint64>(*offset, 0);
+    // An empty file still has to reach the service, as one empty "finished" block; at the end
+    // of a non-empty file everything has been accepted before.
+    const bool emptyFile = size == 0 && position == 0 && *partIndex == 0;
+    if (position >= size && !emptyFile)
+        return 0;
+    if (!source.seek(position)) {
+        setText(errorText, QString::fromUtf8(kSourceMissing));
+        return -1;
+    }
+    do {
+        const QString blockPath = folder + "/" + QString("%1.part").arg(*partIndex, 4, 10, QChar('0'));
+        const QByteArray data = source.read(std::min(size - position, blockSize));
+        QFile block(blockPath);
+        if (data.size() != std::min(size - position, blockSize) || !block.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            || block.write(data) != data.size() || !block.flush()) {
+            block.close();
+            QFile::remove(blockPath);
+            setText(errorText, QString::fromUtf8(kPartFileFailed).arg(*partIndex));
+            return -1;
+        }
+        block.close();
+        const qint64 next = position + data.size();
+        const std::string blockDigest = fileMd5(blockPath.toStdString());
+        const char *state = next >= size ? "finished" : (*partIndex == 0 ? "start" : "up");
+        const int code = transfer.uploadBlock(blockPath.toStdString(), service, uuidText, blockDigest, digest, name,
+                                              type, state, errorText);
+        QFile::remove(blockPath);
+        if (code != 0)
+            return code;
+        ++*partIndex;
+        position = next;
+        *offset = position;
+        file->onProgress(" ", size, position);
+    } while (position < size);
+    return 0;
+}

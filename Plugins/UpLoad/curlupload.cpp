@@ -1,0 +1,526 @@
+#include "curlupload.h"
+
+#include "bridge.h"
+#include "uploadenv.h"
+
+#include <cjson/cJSON.h>
+#include <json/json.h>
+
+#include <QDebug>
+
+#include <cctype>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+namespace {
+
+const char *kStopMessage = "手动停止，上传失败";
+
+void initCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string fileMd5(const std::string &path)
+{
+    if (CD)
+        return CD->crypto()->fileMd5(path);
+    return bg::Crypto().fileMd5(path);
+}
+
+// One easy handle with its form and header list, released whatever the outcome.
+struct Easy {
+    CURL *curl = nullptr;
+    curl_mime *mime = nullptr;
+    curl_slist *headers = nullptr;
+    Easy()
+    {
+        initCurlOnce();
+        curl = curl_easy_init();
+        if (curl)
+            mime = curl_mime_init(curl);
+    }
+    ~Easy()
+    {
+        if (curl)
+            curl_easy_cleanup(curl);
+        if (mime)
+            curl_mime_free(mime);
+        if (headers)
+            curl_slist_free_all(headers);
+    }
+    Easy(const Easy &) = delete;
+    Easy &operator=(const Easy &) = delete;
+    bool ok() const { return curl && mime; }
+
+    void addText(const char *field, const std::string &value)
+    {
+        curl_mimepart *part = curl_mime_addpart(mime);
+        curl_mime_name(part, field);
+        curl_mime_data(part, value.data(), value.size());
+    }
+    // name/type null: libcurl's own (the file's base name, application/octet-stream).
+    void addFile(const char *field, const std::string &path, const char *name, const char *type)
+    {
+        curl_mimepart *part = curl_mime_addpart(mime);
+        curl_mime_name(part, field);
+        curl_mime_filedata(part, path.c_str());
+        if (name)
+            curl_mime_filename(part, name);
+        if (type)
+            curl_mime_type(part, type);
+    }
+
+    // The options every upload request shares. progressClient null: the callback never aborts.
+    void configure(const std::string &url, std::string *reply, std::string *headerText, void *progressClient)
+    {
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        // Addresses come from the service's replies: never let them reach file:// and friends.
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CurlUpload::appendToString);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, reply);
+        if (headerText) {
+            curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &CurlUpload::appendToString);
+            curl_easy_setopt(curl, CURLOPT_HEADERDATA, headerText);
+        }
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &CurlUpload::progressCallback);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, progressClient);
+        // Transfers run on worker threads; signals would reach the wrong one.
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_HEADER, 0L);
+        // Peer and host name checks stay on; a private CA is trusted through the CA file.
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+        const std::string ca = UploadEnv::caFile();
+        if (!ca.empty())
+            curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
+        // Parts are megabytes: do not wait for a 100-continue that some servers never send.
+        headers = curl_slist_append(headers, "Expect:");
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    }
+    // proxy "" means direct: set explicitly so libcurl does not take one from the environment.
+    void setProxy(const std::string &proxy)
+    {
+        curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+        curl_easy_setopt(curl, CURLOPT_HTTPPROXYTUNNEL, 1L);
+    }
+    long status() const
+    {
+        long code = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+        return code;
+    }
+};
+
+std::string escape(CURL *curl, const std::string &value)
+{
+    char *out = curl_easy_escape(curl, value.data(), static_cast<int>(value.size()));
+    std::string text = out ? out : "";
+    curl_free(out);
+    return text;
+}
+
+QString transportFailureText(int code)
+{
+    return QString::fromUtf8("上传失败,") + QString::fromStdString(CurlUpload::curlErrorText(code))
+        + QString::fromUtf8(",请检查网络后重试(errcode:") + QString::number(code) + ")";
+}
+
+QString httpFailureText(long status)
+{
+    return QString::fromUtf8("上传失败, http请求出现错误(errcode:") + QString::number(status) + ")";
+}
+
+void setText(QString *errorText, const QString &text)
+{
+    if (errorText)
+        *errorText = text;
+}
+
+// Reads an integer member and a text member of a JSON object reply; a member counts only when
+// present and of its type.
+void readServiceReply(const std::string &reply, const char *codeName, int *code, std::string *message)
+{
+    *code = -1;
+    message->clear();
+    Json::Value root;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    if (!reader->parse(reply.data(), reply.data() + reply.size(), &root, &errors) || !root.isObject())
+        return;
+    const Json::Value &c = root[codeName];
+    if (c.isInt())
+        *code = c.asInt();
+    const Json::Value &m = root["errmsg"];
+    if (m.isString())
+        *message = m.asString();
+}
+
+bool isPlainHost(const std::string &s)
+{
+    if (s.empty() || s.size() > 253)
+        return false;
+    for (unsigned char c : s)
+        if (!(std::isalnum(c) || c == '.' || c == '-'))
+            return false;
+    return s.front() != '-' && s.front() != '.';
+}
+
+bool isIpv6Literal(const std::string &s)
+{
+    if (s.size() < 2 || s.size() > 45 || s.find(':') == std::string::npos)
+        return false;
+    for (unsigned char c : s)
+        if (!(std::isxdigit(c) || c == ':' || c == '.'))
+            return false;
+    return true;
+}
+
+} // namespace
+
+constexpr long CurlUpload::kServiceWaitsMs[4];
+
+CurlUpload::CurlUpload(share::IUpFile *file)
+    : file_(file)
+{
+}
+
+size_t CurlUpload::appendToString(char *data, size_t size, size_t count, void *user)
+{
+    auto *text = static_cast<std::string *>(user);
+    const size_t n = size * count;
+    if (!text)
+        return n;
+    if (text->size() + n > kMaxReplyBytes)
+        return 0;   // libcurl ends the transfer with a write error
+    text->append(data, n);
+    return n;
+}
+
+int CurlUpload::progressCallback(void *clientp, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto *self = static_cast<CurlUpload *>(clientp);
+    if (!self || !self->file_)
+        return 0;
+    return self->file_->isStopped() ? -1 : 0;
+}
+
+std::string CurlUpload::curlErrorText(int code)
+{
+    switch (code) {
+    case 1: return "错误的协议";
+    case 2: return "初始化失败";
+    case 3: return "URL格式不正确";
+    case 4: return "请求协议错误";
+    case 5: return "无法解析代理";
+    case 6: return "无法解析主机地址";
+    case 7: return "无法连接到主机地址";
+    case 8: return "远程服务器不可用";
+    case 9: return "资源访问错误";
+    case 42: return "上传停止";
+    case 43: return "Curl内部错误";
+    case 56: return "网络无连接";
+    default: return "网络错误";
+    }
+}
+
+bool CurlUpload::checkReply(const std::string &reply)
+{
+    std::string message = "default value, upload failed !\n" + reply;
+    int code = -1;
+    if (cJSON *root = cJSON_ParseWithLength(reply.data(), reply.size())) {
+        const cJSON *errid = cJSON_GetObjectItemCaseSensitive(root, "errid");
+        if (cJSON_IsNumber(errid))
+            code = errid->valueint;
+        const cJSON *errmsg = cJSON_GetObjectItemCaseSensitive(root, "errmsg");
+        if (cJSON_IsString(errmsg) && errmsg->valuestring)
+            message = errmsg->valuestring;
+        cJSON_Delete(root);
+    }
+    if (code == 0) {
+        lastCode_ = 0;
+        lastErrorText_.clear();
+        if (file_)
+            file_->onFinished(tag_, name_, std::string());
+        return true;
+    }
+    lastCode_ = code;
+    lastErrorText_ = QString::fromStdString(message);
+    if (file_)
+        file_->onError(code, message);
+    return false;
+}
+
+bool CurlUpload::uploadFile(const std::string &name, const std::string &path, const std::string &address)
+{
+    name_ = name;
+    address_ = address;
+    // The Windows build hands libcurl the path in the system code page; on Linux that is UTF-8.
+    localPath_ = path;
+    qDebug() << "mark :" << name.c_str() << path.c_str() << address.c_str();
+
+    Easy easy;
+    if (!easy.ok()) {
+        lastCode_ = CURLE_FAILED_INIT;
+        lastErrorText_ = transportFailureText(lastCode_);
+        return false;
+    }
+    easy.addFile("file1", localPath_, name_.c_str(), "application/octet-stream");
+    std::string reply;
+    easy.configure(address_, &reply, nullptr, this);
+    easy.setProxy(UploadEnv::systemProxyServer());
+
+    const CURLcode rc = curl_easy_perform(easy.curl);
+    if (rc != CURLE_OK) {
+        lastCode_ = rc;
+        lastErrorText_ = rc == CURLE_ABORTED_BY_CALLBACK ? QString::fromUtf8(kStopMessage) : transportFailureText(rc);
+        BG_LOGE("upload file failed: %d, %s", static_cast<int>(rc), address_.c_str());
+        return false;
+    }
+    return checkReply(reply);
+}
+
+int CurlUpload::uploadPart(const std::string &name, const std::string &path, const std::string &address,
+                           QString *errorText)
+{
+    name_ = name;
+    address_ = address;
+    localPath_ = path;
+    qDebug() << "mark :" << name.c_str() << path.c_str() << address.c_str();
+
+    Easy easy;
+    if (!easy.ok()) {
+        lastCode_ = CURLE_FAILED_INIT;
+        lastErrorText_ = transportFailureText(lastCode_);
+        setText(errorText, lastErrorText_);
+        return lastCode_;
+    }
+    const std::string digest = fileMd5(localPath_);
+    qDebug() << "file1_md5" << digest.c_str();
+    easy.addFile("file1", localPath_, name_.c_str(), "application/octet-stream");
+    easy.addText("file1_md5", digest);
+    std::string reply;
+    easy.configure(address_, &reply, nullptr, this);
+    easy.setProxy(UploadEnv::systemProxyServer());
+    curl_easy_setopt(easy.curl, CURLOPT_TIMEOUT_MS, UploadEnv::partTimeoutMs());
+
+    auto stopped = [this] { return file_ && file_->isStopped(); };
+    int code = 0;
+    QString message;
+    for (int attempt = 0; attempt < kPartAttempts; ++attempt) {
+        reply.clear();
+        const CURLcode rc = curl_easy_perform(easy.curl);
+        if (attempt >= 1)
+            UploadEnv::wait(kPartPauseMs, stopped);
+        if (rc == CURLE_ABORTED_BY_CALLBACK) {
+            code = rc;
+            message = QString::fromUtf8(kStopMessage);
+            break;
+        }
+        if (rc != CURLE_OK) {
+            code = rc;
+            message = transportFailureText(rc);
+            continue;
+        }
+        // The flow server answers a part like a whole file: only status 200 with "errid" 0
+        // means the part is stored; anything else is tried again.
+        const long status = easy.status();
+        if (status != 200) {
+            code = static_cast<int>(status);
+            message = httpFailureText(status);
+            continue;
+        }
+        int errid = -1;
+        std::string errmsg;
+        readServiceReply(reply, "errid", &errid, &errmsg);
+        if (errid != 0) {
+            code = errid;
+            message = QString::fromUtf8("上传失败,") + QString::fromStdString(errmsg);
+            continue;
+        }
+        code = 0;
+        message.clear();
+        break;
+    }
+    lastCode_ = code;
+    lastErrorText_ = message;
+    if (code != 0) {
+        BG_LOGE("flow part failed: %d, %s", code, name_.c_str());
+        setText(errorText, message);
+    }
+    return code;
+}
+
+bool CurlUpload::uploadCover(const std::string &path, const std::string &name, const std::string &address)
+{
+    Easy easy;
+    if (!easy.ok())
+        return false;
+    easy.addText("path", "device_cover");
+    easy.addFile("file1", path, name.c_str(), nullptr);
+    std::string reply;
+    easy.configure(address, &reply, nullptr, nullptr);
+    easy.setProxy(std::string());
+    const CURLcode rc = curl_easy_perform(easy.curl);
+    if (rc != CURLE_OK) {
+        BG_LOGE("cover upload failed: %d", static_cast<int>(rc));
+        return false;
+    }
+    // A completed exchange is not yet a stored cover: an error page is a failure too.
+    const long status = easy.status();
+    if (status != 200)
+        BG_LOGE("cover upload failed, http_code:[%ld]", status);
+    return status == 200;
+}
+
+std::string CurlUpload::connectToEntry(const std::string &url, const std::string &address)
+{
+    if (address.empty())
+        return std::string();
+    std::string target;
+    if (isPlainHost(address))
+        target = address;
+    else if (isIpv6Literal(address))
+        target = "[" + address + "]";
+    else if (address.size() > 2 && address.front() == '[' && address.back() == ']'
+             && isIpv6Literal(address.substr(1, address.size() - 2)))
+        target = address;
+    else
+        return std::string();
+
+    CURLU *u = curl_url();
+    if (!u)
+        return std::string();
+    std::string entry;
+    char *host = nullptr;
+    char *port = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK
+        && curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK
+        && curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK && host && port) {
+        entry = std::string(host) + ":" + port + ":" + target + ":" + port;
+    }
+    curl_free(host);
+    curl_free(port);
+    curl_url_cleanup(u);
+    return entry;
+}
+
+int CurlUpload::runServiceRequest(const std::string &url, const std::string &path, const std::string &connectTo,
+                                  bool segment, QString *errorText)
+{
+    Easy easy;
+    if (!easy.ok()) {
+        setText(errorText, transportFailureText(CURLE_FAILED_INIT));
+        return CURLE_FAILED_INIT;
+    }
+    easy.addFile("file", path, nullptr, nullptr);
+    std::string reply;
+    std::string headerText;
+    easy.configure(url, &reply, &headerText, this);
+    easy.setProxy(std::string());
+    curl_slist *pins = nullptr;
+    if (!connectTo.empty()) {
+        // A "host::address" resolve entry makes libcurl refuse the transfer; a connect-to
+        // entry keeps the address's host name (TLS name checks, Host header) and only
+        // changes where the connection goes.
+        pins = curl_slist_append(pins, connectTo.c_str());
+        curl_easy_setopt(easy.curl, CURLOPT_CONNECT_TO, pins);
+        qDebug() << "[setResolveIP]:" << connectTo.c_str();
+        BG_LOGE("set resolve ip : %s", connectTo.c_str());
+    }
+    qDebug() << "url: " << url.c_str();
+    BG_LOGE("upload file:[%s]", path.c_str());
+    BG_LOGE("upload url:[%s]", url.c_str());
+    if (segment)
+        BG_LOGE("local_file_:[%s]", path.c_str());
+
+    auto stopped = [this] { return file_ && file_->isStopped(); };
+    CURLcode rc = CURLE_OK;
+    long status = 0;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        if (kServiceWaitsMs[attempt] > 0)
+            UploadEnv::wait(kServiceWaitsMs[attempt], stopped);
+        reply.clear();
+        headerText.clear();
+        rc = curl_easy_perform(easy.curl);
+        status = easy.status();
+        BG_LOGE("error code[%d]", static_cast<int>(rc));
+        BG_LOGD("header_data[%s].", headerText.c_str());
+        BG_LOGE("http_code:[%ld]", status);
+        std::fprintf(stderr, "[]Http_code: %ld.\n", status);
+        if (status == 200 || rc == CURLE_ABORTED_BY_CALLBACK)
+            break;
+    }
+    curl_slist_free_all(pins);
+    qDebug() << "返回报文：" << static_cast<int>(rc) << reply.c_str();
+    BG_LOGE("upload response:[%s]", reply.c_str());
+
+    int errcode = -1;
+    std::string errmsg;
+    readServiceReply(reply, "errcode", &errcode, &errmsg);
+
+    if (rc == CURLE_OK) {
+        if (errcode != 0) {
+            setText(errorText, QString::fromUtf8("上传失败,") + QString::fromStdString(errmsg));
+            return errcode;
+        }
+        if (status == 200)
+            return 0;
+        setText(errorText, httpFailureText(status));
+        return static_cast<int>(status);
+    }
+    if (rc == CURLE_ABORTED_BY_CALLBACK) {
+        setText(errorText, QString::fromUtf8(kStopMessage));
+        return rc;
+    }
+    setText(errorText, transportFailureText(rc));
+    return rc;
+}
+
+int CurlUpload::uploadBlock(const std::string &path, const std::string &address, const std::string &uuid,
+                            const std::string &partMd5, const std::string &fileMd5Text, const std::string &uploadKey,
+                            const std::string &type, const std::string &state, QString *errorText)
+{
+    Easy escaper;
+    if (!escaper.ok()) {
+        setText(errorText, transportFailureText(CURLE_FAILED_INIT));
+        return CURLE_FAILED_INIT;
+    }
+    CURL *c = escaper.curl;
+    const std::string url = address + "?uuid=" + escape(c, uuid) + "&part_md5=" + escape(c, partMd5)
+        + "&file_md5=" + escape(c, fileMd5Text) + "&upload_key=" + escape(c, uploadKey) + "&type=" + escape(c, type)
+        + "&state=" + escape(c, state);
+    qDebug() << "[TianyiUrl:] " << url.c_str();
+    return runServiceRequest(url, path, std::string(), false, errorText);
+}
+
+int CurlUpload::uploadSegment(const std::string &path, const std::string &uuid, const std::string &address,
+                              int fileId, const std::string &target, const std::string &state,
+                              const std::string &resolveAddress, QString *errorText)
+{
+    Easy escaper;
+    if (!escaper.ok()) {
+        setText(errorText, transportFailureText(CURLE_FAILED_INIT));
+        return CURLE_FAILED_INIT;
+    }
+    CURL *c = escaper.curl;
+    const std::string digest = fileMd5(path);
+    const std::string url = address + "?uuid=" + escape(c, uuid) + "&md5=" + escape(c, digest)
+        + "&target=" + escape(c, target) + "&fid=" + std::to_string(fileId) + "&state=" + escape(c, state)
+        + "&version=20240802";
+    qDebug() << "[TianyiUrl:] " << digest.c_str();
+    std::string connectTo;
+    if (!resolveAddress.empty()) {
+        connectTo = connectToEntry(address, resolveAddress);
+        if (connectTo.empty())
+            BG_LOGE("resolve address ignored, not a host or IP address: %s", resolveAddress.c_str());
+    }
+    return runServiceRequest(url, path, connectTo, true, errorText);
+}

@@ -1,0 +1,143 @@
+#include "uploadenv.h"
+
+#include "tempdir.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+struct EnvState {
+    std::mutex mutex;
+    UploadEnv::TextHook serviceAddress;
+    UploadEnv::TextHook proxy;
+    UploadEnv::WaitHook wait;
+    std::string caFile;
+    QString tempRoot;
+    long partTimeoutMs = UploadEnv::kDefaultPartTimeoutMs;
+};
+
+EnvState &state()
+{
+    static EnvState s;
+    return s;
+}
+
+} // namespace
+
+void UploadEnv::setUploadServiceAddressHook(TextHook hook)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().serviceAddress = std::move(hook);
+}
+
+std::string UploadEnv::uploadServiceAddress()
+{
+    TextHook hook;
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        hook = state().serviceAddress;
+    }
+    return hook ? hook() : std::string();
+}
+
+void UploadEnv::setSystemProxyServerHook(TextHook hook)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().proxy = std::move(hook);
+}
+
+std::string UploadEnv::systemProxyServer()
+{
+    TextHook hook;
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        hook = state().proxy;
+    }
+    return hook ? hook() : std::string();
+}
+
+void UploadEnv::setCaFile(const std::string &path)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().caFile = path;
+}
+
+std::string UploadEnv::caFile()
+{
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        if (!state().caFile.empty())
+            return state().caFile;
+    }
+    const char *env = std::getenv("KX_CA_FILE");
+    return env ? std::string(env) : std::string();
+}
+
+void UploadEnv::setTempRoot(const QString &path)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().tempRoot = path;
+}
+
+QString UploadEnv::tempRoot()
+{
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        if (!state().tempRoot.isEmpty())
+            return state().tempRoot;
+    }
+    return kx::os::processTempDir();
+}
+
+void UploadEnv::setWaitHook(WaitHook hook)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().wait = std::move(hook);
+}
+
+void UploadEnv::wait(long ms, const std::function<bool()> &stopped)
+{
+    WaitHook hook;
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        hook = state().wait;
+    }
+    if (hook) {
+        hook(ms);
+        return;
+    }
+    // Short slices, so that a stop is seen within a tenth of a second.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (stopped && stopped())
+            return;
+        const auto left = end - std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(100)));
+    }
+}
+
+void UploadEnv::setPartTimeoutMs(long ms)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().partTimeoutMs = ms > 0 ? ms : kDefaultPartTimeoutMs;
+}
+
+long UploadEnv::partTimeoutMs()
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    return state().partTimeoutMs;
+}
+
+void UploadEnv::reset()
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().serviceAddress = nullptr;
+    state().proxy = nullptr;
+    state().wait = nullptr;
+    state().caFile.clear();
+    state().tempRoot.clear();
+    state().partTimeoutMs = kDefaultPartTimeoutMs;
+}

@@ -1,0 +1,51 @@
+#pragma once
+// What the upload engine takes from the rest of the program, behind settable hooks so that the
+// engine builds and is tested on its own. The program wires them at start-up:
+//   - uploadServiceAddress: the account's object-storage upload-service address (block uploads);
+//   - systemProxyServer: the system proxy as "host:port" ("" = direct), for the flow server;
+//   - caFile: PEM file of CAs to trust instead of the system store (same role as the network
+//     library's CA file; KX_CA_FILE when nothing is set).
+// The temporary root and the waits between attempts are settable too, so that tests neither
+// share folders nor sleep. All functions are thread-safe.
+
+#include <QString>
+
+#include <functional>
+#include <string>
+
+class UploadEnv {
+public:
+    using TextHook = std::function<std::string()>;
+    // Called instead of sleeping, with the wait in milliseconds.
+    using WaitHook = std::function<void(long ms)>;
+
+    static void setUploadServiceAddressHook(TextHook hook);
+    static std::string uploadServiceAddress();   // "" when no hook is set
+
+    static void setSystemProxyServerHook(TextHook hook);
+    static std::string systemProxyServer();      // "" when no hook is set
+
+    static void setCaFile(const std::string &path);
+    static std::string caFile();
+
+    // Folder under which the engine makes its temporary pieces. Default: this process's
+    // private temporary folder (mode 0700, unique name, removed at exit). "" when it cannot
+    // be made.
+    static void setTempRoot(const QString &path);
+    static QString tempRoot();
+
+    // Waits ms milliseconds, or returns early once stopped() is true (a stop requested during
+    // a long retry wait should not keep the worker for another minute). With a hook set, the
+    // hook is called instead.
+    static void setWaitHook(WaitHook hook);
+    static void wait(long ms, const std::function<bool()> &stopped);
+
+    // Whole-transfer time-out of a flow-server part request (15 s by default).
+    static void setPartTimeoutMs(long ms);
+    static long partTimeoutMs();
+
+    // Back to the defaults above.
+    static void reset();
+
+    static constexpr long kDefaultPartTimeoutMs = 15000;
+};
