@@ -33,6 +33,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
+# The S3 test peer (s3rver), pinned by tests/support/s3/package-lock.json.
+if [ ! -d "$top/tests/support/s3/node_modules" ]; then
+  (cd "$top/tests/support/s3" && npm ci --no-audit --no-fund)
+fi
+
 [ "${1:-}" = "--no-build" ] && exit 0
 
 build="${BUILD_DIR:-$top/build}"

@@ -1,0 +1,189 @@
+#include "awslib.h"
+
+#include "awslib_logging.h"
+#include "awsnames.h"
+#include "s3client.h"
+#include "transfer.h"
+
+#include <bridge.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <sys/stat.h>
+
+#include <curl/curl.h>
+
+namespace {
+
+std::mutex g_sdkMutex;
+int g_sdkUsers = 0;
+bool g_curlReady = false;
+
+} // namespace
+
+class AwsLibPrivate {
+public:
+    AwsLibPrivate(AwsLib *owner, bool logging) : owner(owner), logging(logging) {}
+    ~AwsLibPrivate()
+    {
+        if (logging)
+            kxaws::shutdownLogging();
+    }
+
+    void setError(const std::string &text)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        lastError = text;
+    }
+
+    std::shared_ptr<kxaws::S3Client> client;
+    std::shared_ptr<kxaws::TransferHandle> transfer;
+    std::string bucket;
+    std::string lastError;
+    std::string key;
+    AwsLib *owner;
+    bool logging;
+
+    mutable std::mutex mutex;              // lastError may be read from another thread
+    std::atomic<bool> stopRequested{false};
+};
+
+AwsLib::AwsLib() = default;
+
+AwsLib::~AwsLib()
+{
+    delete d_p;
+}
+
+void AwsLib::initSdk()
+{
+    std::lock_guard<std::mutex> lock(g_sdkMutex);
+    if (!g_curlReady) {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        g_curlReady = true;
+    }
+    ++g_sdkUsers;
+}
+
+void AwsLib::shutdownSdk()
+{
+    // libcurl stays initialised: other parts of the program (the upload engine, the service
+    // requests) use it on their own threads, and its global clean-up is not safe beside them.
+    std::lock_guard<std::mutex> lock(g_sdkMutex);
+    if (g_sdkUsers > 0)
+        --g_sdkUsers;
+}
+
+bool AwsLib::init(bool logging, const std::string &endpoint, const std::string &bucket,
+                  const std::string &accessKey, const std::string &secretKey, const std::string &token)
+{
+    if (d_p)
+        return true;
+    d_p = new AwsLibPrivate(this, logging);
+    if (logging)
+        kxaws::initializeLogging(std::make_shared<AwsLibLogging>(kxaws::LogLevel::Trace));
+
+    BG_LOGD("[TY]: begin init cfg");
+    kxaws::ClientConfig config;
+    config.endpoint = kxaws::parseEndpoint(endpoint);
+    config.region = kxaws::kRegion;
+    kxaws::SigV4Credentials credentials{accessKey, secretKey, token};
+    d_p->client = std::make_shared<kxaws::S3Client>(credentials, config);
+    d_p->bucket = bucket;
+    BG_LOGD("[TY]: endpoint %s, bucket %s, access key %s, token %s", config.endpoint.url().c_str(), bucket.c_str(),
+            BG_SECRET(accessKey), BG_SECRET(token));
+    return true;
+}
+
+bool AwsLib::upload(const std::string &key, const std::string &localPath)
+{
+    AwsLibPrivate *d = d_p;
+    if (!d)
+        return false;
+    d->setError(std::string());
+    if (d->bucket.empty()) {
+        d->setError("bucket is empty !");
+        return false;
+    }
+    struct stat st;
+    if (stat(localPath.c_str(), &st) != 0) {
+        d->setError(localPath + " does not exist .");
+        return false;
+    }
+    d->key = key;
+    d->stopRequested = false;
+
+    kxaws::PooledThreadExecutor executor(kxaws::kExecutorThreads);
+    kxaws::TransferManagerConfiguration tmc;
+    tmc.client = d->client;
+    tmc.executor = &executor;
+    tmc.uploadProgress = [d](const std::shared_ptr<kxaws::TransferHandle> &handle) {
+        if (!d->owner->onUploadProgress(handle->key(), handle->bytesTransferred(), handle->totalBytes())) {
+            BG_LOGD("[TY]: Stop Upload");
+            d->stopRequested = true;
+            handle->cancel();
+        }
+    };
+    auto manager = kxaws::TransferManager::create(tmc);
+
+    BG_LOGD("[TY]: Start Upload");
+    auto handle = manager->uploadFile(localPath, d->bucket, key, kxaws::kContentType);
+    d->transfer = handle;
+    handle->waitUntilFinished();
+    BG_LOGD("[TY]: Upload Finished");
+
+    for (int i = 0; i < kxaws::kUploadRetries && handle->status() == kxaws::TransferStatus::Failed; ++i) {
+        BG_LOGD("[TY]: Retry Upload");
+        manager->retryUpload(handle);
+        handle->waitUntilFinished();
+        BG_LOGD("[TY]: Retry Upload Finished");
+    }
+
+    if (handle->status() == kxaws::TransferStatus::Failed) {
+        std::string error = handle->lastError();
+        d->setError(error);
+        BG_LOGD("[TY]: Upload Failed: %s", error.c_str());
+        // Parts already stored would stay (and be billed) with nobody to complete them.
+        manager->abortMultipartUpload(handle);
+        return false;
+    }
+
+    BG_LOGD("[TY]: upload file size: %llu", static_cast<unsigned long long>(handle->totalBytes()));
+    uint64_t remoteSize = 0;
+    kxaws::S3Outcome head = d->client->headObject(d->bucket, key, &remoteSize);
+    if (!head.ok) {
+        std::string error = "get remote file size failed" + head.message;
+        d->setError(error);
+        BG_LOGD("[TY]: header Failed: %s", error.c_str());
+        return false;
+    }
+    if (remoteSize != handle->totalBytes()) {
+        std::string error = "get remote file size error !" + std::to_string(remoteSize) + " != " +
+                            std::to_string(handle->totalBytes());
+        d->setError(error);
+        BG_LOGD("[TY]: size error: %s", error.c_str());
+        return false;
+    }
+    // A stopped transfer never counts as done, even when an older object of the same size
+    // is already stored under the key.
+    if (d->stopRequested || handle->status() == kxaws::TransferStatus::Cancelled) {
+        d->setError("upload cancelled !");
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->lastError.empty();
+}
+
+std::string AwsLib::lastError() const
+{
+    if (!d_p)
+        return "d_p is nullptr !";
+    std::lock_guard<std::mutex> lock(d_p->mutex);
+    return d_p->lastError;
+}
+
+bool AwsLib::onUploadProgress(const std::string &, quint64, quint64)
+{
+    return true;
+}

@@ -1,0 +1,43 @@
+// Object-storage client: uploads one local file to S3-compatible storage with the temporary
+// credentials that the course service issues. A media item derives from it and overrides
+// onUploadProgress to show the progress and to stop the transfer.
+#pragma once
+
+#include <QtGlobal>
+
+#include <string>
+
+class AwsLibPrivate;
+
+class AwsLib {
+public:
+    AwsLib();
+    virtual ~AwsLib();
+    AwsLib(const AwsLib &) = delete;
+    AwsLib &operator=(const AwsLib &) = delete;
+
+    // Process-wide set-up and tear-down around storage uploads; calls nest.
+    static void initSdk();
+    static void shutdownSdk();
+
+    // Configures the client once; later calls change nothing. An empty endpoint means the
+    // built-in storage host. A bare host is spoken to over HTTPS with verification on.
+    // With logging on, the client's own request log goes to the program's log. Always true.
+    bool init(bool logging, const std::string &endpoint, const std::string &bucket,
+              const std::string &accessKey, const std::string &secretKey, const std::string &token);
+
+    // Uploads the file (UTF-8 path) into the bucket under the key and checks the stored size.
+    // Blocks the calling thread. False before init and on every failure, with the reason in
+    // lastError(). A transfer stopped through onUploadProgress is a failure.
+    bool upload(const std::string &key, const std::string &localPath);
+
+    // The last failure text, or "d_p is nullptr !" before init.
+    std::string lastError() const;
+
+    // Called on the transfer's threads as bytes go out, one call at a time; false stops the
+    // upload.
+    virtual bool onUploadProgress(const std::string &key, quint64 transferred, quint64 total);
+
+private:
+    AwsLibPrivate *d_p = nullptr;
+};

@@ -1,0 +1,471 @@
+#include "s3client.h"
+
+#include "awslog.h"
+#include "awsnames.h"
+
+#include <bridge.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <curl/curl.h>
+
+namespace kxaws {
+
+namespace {
+
+const char kEmptyPayloadHash[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+// Error bodies are short; anything longer is not read further.
+const size_t kMaxBody = 1024 * 1024;
+
+std::string trim(const std::string &s)
+{
+    size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
+        ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
+        --e;
+    return s.substr(b, e - b);
+}
+
+bool startsWithNoCase(const std::string &s, const char *prefix)
+{
+    size_t n = strlen(prefix);
+    return s.size() >= n && strncasecmp(s.c_str(), prefix, n) == 0;
+}
+
+std::string xmlUnescape(const std::string &s)
+{
+    static const std::pair<const char *, char> entities[] = {
+        {"&quot;", '"'}, {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&apos;", '\''}};
+    std::string out;
+    for (size_t i = 0; i < s.size();) {
+        bool done = false;
+        if (s[i] == '&') {
+            for (const auto &e : entities) {
+                size_t n = strlen(e.first);
+                if (s.compare(i, n, e.first) == 0) {
+                    out += e.second;
+                    i += n;
+                    done = true;
+                    break;
+                }
+            }
+        }
+        if (!done)
+            out += s[i++];
+    }
+    return out;
+}
+
+std::string xmlEscape(const std::string &s)
+{
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+struct Exchange {
+    const std::string *body = nullptr;
+    size_t offset = 0;
+    const S3Client::SendProgress *progress = nullptr;
+    bool stopped = false;
+    std::string received;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+size_t readBody(char *buffer, size_t size, size_t count, void *user)
+{
+    auto *x = static_cast<Exchange *>(user);
+    size_t want = size * count;
+    size_t left = x->body->size() - x->offset;
+    size_t n = std::min(want, left);
+    memcpy(buffer, x->body->data() + x->offset, n);
+    x->offset += n;
+    return n;
+}
+
+// libcurl rewinds the body when it must send it again on a new connection.
+int seekBody(void *user, curl_off_t offset, int origin)
+{
+    auto *x = static_cast<Exchange *>(user);
+    if (origin != SEEK_SET || offset < 0 || static_cast<size_t>(offset) > x->body->size())
+        return CURL_SEEKFUNC_CANTSEEK;
+    x->offset = static_cast<size_t>(offset);
+    return CURL_SEEKFUNC_OK;
+}
+
+size_t writeBody(char *data, size_t size, size_t count, void *user)
+{
+    auto *x = static_cast<Exchange *>(user);
+    size_t n = size * count;
+    if (x->received.size() < kMaxBody)
+        x->received.append(data, std::min(n, kMaxBody - x->received.size()));
+    return n;
+}
+
+size_t writeHeader(char *data, size_t size, size_t count, void *user)
+{
+    auto *x = static_cast<Exchange *>(user);
+    size_t n = size * count;
+    std::string line(data, n);
+    if (startsWithNoCase(line, "HTTP/")) {
+        // A new status line (after "100 Continue" or on a resent request): start over.
+        x->headers.clear();
+        return n;
+    }
+    size_t colon = line.find(':');
+    if (colon != std::string::npos) {
+        std::string name = trim(line.substr(0, colon));
+        for (char &c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        x->headers.emplace_back(name, trim(line.substr(colon + 1)));
+    }
+    return n;
+}
+
+int onTransferInfo(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow)
+{
+    auto *x = static_cast<Exchange *>(user);
+    if (x->progress && *x->progress && !(*x->progress)(static_cast<uint64_t>(ulnow))) {
+        x->stopped = true;
+        return 1;
+    }
+    return 0;
+}
+
+std::string defaultCaFile()
+{
+    const char *env = std::getenv(kCaFileEnv);
+    return env ? std::string(env) : std::string();
+}
+
+} // namespace
+
+std::string xmlElementText(const std::string &xml, const std::string &name)
+{
+    std::string open = "<" + name + ">";
+    std::string close = "</" + name + ">";
+    size_t b = xml.find(open);
+    if (b == std::string::npos)
+        return std::string();
+    b += open.size();
+    size_t e = xml.find(close, b);
+    if (e == std::string::npos)
+        return std::string();
+    return xmlUnescape(xml.substr(b, e - b));
+}
+
+std::string S3Outcome::header(const std::string &lowerName) const
+{
+    for (const auto &h : headers)
+        if (h.first == lowerName)
+            return h.second;
+    return std::string();
+}
+
+Endpoint parseEndpoint(const std::string &text)
+{
+    std::string t = trim(text);
+    if (t.empty()) {
+        if (::CD)
+            t = trim(::CD->settings()->getText(kEndpointSetting));
+        if (t.empty())
+            t = kBuiltInEndpoint;
+    }
+    Endpoint e;
+    if (startsWithNoCase(t, "https://")) {
+        t = t.substr(8);
+    } else if (startsWithNoCase(t, "http://")) {
+        e.tls = false;
+        t = t.substr(7);
+    }
+    size_t slash = t.find('/');
+    if (slash != std::string::npos)
+        t = t.substr(0, slash);
+    e.host = t.empty() ? std::string(kBuiltInEndpoint) : t;
+    return e;
+}
+
+struct S3Client::Call {
+    const char *method = "GET";
+    std::string bucket;
+    std::string key;
+    std::vector<std::pair<std::string, std::string>> query;
+    std::vector<std::pair<std::string, std::string>> headers;   // besides the ones every call has
+    const std::string *body = nullptr;
+    const SendProgress *progress = nullptr;
+};
+
+S3Client::S3Client(const SigV4Credentials &credentials, const ClientConfig &config)
+    : credentials_(credentials), config_(config)
+{
+    if (config_.caFile.empty())
+        config_.caFile = defaultCaFile();
+}
+
+S3Outcome S3Client::perform(const Call &call) const
+{
+    static const std::string noBody;
+    const std::string &body = call.body ? *call.body : noBody;
+    const std::string method = call.method;
+
+    std::string path = "/" + call.bucket;
+    if (!call.key.empty())
+        path += "/" + call.key;
+
+    std::string date = amzDate(time(nullptr));
+    SigV4Request req;
+    req.method = method;
+    req.path = path;
+    req.query = call.query;
+    req.payloadHash = body.empty() ? std::string(kEmptyPayloadHash) : sha256Hex(body);
+    req.headers.emplace_back("host", config_.endpoint.host);
+    req.headers.emplace_back("x-amz-content-sha256", req.payloadHash);
+    req.headers.emplace_back("x-amz-date", date);
+    if (!credentials_.sessionToken.empty())
+        req.headers.emplace_back("x-amz-security-token", credentials_.sessionToken);
+    for (const auto &h : call.headers)
+        req.headers.push_back(h);
+    SigV4Result sig = signV4(req, credentials_, config_.region, kService, date);
+
+    std::string url = config_.endpoint.url() + uriEncode(path, true);
+    for (size_t i = 0; i < call.query.size(); ++i) {
+        url += i == 0 ? "?" : "&";
+        url += uriEncode(call.query[i].first, false);
+        if (!call.query[i].second.empty())
+            url += "=" + uriEncode(call.query[i].second, false);
+    }
+
+    S3Outcome out;
+    CURL *curl = curl_easy_init();
+    if (!curl) {
+        out.curlCode = CURLE_FAILED_INIT;
+        out.message = "cannot create a network request";
+        return out;
+    }
+
+    struct curl_slist *list = nullptr;
+    for (const auto &h : req.headers)
+        list = curl_slist_append(list, (h.first + ": " + h.second).c_str());
+    list = curl_slist_append(list, ("Authorization: " + sig.authorization).c_str());
+    // No "Expect: 100-continue" pause before the body, and no Accept header nobody signed.
+    list = curl_slist_append(list, "Expect:");
+    list = curl_slist_append(list, "Accept:");
+    if (method == "POST" && std::none_of(call.headers.begin(), call.headers.end(),
+                                         [](const std::pair<std::string, std::string> &h) {
+                                             return strcasecmp(h.first.c_str(), "content-type") == 0;
+                                         }))
+        list = curl_slist_append(list, "Content-Type:");
+
+    Exchange x;
+    x.body = &body;
+    x.progress = call.progress;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, config_.connectTimeoutMs);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, config_.stallSeconds);
+    // Storage endpoints are always verified; a test CA comes in through the CA file.
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!config_.caFile.empty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, config_.caFile.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &x);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, writeHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &x);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onTransferInfo);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &x);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+
+    if (method == "PUT") {
+        curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(curl, CURLOPT_READFUNCTION, readBody);
+        curl_easy_setopt(curl, CURLOPT_READDATA, &x);
+        curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, seekBody);
+        curl_easy_setopt(curl, CURLOPT_SEEKDATA, &x);
+        curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    } else if (method == "POST") {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    } else if (method == "HEAD") {
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    } else if (method != "GET") {
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+
+    CURLcode rc = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(curl);
+    curl_slist_free_all(list);
+
+    out.curlCode = rc;
+    out.httpStatus = rc == CURLE_OK ? status : 0;
+    out.body = std::move(x.received);
+    out.headers = std::move(x.headers);
+    if (rc != CURLE_OK) {
+        if (x.stopped || rc == CURLE_ABORTED_BY_CALLBACK) {
+            out.aborted = true;
+            out.message = "Request was cancelled";
+        } else {
+            out.message = std::string("network error ") + std::to_string(rc) + ": " +
+                          (errbuf[0] ? errbuf : curl_easy_strerror(rc));
+        }
+    } else if (status < 200 || status > 299) {
+        out.errorCode = xmlElementText(out.body, "Code");
+        std::string text = xmlElementText(out.body, "Message");
+        if (!out.errorCode.empty())
+            out.message = out.errorCode + (text.empty() ? std::string() : ": " + text);
+        else
+            out.message = "HTTP status " + std::to_string(status);
+    } else {
+        out.ok = true;
+    }
+
+    if (out.ok)
+        logLine(LogLevel::Trace, "S3Client", "%s %s: HTTP %ld", method.c_str(), path.c_str(), status);
+    else
+        logLine(LogLevel::Error, "S3Client", "%s %s failed: %s", method.c_str(), path.c_str(), out.message.c_str());
+    return out;
+}
+
+S3Outcome S3Client::putObject(const std::string &bucket, const std::string &key, const std::string &body,
+                              const std::string &contentType, const SendProgress &progress)
+{
+    Call c;
+    c.method = "PUT";
+    c.bucket = bucket;
+    c.key = key;
+    c.headers.emplace_back("content-type", contentType);
+    c.body = &body;
+    c.progress = &progress;
+    return perform(c);
+}
+
+S3Outcome S3Client::createMultipartUpload(const std::string &bucket, const std::string &key,
+                                          const std::string &contentType, std::string *uploadId)
+{
+    Call c;
+    c.method = "POST";
+    c.bucket = bucket;
+    c.key = key;
+    c.query.emplace_back("uploads", "");
+    c.headers.emplace_back("content-type", contentType);
+    S3Outcome out = perform(c);
+    if (out.ok) {
+        std::string id = xmlElementText(out.body, "UploadId");
+        if (id.empty()) {
+            out.ok = false;
+            out.message = "the storage answered no upload id";
+        } else if (uploadId) {
+            *uploadId = id;
+        }
+    }
+    return out;
+}
+
+S3Outcome S3Client::uploadPart(const std::string &bucket, const std::string &key, const std::string &uploadId,
+                               int partNumber, const std::string &body, const SendProgress &progress,
+                               std::string *etag)
+{
+    Call c;
+    c.method = "PUT";
+    c.bucket = bucket;
+    c.key = key;
+    c.query.emplace_back("partNumber", std::to_string(partNumber));
+    c.query.emplace_back("uploadId", uploadId);
+    c.body = &body;
+    c.progress = &progress;
+    S3Outcome out = perform(c);
+    if (out.ok) {
+        std::string tag = out.header("etag");
+        if (tag.empty()) {
+            out.ok = false;
+            out.message = "the storage answered no ETag for part " + std::to_string(partNumber);
+        } else if (etag) {
+            *etag = tag;
+        }
+    }
+    return out;
+}
+
+S3Outcome S3Client::completeMultipartUpload(const std::string &bucket, const std::string &key,
+                                            const std::string &uploadId, const std::vector<CompletedPart> &parts)
+{
+    std::string xml = "<CompleteMultipartUpload xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">";
+    for (const auto &p : parts)
+        xml += "<Part><PartNumber>" + std::to_string(p.number) + "</PartNumber><ETag>" + xmlEscape(p.etag) +
+               "</ETag></Part>";
+    xml += "</CompleteMultipartUpload>";
+
+    Call c;
+    c.method = "POST";
+    c.bucket = bucket;
+    c.key = key;
+    c.query.emplace_back("uploadId", uploadId);
+    c.headers.emplace_back("content-type", "application/xml");
+    c.body = &xml;
+    S3Outcome out = perform(c);
+    // S3 may answer 200 and still fail the completion, with an <Error> document as the body.
+    if (out.ok && out.body.find("<Error>") != std::string::npos) {
+        out.ok = false;
+        out.errorCode = xmlElementText(out.body, "Code");
+        std::string text = xmlElementText(out.body, "Message");
+        out.message = out.errorCode.empty() ? std::string("multipart completion failed")
+                                            : out.errorCode + (text.empty() ? std::string() : ": " + text);
+        logLine(LogLevel::Error, "S3Client", "complete /%s/%s failed: %s", bucket.c_str(), key.c_str(),
+                out.message.c_str());
+    }
+    return out;
+}
+
+S3Outcome S3Client::abortMultipartUpload(const std::string &bucket, const std::string &key, const std::string &uploadId)
+{
+    Call c;
+    c.method = "DELETE";
+    c.bucket = bucket;
+    c.key = key;
+    c.query.emplace_back("uploadId", uploadId);
+    return perform(c);
+}
+
+S3Outcome S3Client::headObject(const std::string &bucket, const std::string &key, uint64_t *contentLength)
+{
+    Call c;
+    c.method = "HEAD";
+    c.bucket = bucket;
+    c.key = key;
+    S3Outcome out = perform(c);
+    if (out.ok) {
+        std::string len = out.header("content-length");
+        char *end = nullptr;
+        unsigned long long n = len.empty() ? 0 : strtoull(len.c_str(), &end, 10);
+        if (len.empty() || !end || *end) {
+            out.ok = false;
+            out.message = "the storage answered no content length";
+        } else if (contentLength) {
+            *contentLength = n;
+        }
+    }
+    return out;
+}
+
+} // namespace kxaws

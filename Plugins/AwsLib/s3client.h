@@ -1,0 +1,87 @@
+// The S3 REST calls one upload needs, over libcurl, each signed with Signature V4 (payload
+// signed, temporary-credential token, path-style addresses: "<endpoint>/<bucket>/<key>").
+// Thread-safe: every call uses its own curl handle.
+#pragma once
+
+#include "sigv4.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kxaws {
+
+struct Endpoint {
+    bool tls = true;
+    std::string host;   // "host" or "host:port"
+    std::string url() const { return (tls ? "https://" : "http://") + host; }
+};
+
+// The endpoint of an upload token: a bare host speaks HTTPS; "https://" and "http://" choose
+// the scheme explicitly; a path after the host is dropped. Empty: the built-in host, or the
+// bridge setting that replaces it.
+Endpoint parseEndpoint(const std::string &text);
+
+struct ClientConfig {
+    Endpoint endpoint;
+    std::string region = "cn";
+    std::string caFile;              // empty: KX_CA_FILE, else the system store
+    long connectTimeoutMs = 10000;
+    // A transfer that moves less than one byte a second for this long is given up.
+    long stallSeconds = 60;
+};
+
+struct S3Outcome {
+    bool ok = false;
+    bool aborted = false;     // stopped by the progress function
+    long httpStatus = 0;      // 0 when no answer came
+    int curlCode = 0;
+    std::string errorCode;    // S3's <Code>, when it sent one
+    std::string message;      // text for the user; empty when ok
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;   // lower-case names
+    std::string header(const std::string &lowerName) const;
+};
+
+struct CompletedPart {
+    int number = 0;
+    std::string etag;
+};
+
+class S3Client {
+public:
+    // Called while a body is being sent with the bytes of it sent so far; false stops the
+    // request (the outcome is then aborted).
+    using SendProgress = std::function<bool(uint64_t sent)>;
+
+    S3Client(const SigV4Credentials &credentials, const ClientConfig &config);
+
+    S3Outcome putObject(const std::string &bucket, const std::string &key, const std::string &body,
+                        const std::string &contentType, const SendProgress &progress = SendProgress());
+    S3Outcome createMultipartUpload(const std::string &bucket, const std::string &key,
+                                    const std::string &contentType, std::string *uploadId);
+    S3Outcome uploadPart(const std::string &bucket, const std::string &key, const std::string &uploadId,
+                         int partNumber, const std::string &body, const SendProgress &progress,
+                         std::string *etag);
+    S3Outcome completeMultipartUpload(const std::string &bucket, const std::string &key,
+                                      const std::string &uploadId, const std::vector<CompletedPart> &parts);
+    S3Outcome abortMultipartUpload(const std::string &bucket, const std::string &key, const std::string &uploadId);
+    S3Outcome headObject(const std::string &bucket, const std::string &key, uint64_t *contentLength);
+
+    const ClientConfig &config() const { return config_; }
+
+private:
+    struct Call;
+    S3Outcome perform(const Call &call) const;
+
+    SigV4Credentials credentials_;
+    ClientConfig config_;
+};
+
+// The text of the first <name>...</name> element of an XML body, entities decoded; "" when
+// there is none.
+std::string xmlElementText(const std::string &xml, const std::string &name);
+
+} // namespace kxaws

@@ -1,0 +1,45 @@
+#pragma once
+// A real S3 REST server for tests: the npm package s3rver (installed in this folder by
+// "npm ci"), run with node as a child process on 127.0.0.1 with an ephemeral port and a
+// private data folder. It accepts the access key "S3RVER" (any Signature V4 signature) and
+// anonymous reads.
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace kxtest {
+
+class S3rver {
+public:
+    S3rver() = default;
+    ~S3rver() { stop(); }
+    S3rver(const S3rver &) = delete;
+    S3rver &operator=(const S3rver &) = delete;
+
+    static const char *accessKey() { return "S3RVER"; }
+    static const char *secretKey() { return "S3RVER"; }
+
+    // Starts the server with these buckets made, and returns once it answers. False with the
+    // reason in *error (for instance when node or the npm package is missing).
+    bool start(const std::vector<std::string> &buckets, std::string *error = nullptr);
+    // Kills the server and removes its data folder.
+    void stop();
+
+    bool running() const { return pid_ > 0; }
+    int port() const { return port_; }
+    std::string hostPort() const;   // "127.0.0.1:<port>"
+    std::string url() const;        // "http://127.0.0.1:<port>"
+    const std::string &dataDir() const { return dataDir_; }
+
+    // An anonymous GET of the object. True on HTTP 200 with the bytes in *data; *status (when
+    // given) is the HTTP status, 0 when no answer came.
+    bool getObject(const std::string &bucket, const std::string &key, std::string *data, long *status = nullptr) const;
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+    std::string dataDir_;
+};
+
+} // namespace kxtest
