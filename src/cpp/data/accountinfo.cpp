@@ -1,0 +1,282 @@
+#include "accountinfo.h"
+
+#include "jsonfields.h"
+#include "protocolnames.h"
+
+#include <QDebug>
+
+namespace proto = kx::proto;
+using namespace kx2::jsonfields;
+
+namespace {
+
+bool isFlowWay(const QString &way)
+{
+    return way == QLatin1String("flow") || way == QLatin1String("flow_ty");
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Parsers
+
+void AccountInfo::parseAccountReply(const Json::Value &root)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    accountId_ = intOr0(root, proto::kAccountId);
+    token_ = textOr(root, proto::kAccountToken);
+    secondAccountNumber_ = intOr0(root, proto::kAccountBusiId);
+    level_ = intOr0(root, proto::kAccountLevel);
+    storageId_ = intOr0(root, "oss_id");
+    userName_ = textOr(root, "up_name");
+    uploadWay_ = textOr(root, "utype");
+    parseConfigLocked(root);
+    loggedIn_ = true;
+}
+
+void AccountInfo::parseConfig(const Json::Value &root)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    parseConfigLocked(root);
+}
+
+void AccountInfo::parseConfigLocked(const Json::Value &root)
+{
+    const Json::Value config = objectOrNull(root, "config");
+    uploadProxies_.clear();
+    serverSplit_ = intOr0(config, "server_split");
+    // A size the sliced upload can cut by: a missing, zero or negative size (which would never
+    // advance through a file) falls back to the default.
+    const qint64 upsize = int64Or0(config, "split_upsize");
+    splitUploadSize_ = upsize > 0 ? upsize : kDefaultSplitUploadSize;
+    tyProxy_ = textOr(config, "ty_proxy");
+    const QString upProxy = textOr(config, "up_proxy");
+    if (!upProxy.isEmpty())
+        uploadProxies_ = upProxy.split(QLatin1Char(','), Qt::KeepEmptyParts, Qt::CaseSensitive);
+    audioEncryption_ = intOr0(config, "audio_enc") != 0;
+    kxxOpen_ = intOr0(config, "kxx_open") != 0;
+    objectStorageSettings_ = textOr(config, "kxx_ecsup");
+}
+
+QString AccountInfo::parseLoginReply(const std::string &replyText)
+{
+    Json::Value root;
+    if (!parseJson(replyText, &root))
+        return QString::fromUtf8(proto::kUnreadableReplyMessage);
+
+    std::lock_guard<std::mutex> lock(mutex_);
+    loginText_ = textOr(root, proto::kAccountLoginText);
+    secondAccountNumber_ = intOr0(root, proto::kAccountBusiId);
+    upWayText_ = textOr(root, "up_way");
+    const Json::Value flow = objectOrNull(root, proto::kFlowQuota);
+
+    if (uploadWay_ != QLatin1String("flow") && uploadWay_ != QLatin1String("flow_ty")
+        && uploadWay_ != QLatin1String("ty")) {
+        return tr("上传参数配置 up_type %1 不支持!").arg(textOr(root, "up_name"));
+    }
+
+    flowUploadServer_ = QStringLiteral("");
+    flowTotal_ = int64Or0(flow, proto::kFlowQuotaTotal);
+    flowUsed_ = absInt64Or0(flow, proto::kFlowQuotaUsed);
+    flowFree_ = flowTotal_ - flowUsed_;
+    qDebug() << "Flow FreeSpace: " << flowFree_;
+    const int flowServerId = intOr0(flow, "server_id");
+
+    const Json::Value server = objectOrNull(root, proto::kFlowServer);
+    flowServerText_[0] = textOr(server, proto::kFlowServerText1);
+    flowServerText_[1] = textOr(server, proto::kFlowServerText2);
+    flowServerText_[2] = textOr(server, proto::kFlowServerText3);
+    flowServerText_[3] = textOr(server, proto::kFlowServerText4);
+    flowServerText5_ = textOr(server, proto::kFlowServerText5);
+    flowServerText5Copy_ = flowServerText5_;
+    const int serverId = intOr0(server, "id");
+    if (uploadWay_ == QLatin1String("flow") && serverId == flowServerId)
+        flowUploadServer_ = flowServerText5_;
+
+    // Free amounts are recomputed from this reply; totals and used amounts of a type that the
+    // reply leaves out keep what an earlier login stored.
+    quota3000_.free = 0;
+    quota4000_.free = 0;
+    quota4000_.reserved = 0;
+    quota5000_.free = 0;
+    quota7000_.free = 0;
+    quota20000_ = QuotaBlock();
+    multiSplitAvailable_ = false;
+
+    const Json::Value list = objectOrNull(root, proto::kQuotaList);
+    if (list.isArray()) {
+        for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
+            const Json::Value &item = list[i];
+            if (!has(item, proto::kQuotaType))
+                continue;
+            const int type = intOr0(item, proto::kQuotaType);
+            QuotaBlock block;
+            block.total = int64Or0(item, proto::kQuotaTotal);
+            block.used = absInt64Or0(item, proto::kQuotaUsed);
+            block.reserved = absInt64Or0(item, proto::kQuotaReserved);
+            block.free = block.total - block.used - block.reserved;
+            if (type == QuotaStorage && isFlowWay(uploadWay_))
+                block.reserved = 0;   // the flow ways keep nothing back; free keeps its value
+            if (type == QuotaMultiSplit)
+                multiSplitAvailable_ = true;
+            if (QuotaBlock *target = blockFor(type))
+                *target = block;
+        }
+    }
+
+    displayMode_ = intOr0(root, proto::kAccountDisplayMode);
+    return QString();
+}
+
+AccountInfo::QuotaBlock *AccountInfo::blockFor(int type)
+{
+    switch (type) {
+    case QuotaEPoints: return &quota3000_;
+    case QuotaStorage: return &quota4000_;
+    case QuotaBytes: return &quota5000_;
+    case QuotaStudents: return &quota7000_;
+    case QuotaMultiSplit: return &quota20000_;
+    default: return nullptr;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Accessors
+
+#define KX_LOCKED_GET(type, name, field) \
+    type AccountInfo::name() const       \
+    {                                    \
+        std::lock_guard<std::mutex> lock(mutex_); \
+        return field;                    \
+    }
+
+KX_LOCKED_GET(int, accountId, accountId_)
+KX_LOCKED_GET(QString, token, token_)
+KX_LOCKED_GET(bool, isLoggedIn, loggedIn_)
+KX_LOCKED_GET(int, secondAccountNumber, secondAccountNumber_)
+KX_LOCKED_GET(int, uploadOption, uploadOption_)
+KX_LOCKED_GET(QString, upWayText, upWayText_)
+KX_LOCKED_GET(QString, loginText, loginText_)
+KX_LOCKED_GET(int, level, level_)
+KX_LOCKED_GET(int, storageId, storageId_)
+KX_LOCKED_GET(QString, userName, userName_)
+KX_LOCKED_GET(QString, uploadWay, uploadWay_)
+KX_LOCKED_GET(int, displayMode, displayMode_)
+KX_LOCKED_GET(kx2::LeftTreeData *, treeData, tree_)
+KX_LOCKED_GET(QString, flowServerText5Copy, flowServerText5Copy_)
+KX_LOCKED_GET(QString, flowUploadServer, flowUploadServer_)
+KX_LOCKED_GET(qint64, flowTotal, flowTotal_)
+KX_LOCKED_GET(qint64, flowUsed, flowUsed_)
+KX_LOCKED_GET(qint64, flowFree, flowFree_)
+KX_LOCKED_GET(bool, multiSplitAvailable, multiSplitAvailable_)
+KX_LOCKED_GET(qint64, studentAccountCount, quota7000_.free)
+KX_LOCKED_GET(int, serverSplit, serverSplit_)
+KX_LOCKED_GET(QString, tyProxy, tyProxy_)
+KX_LOCKED_GET(QStringList, uploadProxies, uploadProxies_)
+KX_LOCKED_GET(qint64, splitUploadSize, splitUploadSize_)
+KX_LOCKED_GET(bool, audioEncryption, audioEncryption_)
+KX_LOCKED_GET(bool, kxxOpen, kxxOpen_)
+KX_LOCKED_GET(QString, backOfficeUrl, backOfficeUrl_)
+KX_LOCKED_GET(QString, objectStorageSettings, objectStorageSettings_)
+
+#undef KX_LOCKED_GET
+
+std::string AccountInfo::tokenUtf8() const
+{
+    const QByteArray bytes = token().toUtf8();
+    return std::string(bytes.constData(), size_t(bytes.size()));
+}
+
+void AccountInfo::setToken(const QString &token)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    token_ = token;
+}
+
+void AccountInfo::setLoggedIn(bool loggedIn)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    loggedIn_ = loggedIn;
+}
+
+void AccountInfo::setUploadOption(int option)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    uploadOption_ = option;
+}
+
+bool AccountInfo::levelAtLeast8() const
+{
+    return level() >= 8;
+}
+
+bool AccountInfo::levelAtLeast10() const
+{
+    return level() >= 10;
+}
+
+void AccountInfo::setTreeData(kx2::LeftTreeData *tree)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    tree_ = tree;
+}
+
+QString AccountInfo::flowServerText(int index) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (index >= 1 && index <= 4)
+        return flowServerText_[index - 1];
+    return index == 5 ? flowServerText5_ : QString();
+}
+
+void AccountInfo::setFlowUploadServer(const QString &url)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    flowUploadServer_ = url;
+}
+
+AccountInfo::QuotaBlock AccountInfo::quota(int type) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    switch (type) {
+    case QuotaEPoints: return quota3000_;
+    case QuotaStorage: return quota4000_;
+    case QuotaBytes: return quota5000_;
+    case QuotaStudents: return quota7000_;
+    case QuotaMultiSplit: return quota20000_;
+    default: return QuotaBlock();
+    }
+}
+
+qint64 AccountInfo::totalSpace() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return uploadWay_ == QLatin1String("ty") ? quota4000_.total : flowTotal_;
+}
+
+qint64 AccountInfo::freeSpace() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return uploadWay_ == QLatin1String("ty") ? quota4000_.free : flowFree_;
+}
+
+void AccountInfo::setFreeSpace(qint64 bytes)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (uploadWay_ == QLatin1String("ty"))
+        quota4000_.free = bytes;
+    else
+        flowFree_ = bytes;
+}
+
+void AccountInfo::setBackOfficeUrl(const QString &url)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    backOfficeUrl_ = url;
+}
+
+bool AccountInfo::useObjectStorage() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return objectStorageSettings_.size() > 10 && uploadWay_ == QLatin1String("ty");
+}

@@ -1,0 +1,108 @@
+#include "versioninfo.h"
+
+#include "bridge.h"
+#include "jsonfields.h"
+#include "protocolnames.h"
+#include "valueqt.h"
+
+#include <QVersionNumber>
+
+namespace proto = kx::proto;
+using namespace kx2::jsonfields;
+
+namespace {
+
+void storeText(const char *entry, const QString &text)
+{
+    if (CD)
+        CD->config()->setValue(entry, bg::ValueQt(text));
+}
+
+} // namespace
+
+bool VersionInfo::parseReply(const QString &replyText)
+{
+    const QByteArray bytes = replyText.toUtf8();
+    Json::Value root;
+    if (!parseJson(std::string(bytes.constData(), size_t(bytes.size())), &root))
+        return false;
+
+    const Json::Value server = objectOrNull(root, proto::kVersionServer);
+    storeText(proto::kCfgApiHost, textOr(server, proto::kVersionServerApiHost).trimmed());
+    storeText(proto::kCfgUpHost, textOr(server, proto::kVersionServerUpHost).trimmed());
+    // Without a wrapper integer in the reply the requests keep their default (200); storing 0
+    // would make every later request unreadable to the service.
+    const Json::Value *scheme = find(server, proto::kVersionServerScheme);
+    if (CD && scheme && scheme->isInt())
+        CD->config()->setValue(proto::kCfgScheme, bg::Value(scheme->asInt()));
+    storeText(proto::kCfgSignKey, textOr(server, proto::kVersionServerSignKey).trimmed());
+
+    const QString env = textOr(server, proto::kVersionServerEnv);
+    if (env == QLatin1String("prod"))
+        storeText(proto::kCfgEnvSuffix, QStringLiteral(""));
+    else if (env == QLatin1String("test"))
+        storeText(proto::kCfgEnvSuffix, QStringLiteral("(测试)"));
+    else if (env == QLatin1String("local"))
+        storeText(proto::kCfgEnvSuffix, QStringLiteral("(本地)"));
+
+    const Json::Value version = objectOrNull(root, proto::kVersionInfo);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        downloadUrl_ = textOr(version, proto::kVersionInfoUrl);
+        forced_ = intOr0(version, proto::kVersionInfoForce);
+        latestVersion_ = textOr(version, proto::kVersionInfoVersion).trimmed();
+        updateText_ = textOr(version, proto::kVersionInfoContent);
+        currentVersion_ = CD ? QString::fromUtf8(CD->appInfo()->version()) : QString();
+    }
+
+    const QString extraText = textOr(version, proto::kVersionInfoExtra);
+    Json::Value extra;
+    if (!extraText.isEmpty() && extraText.contains(QLatin1Char('{'))) {
+        const QByteArray extraBytes = extraText.toUtf8();
+        if (parseJson(std::string(extraBytes.constData(), size_t(extraBytes.size())), &extra)) {
+            const Json::Value *flag = find(extra, proto::kExtraNewSave);
+            if (CD)
+                CD->config()->setValue(proto::kCfgNewSave, bg::Value(flag && flag->isBool() ? flag->asBool() : false));
+            storeText(proto::kCfgCipherKey, textOr(extra, proto::kExtraCipherKey));
+            storeText(proto::kCfgOssEndpoint, textOr(extra, proto::kExtraOssEndpoint));
+            storeText(proto::kCfgHelpUrl, textOr(extra, proto::kExtraHelpUrl));
+        }
+    }
+    return true;
+}
+
+bool VersionInfo::hasNewerVersion() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return QVersionNumber::fromString(currentVersion_) < QVersionNumber::fromString(latestVersion_);
+}
+
+QString VersionInfo::latestVersion() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return latestVersion_;
+}
+
+QString VersionInfo::currentVersion() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return currentVersion_;
+}
+
+QString VersionInfo::downloadUrl() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return downloadUrl_;
+}
+
+QString VersionInfo::updateText() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return updateText_;
+}
+
+int VersionInfo::forced() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return forced_;
+}

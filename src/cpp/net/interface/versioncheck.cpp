@@ -1,0 +1,7 @@
+#include "versioncheck.h"
+
+bool VersionCheck::request(std::string *reply)
+{
+    (void)reply;
+    return ensureServerConfig();
+}
