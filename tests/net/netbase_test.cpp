@@ -8,6 +8,9 @@
 #include "loopback_server.h"
 #include "networkstate.h"
 
+#include <thread>
+#include <vector>
+
 namespace proto = kx::proto;
 using kxtest::ClientTest;
 using kxtest::ServiceReply;
@@ -405,6 +408,49 @@ TEST_F(NetBaseTest, SecondExpiryAfterAReloginIsFinal)
     NetBase later;
     EXPECT_TRUE(post(later, "/api/test/data", &reply)) << later.errorText;
     EXPECT_EQ(state->logins(), 3);
+}
+
+TEST_F(NetBaseTest, ServiceRejectsABodySignedWithAnotherKey)
+{
+    ASSERT_TRUE(loginFirst());
+    EXPECT_EQ(state->badSignatures(), 0) << state->lastSignatureError();
+    CD->config()->setValue(proto::kCfgSignKey, bg::Value("not the session key"));
+    NetBase net;
+    std::string reply;
+    EXPECT_FALSE(net.postRequest("/api/account/checkCourseFile", Json::Value(Json::objectValue), &reply));
+    EXPECT_EQ(net.errorCode, proto::kCodeBadSignature);
+    EXPECT_EQ(net.errorText, "签名错误");
+    EXPECT_EQ(state->badSignatures(), 1);
+}
+
+TEST_F(NetBaseTest, ConcurrentRequestsEachSignInAgain)
+{
+    ASSERT_TRUE(loginFirst());
+    state->expireAllTokens();
+    service.setHandler("/api/test/data", [](const kxtest::ServiceRequest &) { return ServiceReply::plain(Json::Value("ok")); });
+
+    constexpr int kThreads = 4;
+    bool results[kThreads] = {};
+    std::string texts[kThreads];
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            NetBase net;
+            std::string reply;
+            results[i] = net.postRequest("/api/test/data", Json::Value(Json::objectValue), &reply);
+            texts[i] = net.errorText;
+        });
+    }
+    for (auto &t : threads)
+        t.join();
+    for (int i = 0; i < kThreads; ++i)
+        EXPECT_TRUE(results[i]) << texts[i];
+    // Each request that met the expired token signed in once (later ones may already have
+    // found a fresh token).
+    EXPECT_GE(state->logins(), 2);
+    EXPECT_LE(state->logins(), 1 + kThreads);
+    EXPECT_TRUE(state->tokenValid(account()->tokenUtf8()));
+    EXPECT_EQ(state->badSignatures(), 0) << state->lastSignatureError();
 }
 
 TEST_F(NetBaseTest, SecretsStayOutOfTheLog)
