@@ -239,13 +239,15 @@ S3Outcome S3Client::perform(const Call &call) const
         req.headers.push_back(h);
     SigV4Result sig = signV4(req, credentials_, config_.region, kService, date);
 
-    std::string url = config_.endpoint.url() + uriEncode(path, true);
+    // "?uploads" goes out bare, as S3 documents it; it is signed as "uploads=".
+    std::string target = uriEncode(path, true);
     for (size_t i = 0; i < call.query.size(); ++i) {
-        url += i == 0 ? "?" : "&";
-        url += uriEncode(call.query[i].first, false);
+        target += i == 0 ? "?" : "&";
+        target += uriEncode(call.query[i].first, false);
         if (!call.query[i].second.empty())
-            url += "=" + uriEncode(call.query[i].second, false);
+            target += "=" + uriEncode(call.query[i].second, false);
     }
+    std::string url = config_.endpoint.url() + target;
 
     S3Outcome out;
     CURL *curl = curl_easy_init();
@@ -341,9 +343,9 @@ S3Outcome S3Client::perform(const Call &call) const
     }
 
     if (out.ok)
-        logLine(LogLevel::Trace, "S3Client", "%s %s: HTTP %ld", method.c_str(), path.c_str(), status);
+        logLine(LogLevel::Trace, "S3Client", "%s %s: HTTP %ld", method.c_str(), target.c_str(), status);
     else
-        logLine(LogLevel::Error, "S3Client", "%s %s failed: %s", method.c_str(), path.c_str(), out.message.c_str());
+        logLine(LogLevel::Error, "S3Client", "%s %s failed: %s", method.c_str(), target.c_str(), out.message.c_str());
     return out;
 }
 

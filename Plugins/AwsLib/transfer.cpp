@@ -230,6 +230,9 @@ S3Client::SendProgress TransferManager::progressFor(const std::shared_ptr<Transf
             return false;
         if (sent > *counted) {
             std::lock_guard<std::mutex> lock(h->progressMutex_);
+            // Another part may have been stopped while this one waited for its turn.
+            if (!h->shouldContinue())
+                return false;
             h->transferred_ += sent - *counted;
             *counted = sent;
             if (callback)

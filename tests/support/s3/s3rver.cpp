@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,16 +101,22 @@ bool S3rver::start(const std::vector<std::string> &buckets, std::string *error)
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0)
         return failed(std::string("pipe: ") + strerror(errno));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, "node", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+        // A test program that crashes or is killed by ctest's time-out must not leave the
+        // server running: the kernel kills it when its parent goes.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(127);
+        dup2(out[1], 1);
+        execvp("node", argv.data());
+        _exit(127);
+    }
     close(out[1]);
-    if (rc != 0) {
+    if (pid < 0) {
         close(out[0]);
-        return failed(std::string("cannot start node: ") + strerror(rc));
+        return failed(std::string("cannot start node: ") + strerror(errno));
     }
     pid_ = pid;
 
@@ -133,7 +140,7 @@ bool S3rver::start(const std::vector<std::string> &buckets, std::string *error)
     }
     close(out[0]);
     if (port_ <= 0)
-        return failed("s3rver did not start: " + text);
+        return failed("s3rver did not start (is node on the PATH?): " + text);
 
     // It listens: one anonymous request proves that it also answers.
     std::string body;

@@ -1,0 +1,492 @@
+// AwsLib against a real S3 server (s3rver on loopback) behind a proxy that checks every
+// Signature V4 and injects faults. One server serves the whole program; each test has its own
+// proxy, so the requests it sees are that test's alone.
+
+#include "awslib.h"
+#include "awslog.h"
+#include "awsnames.h"
+#include "s3client.h"
+#include "transfer.h"
+
+#include "s3proxy.h"
+#include "s3rver.h"
+#include "test_pki.h"
+
+#include <bridge.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const char kBucket[] = "kx-bucket";
+const char kOtherBucket[] = "kx-other";
+const char kToken[] = "session-token-that-must-stay-secret-0123456789";
+const unsigned long long kMiB = 1024 * 1024;
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+int occurrences(const std::string &text, const std::string &what)
+{
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+// A client whose progress answer the test chooses; it records what it was told.
+class TestClient : public AwsLib {
+public:
+    std::function<bool(quint64 transferred, quint64 total)> answer;
+    std::atomic<int> calls{0};
+    std::atomic<bool> monotonic{true};
+    std::atomic<bool> sameKey{true};
+    std::string expectedKey;
+    quint64 lastTransferred = 0;
+    quint64 lastTotal = 0;
+
+    bool onUploadProgress(const std::string &key, quint64 transferred, quint64 total) override
+    {
+        ++calls;
+        if (!expectedKey.empty() && key != expectedKey)
+            sameKey = false;
+        if (transferred < lastTransferred || transferred > total)
+            monotonic = false;
+        lastTransferred = transferred;
+        lastTotal = total;
+        return answer ? answer(transferred, total) : true;
+    }
+};
+
+class AwsUpload : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        root_ = kxtest::makeTempFolder("aws-test");
+        ASSERT_FALSE(root_.empty());
+        setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
+        unsetenv(kxaws::kCaFileEnv);
+        ASSERT_TRUE(bg::InitBridge(0, nullptr));
+        CD->logger()->setEchoToStderr(false);
+        server_ = new kxtest::S3rver;
+        std::string error;
+        ASSERT_TRUE(server_->start({kBucket, kOtherBucket}, &error)) << error;
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete server_;
+        server_ = nullptr;
+        bg::ShutdownBridge();
+        kxtest::removeTree(root_);
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(server_ && server_->running());
+        proxy_.reset(new kxtest::S3Proxy(server_->port(), kxtest::S3rver::secretKey()));
+        std::string error;
+        ASSERT_TRUE(proxy_->start(&error)) << error;
+        logStart_ = readFile(CD->logger()->filePath()).size();
+    }
+
+    void TearDown() override
+    {
+        proxy_.reset();
+        kxaws::setTransferSizes(0, 0);
+    }
+
+    // A file of pseudo-random bytes in the suite's folder.
+    static std::string makeFile(const std::string &name, size_t size, unsigned seed)
+    {
+        std::string data(size, '\0');
+        std::mt19937 gen(seed);
+        for (auto &c : data)
+            c = static_cast<char>(gen());
+        std::string path = root_ + "/" + name;
+        std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+        return path;
+    }
+
+    void initClient(AwsLib &client, const std::string &bucket = kBucket, bool logging = false)
+    {
+        ASSERT_TRUE(client.init(logging, proxy_->url(), bucket, kxtest::S3rver::accessKey(),
+                                kxtest::S3rver::secretKey(), kToken));
+    }
+
+    std::string logSinceStart() const { return readFile(CD->logger()->filePath()).substr(logStart_); }
+
+    void expectAllSigned() const
+    {
+        for (const auto &r : proxy_->requests()) {
+            EXPECT_TRUE(r.signatureOk) << r.method << " " << r.target << ": " << r.signatureProblem;
+            EXPECT_EQ(r.sessionToken, kToken) << r.method << " " << r.target;
+            EXPECT_TRUE(r.tokenSigned) << r.method << " " << r.target;
+        }
+    }
+
+    void expectStored(const std::string &key, const std::string &path) const
+    {
+        std::string stored;
+        long status = 0;
+        ASSERT_TRUE(server_->getObject(kBucket, key, &stored, &status)) << "HTTP " << status;
+        EXPECT_TRUE(stored == readFile(path)) << "stored object differs from " << path;
+    }
+
+    static std::string root_;
+    static kxtest::S3rver *server_;
+    std::unique_ptr<kxtest::S3Proxy> proxy_;
+    size_t logStart_ = 0;
+};
+
+std::string AwsUpload::root_;
+kxtest::S3rver *AwsUpload::server_ = nullptr;
+
+TEST_F(AwsUpload, SmallFileGoesUpInOneSignedPutAndReadsBackByteExact)
+{
+    std::string path = makeFile("small.bin", 300 * 1024 + 7, 1);
+    TestClient client;
+    client.expectedKey = "course/第一课 small.kxs";
+    initClient(client);
+    ASSERT_TRUE(client.upload(client.expectedKey, path)) << client.lastError();
+    EXPECT_EQ(client.lastError(), "");
+    expectStored(client.expectedKey, path);
+
+    EXPECT_EQ(proxy_->count("PUT"), 1);
+    EXPECT_EQ(proxy_->count("POST"), 0);
+    EXPECT_EQ(proxy_->count("HEAD"), 1);
+    expectAllSigned();
+
+    EXPECT_GT(client.calls.load(), 0);
+    EXPECT_TRUE(client.monotonic);
+    EXPECT_TRUE(client.sameKey);
+    EXPECT_EQ(client.lastTransferred, 300u * 1024 + 7);
+    EXPECT_EQ(client.lastTotal, 300u * 1024 + 7);
+
+    std::string log = logSinceStart();
+    EXPECT_NE(log.find("[TY]: begin init cfg"), std::string::npos);
+    EXPECT_NE(log.find("[TY]: Start Upload"), std::string::npos);
+    EXPECT_NE(log.find("[TY]: Upload Finished"), std::string::npos);
+    EXPECT_NE(log.find("[TY]: upload file size: 307207"), std::string::npos);
+    EXPECT_EQ(log.find("Retry"), std::string::npos);
+}
+
+TEST_F(AwsUpload, LargeFileGoesUpInParallelPartsAndReadsBackByteExact)
+{
+    std::string path = makeFile("large.bin", 12 * kMiB + 123, 2);
+    TestClient client;
+    initClient(client);
+    ASSERT_TRUE(client.upload("large.kxs", path)) << client.lastError();
+    expectStored("large.kxs", path);
+
+    EXPECT_EQ(proxy_->count("POST", "?uploads"), 1);
+    EXPECT_EQ(proxy_->count("PUT", "partNumber=1&"), 1);
+    EXPECT_EQ(proxy_->count("PUT", "partNumber=2&"), 1);
+    EXPECT_EQ(proxy_->count("PUT", "partNumber=3&"), 1);
+    EXPECT_EQ(proxy_->count("PUT"), 3);
+    EXPECT_EQ(proxy_->count("POST", "?uploadId="), 1);
+    EXPECT_EQ(proxy_->count("HEAD"), 1);
+    EXPECT_EQ(proxy_->count("DELETE"), 0);
+    expectAllSigned();
+    EXPECT_TRUE(client.monotonic);
+    EXPECT_EQ(client.lastTransferred, 12 * kMiB + 123);
+}
+
+TEST_F(AwsUpload, PartSizesAreSettable)
+{
+    kxaws::setTransferSizes(5 * kMiB, 1 * kMiB);
+    std::string path = makeFile("two-parts.bin", 6 * kMiB, 3);
+    TestClient client;
+    initClient(client);
+    ASSERT_TRUE(client.upload("two-parts.kxs", path)) << client.lastError();
+    expectStored("two-parts.kxs", path);
+    EXPECT_EQ(proxy_->count("PUT"), 2);
+}
+
+TEST_F(AwsUpload, FailedPutSucceedsOnTheFirstRetry)
+{
+    proxy_->failRequests("PUT", "", 500, "InternalError", 1);
+    std::string path = makeFile("retry.bin", 64 * 1024, 4);
+    TestClient client;
+    initClient(client);
+    ASSERT_TRUE(client.upload("retry.kxs", path)) << client.lastError();
+    expectStored("retry.kxs", path);
+    EXPECT_EQ(proxy_->count("PUT"), 2);
+    EXPECT_TRUE(client.monotonic);
+
+    std::string log = logSinceStart();
+    EXPECT_EQ(occurrences(log, "[TY]: Retry Upload\""), 1);
+    EXPECT_EQ(occurrences(log, "[TY]: Retry Upload Finished\""), 1);
+}
+
+TEST_F(AwsUpload, RetryOfAMultipartUploadSendsOnlyTheFailedPart)
+{
+    proxy_->failRequests("PUT", "partNumber=2&", 500, "InternalError", 1);
+    std::string path = makeFile("retry-parts.bin", 12 * kMiB, 5);
+    TestClient client;
+    initClient(client);
+    ASSERT_TRUE(client.upload("retry-parts.kxs", path)) << client.lastError();
+    expectStored("retry-parts.kxs", path);
+    EXPECT_EQ(proxy_->count("POST", "?uploads"), 1);
+    EXPECT_EQ(proxy_->count("PUT", "partNumber=1&"), 1);
+    EXPECT_EQ(proxy_->count("PUT", "partNumber=2&"), 2);
+    EXPECT_EQ(proxy_->count("PUT", "partNumber=3&"), 1);
+    EXPECT_EQ(occurrences(logSinceStart(), "[TY]: Retry Upload\""), 1);
+    EXPECT_EQ(client.lastTransferred, 12 * kMiB);
+}
+
+TEST_F(AwsUpload, TransferStillFailingAfterFiveRetriesGivesItsError)
+{
+    proxy_->failRequests("PUT", "", 503, "SlowDown", -1);
+    std::string path = makeFile("never.bin", 1000, 6);
+    TestClient client;
+    initClient(client);
+    EXPECT_FALSE(client.upload("never.kxs", path));
+    EXPECT_EQ(client.lastError(), "SlowDown: injected by the test proxy");
+    EXPECT_EQ(proxy_->count("PUT"), 6);
+    EXPECT_EQ(proxy_->count("HEAD"), 0);
+    std::string log = logSinceStart();
+    EXPECT_EQ(occurrences(log, "[TY]: Retry Upload\""), 5);
+    EXPECT_NE(log.find("[TY]: Upload Failed: SlowDown: injected by the test proxy"), std::string::npos);
+}
+
+TEST_F(AwsUpload, FailedMultipartUploadIsAbortedAfterTheRetries)
+{
+    proxy_->failRequests("PUT", "partNumber=3&", 500, "InternalError", -1);
+    std::string path = makeFile("abort.bin", 12 * kMiB, 7);
+    TestClient client;
+    initClient(client);
+    EXPECT_FALSE(client.upload("abort.kxs", path));
+    EXPECT_EQ(client.lastError(), "InternalError: injected by the test proxy");
+    EXPECT_EQ(proxy_->count("POST", "?uploads"), 1);
+    EXPECT_EQ(proxy_->count("PUT", "partNumber=3&"), 6);
+    EXPECT_EQ(proxy_->count("PUT", "partNumber=1&"), 1);
+    EXPECT_EQ(proxy_->count("POST", "?uploadId="), 0);
+    EXPECT_EQ(proxy_->count("DELETE", "?uploadId="), 1);
+    long status = 0;
+    EXPECT_FALSE(server_->getObject(kBucket, "abort.kxs", nullptr, &status));
+    EXPECT_EQ(status, 404);
+}
+
+TEST_F(AwsUpload, HeadCheckFailuresGiveTheirTexts)
+{
+    std::string path = makeFile("head.bin", 2000, 8);
+    {
+        SCOPED_TRACE("head request refused");
+        kxtest::S3Proxy proxy(server_->port(), kxtest::S3rver::secretKey());
+        ASSERT_TRUE(proxy.start());
+        proxy.failRequests("HEAD", "", 403, "AccessDenied", -1);
+        TestClient client;
+        ASSERT_TRUE(client.init(false, proxy.url(), kBucket, "S3RVER", "S3RVER", kToken));
+        EXPECT_FALSE(client.upload("head-a.kxs", path));
+        EXPECT_EQ(client.lastError(), "get remote file size failedHTTP status 403");
+    }
+    {
+        SCOPED_TRACE("stored size differs");
+        kxtest::S3Proxy proxy(server_->port(), kxtest::S3rver::secretKey());
+        ASSERT_TRUE(proxy.start());
+        proxy.setHeadLength(1999);
+        TestClient client;
+        ASSERT_TRUE(client.init(false, proxy.url(), kBucket, "S3RVER", "S3RVER", kToken));
+        EXPECT_FALSE(client.upload("head-b.kxs", path));
+        EXPECT_EQ(client.lastError(), "get remote file size error !1999 != 2000");
+    }
+    std::string log = logSinceStart();
+    EXPECT_NE(log.find("[TY]: header Failed: get remote file size failed"), std::string::npos);
+    EXPECT_NE(log.find("[TY]: size error: get remote file size error !1999 != 2000"), std::string::npos);
+}
+
+TEST_F(AwsUpload, StopFromTheProgressCallbackCancelsAndAbortsTheMultipartUpload)
+{
+    std::string path = makeFile("stop.bin", 12 * kMiB, 9);
+    TestClient client;
+    client.answer = [](quint64, quint64) { return false; };
+    initClient(client);
+    EXPECT_FALSE(client.upload("stop.kxs", path));
+    EXPECT_FALSE(client.lastError().empty());
+    EXPECT_EQ(client.calls.load(), 1);
+    EXPECT_EQ(proxy_->count("POST", "?uploadId="), 0);
+    EXPECT_EQ(proxy_->count("DELETE", "?uploadId="), 1);
+    EXPECT_EQ(proxy_->count("PUT", "partNumber=") + 0, proxy_->count("PUT"));
+    EXPECT_LE(proxy_->count("PUT"), 3);
+    long status = 0;
+    EXPECT_FALSE(server_->getObject(kBucket, "stop.kxs", nullptr, &status));
+    std::string log = logSinceStart();
+    EXPECT_EQ(occurrences(log, "[TY]: Stop Upload"), 1);
+    EXPECT_EQ(log.find("Retry"), std::string::npos);
+}
+
+TEST_F(AwsUpload, StoppedUploadFailsEvenWhenAnOlderObjectOfTheSameSizeIsStored)
+{
+    std::string older = makeFile("older.bin", 50 * 1024, 10);
+    std::string newer = makeFile("newer.bin", 50 * 1024, 11);
+    {
+        TestClient client;
+        initClient(client);
+        ASSERT_TRUE(client.upload("same-size.kxs", older)) << client.lastError();
+    }
+    TestClient client;
+    client.answer = [](quint64, quint64) { return false; };
+    initClient(client);
+    EXPECT_FALSE(client.upload("same-size.kxs", newer));
+    EXPECT_EQ(client.lastError(), "upload cancelled !");
+}
+
+TEST_F(AwsUpload, LocalFailuresAndUseBeforeInitGiveTheirTexts)
+{
+    TestClient client;
+    EXPECT_EQ(client.lastError(), "d_p is nullptr !");
+    EXPECT_FALSE(client.upload("x", makeFile("pre-init.bin", 10, 12)));
+    EXPECT_EQ(client.lastError(), "d_p is nullptr !");
+
+    initClient(client);
+    std::string missing = root_ + "/no such file.mp4";
+    EXPECT_FALSE(client.upload("x", missing));
+    EXPECT_EQ(client.lastError(), missing + " does not exist .");
+
+    TestClient noBucket;
+    initClient(noBucket, "");
+    EXPECT_FALSE(noBucket.upload("x", makeFile("no-bucket.bin", 10, 13)));
+    EXPECT_EQ(noBucket.lastError(), "bucket is empty !");
+    EXPECT_TRUE(proxy_->requests().empty());
+}
+
+TEST_F(AwsUpload, EmptyFileIsStoredEmpty)
+{
+    std::string path = makeFile("empty.bin", 0, 14);
+    TestClient client;
+    initClient(client);
+    ASSERT_TRUE(client.upload("empty.kxs", path)) << client.lastError();
+    expectStored("empty.kxs", path);
+    expectAllSigned();
+}
+
+TEST_F(AwsUpload, SecondInitKeepsTheFirstConfiguration)
+{
+    std::string path = makeFile("second-init.bin", 4096, 15);
+    TestClient client;
+    initClient(client);
+    EXPECT_TRUE(client.init(false, "127.0.0.1:1", kOtherBucket, "S3RVER", "wrong secret", "other token"));
+    ASSERT_TRUE(client.upload("second-init.kxs", path)) << client.lastError();
+    expectStored("second-init.kxs", path);
+    expectAllSigned();
+}
+
+TEST_F(AwsUpload, WrongSecretIsRefusedByTheSignatureCheck)
+{
+    TestClient client;
+    ASSERT_TRUE(client.init(false, proxy_->url(), kBucket, "S3RVER", "wrong secret", kToken));
+    EXPECT_FALSE(client.upload("bad-sig.kxs", makeFile("bad-sig.bin", 100, 16)));
+    EXPECT_EQ(client.lastError(), "SignatureDoesNotMatch: injected by the test proxy");
+}
+
+TEST_F(AwsUpload, EmptyEndpointUsesTheEndpointSetting)
+{
+    ASSERT_TRUE(CD->settings()->setText(kxaws::kEndpointSetting, proxy_->url()));
+    std::string path = makeFile("setting.bin", 1234, 17);
+    TestClient client;
+    ASSERT_TRUE(client.init(false, "", kBucket, "S3RVER", "S3RVER", kToken));
+    bool ok = client.upload("setting.kxs", path);
+    CD->settings()->remove(kxaws::kEndpointSetting);
+    ASSERT_TRUE(ok) << client.lastError();
+    EXPECT_EQ(proxy_->count("PUT"), 1);
+    expectStored("setting.kxs", path);
+}
+
+TEST_F(AwsUpload, EndpointTextsChooseSchemeAndHost)
+{
+    struct Case { const char *text; bool tls; const char *host; };
+    const Case cases[] = {
+        {"", true, kxaws::kBuiltInEndpoint},
+        {"  ", true, kxaws::kBuiltInEndpoint},
+        {"oos.example.cn", true, "oos.example.cn"},
+        {"oos.example.cn:8443/", true, "oos.example.cn:8443"},
+        {"https://oos.example.cn/some/path", true, "oos.example.cn"},
+        {"HTTP://127.0.0.1:9000", false, "127.0.0.1:9000"},
+        {"http://", false, kxaws::kBuiltInEndpoint},
+    };
+    for (const auto &c : cases) {
+        kxaws::Endpoint e = kxaws::parseEndpoint(c.text);
+        EXPECT_EQ(e.tls, c.tls) << "'" << c.text << "'";
+        EXPECT_EQ(e.host, c.host) << "'" << c.text << "'";
+    }
+    EXPECT_EQ(kxaws::parseEndpoint("").url(), std::string("https://") + kxaws::kBuiltInEndpoint);
+}
+
+TEST_F(AwsUpload, HttpsEndpointIsVerifiedAgainstTheCaFile)
+{
+    const auto &shared = kxtest::SharedTestPki::instance();
+    ASSERT_TRUE(shared.ok()) << shared.error();
+    kxtest::S3Proxy tlsProxy(server_->port(), kxtest::S3rver::secretKey(), &shared.pki());
+    std::string error;
+    ASSERT_TRUE(tlsProxy.start(&error)) << error;
+    std::string path = makeFile("tls.bin", 8 * kMiB, 18);
+
+    {
+        SCOPED_TRACE("CA not trusted");
+        TestClient client;
+        ASSERT_TRUE(client.init(false, tlsProxy.hostPort(), kBucket, "S3RVER", "S3RVER", kToken));
+        EXPECT_FALSE(client.upload("tls.kxs", path));
+        EXPECT_EQ(client.lastError().rfind("network error ", 0), 0u) << client.lastError();
+    }
+    {
+        SCOPED_TRACE("CA given through KX_CA_FILE");
+        setenv(kxaws::kCaFileEnv, shared.pki().caCert.c_str(), 1);
+        TestClient client;
+        ASSERT_TRUE(client.init(false, tlsProxy.hostPort(), kBucket, "S3RVER", "S3RVER", kToken));
+        unsetenv(kxaws::kCaFileEnv);
+        ASSERT_TRUE(client.upload("tls.kxs", path)) << client.lastError();
+        expectStored("tls.kxs", path);
+    }
+    for (const auto &r : tlsProxy.requests())
+        EXPECT_TRUE(r.signatureOk) << r.method << " " << r.target << ": " << r.signatureProblem;
+}
+
+TEST_F(AwsUpload, LoggingSinkWritesRequestLinesWithoutSecrets)
+{
+    std::string path = makeFile("logged.bin", 6 * kMiB, 19);
+    {
+        TestClient client;
+        initClient(client, kBucket, true);
+        ASSERT_TRUE(client.upload("logged.kxs", path)) << client.lastError();
+    }
+    std::string log = logSinceStart();
+    EXPECT_NE(log.find("[E][bg] awslib_logging "), std::string::npos);
+    EXPECT_NE(log.find("\"[AWS]-[TRACE] "), std::string::npos);
+    EXPECT_NE(log.find("PUT /kx-bucket/logged.kxs"), std::string::npos);
+    // Nothing after the client went away: it took its sink with it.
+    size_t before = readFile(CD->logger()->filePath()).size();
+    kxaws::logLine(kxaws::LogLevel::Error, "test", "after the client");
+    EXPECT_EQ(readFile(CD->logger()->filePath()).size(), before);
+
+    std::string whole = readFile(CD->logger()->filePath());
+    EXPECT_EQ(whole.find(kToken), std::string::npos);
+    EXPECT_EQ(whole.find("S3RVER"), std::string::npos);
+    EXPECT_EQ(whole.find("Signature="), std::string::npos);
+}
+
+TEST(AwsLibSdk, InitAndShutdownNest)
+{
+    AwsLib::initSdk();
+    AwsLib::initSdk();
+    AwsLib::shutdownSdk();
+    AwsLib::shutdownSdk();
+    AwsLib::shutdownSdk();   // one too many changes nothing
+    AwsLib client;
+    EXPECT_EQ(client.lastError(), "d_p is nullptr !");
+}
+
+} // namespace
