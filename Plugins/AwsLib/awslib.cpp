@@ -114,10 +114,10 @@ bool AwsLib::upload(const std::string &key, const std::string &localPath)
     d->key = key;
     d->stopRequested = false;
 
-    kxaws::PooledThreadExecutor executor(kxaws::kExecutorThreads);
+    auto executor = std::make_unique<kxaws::PooledThreadExecutor>(kxaws::kExecutorThreads);
     kxaws::TransferManagerConfiguration tmc;
     tmc.client = d->client;
-    tmc.executor = &executor;
+    tmc.executor = executor.get();
     tmc.uploadProgress = [d](const std::shared_ptr<kxaws::TransferHandle> &handle) {
         if (!d->owner->onUploadProgress(handle->key(), handle->bytesTransferred(), handle->totalBytes())) {
             BG_LOGD("[TY]: Stop Upload");
@@ -130,6 +130,18 @@ bool AwsLib::upload(const std::string &key, const std::string &localPath)
     BG_LOGD("[TY]: Start Upload");
     auto handle = manager->uploadFile(localPath, d->bucket, key, kxaws::kContentType);
     d->transfer = handle;
+    // The handle is kept until the next upload; the file must not stay open that long (the
+    // job removes its temporary files after the upload). The executor's threads are joined
+    // first, so nothing reads the file any more.
+    struct FileCloser {
+        std::unique_ptr<kxaws::PooledThreadExecutor> &executor;
+        std::shared_ptr<kxaws::TransferHandle> handle;
+        ~FileCloser()
+        {
+            executor.reset();
+            handle->closeFile();
+        }
+    } closer{executor, handle};
     handle->waitUntilFinished();
     BG_LOGD("[TY]: Upload Finished");
 

@@ -116,6 +116,14 @@ void TransferHandle::waitUntilFinished() const
     });
 }
 
+void TransferHandle::closeFile()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (fd_ >= 0)
+        close(fd_);
+    fd_ = -1;
+}
+
 void TransferHandle::setStatus(TransferStatus status)
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -60,6 +60,9 @@ public:
     bool shouldContinue() const { return !cancelled_.load(); }
     // Blocks until the status is Completed, Failed or Cancelled.
     void waitUntilFinished() const;
+    // Closes the local file once no attempt will follow (the handle itself may be kept).
+    // Only while no transfer runs.
+    void closeFile();
 
 private:
     friend class TransferManager;

@@ -21,6 +21,7 @@
 #include <memory>
 #include <random>
 #include <sstream>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,20 @@ int occurrences(const std::string &text, const std::string &what)
     int n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
         ++n;
+    return n;
+}
+
+// Descriptors of this process that refer to the file.
+int openDescriptorsOf(const std::string &path)
+{
+    int n = 0;
+    char target[4096];
+    for (int fd = 0; fd < 1024; ++fd) {
+        std::string link = "/proc/self/fd/" + std::to_string(fd);
+        ssize_t len = readlink(link.c_str(), target, sizeof target - 1);
+        if (len > 0 && std::string(target, static_cast<size_t>(len)) == path)
+            ++n;
+    }
     return n;
 }
 
@@ -163,6 +178,7 @@ TEST_F(AwsUpload, SmallFileGoesUpInOneSignedPutAndReadsBackByteExact)
     initClient(client);
     ASSERT_TRUE(client.upload(client.expectedKey, path)) << client.lastError();
     EXPECT_EQ(client.lastError(), "");
+    EXPECT_EQ(openDescriptorsOf(path), 0);
     expectStored(client.expectedKey, path);
 
     EXPECT_EQ(proxy_->count("PUT"), 1);
@@ -273,6 +289,7 @@ TEST_F(AwsUpload, FailedMultipartUploadIsAbortedAfterTheRetries)
     EXPECT_EQ(client.lastError(), "InternalError: injected by the test proxy");
     EXPECT_EQ(proxy_->count("POST", "?uploads"), 1);
     EXPECT_EQ(proxy_->count("PUT", "partNumber=3&"), 6);
+    EXPECT_EQ(openDescriptorsOf(path), 0);
     EXPECT_EQ(proxy_->count("PUT", "partNumber=1&"), 1);
     EXPECT_EQ(proxy_->count("POST", "?uploadId="), 0);
     EXPECT_EQ(proxy_->count("DELETE", "?uploadId="), 1);
