@@ -57,6 +57,11 @@ bool LoopbackServer::start(std::string *error)
     running_ = true;
     // The socket is already listening: clients may connect before the thread accepts.
     thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // httplib's stop() does nothing until the accept loop has marked itself running; a stop that
+    // came earlier would leave the loop running and the join waiting forever.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!server_->is_running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
 }
 
