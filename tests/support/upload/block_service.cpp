@@ -1,0 +1,79 @@
+#include "block_service.h"
+
+namespace kxtest {
+
+std::optional<BlockService::Upload> BlockService::upload(const std::string &uuid) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = done_.find(uuid);
+    if (it == done_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+std::vector<std::string> BlockService::states(const std::string &uuid) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = states_.find(uuid);
+    return it == states_.end() ? std::vector<std::string>() : it->second;
+}
+
+int BlockService::handle(const httplib::Request &, UploadRequest &rec, std::string *message)
+{
+    const std::string uuid = rec.param("uuid");
+    const std::string state = rec.param("state");
+    const std::string type = rec.param("type");
+    auto fail = [&](int code, const std::string &text) {
+        problem("request " + std::to_string(rec.number) + " (" + uuid + ", " + state + "): " + text);
+        *message = text;
+        return code;
+    };
+    if (rec.fileField != "file")
+        return fail(2001, "no file field");
+    if (uuid.empty())
+        return fail(2002, "no uuid");
+    if (type != "kx6" && type != "kx8" && type != "image")
+        return fail(2003, "unknown type");
+    if (rec.param("part_md5") != md5Hex(rec.fileData))
+        return fail(2004, "part_md5 does not match the block");
+    if (type == "image" && state != "finished")
+        return fail(2005, "an image is sent in one finished request");
+
+    auto open = open_.find(uuid);
+    if (state == "start") {
+        open_[uuid] = Open{rec.fileData};
+        states_[uuid] = {state};
+        *message = "ok";
+        return 0;
+    }
+    if (state == "up") {
+        if (open == open_.end())
+            return fail(2006, "up without start");
+        open->second.data += rec.fileData;
+        states_[uuid].push_back(state);
+        *message = "ok";
+        return 0;
+    }
+    if (state != "finished")
+        return fail(2007, "unknown state");
+    std::string whole;
+    if (open == open_.end()) {
+        whole = rec.fileData;
+        states_[uuid] = {state};
+    } else {
+        whole = open->second.data + rec.fileData;
+        states_[uuid].push_back(state);
+    }
+    if (rec.param("file_md5") != md5Hex(whole)) {
+        if (open != open_.end())
+            open_.erase(open);
+        return fail(2008, "file_md5 does not match the joined file");
+    }
+    if (open != open_.end())
+        open_.erase(open);
+    done_[uuid] = Upload{whole, rec.param("upload_key"), type};
+    *message = "ok";
+    return 0;
+}
+
+} // namespace kxtest

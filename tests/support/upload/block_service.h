@@ -1,0 +1,46 @@
+#pragma once
+// Stand-in object-storage upload service. One block per request in the field "file", with the
+// query members uuid, part_md5, file_md5, upload_key, type ("kx6", "kx8", "image") and state.
+// Blocks of one uuid arrive in order: "start" opens the upload, "up" continues it, "finished"
+// ends it (alone it is a whole file in one block). Each block must match part_md5 and the
+// joined file file_md5. Replies {"errcode": 0, "errmsg": "ok"}, or a non-zero "errcode".
+
+#include "upload_standin.h"
+
+#include <optional>
+
+namespace kxtest {
+
+class BlockService : public UploadStandIn {
+public:
+    explicit BlockService(const TestPki *pki = nullptr)
+        : UploadStandIn(pki, "errcode")
+    {
+    }
+    ~BlockService() override { stop(); }
+
+    std::string uploadUrl() const { return baseUrl() + "/oss/upload"; }
+
+    struct Upload {
+        std::string data;
+        std::string uploadKey;
+        std::string type;
+    };
+    // A finished upload by uuid.
+    std::optional<Upload> upload(const std::string &uuid) const;
+    // The states of the accepted blocks of a uuid, in order.
+    std::vector<std::string> states(const std::string &uuid) const;
+
+protected:
+    int handle(const httplib::Request &req, UploadRequest &rec, std::string *message) override;
+
+private:
+    struct Open {
+        std::string data;
+    };
+    std::map<std::string, Open> open_;
+    std::map<std::string, Upload> done_;
+    std::map<std::string, std::vector<std::string>> states_;
+};
+
+} // namespace kxtest

@@ -1,0 +1,43 @@
+#pragma once
+// Stand-in flow server. Takes the multipart field "file1": a file whose form name reads
+// "<prefix>.<count>-<number>_part" is part <number> (1-based) of <count> and is joined with
+// its siblings once all have arrived; any other name is a whole file. When "file1_md5" is
+// sent it must be the part's digest. Also takes covers (text field "path"). Replies
+// {"errid": 0, "errmsg": "ok"}, or a non-zero "errid" when a check fails.
+
+#include "upload_standin.h"
+
+#include <optional>
+
+namespace kxtest {
+
+class FlowServer : public UploadStandIn {
+public:
+    explicit FlowServer(const TestPki *pki = nullptr)
+        : UploadStandIn(pki, "errid")
+    {
+    }
+    ~FlowServer() override { stop(); }
+
+    // "http://127.0.0.1:<port>/upload"
+    std::string uploadUrl() const { return baseUrl() + "/upload"; }
+    // A whole file, or a file joined from all its parts, by name (or prefix).
+    std::optional<std::string> file(const std::string &name) const;
+    // Distinct part numbers received for a prefix.
+    size_t partsReceived(const std::string &prefix) const;
+
+    static constexpr size_t kPartSize = 2097152;   // every part but the last
+
+protected:
+    int handle(const httplib::Request &req, UploadRequest &rec, std::string *message) override;
+
+private:
+    struct Split {
+        long count = 0;
+        std::map<long, std::string> parts;
+    };
+    std::map<std::string, std::string> files_;
+    std::map<std::string, Split> splits_;
+};
+
+} // namespace kxtest

@@ -1,0 +1,95 @@
+#pragma once
+// Common ground of the stand-in upload servers: a loopback server (plain or HTTPS) that
+// records every POST, can fail a chosen request (by number, or the next ones) in several ways,
+// and answers the rest with the service's JSON reply {<code member>: n, "errmsg": text}.
+// Subclasses check and store what arrives; any check that fails is kept in problems().
+
+#include "loopback_server.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kxtest {
+
+enum class UploadFault {
+    None,
+    Status500,        // status 500, body not JSON; nothing stored
+    Status500Json,    // status 500 with the code member 0; nothing stored
+    ServiceError,     // status 200, code member 9999; nothing stored
+    NotJson,          // status 200, body not JSON; nothing stored
+    Drop,             // connection cut before anything is stored
+    DropAfterStore,   // stored as usual, then the connection is cut
+    Stall,            // no answer until releaseStalled() or stop(); nothing stored
+};
+
+struct UploadRequest {
+    int number = 0;                              // 1-based arrival number
+    std::string path;
+    std::multimap<std::string, std::string> query;
+    std::map<std::string, std::string> fields;   // text fields of the form
+    std::string fileField;                       // name of the (first) file field
+    std::string fileName;                        // its form file name
+    std::string fileData;
+    UploadFault fault = UploadFault::None;
+    int code = 0;                                // the code member answered (-1 for faults)
+
+    std::string param(const std::string &name) const
+    {
+        auto it = query.find(name);
+        return it == query.end() ? std::string() : it->second;
+    }
+};
+
+std::string md5Hex(const std::string &data);
+
+class UploadStandIn {
+public:
+    UploadStandIn(const TestPki *pki, std::string codeMember);
+    virtual ~UploadStandIn();
+    UploadStandIn(const UploadStandIn &) = delete;
+    UploadStandIn &operator=(const UploadStandIn &) = delete;
+
+    // Returns once the server accepts, so that a stop() right after start() cannot come
+    // before the listening loop has begun (it would then never end).
+    bool start(std::string *error = nullptr);
+    void stop() { server_.stop(); }
+    int port() const { return server_.port(); }
+    std::string baseUrl() const { return server_.baseUrl(); }
+
+    // number is the 1-based arrival number of a request to this server.
+    void failRequest(int number, UploadFault fault);
+    // The next `times` requests (after those with a number rule) fail this way.
+    void failNext(UploadFault fault, int times = 1);
+    void releaseStalled() { server_.releasePauses(); }
+
+    std::vector<UploadRequest> requests() const;
+    size_t requestCount() const;
+    // Waits until at least n requests arrived; false after 30 s (a hung test must end).
+    bool waitForRequests(size_t n) const;
+    // Checks of the server that failed, in order; empty when all went well.
+    std::vector<std::string> problems() const;
+
+protected:
+    // Runs with mutex_ held for a request without a fault. Returns the code member of the
+    // reply (0 accepted) and sets *message.
+    virtual int handle(const httplib::Request &req, UploadRequest &rec, std::string *message) = 0;
+    void problem(const std::string &text) { problems_.push_back(text); }
+
+    mutable std::mutex mutex_;
+
+private:
+    void onPost(const httplib::Request &req, httplib::Response &res);
+
+    LoopbackServer server_;
+    std::string codeMember_;
+    mutable std::condition_variable arrived_;
+    std::map<int, UploadFault> numbered_;
+    std::vector<UploadFault> queued_;
+    std::vector<UploadRequest> requests_;
+    std::vector<std::string> problems_;
+};
+
+} // namespace kxtest
