@@ -72,6 +72,14 @@ TEST(ProgressCallback, AbortsOnlyWhenTheFileAsksToStop)
     EXPECT_EQ(CurlUpload::progressCallback(&transfer, 0, 0, 10, 5), -1);
 }
 
+TEST(RetryWait, EndsEarlyOnceTheFileAsksToStop)
+{
+    UploadEnv::reset();
+    // Without the stop this would sleep a minute.
+    UploadEnv::wait(60000, [] { return true; });
+    SUCCEED();
+}
+
 TEST(ConnectToEntry, PinsHostAndPortToPlainAddressesOnly)
 {
     const std::tuple<std::string, std::string, std::string> cases[] = {
