@@ -81,6 +81,7 @@ const char *segmentState(qint64 body, int group, int groupCount, bool done)
 
 constexpr qint64 CurlManager::kSplitPartSize;
 constexpr qint64 CurlManager::kMinSegmentBlockSize;
+constexpr qint64 CurlManager::kMaxSegmentBlockSize;
 
 CurlManager *CurlManager::instance()
 {
@@ -248,7 +249,7 @@ int CurlManager::uploadSplit(share::IUpFile *file, int *partIndex, QString *erro
 bool CurlManager::packParts(const QString &bodyPath, QVector<UploadPart> *parts, qint64 blockSize, qint64 *partIndex,
                             int group, bool imageMode, bool *done)
 {
-    if (!parts || !partIndex || !done || blockSize < kMinSegmentBlockSize)
+    if (!parts || !partIndex || !done || blockSize < kMinSegmentBlockSize || blockSize > kMaxSegmentBlockSize)
         return false;
     QFile body(bodyPath);
     if (!body.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -318,7 +319,7 @@ int CurlManager::uploadSegments(share::IUpFile *file, qint64 blockSize, QVector<
         setText(errorText, QString::fromUtf8(kBodyFailed).arg(blockCounter ? *blockCounter : 0));
         return -1;
     }
-    if (blockSize < kMinSegmentBlockSize) {
+    if (blockSize < kMinSegmentBlockSize || blockSize > kMaxSegmentBlockSize) {
         // Such a body has no room for a record: the loop below would send empty bodies forever.
         BG_LOGE("segment block size too small: %lld", static_cast<long long>(blockSize));
         setText(errorText, QString::fromUtf8(kBodyFailed).arg(*blockCounter));

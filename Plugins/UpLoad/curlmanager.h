@@ -64,6 +64,8 @@ public:
     // Body header (8) + one record header (16) + the budget a record needs to be started (> 20
     // bytes left after the header): a smaller block could never carry data.
     static constexpr qint64 kMinSegmentBlockSize = 29;
+    // Record lengths are 32-bit and a body is assembled in one buffer.
+    static constexpr qint64 kMaxSegmentBlockSize = 0x40000000;
 
 private:
     CurlManager() = default;

@@ -24,6 +24,54 @@ protected:
     share::UpLoad upload_;
 };
 
+// ---- all ways ----
+
+TEST_F(UploadWaysTest, FileStoppedBeforeTheStartGives42Everywhere)
+{
+    FlowServer flow;
+    BlockService blocks;
+    SegmentService segments;
+    ASSERT_TRUE(flow.start());
+    ASSERT_TRUE(blocks.start());
+    ASSERT_TRUE(segments.start());
+    UploadEnv::setUploadServiceAddressHook([&blocks] { return blocks.uploadUrl(); });
+    FakeUpFile file;
+    file.stopped = true;
+    file.path = dataFile("local.kx", pattern(5000));
+    const std::string stop = "手动停止，上传失败";
+
+    file.url = flow.uploadUrl();
+    int splitIndex = 0;
+    QString error;
+    EXPECT_EQ(upload_.uploadSplit(&file, &splitIndex, &error, 0, "p"), 42);
+    EXPECT_EQ(error.toStdString(), stop);
+    EXPECT_EQ(splitIndex, 0);
+
+    int blockIndex = 0;
+    qint64 offset = 0;
+    error.clear();
+    EXPECT_EQ(upload_.uploadBlocks(&file, 1000, &blockIndex, &offset, 0, 0, &error), 42);
+    EXPECT_EQ(error.toStdString(), stop);
+    EXPECT_EQ(blockIndex, 0);
+    EXPECT_EQ(offset, 0);
+
+    file.url = segments.uploadUrl();
+    QVector<UploadPart> parts(1);
+    parts[0].path = QString::fromStdString(file.path);
+    parts[0].size = 5000;
+    qint64 counter = 0, index = 0;
+    bool done = false;
+    error.clear();
+    EXPECT_EQ(upload_.uploadSegments(&file, 1000, &parts, &counter, &index, 0, 1, false, &done, "", &error), 42);
+    EXPECT_EQ(error.toStdString(), stop);
+    EXPECT_EQ(counter, 1);
+
+    file.url = flow.uploadUrl();
+    EXPECT_FALSE(upload_.uploadJob(&file, false));
+    EXPECT_EQ(CurlManager::instance()->jobResults().back().code, 42);
+    EXPECT_TRUE(file.progress().empty());
+}
+
 // ---- whole file ----
 
 class WholeFileSizes : public UploadWaysTest, public ::testing::WithParamInterface<size_t> {};
