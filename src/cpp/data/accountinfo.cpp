@@ -1,9 +1,12 @@
 #include "accountinfo.h"
 
+#include "coursetree.h"
 #include "jsonfields.h"
 #include "protocolnames.h"
 
 #include <QDebug>
+#include <QMetaObject>
+#include <QThread>
 
 namespace proto = kx::proto;
 using namespace kx2::jsonfields;
@@ -219,6 +222,28 @@ void AccountInfo::setTreeData(kx2::LeftTreeData *tree)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     tree_ = tree;
+}
+
+void AccountInfo::buildCourseTree(const Json::Value &courseList)
+{
+    kx2::LeftTreeData *tree = kx2::LeftTreeData::fromCourseList(courseList);
+    QCoreApplication *app = QCoreApplication::instance();
+    auto swap = [this, tree] {
+        kx2::LeftTreeData *old = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            old = tree_;
+            tree_ = tree;
+        }
+        kx2::retire(old);
+    };
+    if (!app || QThread::currentThread() == app->thread()) {
+        swap();
+        return;
+    }
+    if (tree)
+        tree->moveToThread(app->thread());
+    QMetaObject::invokeMethod(app, swap, Qt::QueuedConnection);
 }
 
 QString AccountInfo::flowServerText(int index) const

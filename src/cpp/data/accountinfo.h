@@ -82,9 +82,14 @@ public:
     QString uploadWay() const;
     int displayMode() const;
 
-    // --- course tree (filled by the course query; not owned here yet) ---
+    // --- course tree (filled by the course query) ---
     kx2::LeftTreeData *treeData() const;
     void setTreeData(kx2::LeftTreeData *tree);
+    // Replaces the tree with one built from the course-list array (no tree when the value is
+    // not an array). The new tree is built on the calling thread and swapped in on the GUI
+    // thread: at once when called there, else by a queued call that runs before any reply
+    // queued later from the same thread. The old tree is retired, never freed under a reader.
+    void buildCourseTree(const Json::Value &courseList);
 
     // --- flow server ---
     // Texts 1 to 5 of the flow-server object (1-based); "" for another index.

@@ -1,0 +1,307 @@
+#include "coursetree.h"
+
+#include "dpiscale.h"
+#include "interface/cataloguenames.h"
+#include "jsonfields.h"
+#include "videodata.h"
+
+#include <QDateTime>
+#include <QSize>
+#include <QTreeWidgetItem>
+
+#include <mutex>
+#include <vector>
+
+namespace cat = kx::proto::catalogue;
+using namespace kx2::jsonfields;
+
+namespace kx2 {
+
+namespace {
+
+// The bin of replaced objects. A global root, so leak checkers see them as still reachable,
+// which they are meant to be.
+struct RetiredBin {
+    std::mutex mutex;
+    std::vector<kx::BaseData *> objects;
+    std::vector<LeftTreeData *> trees;
+};
+
+RetiredBin &bin()
+{
+    static RetiredBin *b = new RetiredBin;
+    return *b;
+}
+
+Json::Value arrayOrEmpty(const Json::Value &object, const char *name)
+{
+    const Json::Value *m = find(object, name);
+    return m && m->isArray() ? *m : Json::Value(Json::arrayValue);
+}
+
+bool parseText(const QString &reply, Json::Value *root)
+{
+    const QByteArray bytes = reply.toUtf8();
+    return parseJson(std::string(bytes.constData(), size_t(bytes.size())), root);
+}
+
+template <typename Map>
+void retireValues(Map &map)
+{
+    for (auto it = map.begin(); it != map.end(); ++it)
+        retire(it.value());
+    map.clear();
+}
+
+void fillFileMap(const QString &reply, FileMap &files)
+{
+    retireValues(files);
+    Json::Value root;
+    if (!parseText(reply, &root))
+        return;
+    const Json::Value list = arrayOrEmpty(root, cat::kFileList);
+    for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
+        auto *item = new VideoData;
+        item->fromJson(list[i]);
+        files.insert(item->sequence, item);
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Nodes
+
+CourseDataBase::CourseDataBase()
+    : treeItem(new QTreeWidgetItem(0))
+{
+    const int side = int(35 * dpiScale());
+    treeItem->setSizeHint(0, QSize(side, side));
+}
+
+CourseDataBase::~CourseDataBase() = default;
+
+void CourseDataBase::fromJson(Json::Value record)
+{
+    kind = intOr0(record, cat::kNodeKind);
+    description = textOr(record, cat::kNodeDescription);
+    id = intOr0(record, cat::kNodeId);
+    name = textOr(record, cat::kNodeName);
+    order = intOr0(record, cat::kNodeOrder);
+    if (kind > cat::kKindCourse)
+        order = cat::kOrderBase - order;
+    parentUuid = textOr(record, cat::kNodeParentUuid);
+    text3 = textOr(record, cat::kNodeText3);
+    secondNumber = intOr0(record, cat::kNodeSecondNumber);
+    courseType = intOr0(record, cat::kNodeCourseType);
+    uuid = textOr(record, cat::kNodeUuid);
+    const QDateTime created = QDateTime::fromString(textOr(record, cat::kNodeCreateTime), Qt::ISODate);
+    createTime = created.isValid() ? created.toString(QStringLiteral("yyyy-MM-dd_hh:mm:ss")) : QString();
+}
+
+Category::~Category() = default;
+
+CourseData::CourseData(const CourseDataBase &node)
+    : CourseDataBase(node)
+{
+}
+
+CourseData::~CourseData() = default;
+
+void CourseData::parseDetail(const QString &reply)
+{
+    parseDetailWith(reply, {cat::kDetailCover, cat::kDetailCoverImage, cat::kDetailChapters, cat::kDetailParts, true});
+}
+
+void CourseData::parseKxsDetail(const QString &reply)
+{
+    parseDetailWith(reply, {cat::kKxsDetailCover, cat::kKxsDetailCoverImage, cat::kKxsDetailChapters,
+                            cat::kKxsDetailParts, false});
+}
+
+void CourseData::parseDetailWith(const QString &reply, const DetailNames &names)
+{
+    // The old chapters (and with them their parts) may still be shown: retired, not freed.
+    retireValues(chapters);
+
+    Json::Value root;
+    if (!parseText(reply, &root))
+        return;
+
+    const Json::Value cover = objectOrNull(root, names.cover);
+    coverImage_ = textOr(cover, names.coverImage);
+    if (names.readCoverId)
+        coverFileId_ = intOr0(cover, cat::kNodeId);
+
+    const Json::Value chapterList = arrayOrEmpty(root, names.chapters);
+    for (Json::ArrayIndex i = 0; i < chapterList.size(); ++i) {
+        auto *chapter = new ChapterData;
+        chapter->fromJson(chapterList[i]);
+        chapter->parentCourse = this;
+        chapter->path = name + QLatin1Char('/') + chapter->name;
+        chapter->setCourseId(id);
+        if (chapter->order != -1)
+            chapters.insert(chapter->order, chapter);
+        else
+            retire(chapter);
+    }
+
+    const Json::Value partList = arrayOrEmpty(root, names.parts);
+    for (Json::ArrayIndex i = 0; i < partList.size(); ++i) {
+        auto *part = new PartData;
+        part->fromJson(partList[i]);
+        part->setCourseId(id);
+        const QString parent = part->parentUuid.trimmed();
+        ChapterData *owner = nullptr;
+        for (auto it = chapters.cbegin(); it != chapters.cend(); ++it) {
+            if (it.value()->uuid.trimmed() == parent) {
+                owner = it.value();
+                break;
+            }
+        }
+        if (!owner) {
+            retire(part);
+            continue;
+        }
+        part->path = name + QLatin1Char('/') + owner->name + QLatin1Char('/') + part->name;
+        part->setParentChapter(owner);
+        owner->addPart(part);
+    }
+}
+
+void CourseData::parseVideoList(const QString &reply)
+{
+    fillFileMap(reply, files);
+}
+
+ChapterData::~ChapterData() = default;
+
+void ChapterData::addPart(PartData *part)
+{
+    parts.insert(part->order, part);
+}
+
+void ChapterData::parseVideoList(const QString &reply)
+{
+    fillFileMap(reply, files);
+}
+
+PartData::~PartData() = default;
+
+void PartData::parseVideoList(const QString &reply)
+{
+    fillFileMap(reply, files);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The account's tree
+
+LeftTreeData::LeftTreeData(QMap<QString, Category *> roots, QMap<QString, Category *> categories,
+                           QMap<QString, CourseData *> courses)
+    : roots_(std::move(roots))
+    , categories_(std::move(categories))
+    , courses_(std::move(courses))
+{
+}
+
+LeftTreeData::~LeftTreeData() = default;
+
+LeftTreeData *LeftTreeData::fromCourseList(const Json::Value &list)
+{
+    if (!list.isArray())
+        return nullptr;
+
+    QMap<QString, Category *> roots;
+    QMap<QString, Category *> categories;
+    QMap<QString, CourseData *> courses;
+    // A later record under a uuid already seen takes its place; the earlier node is kept in
+    // the bin like any replaced node.
+    auto put = [](auto &map, auto *node) {
+        auto it = map.find(node->uuid);
+        if (it != map.end()) {
+            retire(it.value());
+            it.value() = node;
+        } else {
+            map.insert(node->uuid, node);
+        }
+    };
+
+    for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
+        const Json::Value &record = list[i];
+        switch (intOr0(record, cat::kNodeKind)) {
+        case cat::kKindRootCategory: {
+            auto *node = new Category;
+            node->fromJson(record);
+            put(roots, node);
+            break;
+        }
+        case cat::kKindSubCategory: {
+            auto *node = new Category;
+            node->fromJson(record);
+            put(categories, node);
+            break;
+        }
+        case cat::kKindCourse: {
+            auto *node = new CourseData;
+            node->fromJson(record);
+            node->setCourseId(node->id);
+            put(courses, node);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return new LeftTreeData(std::move(roots), std::move(categories), std::move(courses));
+}
+
+void parseStudentHlsVideoList(const QString &reply, QMap<int, VideoData *> &map)
+{
+    // The per-student dialog releases its previous items itself.
+    map.clear();
+    Json::Value root;
+    if (!parseText(reply, &root))
+        return;
+    const Json::Value list = arrayOrEmpty(root, cat::kStudentList);
+    for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
+        auto *item = new VideoData;
+        item->fromJson(list[i]);
+        auto it = map.find(item->studentId);
+        if (it != map.end()) {
+            retire(it.value());
+            it.value() = item;
+        } else {
+            map.insert(item->studentId, item);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The bin
+
+void retire(kx::BaseData *object)
+{
+    if (!object)
+        return;
+    RetiredBin &b = bin();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    b.objects.push_back(object);
+}
+
+void retire(LeftTreeData *tree)
+{
+    if (!tree)
+        return;
+    RetiredBin &b = bin();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    b.trees.push_back(tree);
+}
+
+int retiredCount()
+{
+    RetiredBin &b = bin();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    return int(b.objects.size() + b.trees.size());
+}
+
+} // namespace kx2

@@ -1,0 +1,180 @@
+#pragma once
+// The account's course catalogue as the service lists it: top-level categories and
+// sub-categories, courses, and under a course its chapters and parts, each of the last three
+// with its files (kx2::VideoData).
+//
+// The forms keep pointers to nodes, files and tree items while the service is asked again, so
+// a rebuild never frees what it replaces: the replaced objects go to a process-wide bin
+// (retire) and stay valid until the process ends. Order numbers of chapters, parts and files
+// are kept as shown, 1000 minus the service's value; categories and courses keep the
+// service's value.
+//
+// Threads: the course list is parsed on a request thread into a new tree that the GUI thread
+// then swaps in (AccountInfo::buildCourseTree); detail and file lists are parsed on the GUI
+// thread in the forms' reply slots. Nodes have no lock of their own.
+
+#include "basedata.h"
+
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <json/json.h>
+
+class QTreeWidgetItem;
+
+namespace kx2 {
+
+class VideoData;
+class ChapterData;
+class PartData;
+
+// Files of a node, by shown order; equal keys are all kept, the later insert first.
+using FileMap = QMultiMap<int, VideoData *>;
+
+class CourseDataBase : public kx::BaseData {
+public:
+    // Makes the node's tree item (type 0, 35 x 35 pixels at 96 dpi); the node never deletes
+    // it: the course tree widget takes it over.
+    CourseDataBase();
+    // Copies every field and shares the tree item; a course node is made this way from a new
+    // node record.
+    CourseDataBase(const CourseDataBase &) = default;
+    CourseDataBase &operator=(const CourseDataBase &) = default;
+    ~CourseDataBase() override;
+
+    // Fills the common fields from one record of a service list (missing members read as 0
+    // or empty). Course id, refresh flag and tree item are left alone.
+    void fromJson(Json::Value record);
+
+    int courseId() const { return courseId_; }
+    void setCourseId(int id) { courseId_ = id; }
+    bool needsRefresh() const { return refreshPending_; }
+    void setNeedsRefresh(bool pending) { refreshPending_ = pending; }
+
+    int kind = 0;                  // 6 top-level category, 7 sub-category, 8 course, 9 chapter, 10 part
+    int id = 0;                    // the node's id on the service
+    int order = -1;                // shown order (1000 - the service's value for kinds above 8)
+    int secondNumber = 0;
+    int courseType = 0;            // 3: sliced course
+    QString name;
+    QString parentUuid;
+    QString text3;
+    QString uuid;
+    QString description;
+    QTreeWidgetItem *treeItem = nullptr;
+    QString createTime;            // "yyyy-MM-dd_hh:mm:ss"
+
+private:
+    int courseId_ = 0;
+    bool refreshPending_ = false;
+};
+
+class Category : public CourseDataBase {
+public:
+    Category() = default;
+    ~Category() override;
+};
+
+class CourseData : public CourseDataBase {
+public:
+    CourseData() = default;
+    explicit CourseData(const CourseDataBase &node);
+    ~CourseData() override;
+
+    // Rebuilds the chapters and parts from an ordinary course's detail reply and reads the
+    // cover. A reply that is not JSON leaves the course without chapters.
+    void parseDetail(const QString &reply);
+    // The same for a sliced course, whose reply names its members apart and has no cover id.
+    void parseKxsDetail(const QString &reply);
+    // Rebuilds the course's own files from a file-list reply.
+    void parseVideoList(const QString &reply);
+
+    int coverFileId() const { return coverFileId_; }
+    QString coverImage() const { return coverImage_; }
+    void setCoverImage(const QString &image) { coverImage_ = image; }
+    QString coverPath() const { return coverPath_; }
+    void setCoverPath(const QString &path) { coverPath_ = path; }
+
+    QMultiMap<int, ChapterData *> chapters;
+    FileMap files;
+
+private:
+    struct DetailNames {
+        const char *cover;
+        const char *coverImage;
+        const char *chapters;
+        const char *parts;
+        bool readCoverId;
+    };
+    void parseDetailWith(const QString &reply, const DetailNames &names);
+
+    QString coverImage_;
+    int coverFileId_ = 0;
+    QString coverPath_;
+};
+
+class ChapterData : public CourseDataBase {
+public:
+    ChapterData() = default;
+    ~ChapterData() override;
+
+    void addPart(PartData *part);
+    void parseVideoList(const QString &reply);
+
+    QMultiMap<int, PartData *> parts;
+    FileMap files;
+    CourseData *parentCourse = nullptr;
+    QString path;                  // course name "/" chapter name
+};
+
+class PartData : public CourseDataBase {
+public:
+    PartData() = default;
+    ~PartData() override;
+
+    void parseVideoList(const QString &reply);
+    ChapterData *parentChapter() const { return parentChapter_; }
+    void setParentChapter(ChapterData *chapter) { parentChapter_ = chapter; }
+
+    FileMap files;
+    QString path;                  // course name "/" chapter name "/" part name
+
+private:
+    ChapterData *parentChapter_ = nullptr;
+};
+
+// The account's tree: categories and courses by uuid. Built once and then only read.
+class LeftTreeData : public QObject {
+public:
+    LeftTreeData() = default;
+    LeftTreeData(QMap<QString, Category *> roots, QMap<QString, Category *> categories,
+                 QMap<QString, CourseData *> courses);
+    ~LeftTreeData() override;
+
+    // A new tree from the course-list array; nullptr when the value is not an array. Any
+    // thread; the tree belongs to the calling thread until moved.
+    static LeftTreeData *fromCourseList(const Json::Value &list);
+
+    QMap<QString, Category *> rootMap() const { return roots_; }
+    QMap<QString, Category *> categoryMap() const { return categories_; }
+    QMap<QString, CourseData *> courseMap() const { return courses_; }
+
+private:
+    QMap<QString, Category *> roots_;
+    QMap<QString, Category *> categories_;
+    QMap<QString, CourseData *> courses_;
+};
+
+// Rebuilds a per-student file map from the per-student list reply, keyed by student id (a
+// later copy of the same student replaces the earlier one). The caller releases the items
+// that were in the map before.
+void parseStudentHlsVideoList(const QString &reply, QMap<int, VideoData *> &map);
+
+// Keeps replaced nodes, files and trees alive to the end of the process (forms may still
+// point to them). Any thread.
+void retire(kx::BaseData *object);
+void retire(LeftTreeData *tree);
+// How many objects have been retired (tests).
+int retiredCount();
+
+} // namespace kx2
