@@ -1,0 +1,38 @@
+#include "getencryptkeyv6.h"
+
+#include "accountinfo.h"
+#include "bridge.h"
+#include "datamgr.h"
+#include "jsonhelpers.h"
+#include "keynames.h"
+#include "keyrequest.h"
+
+#include <QDebug>
+
+namespace proto = kx::proto;
+
+bool GetEncryptKeyV6::request(const QString &itemUuid, int nodeId, std::string *reply)
+{
+    if (!ensureServerConfig())
+        return false;
+
+    Json::Value body(Json::objectValue);
+    body[proto::kKeyItemKX6] = utf8FromQString(itemUuid);
+    body[proto::kKeyNode] = nodeId;
+    body[proto::kKeyKind] = proto::kKeyKindKX6Value;
+    body[proto::kKeyAccountKX6] = kx2::DataMgr::instance()->account()->accountId();
+
+    if (!postRequest(proto::kPathEncryptKeyV6, body, reply)) {
+        qDebug() << "[kx6_failed]:" << errorCode << errorText.c_str();
+        return false;
+    }
+    // The reply carries the file's key: the debug line shows it redacted.
+    qDebug() << "[kx6_success]:" << kx::keyrequest::loggableReply(*reply).c_str();
+
+    Json::Value root;
+    Json::Reader reader;
+    if (!reader.parse(*reply, root, true))
+        return false;
+    BG_LOGE("接口UUid: %s", jsonGetString(root, proto::kReplyUuid).c_str());
+    return true;
+}

@@ -1,0 +1,75 @@
+#include "getencryptkeyv8A.h"
+
+#include "accountinfo.h"
+#include "datamgr.h"
+#include "keynames.h"
+#include "keyrequest.h"
+
+#include <climits>
+#include <cstring>
+
+namespace proto = kx::proto;
+
+namespace {
+
+int intOr0(const Json::Value &root, const char *name)
+{
+    const Json::Value *m = root.isObject() ? root.find(name, name + std::strlen(name)) : nullptr;
+    return m && m->isInt() ? m->asInt() : 0;
+}
+
+} // namespace
+
+const char *GetEncryptKeyV8A::badIntervalText()
+{
+    return "加密失败, 服务器返回的密钥间隔无效";
+}
+
+bool GetEncryptKeyV8A::request(std::string *reply)
+{
+    if (!ensureServerConfig())
+        return false;
+
+    Json::Value body(Json::objectValue);
+    body[proto::kMemberAccountId] = kx2::DataMgr::instance()->account()->accountId();
+    return kx::keyrequest::post(*this, proto::kPathEncryptKeyV8A, body, reply);
+}
+
+bool GetEncryptKeyV8A::requestParams(Params *params, std::string *reply)
+{
+    if (!request(reply))
+        return false;
+    std::string error;
+    if (!parseParams(*reply, params, &error)) {
+        errorText = error;
+        return false;
+    }
+    return true;
+}
+
+bool GetEncryptKeyV8A::parseParams(const std::string &reply, Params *params, std::string *error)
+{
+    Json::Value root;
+    Json::Reader reader;
+    if (!reader.parse(reply, root, true)) {
+        *error = "加密失败, 服务器报文解析错误";
+        return false;
+    }
+    Params p;
+    p.businessTag = intOr0(root, proto::kReplyBusinessTag);
+    p.encryptKind = intOr0(root, proto::kReplyEncryptKind);
+    p.keyVersion = intOr0(root, proto::kReplyKeyVersion);
+    p.keyInterval = intOr0(root, proto::kReplyKeyInterval);
+    if (p.keyInterval <= 0) {
+        *error = badIntervalText();
+        return false;
+    }
+    *params = p;
+    return true;
+}
+
+bool GetEncryptKeyV8A::intervalUsable(int duration, int interval)
+{
+    // -1 as quotient is refused by the KX8 engine; INT_MIN / -1 would overflow before that.
+    return interval != 0 && !(interval == -1 && duration == INT_MIN) && duration / interval != -1;
+}

@@ -1,0 +1,34 @@
+#include "getuploadtype.h"
+
+#include "accountinfo.h"
+#include "datamgr.h"
+#include "jsonhelpers.h"
+#include "keynames.h"
+
+namespace proto = kx::proto;
+
+QString GetUploadType::request(std::string *reply, int *storageId)
+{
+    QString way;
+    if (!ensureServerConfig())
+        return way;
+
+    AccountInfo *account = kx2::DataMgr::instance()->account();
+    Json::Value body(Json::objectValue);
+    body[proto::kMemberAccountId] = account->accountId();
+    body[proto::kMemberStorageId] = account->storageId();
+    if (!postRequest(proto::kPathUploadType, body, reply))
+        return way;
+
+    Json::Value root;
+    Json::Reader reader;
+    if (!reader.parse(*reply, root, true))
+        return way;
+
+    // The account record takes its own lock: a flow upload on another thread may be reading
+    // the server text at this moment.
+    account->setFlowUploadServer(jsonQString(root, proto::kReplyFlowUploadUrl));
+    way = jsonQString(root, proto::kReplyUploadWay);
+    *storageId = jsonGetInt(root, proto::kReplyStorageId);
+    return way;
+}

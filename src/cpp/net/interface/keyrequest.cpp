@@ -1,0 +1,33 @@
+#include "keyrequest.h"
+
+#include "bridge.h"
+#include "jsonhelpers.h"
+#include "keynames.h"
+#include "requestlog.h"
+
+namespace proto = kx::proto;
+
+namespace kx::keyrequest {
+
+bool post(NetBase &request, const char *path, const Json::Value &body, std::string *reply, Json::Value *root)
+{
+    if (!request.postRequest(path, body, reply))
+        return false;
+
+    Json::Value parsed;
+    Json::Reader reader;
+    if (!reader.parse(*reply, parsed, true))
+        return false;
+    BG_LOGE("接口UUid: %s", jsonGetString(parsed, proto::kReplyUuid).c_str());
+    if (root)
+        *root = parsed;
+    return true;
+}
+
+std::string loggableReply(const std::string &reply)
+{
+    return kx::redactedReplyText(reply, {proto::kReplyCryptKey, proto::kReplyKeyText, proto::kReplySecretKey,
+                                         proto::kReplySessionToken, proto::kReplyAccessKey});
+}
+
+} // namespace kx::keyrequest

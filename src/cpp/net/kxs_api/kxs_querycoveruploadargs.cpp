@@ -1,0 +1,34 @@
+#include "kxs_querycoveruploadargs.h"
+
+#include "jsonhelpers.h"
+#include "kxsnames.h"
+#include "kxsrequest.h"
+
+namespace proto = kx::proto;
+
+bool KXS_QueryCoverUploadArgs::request(const std::string &extension, std::string *reply)
+{
+    Json::Value body(Json::objectValue);
+    body[proto::kMemberExtension] = extension;
+    return kx::kxsrequest::post(*this, proto::kPathCoverUploadArgs, body, reply);
+}
+
+bool KXS_QueryCoverUploadArgs::parseArgs(const std::string &reply, Args *args)
+{
+    Json::Value root;
+    Json::Reader reader;
+    if (!reader.parse(reply, root, true))
+        return false;
+    Args a;
+    a.storageId = jsonGetInt(root, proto::kReplyStorageId);
+    a.flowUploadUrl = jsonGetString(root, proto::kReplyFlowUploadUrl);
+    a.uploadWay = jsonGetString(root, proto::kReplyUploadWay);
+    a.uploadName = jsonGetString(root, proto::kReplyUploadName);
+    a.bucket = jsonGetString(root, proto::kReplyBucket);
+    a.endpoint = jsonGetString(root, proto::kReplyEndpoint);
+    a.token = jsonGetString(root, proto::kReplySessionToken);
+    a.accessKey = jsonGetString(root, proto::kReplyAccessKey);
+    a.secretKey = jsonGetString(root, proto::kReplySecretKey);
+    *args = std::move(a);
+    return true;
+}

@@ -1,0 +1,39 @@
+#include "kxsrequest.h"
+
+#include "kxsnames.h"
+#include "interface/requestlog.h"
+
+#include <QDebug>
+
+namespace proto = kx::proto;
+
+namespace kx::kxsrequest {
+
+std::string loggableBody(const Json::Value &body)
+{
+    return kx::redactedJson(body, {proto::kMemberUploadKey}).toStyledString();
+}
+
+std::string loggableReply(const Json::Value &reply)
+{
+    return kx::redactedJson(reply, {proto::kReplyUploadKey, proto::kReplyUploadName, proto::kReplySecretKey,
+                                    proto::kReplyAccessKey, proto::kReplySessionToken})
+        .toStyledString();
+}
+
+bool post(NetBase &request, const char *path, const Json::Value &body, std::string *reply, Json::Value *root)
+{
+    qDebug().noquote() << "[req_params]" << loggableBody(body).c_str();
+    if (!request.postRequest(path, body, reply))
+        return false;
+
+    Json::Value parsed;
+    Json::Reader reader;
+    if (!reader.parse(*reply, parsed, true))
+        return false;
+    if (root)
+        *root = std::move(parsed);
+    return true;
+}
+
+} // namespace kx::kxsrequest

@@ -1,0 +1,228 @@
+#include "kxs_upload_service.h"
+
+#include "net/kxs_api/kxsnames.h"
+
+#include <cstring>
+
+namespace kxtest {
+
+namespace proto = kx::proto;
+
+namespace {
+
+const Json::Value *member(const Json::Value &body, const char *name)
+{
+    return body.isObject() ? body.find(name, name + std::strlen(name)) : nullptr;
+}
+
+bool isText(const Json::Value &body, const char *name)
+{
+    const Json::Value *m = member(body, name);
+    return m && m->isString();
+}
+
+bool isInt(const Json::Value &body, const char *name)
+{
+    const Json::Value *m = member(body, name);
+    return m && m->isInt();
+}
+
+ServiceReply badParam(const std::string &name)
+{
+    return ServiceReply::error(KxsUploadService::kCodeBadParams, "参数错误: " + name);
+}
+
+} // namespace
+
+KxsUploadService::KxsUploadService(CourseService &service)
+    : KxsUploadService(service, Config())
+{
+}
+
+KxsUploadService::KxsUploadService(CourseService &service, const Config &config)
+    : service_(service)
+    , config_(config)
+{
+}
+
+void KxsUploadService::install()
+{
+    service_.setHandler(proto::kPathCoverUploadArgs, [this](const ServiceRequest &r) { return coverArgsHandler(r); });
+    service_.setHandler(proto::kPathCoverUploadSession,
+                        [this](const ServiceRequest &r) { return coverSessionHandler(r); });
+    service_.setHandler(proto::kPathSplitArgs, [this](const ServiceRequest &r) { return splitArgsHandler(r); });
+    service_.setHandler(proto::kPathUploadSession, [this](const ServiceRequest &r) { return sessionHandler(r, false); });
+    service_.setHandler(proto::kPathStudentUploadSession,
+                        [this](const ServiceRequest &r) { return sessionHandler(r, true); });
+}
+
+KxsUploadService::Config KxsUploadService::config() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return config_;
+}
+
+void KxsUploadService::setConfig(const Config &config)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    config_ = config;
+}
+
+void KxsUploadService::addUpload(const std::string &uploadKey, const std::string &hlsUuid)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    uploadKeys_[uploadKey] = hlsUuid;
+}
+
+void KxsUploadService::addCoverName(const std::string &uploadName)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    coverNames_.push_back(uploadName);
+}
+
+std::vector<std::string> KxsUploadService::issuedUploadKeys() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> keys;
+    for (const auto &k : uploadKeys_)
+        keys.push_back(k.first);
+    return keys;
+}
+
+std::vector<std::string> KxsUploadService::issuedCoverNames() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return coverNames_;
+}
+
+std::map<int, std::string> KxsUploadService::covers() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return covers_;
+}
+
+int KxsUploadService::sessions() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sessions_;
+}
+
+ServiceReply KxsUploadService::coverArgsHandler(const ServiceRequest &request)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!isText(request.body, proto::kMemberExtension) || request.body[proto::kMemberExtension].asString().empty())
+        return badParam(proto::kMemberExtension);
+    const std::string name = "covers/cover-" + std::to_string(++counter_) + "."
+                             + request.body[proto::kMemberExtension].asString();
+    coverNames_.push_back(name);
+
+    Json::Value data(Json::objectValue);
+    data[proto::kReplyStorageId] = config_.coverStorageId;
+    data[proto::kReplyFlowUploadUrl] = config_.coverFlowUploadUrl;
+    data[proto::kReplyUploadWay] = config_.coverUploadWay;
+    data[proto::kReplyUploadName] = name;
+    data[proto::kReplyBucket] = config_.bucket;
+    data[proto::kReplyEndpoint] = config_.endpoint;
+    data[proto::kReplySessionToken] = config_.sessionToken;
+    data[proto::kReplyAccessKey] = config_.accessKey;
+    data[proto::kReplySecretKey] = config_.secretKey;
+    return ServiceReply::enciphered(data);
+}
+
+ServiceReply KxsUploadService::coverSessionHandler(const ServiceRequest &request)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Json::Value &b = request.body;
+    if (!isText(b, proto::kMemberUploadKey))
+        return badParam(proto::kMemberUploadKey);
+    if (!isInt(b, proto::kMemberCourseId) || b[proto::kMemberCourseId].asInt() <= 0)
+        return badParam(proto::kMemberCourseId);
+    if (!isText(b, proto::kMemberFileName) || b[proto::kMemberFileName].asString().empty())
+        return badParam(proto::kMemberFileName);
+    const Json::Value *size = member(b, proto::kMemberFileSize);
+    if (!size || !size->isInt64() || size->asInt64() <= 0)
+        return badParam(proto::kMemberFileSize);
+    if (!isInt(b, proto::kMemberStorageId) || b[proto::kMemberStorageId].asInt() != config_.coverStorageId)
+        return badParam(proto::kMemberStorageId);
+    const std::string key = b[proto::kMemberUploadKey].asString();
+    bool issued = false;
+    for (const auto &n : coverNames_)
+        issued = issued || n == key;
+    if (!issued)
+        return ServiceReply::error(kCodeUnknownUpload, "上传信息不存在");
+    covers_[b[proto::kMemberCourseId].asInt()] = b[proto::kMemberFileName].asString();
+    return ServiceReply::plain(Json::Value(Json::objectValue));
+}
+
+ServiceReply KxsUploadService::splitArgsHandler(const ServiceRequest &request)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Json::Value &b = request.body;
+    for (const char *name : {proto::kMemberCourseId, proto::kMemberParentCid, proto::kMemberServerSplit})
+        if (!isInt(b, name))
+            return badParam(name);
+    if (!isText(b, proto::kMemberExtension) || b[proto::kMemberExtension].asString().empty())
+        return badParam(proto::kMemberExtension);
+    if (!isText(b, proto::kMemberSplitVersion) || b[proto::kMemberSplitVersion].asString() != proto::kSplitVersionValue)
+        return badParam(proto::kMemberSplitVersion);
+    const Json::Value *snum = member(b, proto::kMemberSplitCount);
+    if (snum && (!snum->isInt() || snum->asInt() != proto::kSplitCountValue))
+        return badParam(proto::kMemberSplitCount);
+
+    const std::string n = std::to_string(++counter_);
+    const std::string uploadKey = "hls-upload-key-" + n + "-0123456789abcdef";
+    const std::string hlsUuid = "hls-uuid-" + n;
+    uploadKeys_[uploadKey] = hlsUuid;
+
+    Json::Value data(Json::objectValue);
+    data[proto::kReplySplitDuration] = config_.splitDuration;
+    data[proto::kReplyUploadUrl] = config_.uploadUrl;
+    data[proto::kReplyUploadName] = "hls/" + hlsUuid;
+    data[proto::kReplyUploadKey] = uploadKey;
+    data[proto::kReplySplitCount] = snum ? config_.splitCount : 0;
+    data[proto::kReplyHlsUuid] = hlsUuid;
+    data[proto::kReplyAvailable] = 1;
+    data[proto::kReplyTarget] = config_.target;
+    data[proto::kReplyFileId] = config_.fileId;
+    data[proto::kReplyResolveIp] = config_.resolveIp;
+    data[proto::kReplyServerSplit] = config_.serverSplit;
+    return ServiceReply::enciphered(data);
+}
+
+ServiceReply KxsUploadService::sessionHandler(const ServiceRequest &request, bool student)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Json::Value &b = request.body;
+    for (const char *name : {proto::kMemberUploadKey, proto::kMemberFileName, proto::kMemberHlsUuid,
+                             proto::kMemberFileType, proto::kMemberExtension})
+        if (!isText(b, name))
+            return badParam(name);
+    for (const char *name : {proto::kMemberCourseId, proto::kMemberParentCid, proto::kMemberDuration,
+                             proto::kMemberSegmentCount, proto::kMemberFps, proto::kMemberOrder,
+                             proto::kMemberParentHlsId, proto::kMemberStudentId, proto::kMemberMultiSplit})
+        if (!isInt(b, name))
+            return badParam(name);
+    const Json::Value *size = member(b, proto::kMemberFileSize);
+    if (!size || !size->isInt64() || size->asInt64() < 0)
+        return badParam(proto::kMemberFileSize);
+    const int multi = b[proto::kMemberMultiSplit].asInt();
+    if (multi != 0 && multi != 1)
+        return badParam(proto::kMemberMultiSplit);
+    if (student && (b[proto::kMemberStudentId].asInt() <= 0 || b[proto::kMemberParentHlsId].asInt() <= 0))
+        return badParam(proto::kMemberStudentId);
+
+    const auto issued = uploadKeys_.find(b[proto::kMemberUploadKey].asString());
+    if (issued == uploadKeys_.end() || issued->second != b[proto::kMemberHlsUuid].asString())
+        return ServiceReply::error(kCodeUnknownUpload, "上传信息不存在");
+
+    ++sessions_;
+    config_.usedSpace += size->asInt64();
+    if (multi == 1 && config_.availableSplits > 0)
+        --config_.availableSplits;
+    Json::Value data(Json::objectValue);
+    data[proto::kReplyUsedSpace] = Json::Int64(config_.usedSpace);
+    data[proto::kReplyAvailableSplits] = Json::Int64(config_.availableSplits);
+    return ServiceReply::plain(data);
+}
+
+} // namespace kxtest

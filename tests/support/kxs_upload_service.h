@@ -1,0 +1,89 @@
+#pragma once
+// The course service's cover and sliced-course upload operations on top of the CourseService
+// transport: cover-upload parameters (storage credentials and an upload name), the cover
+// registration, split parameters (segment length, upload address, upload key and HLS uuid per
+// file) and the upload sessions of ordinary files and per-student copies. It remembers what it
+// issued and refuses sessions for upload keys it never gave out; a session adds the file's
+// size to the account's used space and a multi-split session uses up one multi-split pass.
+// Bad members are answered with kCodeBadParams and the member's name.
+//
+// install() after CourseServiceState::install(): the state's gate still checks signatures and
+// tokens first.
+
+#include "course_service.h"
+
+#include <json/json.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace kxtest {
+
+class KxsUploadService {
+public:
+    static constexpr int kCodeBadParams = -3;
+    static constexpr int kCodeUnknownUpload = -4;
+
+    struct Config {
+        int coverStorageId = 11;
+        std::string coverUploadWay = "ty";
+        std::string coverFlowUploadUrl = "https://flow.example.test/cover";
+        std::string bucket = "kx-cover-bucket";
+        std::string endpoint = "oss.example.test";
+        std::string accessKey = "AKIDCOVER0001";
+        std::string secretKey = "cover-secret-key-must-not-be-logged-9876543210";
+        std::string sessionToken = "cover-session-token-must-not-be-logged-fedcba";
+
+        int splitDuration = 10;
+        std::string uploadUrl = "https://up.example.test/hls";
+        int splitCount = 4;            // "snum" of the reply when the request asked for it
+        int fileId = 321;
+        std::string target = "hls/target";
+        std::string resolveIp = "127.0.0.1";
+        int serverSplit = 1;
+
+        int64_t usedSpace = 1000;      // account's used space before the first session
+        int64_t availableSplits = 5;   // multi-split passes left
+    };
+
+    explicit KxsUploadService(CourseService &service);
+    KxsUploadService(CourseService &service, const Config &config);
+
+    void install();
+
+    Config config() const;
+    void setConfig(const Config &config);
+
+    // Registers an upload as if a parameters request had issued it, so that a test can post a
+    // session with values of its own.
+    void addUpload(const std::string &uploadKey, const std::string &hlsUuid);
+    void addCoverName(const std::string &uploadName);
+
+    // What was issued and registered.
+    std::vector<std::string> issuedUploadKeys() const;
+    std::vector<std::string> issuedCoverNames() const;
+    // Course id -> registered cover file name.
+    std::map<int, std::string> covers() const;
+    int sessions() const;
+
+private:
+    ServiceReply coverArgsHandler(const ServiceRequest &request);
+    ServiceReply coverSessionHandler(const ServiceRequest &request);
+    ServiceReply splitArgsHandler(const ServiceRequest &request);
+    ServiceReply sessionHandler(const ServiceRequest &request, bool student);
+
+    CourseService &service_;
+    mutable std::mutex mutex_;
+    Config config_;
+    unsigned long counter_ = 0;
+    std::vector<std::string> coverNames_;
+    std::map<std::string, std::string> uploadKeys_;   // upload key -> HLS uuid
+    std::map<int, std::string> covers_;
+    int sessions_ = 0;
+};
+
+} // namespace kxtest
