@@ -3,9 +3,14 @@
 // one run. The server is a local s3rver (node), so the figures measure the client's own
 // overhead on loopback rather than a network.
 //
+// A third way, AwsLib with multipart switched off (one signed PUT), tells the client's own
+// cost (payload hashing, signing, the HEAD check) apart from that of the multipart exchange
+// and of the server joining the parts.
+//
 // Usage: aws_upload_bench [size in MiB, default 256] [rounds, default 3] [folder, default $TMPDIR or /tmp]
 // Prints MB/s per way (best of the rounds) and AwsLib's ratio to the plain PUT.
 #include "awslib.h"
+#include "transfer.h"
 
 #include "s3rver.h"
 
@@ -138,38 +143,45 @@ int main(int argc, char **argv)
 
     AwsLib::initSdk();
     bool sign = false;
-    double bestAws = 0, bestCurl = 0;
+    double bestAws = 0, bestSingle = 0, bestCurl = 0;
     for (int round = 0; round < rounds; ++round) {
         const std::string suffix = std::to_string(round);
-        const double aws = secondsOf([&] {
+        const auto awsUpload = [&](const std::string &key) {
             AwsLib client;
             client.init(false, server.url(), kBucket, kxtest::S3rver::accessKey(), kxtest::S3rver::secretKey(),
                         "bench-session-token");
-            if (client.upload("aws-" + suffix + ".bin", path))
+            if (client.upload(key, path))
                 return true;
             std::fprintf(stderr, "AwsLib: %s\n", client.lastError().c_str());
             return false;
-        });
+        };
+        kxaws::setTransferSizes(0, 0);
+        const double aws = secondsOf([&] { return awsUpload("aws-" + suffix + ".bin"); });
+        kxaws::setTransferSizes(0, static_cast<uint64_t>(bytes) + 1);
+        const double single = secondsOf([&] { return awsUpload("aws-single-" + suffix + ".bin"); });
+        kxaws::setTransferSizes(0, 0);
         const std::string url = server.url() + "/" + kBucket + "/curl-" + suffix + ".bin";
         double put = secondsOf([&] { return plainPut(url, path, bytes, sign); });
         if (put < 0 && !sign) {
             sign = true;
             put = secondsOf([&] { return plainPut(url, path, bytes, sign); });
         }
-        if (aws < 0 || put < 0)
+        if (aws < 0 || single < 0 || put < 0)
             return 1;
-        const double mbAws = bytes / aws / 1e6, mbCurl = bytes / put / 1e6;
-        std::printf("round %d: AwsLib %8.1f MB/s   plain PUT%s %8.1f MB/s\n", round + 1, mbAws,
-                    sign ? " (signed)" : "", mbCurl);
+        const double mbAws = bytes / aws / 1e6, mbSingle = bytes / single / 1e6, mbCurl = bytes / put / 1e6;
+        std::printf("round %d: AwsLib %8.1f MB/s   AwsLib one PUT %8.1f MB/s   plain PUT%s %8.1f MB/s\n",
+                    round + 1, mbAws, mbSingle, sign ? " (signed)" : "", mbCurl);
         bestAws = std::max(bestAws, mbAws);
+        bestSingle = std::max(bestSingle, mbSingle);
         bestCurl = std::max(bestCurl, mbCurl);
     }
     AwsLib::shutdownSdk();
 
     std::printf("\n%lld MiB to s3rver on loopback, best of %d:\n", mib, rounds);
     std::printf("  AwsLib (multipart, 5 threads, signed payload, HEAD check) %8.1f MB/s\n", bestAws);
+    std::printf("  AwsLib, multipart off (one signed PUT, HEAD check)          %8.1f MB/s\n", bestSingle);
     std::printf("  plain libcurl PUT%-41s %8.1f MB/s\n", sign ? " (SigV4 by libcurl)" : "", bestCurl);
-    std::printf("  ratio AwsLib / plain PUT %.2f\n", bestAws / bestCurl);
+    std::printf("  ratio AwsLib / plain PUT %.2f (multipart off: %.2f)\n", bestAws / bestCurl, bestSingle / bestCurl);
 
     server.stop();
     bg::ShutdownBridge();
