@@ -1,0 +1,71 @@
+#include "cataloguerequest.h"
+
+#include "accountinfo.h"
+#include "cataloguenames.h"
+#include "datamgr.h"
+#include "jsonfields.h"
+
+namespace cat = kx::proto::catalogue;
+
+namespace kx::catalogue {
+
+namespace {
+constexpr int kCodeUnreadableReply = -10;
+}
+
+bool post(NetBase &request, const char *path, const Json::Value &body, std::string *reply, Json::Value *root,
+          bool bootstrap)
+{
+    if (bootstrap && !request.ensureServerConfig())
+        return false;
+    if (!request.postRequest(path, body, reply))
+        return false;
+    Json::Value parsed;
+    if (!kx2::jsonfields::parseJson(*reply, &parsed)) {
+        request.errorCode = kCodeUnreadableReply;
+        request.errorText = kx::proto::kUnreadableReplyMessage;
+        return false;
+    }
+    if (root)
+        *root = std::move(parsed);
+    return true;
+}
+
+int accountId()
+{
+    return kx2::DataMgr::instance()->account()->accountId();
+}
+
+int secondAccountNumber()
+{
+    return kx2::DataMgr::instance()->account()->secondAccountNumber();
+}
+
+int serviceOrder(int shown)
+{
+    return cat::kOrderBase - shown;
+}
+
+Json::Value slicedCourseBody(int courseId)
+{
+    Json::Value body(Json::objectValue);
+    body[kx::proto::kAccountId] = accountId();
+    body[cat::kKxsType] = cat::kCourseTypeSliced;
+    body[cat::kCourseId] = courseId;
+    return body;
+}
+
+bool applyUsedSpace(const Json::Value &reply, bool zeroIsUnknown)
+{
+    const Json::Value *used = kx2::jsonfields::find(reply, cat::kUsedSpace);
+    if (!used || !used->isInt64())
+        return false;
+    const qint64 value = used->asInt64();
+    if (value == 0 && zeroIsUnknown)
+        return false;
+    AccountInfo *info = kx2::DataMgr::instance()->account();
+    info->setFreeSpace(info->totalSpace() - info->quota(AccountInfo::QuotaStorage).reserved - value);
+    return true;
+}
+
+} // namespace kx::catalogue

@@ -1,0 +1,13 @@
+#include "checkcoursefilenumber.h"
+
+#include "cataloguenames.h"
+#include "cataloguerequest.h"
+
+namespace cat = kx::proto::catalogue;
+
+bool CheckCourseFileNumber::request(int courseId, std::string *reply)
+{
+    Json::Value body(Json::objectValue);
+    body[cat::kCourseId] = courseId;
+    return kx::catalogue::post(*this, cat::kPathCheckCourseFile, body, reply);
+}

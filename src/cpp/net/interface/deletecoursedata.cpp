@@ -1,0 +1,21 @@
+#include "deletecoursedata.h"
+
+#include "cataloguenames.h"
+#include "cataloguerequest.h"
+#include "jsonhelpers.h"
+
+namespace cat = kx::proto::catalogue;
+
+bool DeleteCourseData::request(const QString &nodeUuid, std::string *reply)
+{
+    Json::Value body(Json::objectValue);
+    body[cat::kNodeUuidRef] = utf8FromQString(nodeUuid);
+    body[kx::proto::kAccountId] = kx::catalogue::accountId();
+    body[kx::proto::kAccountBusiId] = kx::catalogue::secondAccountNumber();
+    Json::Value root;
+    if (!kx::catalogue::post(*this, cat::kPathDeleteCourse, body, reply, &root))
+        return false;
+    // A used space of 0 is what a reply without figures says: the free space is kept.
+    kx::catalogue::applyUsedSpace(root, true);
+    return true;
+}

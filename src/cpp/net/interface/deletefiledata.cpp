@@ -1,0 +1,15 @@
+#include "deletefiledata.h"
+
+#include "cataloguenames.h"
+#include "cataloguerequest.h"
+
+namespace cat = kx::proto::catalogue;
+
+bool DeleteFileData::request(int fileId, std::string *reply)
+{
+    Json::Value body(Json::objectValue);
+    body[cat::kFileId] = fileId;
+    body[kx::proto::kAccountId] = kx::catalogue::accountId();
+    body[kx::proto::kAccountBusiId] = kx::catalogue::secondAccountNumber();
+    return kx::catalogue::post(*this, cat::kPathDeleteFile, body, reply);
+}

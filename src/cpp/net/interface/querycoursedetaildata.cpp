@@ -1,0 +1,15 @@
+#include "querycoursedetaildata.h"
+
+#include "cataloguenames.h"
+#include "cataloguerequest.h"
+#include "jsonhelpers.h"
+
+namespace cat = kx::proto::catalogue;
+
+bool QueryCourseDetailData::request(const QString &courseUuid, std::string *reply)
+{
+    Json::Value body(Json::objectValue);
+    body[kx::proto::kAccountId] = kx::catalogue::accountId();
+    body[cat::kNodeUuidRef] = utf8FromQString(courseUuid);
+    return kx::catalogue::post(*this, cat::kPathQueryCourseDetail, body, reply);
+}

@@ -1,0 +1,16 @@
+#include "updateorderfile.h"
+
+#include "cataloguenames.h"
+#include "cataloguerequest.h"
+#include "jsonhelpers.h"
+
+namespace cat = kx::proto::catalogue;
+
+bool UpdateOrderFile::request(int fileId, const QString &courseUuid, int order, std::string *reply)
+{
+    Json::Value body(Json::objectValue);
+    body[cat::kFileId] = fileId;
+    body[cat::kOrderUpperUuid] = utf8FromQString(courseUuid);
+    body[cat::kOrderNum] = kx::catalogue::serviceOrder(order);
+    return kx::catalogue::post(*this, cat::kPathOrderFile, body, reply, nullptr, false);
+}

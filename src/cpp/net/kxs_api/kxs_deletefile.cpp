@@ -1,0 +1,15 @@
+#include "kxs_deletefile.h"
+
+#include "interface/cataloguenames.h"
+#include "interface/cataloguerequest.h"
+
+namespace cat = kx::proto::catalogue;
+
+bool Kxs_DeleteFile::request(int fileId, std::string *reply)
+{
+    Json::Value body(Json::objectValue);
+    body[cat::kFileId] = fileId;
+    body[kx::proto::kAccountId] = kx::catalogue::accountId();
+    body[kx::proto::kAccountBusiId] = kx::catalogue::secondAccountNumber();
+    return kx::catalogue::post(*this, cat::kPathKxsDeleteFile, body, reply, nullptr, false);
+}

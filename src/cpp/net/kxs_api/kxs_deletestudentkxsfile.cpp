@@ -1,0 +1,13 @@
+#include "kxs_deletestudentkxsfile.h"
+
+#include "interface/cataloguenames.h"
+#include "interface/cataloguerequest.h"
+
+namespace cat = kx::proto::catalogue;
+
+bool KXS_DeleteStudentKxsFile::request(int copyId, std::string *reply)
+{
+    Json::Value body(Json::objectValue);
+    body[cat::kKxsStudentRelateId] = copyId;
+    return kx::catalogue::post(*this, cat::kPathKxsDeleteStudentFile, body, reply, nullptr, false);
+}

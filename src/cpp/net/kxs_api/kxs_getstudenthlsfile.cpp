@@ -1,0 +1,13 @@
+#include "kxs_getstudenthlsfile.h"
+
+#include "interface/cataloguenames.h"
+#include "interface/cataloguerequest.h"
+
+namespace cat = kx::proto::catalogue;
+
+bool KXS_GetStudentHlsFile::request(int hlsId, std::string *reply)
+{
+    Json::Value body(Json::objectValue);
+    body[cat::kFileHlsId] = hlsId;
+    return kx::catalogue::post(*this, cat::kPathKxsStudentFiles, body, reply, nullptr, false);
+}

@@ -1,0 +1,15 @@
+#include "kxs_orderfile.h"
+
+#include "interface/cataloguenames.h"
+#include "interface/cataloguerequest.h"
+
+namespace cat = kx::proto::catalogue;
+
+bool KXS_OrderFile::request(int fileId, int parentId, int order, std::string *reply)
+{
+    Json::Value body(Json::objectValue);
+    body[cat::kFileId] = fileId;
+    body[cat::kFileParentCid] = parentId;
+    body[cat::kOrderNum] = kx::catalogue::serviceOrder(order);
+    return kx::catalogue::post(*this, cat::kPathKxsOrderFile, body, reply, nullptr, false);
+}

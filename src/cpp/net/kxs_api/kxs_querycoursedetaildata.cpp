@@ -1,0 +1,12 @@
+#include "kxs_querycoursedetaildata.h"
+
+#include "interface/cataloguenames.h"
+#include "interface/cataloguerequest.h"
+
+namespace cat = kx::proto::catalogue;
+
+bool KXS_QueryCourseDetailData::request(int courseId, std::string *reply)
+{
+    return kx::catalogue::post(*this, cat::kPathKxsCourseDetail, kx::catalogue::slicedCourseBody(courseId), reply,
+                               nullptr, false);
+}

@@ -1,0 +1,38 @@
+#include "kxs_updatefile.h"
+
+#include "interface/cataloguenames.h"
+#include "interface/cataloguerequest.h"
+#include "jsonhelpers.h"
+
+namespace cat = kx::proto::catalogue;
+
+bool KXS_UpdateFile::copy(int fileId, std::string *reply, int targetId)
+{
+    Json::Value body(Json::objectValue);
+    body[kx::proto::kAccountId] = kx::catalogue::accountId();
+    body[cat::kFileId] = fileId;
+    body[cat::kKxsCopyTarget] = targetId;
+    return kx::catalogue::post(*this, cat::kPathKxsCopyFile, body, reply, nullptr, false);
+}
+
+bool KXS_UpdateFile::move(int fileId, std::string *reply, int targetId)
+{
+    Json::Value body(Json::objectValue);
+    body[kx::proto::kAccountId] = kx::catalogue::accountId();
+    body[cat::kFileId] = fileId;
+    body[cat::kKxsMoveTarget] = targetId;
+    return kx::catalogue::post(*this, cat::kPathKxsMoveFile, body, reply, nullptr, false);
+}
+
+bool KXS_UpdateFile::update(int fileId, const QString &unused, int order, const QString &name, std::string *reply,
+                            int courseId)
+{
+    (void)unused;
+    Json::Value body(Json::objectValue);
+    body[cat::kCourseId] = courseId;
+    body[kx::proto::kAccountId] = kx::catalogue::accountId();
+    body[cat::kFileId] = fileId;
+    body[cat::kFileName] = utf8FromQString(name);
+    body[cat::kNodeOrder] = kx::catalogue::serviceOrder(order);
+    return kx::catalogue::post(*this, cat::kPathKxsUpdateFile, body, reply, nullptr, false);
+}

@@ -1,0 +1,325 @@
+#include "netmgr.h"
+
+#include "interface/addcoursedata.h"
+#include "interface/cataloguenames.h"
+#include "interface/checkcoursefilenumber.h"
+#include "interface/checklogin.h"
+#include "interface/checkloginen2back.h"
+#include "interface/deletecoursedata.h"
+#include "interface/deletefiledata.h"
+#include "interface/querycourse.h"
+#include "interface/querycoursedetaildata.h"
+#include "interface/querycoursefilesdata.h"
+#include "interface/updatecoursedata.h"
+#include "interface/updatefiledata.h"
+#include "interface/updateorderfile.h"
+#include "interface/versioncheck.h"
+#include "kxs_api/kxs_deletefile.h"
+#include "kxs_api/kxs_deletestudentkxsfile.h"
+#include "kxs_api/kxs_getstudenthlsfile.h"
+#include "kxs_api/kxs_orderfile.h"
+#include "kxs_api/kxs_querycoursedetaildata.h"
+#include "kxs_api/kxs_querycoursefiles.h"
+#include "kxs_api/kxs_updatefile.h"
+#include "prompt.h"
+#include "protocolnames.h"
+
+#include <QMetaObject>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <cstdio>
+
+namespace {
+
+std::mutex g_instanceMutex;
+NetMgr *g_instance = nullptr;
+
+bool isSliced(int courseType)
+{
+    return courseType == kx::proto::catalogue::kCourseTypeSliced;
+}
+
+QString fromUtf8(const std::string &text)
+{
+    return QString::fromUtf8(text.data(), int(text.size()));
+}
+
+// Runs one request object of type R on the calling (pool) thread: call does the request,
+// the error text is taken over before the object goes.
+template <typename R, typename Call>
+bool runRequest(std::string *error, Call call)
+{
+    R request;
+    const bool ok = call(request);
+    *error = request.errorText;
+    return ok;
+}
+
+} // namespace
+
+NetMgr *NetMgr::instance()
+{
+    std::lock_guard<std::mutex> lock(g_instanceMutex);
+    if (!g_instance)
+        g_instance = new NetMgr;
+    return g_instance;
+}
+
+NetMgr::NetMgr() = default;
+
+NetMgr::~NetMgr()
+{
+    std::unique_lock<std::mutex> lock(runningMutex_);
+    runningCond_.wait(lock, [this] { return running_ == 0; });
+}
+
+int NetMgr::registerRequest(QObject *receiver, const char *slot)
+{
+    PendingRequest pending;
+    pending.slotName = QString::fromUtf8(slot ? slot : "");
+    pending.receiver = receiver;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const int id = ++counter_;
+    requests_.insert(id, pending);
+    return id;
+}
+
+PendingRequest NetMgr::pendingRequest(int id) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_.value(id);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dispatch
+
+int NetMgr::dispatch(QObject *receiver, const char *slot, Failure failure, Work work)
+{
+    const int id = registerRequest(receiver, slot);
+    {
+        std::lock_guard<std::mutex> lock(runningMutex_);
+        ++running_;
+    }
+    QtConcurrent::run(QThreadPool::globalInstance(), [this, id, failure, work] { runTask(id, failure, work); });
+    return id;
+}
+
+void NetMgr::runTask(int id, Failure failure, const Work &work)
+{
+    std::string reply;
+    std::string error;
+    const bool ok = work(&reply, &error);
+
+    if (ok) {
+        QMetaObject::invokeMethod(this, "slot_callBack", Qt::AutoConnection, Q_ARG(int, id),
+                                  Q_ARG(QString, fromUtf8(reply)), Q_ARG(QString, QString()));
+    } else {
+        // A failure must never look like a success to the receiver: one that left no text of
+        // its own (a request that found its reply unreadable) gets the unreadable-reply text.
+        if (error.empty())
+            error = kx::proto::kUnreadableReplyMessage;
+        if (failure == Failure::Box)
+            QMetaObject::invokeMethod(this, "slot_callBack", Qt::AutoConnection, Q_ARG(int, id),
+                                      Q_ARG(QString, fromUtf8(reply)), Q_ARG(QString, fromUtf8(error)));
+        else
+            QMetaObject::invokeMethod(this, "slot_callBack", Qt::AutoConnection, Q_ARG(int, id),
+                                      Q_ARG(QString, fromUtf8(reply)), Q_ARG(QString, fromUtf8(error)),
+                                      Q_ARG(bool, false));
+    }
+
+    std::lock_guard<std::mutex> lock(runningMutex_);
+    --running_;
+    runningCond_.notify_all();
+}
+
+void NetMgr::slot_callBack(int id, QString result, QString errMsg, bool isMessage)
+{
+    PendingRequest pending;
+    {
+        // Delivered once: the registration is not needed afterwards.
+        std::lock_guard<std::mutex> lock(mutex_);
+        pending = requests_.take(id);
+    }
+    if (isMessage && !errMsg.isEmpty()) {
+        slot_errMsg(errMsg);
+        return;
+    }
+    QObject *receiver = pending.receiver.data();
+    if (!receiver || pending.slotName.isEmpty())
+        return;
+
+    const QByteArray slotName = pending.slotName.toUtf8();
+    fprintf(stdout, "%s\n", slotName.constData());
+    fflush(stdout);
+    QMetaObject::invokeMethod(receiver, slotName.constData(), Qt::AutoConnection, Q_ARG(QString, result),
+                              Q_ARG(QString, errMsg));
+}
+
+void NetMgr::slot_errMsg(QString errMsg)
+{
+    kx2::prompt(tr("提示"), errMsg, QStringList{tr("确定")});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Request operations
+
+int NetMgr::checkLogin(QObject *receiver, const char *slot, std::string account, std::string digest)
+{
+    return dispatch(receiver, slot, Failure::Slot, [account, digest](std::string *reply, std::string *error) {
+        return runRequest<CheckLogin>(error, [&](CheckLogin &r) { return r.request(account, digest, reply); });
+    });
+}
+
+int NetMgr::checkLoginEn2Back(QObject *receiver, const char *slot)
+{
+    return dispatch(receiver, slot, Failure::Slot, [](std::string *reply, std::string *error) {
+        return runRequest<CheckLoginEn2BackData>(error, [&](CheckLoginEn2BackData &r) { return r.request(reply); });
+    });
+}
+
+int NetMgr::versionCheck(QObject *receiver, const char *slot)
+{
+    return dispatch(receiver, slot, Failure::Slot, [](std::string *reply, std::string *error) {
+        return runRequest<VersionCheck>(error, [&](VersionCheck &r) { return r.request(reply); });
+    });
+}
+
+int NetMgr::queryCourse(QObject *receiver, const char *slot, int accountId)
+{
+    return dispatch(receiver, slot, Failure::Slot, [accountId](std::string *reply, std::string *error) {
+        return runRequest<QueryCourse>(error, [&](QueryCourse &r) { return r.request(accountId, reply); });
+    });
+}
+
+int NetMgr::queryCourseDetail(QObject *receiver, const char *slot, QString courseUuid, int courseType, int courseId)
+{
+    return dispatch(receiver, slot, Failure::Slot, [=](std::string *reply, std::string *error) {
+        if (isSliced(courseType))
+            return runRequest<KXS_QueryCourseDetailData>(
+                error, [&](KXS_QueryCourseDetailData &r) { return r.request(courseId, reply); });
+        return runRequest<QueryCourseDetailData>(
+            error, [&](QueryCourseDetailData &r) { return r.request(courseUuid, reply); });
+    });
+}
+
+int NetMgr::queryCourseFiles(QObject *receiver, const char *slot, QString itemUuid, int courseType, int itemId)
+{
+    return dispatch(receiver, slot, Failure::Slot, [=](std::string *reply, std::string *error) {
+        if (isSliced(courseType))
+            return runRequest<KXS_QueryCourseFiles>(error,
+                                                    [&](KXS_QueryCourseFiles &r) { return r.request(itemId, reply); });
+        return runRequest<QueryCourseFilesData>(error,
+                                                [&](QueryCourseFilesData &r) { return r.request(itemUuid, reply); });
+    });
+}
+
+int NetMgr::addCourseData(QObject *receiver, const char *slot, QString uuid, QString parentUuid, int kind,
+                          int courseType, QString description, int order, QString name)
+{
+    return dispatch(receiver, slot, Failure::Slot, [=](std::string *reply, std::string *error) {
+        return runRequest<AddCourseData>(error, [&](AddCourseData &r) {
+            return r.request(uuid, parentUuid, kind, courseType, description, order, name, reply);
+        });
+    });
+}
+
+int NetMgr::updateCourseData(QObject *receiver, const char *slot, int kind, int nodeId, QString parentUuid,
+                             QString description, int order, QString name)
+{
+    return dispatch(receiver, slot, Failure::Slot, [=](std::string *reply, std::string *error) {
+        return runRequest<UpdateCourseData>(error, [&](UpdateCourseData &r) {
+            return r.request(kind, nodeId, parentUuid, description, order, name, reply);
+        });
+    });
+}
+
+int NetMgr::deleteCourseData(QObject *receiver, const char *slot, QString itemUuid)
+{
+    return dispatch(receiver, slot, Failure::Slot, [=](std::string *reply, std::string *error) {
+        return runRequest<DeleteCourseData>(error, [&](DeleteCourseData &r) { return r.request(itemUuid, reply); });
+    });
+}
+
+int NetMgr::checkCourseFileNumber(QObject *receiver, const char *slot, int courseId)
+{
+    return dispatch(receiver, slot, Failure::Slot, [=](std::string *reply, std::string *error) {
+        return runRequest<CheckCourseFileNumber>(error,
+                                                 [&](CheckCourseFileNumber &r) { return r.request(courseId, reply); });
+    });
+}
+
+int NetMgr::deleteFile(QObject *receiver, const char *slot, int fileId, int courseType, int courseId)
+{
+    (void)courseId;
+    return dispatch(receiver, slot, Failure::Box, [=](std::string *reply, std::string *error) {
+        if (isSliced(courseType))
+            return runRequest<Kxs_DeleteFile>(error, [&](Kxs_DeleteFile &r) { return r.request(fileId, reply); });
+        return runRequest<DeleteFileData>(error, [&](DeleteFileData &r) { return r.request(fileId, reply); });
+    });
+}
+
+int NetMgr::updateFile(QObject *receiver, const char *slot, int fileId, QString nodeUuid, int order, QString name,
+                       int courseType, int courseId)
+{
+    return dispatch(receiver, slot, Failure::Box, [=](std::string *reply, std::string *error) {
+        if (isSliced(courseType))
+            return runRequest<KXS_UpdateFile>(
+                error, [&](KXS_UpdateFile &r) { return r.update(fileId, nodeUuid, order, name, reply, courseId); });
+        return runRequest<UpdateFileData>(
+            error, [&](UpdateFileData &r) { return r.update(fileId, nodeUuid, order, name, reply); });
+    });
+}
+
+int NetMgr::orderFile(QObject *receiver, const char *slot, int fileId, QString courseUuid, int order, int courseType,
+                      int parentCourseId)
+{
+    return dispatch(receiver, slot, Failure::Box, [=](std::string *reply, std::string *error) {
+        if (isSliced(courseType))
+            return runRequest<KXS_OrderFile>(
+                error, [&](KXS_OrderFile &r) { return r.request(fileId, parentCourseId, order, reply); });
+        return runRequest<UpdateOrderFile>(
+            error, [&](UpdateOrderFile &r) { return r.request(fileId, courseUuid, order, reply); });
+    });
+}
+
+int NetMgr::moveFile(QObject *receiver, const char *slot, int fileId, QString targetUuid, int order, QString fileName,
+                     int courseType, int targetId)
+{
+    (void)order;
+    (void)fileName;
+    return dispatch(receiver, slot, Failure::Slot, [=](std::string *reply, std::string *error) {
+        if (isSliced(courseType))
+            return runRequest<KXS_UpdateFile>(error,
+                                              [&](KXS_UpdateFile &r) { return r.move(fileId, reply, targetId); });
+        return runRequest<UpdateFileData>(error, [&](UpdateFileData &r) { return r.move(fileId, targetUuid, reply); });
+    });
+}
+
+int NetMgr::copyFile(QObject *receiver, const char *slot, int fileId, QString targetUuid, int order, QString fileName,
+                     int courseType, int targetId)
+{
+    (void)targetUuid;
+    (void)order;
+    (void)fileName;
+    (void)courseType;
+    return dispatch(receiver, slot, Failure::Slot, [=](std::string *reply, std::string *error) {
+        return runRequest<KXS_UpdateFile>(error, [&](KXS_UpdateFile &r) { return r.copy(fileId, reply, targetId); });
+    });
+}
+
+int NetMgr::getStudentHlsFiles(QObject *receiver, const char *slot, int hlsId)
+{
+    return dispatch(receiver, slot, Failure::Slot, [=](std::string *reply, std::string *error) {
+        return runRequest<KXS_GetStudentHlsFile>(error,
+                                                 [&](KXS_GetStudentHlsFile &r) { return r.request(hlsId, reply); });
+    });
+}
+
+int NetMgr::deleteStudentHlsFile(QObject *receiver, const char *slot, int copyId)
+{
+    return dispatch(receiver, slot, Failure::Slot, [=](std::string *reply, std::string *error) {
+        return runRequest<KXS_DeleteStudentKxsFile>(
+            error, [&](KXS_DeleteStudentKxsFile &r) { return r.request(copyId, reply); });
+    });
+}
