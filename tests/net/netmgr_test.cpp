@@ -425,6 +425,20 @@ TEST_F(NetMgrTest, IdsCountUpAndRepliesAreAnsweredSeparately)
     EXPECT_EQ(state->versionChecks(), checks);
 }
 
+TEST_F(NetMgrTest, AnOperationStartedOnAPoolThreadAnswersOnTheGuiThread)
+{
+    // The course dialog's cover upload saves the course from a pool thread.
+    Receiver r;
+    Delivery d = roundTrip(r, [&] {
+        QtConcurrent::run([this, &r] {
+            mgr()->updateCourseData(&r, "slot_callBack", 8, kCourseId, "root-1", q("封面已换"), 2, q("普通课程"));
+        });
+    });
+    EXPECT_TRUE(d.errMsg.isEmpty()) << d.errMsg.toStdString();
+    EXPECT_TRUE(d.onGuiThread);
+    EXPECT_EQ(catalogue->node("course-1")->description, "封面已换");
+}
+
 TEST_F(NetMgrTest, RegistrationsFromPoolThreadsStayUnique)
 {
     NetMgr own;
