@@ -31,6 +31,15 @@ QString q(const char *text)
     return QString::fromUtf8(text);
 }
 
+// Nodes made by a test are kept like replaced nodes: what the parsers hang below them (and
+// their tree items) then stays reachable, as it does in the program.
+template <typename Node>
+Node &kept(Node *node)
+{
+    kx2::retire(node);
+    return *node;
+}
+
 class CourseTreeTest : public kxtest::DataTest {
 protected:
     void SetUp() override
@@ -73,6 +82,7 @@ TEST_F(CourseTreeTest, NodeFillReadsEveryMemberAndConvertsOrdersBelowCourses)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.record);
         kx2::CourseDataBase node;
+        std::unique_ptr<QTreeWidgetItem> item(node.treeItem);
         node.fromJson(parse(c.record));
         EXPECT_EQ(node.kind, c.kind);
         EXPECT_EQ(node.id, c.id);
@@ -170,7 +180,7 @@ const char kOrdinaryDetail[] = R"({
 
 TEST_F(CourseTreeTest, OrdinaryDetailBuildsChaptersAndParts)
 {
-    kx2::CourseData course;
+    kx2::CourseData &course = kept(new kx2::CourseData);
     course.fromJson(parse(R"({"node_kind":8,"id":40,"name":"课程","uuid":"c"})"));
     course.parseDetail(q(kOrdinaryDetail));
 
@@ -219,7 +229,7 @@ TEST_F(CourseTreeTest, OrdinaryDetailBuildsChaptersAndParts)
 
 TEST_F(CourseTreeTest, SlicedDetailUsesItsOwnNamesAndNoCoverId)
 {
-    kx2::CourseData course;
+    kx2::CourseData &course = kept(new kx2::CourseData);
     course.fromJson(parse(R"({"node_kind":8,"id":41,"name":"切片","uuid":"k","course_type":3})"));
     course.parseKxsDetail(q(R"({
         "cover_info": {"id": 9, "image": "https://img.example.test/k.png"},
@@ -251,9 +261,9 @@ TEST_F(CourseTreeTest, FileListsFillEveryNodeKindByShownOrder)
         {"file_id":2,"name":"b.mp4","sort_num":2},
         {"file_id":3,"name":"c.mp4"}
     ]})");
-    kx2::CourseData course;
-    kx2::ChapterData chapter;
-    kx2::PartData part;
+    kx2::CourseData &course = kept(new kx2::CourseData);
+    kx2::ChapterData &chapter = kept(new kx2::ChapterData);
+    kx2::PartData &part = kept(new kx2::PartData);
     course.parseVideoList(reply);
     chapter.parseVideoList(reply);
     part.parseVideoList(reply);

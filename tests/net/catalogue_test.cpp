@@ -232,7 +232,8 @@ TEST_F(CatalogueTest, FileRegistrationSendsTheItemsRecord)
     // The registered file is listed under its node.
     QueryCourseFilesData files;
     ASSERT_TRUE(files.request("chapter-1", &reply));
-    kx2::ChapterData chapter;
+    auto &chapter = *new kx2::ChapterData;
+    kx2::retire(&chapter);
     chapter.parseVideoList(QString::fromStdString(reply));
     int registered = 0;
     for (kx2::VideoData *f : chapter.files) {

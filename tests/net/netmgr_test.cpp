@@ -264,14 +264,17 @@ TEST_F(NetMgrTest, CourseTypeChoosesTheSlicedRequests)
     EXPECT_TRUE(d.errMsg.isEmpty()) << d.errMsg.toStdString();
     EXPECT_EQ(service.requestCount(cat::kPathKxsCourseDetail), 1u);
     EXPECT_EQ(service.requestCount(cat::kPathQueryCourseDetail), 0u);
-    kx2::CourseData sliced;
+    // Kept like the program keeps its nodes, so what the parsers hang below stays reachable.
+    auto &sliced = *new kx2::CourseData;
+    kx2::retire(&sliced);
     sliced.fromJson(json(R"({"node_kind":8,"id":50,"name":"切片课程","uuid":"sliced-1","course_type":3})"));
     sliced.parseKxsDetail(d.result);
     ASSERT_EQ(sliced.chapters.size(), 1);
     EXPECT_EQ(sliced.chapters.first()->order, 2);
 
     d = roundTrip(r, [&] { mgr()->queryCourseFiles(&r, "slot_fileCallBack", "ignored", 3, kSlicedCourseId); });
-    kx2::ChapterData chapter;
+    auto &chapter = *new kx2::ChapterData;
+    kx2::retire(&chapter);
     chapter.parseVideoList(d.result);
     ASSERT_EQ(chapter.files.size(), 1);
     EXPECT_EQ(chapter.files.first()->fileName, q("切片课.mp4"));
