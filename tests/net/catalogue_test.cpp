@@ -23,14 +23,34 @@
 #include "kxs_api/kxs_querycoursedetaildata.h"
 #include "kxs_api/kxs_querycoursefiles.h"
 #include "kxs_api/kxs_updatefile.h"
+#include "kxs_api/kxsnames.h"
 #include "videodata.h"
 
 #include <functional>
+#include <string_view>
 
 namespace cat = kx::proto::catalogue;
 using kxtest::CatalogueTest;
 using kxtest::CourseCatalogue;
 using kxtest::ServiceReply;
+
+// One datum, one name: the catalogue and the upload-session and key requests agree on the
+// members that they share.
+constexpr bool same(std::string_view a, std::string_view b)
+{
+    return a == b;
+}
+static_assert(same(cat::kCourseId, kx::proto::kMemberCourseId));
+static_assert(same(cat::kFileName, kx::proto::kMemberFileName));
+static_assert(same(cat::kNodeOrder, kx::proto::kMemberOrder));
+static_assert(same(cat::kKxsType, kx::proto::kMemberFileType));
+static_assert(same(cat::kFileType, kx::proto::kMemberFileType));
+static_assert(same(cat::kFileSize, kx::proto::kMemberFileSize));
+static_assert(same(cat::kFileDuration, kx::proto::kMemberDuration));
+static_assert(same(cat::kFileStudentId, kx::proto::kMemberStudentId));
+static_assert(same(cat::kFileParentCid, kx::proto::kMemberParentCid));
+static_assert(same(cat::kUsedSpace, kx::proto::kReplyUsedSpace));
+static_assert(same(cat::kNodeUuid, kx::proto::kMemberItemUuid));
 
 namespace {
 
