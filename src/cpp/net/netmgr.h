@@ -33,8 +33,8 @@ public:
     // The process-wide dispatcher, made on first use (expected on the GUI thread) and kept.
     static NetMgr *instance();
 
-    // Tests may make their own (ids then start from 1); it must outlive no event loop it
-    // uses. The destructor waits for its running requests.
+    // Tests may make their own (its ids start from 1). Lives on the thread that makes it; the
+    // destructor waits for the requests it started, so none posts to a dispatcher that is gone.
     NetMgr();
     ~NetMgr() override;
 
