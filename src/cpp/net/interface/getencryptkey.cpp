@@ -1,7 +1,5 @@
 #include "getencryptkey.h"
 
-#include "accountinfo.h"
-#include "datamgr.h"
 #include "jsonhelpers.h"
 #include "keynames.h"
 #include "keyrequest.h"
@@ -13,11 +11,7 @@ bool GetEncryptKey::request(const QString &itemUuid, int nodeId, std::string *re
     if (!ensureServerConfig())
         return false;
 
-    Json::Value body(Json::objectValue);
-    body[proto::kKeyItemKX6] = utf8FromQString(itemUuid);
-    body[proto::kKeyNode] = nodeId;
-    body[proto::kKeyKind] = proto::kKeyKindKX6Value;
-    body[proto::kKeyAccountKX6] = kx2::DataMgr::instance()->account()->accountId();
+    const Json::Value body = kx::keyrequest::kx6KeyBody(itemUuid, nodeId);
     return kx::keyrequest::post(*this, proto::kPathEncryptKeyKX6, body, reply);
 }
 

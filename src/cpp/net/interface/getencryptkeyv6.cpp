@@ -1,8 +1,6 @@
 #include "getencryptkeyv6.h"
 
-#include "accountinfo.h"
 #include "bridge.h"
-#include "datamgr.h"
 #include "jsonhelpers.h"
 #include "keynames.h"
 #include "keyrequest.h"
@@ -16,11 +14,7 @@ bool GetEncryptKeyV6::request(const QString &itemUuid, int nodeId, std::string *
     if (!ensureServerConfig())
         return false;
 
-    Json::Value body(Json::objectValue);
-    body[proto::kKeyItemKX6] = utf8FromQString(itemUuid);
-    body[proto::kKeyNode] = nodeId;
-    body[proto::kKeyKind] = proto::kKeyKindKX6Value;
-    body[proto::kKeyAccountKX6] = kx2::DataMgr::instance()->account()->accountId();
+    const Json::Value body = kx::keyrequest::kx6KeyBody(itemUuid, nodeId);
 
     if (!postRequest(proto::kPathEncryptKeyV6, body, reply)) {
         qDebug() << "[kx6_failed]:" << errorCode << errorText.c_str();

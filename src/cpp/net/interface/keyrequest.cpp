@@ -1,6 +1,8 @@
 #include "keyrequest.h"
 
+#include "accountinfo.h"
 #include "bridge.h"
+#include "datamgr.h"
 #include "jsonhelpers.h"
 #include "keynames.h"
 #include "requestlog.h"
@@ -8,6 +10,16 @@
 namespace proto = kx::proto;
 
 namespace kx::keyrequest {
+
+Json::Value kx6KeyBody(const QString &itemUuid, int nodeId)
+{
+    Json::Value body(Json::objectValue);
+    body[proto::kKeyItemKX6] = utf8FromQString(itemUuid);
+    body[proto::kKeyNode] = nodeId;
+    body[proto::kKeyKind] = proto::kKeyKindKX6Value;
+    body[proto::kKeyAccountKX6] = kx2::DataMgr::instance()->account()->accountId();
+    return body;
+}
 
 bool post(NetBase &request, const char *path, const Json::Value &body, std::string *reply, Json::Value *root)
 {

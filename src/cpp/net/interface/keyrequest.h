@@ -7,6 +7,8 @@
 
 #include <json/json.h>
 
+#include <QString>
+
 #include <string>
 
 namespace kx::keyrequest {
@@ -17,6 +19,9 @@ namespace kx::keyrequest {
 // left it. The reply root is handed back through *root when given.
 bool post(NetBase &request, const char *path, const Json::Value &body, std::string *reply,
           Json::Value *root = nullptr);
+
+// The body of both KX6 key requests: the item, its node, the KX6 key kind and the account.
+Json::Value kx6KeyBody(const QString &itemUuid, int nodeId);
 
 // The logged text of a key reply: every key and credential member redacted.
 std::string loggableReply(const std::string &reply);
