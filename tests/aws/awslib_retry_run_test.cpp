@@ -2,6 +2,7 @@
 // retried five times after the first attempt. A run of five still ends in a stored object; a
 // run of six fails with the storage's own error text and never reaches the size check.
 
+#include "awstestutil.h"
 #include "awslib.h"
 #include "awsnames.h"
 
@@ -22,21 +23,8 @@ namespace {
 
 const char kBucket[] = "kx-retry-bucket";
 
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-int occurrences(const std::string &text, const std::string &what)
-{
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
-        ++n;
-    return n;
-}
+using awstest::occurrences;
+using awstest::readFile;
 
 class AwsRetryRun : public ::testing::Test {
 protected:

@@ -2,6 +2,7 @@
 // Signature V4 and injects faults. One server serves the whole program; each test has its own
 // proxy, so the requests it sees are that test's alone.
 
+#include "awstestutil.h"
 #include "awslib.h"
 #include "awslog.h"
 #include "awsnames.h"
@@ -32,21 +33,8 @@ const char kOtherBucket[] = "kx-other";
 const char kToken[] = "session-token-that-must-stay-secret-0123456789";
 const unsigned long long kMiB = 1024 * 1024;
 
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-int occurrences(const std::string &text, const std::string &what)
-{
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
-        ++n;
-    return n;
-}
+using awstest::occurrences;
+using awstest::readFile;
 
 // Descriptors of this process that refer to the file.
 int openDescriptorsOf(const std::string &path)
