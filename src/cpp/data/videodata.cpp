@@ -1,7 +1,18 @@
 #include "videodata.h"
 
+#include "accountinfo.h"
+#include "addvideomgr.h"
+#include "bridge.h"
+#include "datamgr.h"
 #include "interface/cataloguenames.h"
+#include "interface/getencrypttimekeyv8list.h"
+#include "interface/keynames.h"
 #include "jsonfields.h"
+#include "jsonhelpers.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
 
 #include <QDateTime>
 #include <QLabel>
@@ -10,6 +21,8 @@
 #include <QStyle>
 #include <QTime>
 #include <QWidget>
+
+#include <mutex>
 
 namespace cat = kx::proto::catalogue;
 using namespace kx2::jsonfields;
@@ -36,10 +49,40 @@ bool hasDigit(const QString &text)
     return digit.match(text).hasMatch();
 }
 
+// done * 100 / total in double, cut toward zero, as "NN%".
+QString percentText(double done, double total)
+{
+    return QString::number(qint64(done * 100.0 / total)) + QLatin1Char('%');
+}
+
+AccountInfo *currentAccount()
+{
+    return DataMgr::instance()->account();
+}
+
+std::mutex coverHandlerMutex;
+VideoData::CoverErrorHandler coverHandler;
+
+// The KX6 engine calls back once per 40960-byte chunk; the row is told on every 50th call
+// only (about one queued call per 2 MB). One counter for all items, as the engine runs one
+// encryption at a time per job.
+std::atomic<int> kx6ProgressCalls{0};
+
 } // namespace
 
 VideoData::VideoData() = default;
-VideoData::~VideoData() = default;
+
+VideoData::~VideoData()
+{
+    // A transcode still running would call back into a half-destroyed object.
+    VideoSolution::kill();
+}
+
+void VideoData::setCoverErrorHandler(CoverErrorHandler handler)
+{
+    std::lock_guard<std::mutex> lock(coverHandlerMutex);
+    coverHandler = std::move(handler);
+}
 
 void VideoData::fromJson(const Json::Value &record)
 {
@@ -144,6 +187,311 @@ void VideoData::slot_setUploadErrMsg(QString errMsg)
         return;
     tipWidget->setToolTip(errMsg);
     tipWidget->setVisible(!errMsg.isEmpty());
+}
+
+} // namespace kx2
+
+namespace kx2 {
+
+// ------------------------------------------------------------------------------------------------
+// Job operations
+
+void VideoData::setStop(bool stop)
+{
+    BG_LOGE("---- setStop = %d", int(stop));
+    stopped = stop;
+    VideoSolution::kill();
+}
+
+bool VideoData::encryptKX6(const char *key)
+{
+    encrypting = true;
+    const bool ok = KXEncrypt::encryptKX6(key);
+    encrypting = false;
+    return ok;
+}
+
+void VideoData::cancelEncryption()
+{
+    if (encrypting.exchange(false))
+        KXEncrypt::cancelKX6();
+}
+
+bool VideoData::parseKX8Key(const Json::Value &reply)
+{
+    namespace proto = kx::proto;
+    auto intOf = [&reply](const char *name) {
+        return reply.isObject() && reply.isMember(name) && reply[name].isInt() ? reply[name].asInt() : 0;
+    };
+    businessTag = intOf(proto::kReplyBusinessTag);
+    encryptKind = intOf(proto::kReplyEncryptKind);
+    keyVersion = intOf(proto::kReplyKeyVersion);
+    keyInterval = intOf(proto::kReplyKeyInterval);
+    qDebug() << "EncyptData: " << businessTag << encryptKind << keyVersion << keyInterval;
+    return true;
+}
+
+QString VideoData::localEncryptedPath()
+{
+    encryptedPath = DataMgr::instance()->storagePath() + QLatin1Char('/') + QFileInfo(encryptedPath).fileName();
+    return encryptedPath;
+}
+
+QString VideoData::localTranscodePath()
+{
+    transcodePath = DataMgr::instance()->storagePath() + QLatin1Char('/') + QFileInfo(transcodePath).fileName();
+    return transcodePath;
+}
+
+QStringList VideoData::transcodeArguments()
+{
+    if (encryptedPath.isEmpty())
+        return QStringList();
+    const QString out = localTranscodePath();
+    qDebug() << "transcode:" << inputPath << "->" << out;
+    return QStringList{QStringLiteral("-i"), inputPath, QStringLiteral("-max_muxing_queue_size"),
+                       QStringLiteral("9999"), QStringLiteral("-y"), out};
+}
+
+bool VideoData::removeTranscodedFile()
+{
+    return QFile::remove(transcodePath);
+}
+
+std::string VideoData::remoteBase() const
+{
+    AccountInfo *account = currentAccount();
+    const QString way = account->uploadWay();
+    if (way == QLatin1String(kx::proto::kUploadWayFlow)) {
+        // The account keeps the flow server as an address ("https://host/"); a bare host is
+        // spoken to over plain HTTP, as the flow server's download side is.
+        QString host = account->flowUploadServer();
+        if (!host.contains(QLatin1String("://")))
+            host.prepend(QLatin1String("http://"));
+        if (!host.endsWith(QLatin1Char('/')))
+            host += QLatin1Char('/');
+        return utf8FromQString(host + QLatin1String("upload/"));
+    }
+    if (way == QLatin1String(kx::proto::kUploadWayObjectStorage))
+        return storageBase;
+    return std::string();
+}
+
+void VideoData::updateRemoteUrl()
+{
+    QString base = qstringFromUtf8(remoteBase());
+    if (!base.endsWith(QLatin1Char('/')))
+        base += QLatin1Char('/');
+    remoteUrl = base + storedName;
+}
+
+bool VideoData::uploadToStorage(bool logging, std::string *errorText, const std::string &endpoint,
+                                const std::string &bucket, const std::string &accessKey,
+                                const std::string &secretKey, const std::string &token)
+{
+    const std::string path = uploadFilePath();
+    BG_LOGD("[TY]: endpoint %s bucket %s", endpoint.c_str(), bucket.c_str());
+    BG_LOGD("[TY]: object %s file %s", utf8FromQString(storedName).c_str(), path.c_str());
+    AwsLib::init(logging, endpoint, bucket, accessKey, secretKey, token);
+    BG_LOGD("[TY]: cfg init success");
+    if (AwsLib::upload(upFileName(), path))
+        return true;
+    const std::string error = AwsLib::lastError();
+    if (errorText)
+        *errorText = error;
+    BG_LOGD("[TY_result]: %s", error.c_str());
+    return false;
+}
+
+const char *VideoData::placeholderBlockKey()
+{
+    return "kx8-no-block-key-0000";   // 21 characters
+}
+
+// ------------------------------------------------------------------------------------------------
+// share::IUpFile
+
+std::string VideoData::uploadFilePath()
+{
+    const bool plain = kind == 5 || kind == 3 || (kind == 1 && !currentAccount()->audioEncryption());
+    return utf8FromQString(plain ? inputPath : encryptedPath);
+}
+
+std::string VideoData::uploadUrl()
+{
+    if (!uploadUrlOverride.empty())
+        return uploadUrlOverride;
+    AccountInfo *account = currentAccount();
+    const QString host = account->flowUploadServer();
+    qDebug() << "flowIp: " << host;
+    QString url = tr("%1upload").arg(host);
+    if (account->uploadWay() == QLatin1String(kx::proto::kUploadWayFlow))
+        url += QLatin1Char('/') + storedName;
+    return utf8FromQString(url);
+}
+
+std::string VideoData::upFileName()
+{
+    return storedName.toLocal8Bit().toStdString();
+}
+
+int VideoData::accountNumber()
+{
+    return currentAccount()->uploadOption();
+}
+
+bool VideoData::isStopped()
+{
+    return stopped;
+}
+
+QString VideoData::itemUuid()
+{
+    return uuid;
+}
+
+// The engine's flow parameters 1 to 4 are the account's flow-server texts 3, 2, 1 and 4.
+std::string VideoData::flowParam1() { return utf8FromQString(currentAccount()->flowServerText(3)); }
+std::string VideoData::flowParam2() { return utf8FromQString(currentAccount()->flowServerText(2)); }
+std::string VideoData::flowParam3() { return utf8FromQString(currentAccount()->flowServerText(1)); }
+std::string VideoData::flowParam4() { return utf8FromQString(currentAccount()->flowServerText(4)); }
+
+int VideoData::chunkSize()
+{
+    return 204800;
+}
+
+void VideoData::onProgress(std::string, qint64 total, qint64 done)
+{
+    if (total == 0)
+        return;
+    QMetaObject::invokeMethod(this, "slot_setUploadState", Qt::AutoConnection, Q_ARG(QString, QString()),
+                              Q_ARG(QString, percentText(double(done), double(total))));
+}
+
+void VideoData::onFinished(std::string, std::string, std::string)
+{
+    postUploadState(QString(), QObject::tr("已上传"), QString());
+}
+
+void VideoData::onError(int code, std::string text)
+{
+    if (code == 42)
+        return;
+    const QString message = qstringFromUtf8(text);
+    if (kind == 5 || kind == 3) {
+        CoverErrorHandler handler;
+        {
+            std::lock_guard<std::mutex> lock(coverHandlerMutex);
+            handler = coverHandler;
+        }
+        if (handler)
+            handler(message);
+        else
+            BG_LOGE("upload error %d: %s", code, text.c_str());
+        return;
+    }
+    emit AddVideoMgr::instance()->sig_finished(false, message, false, QStringList());
+}
+
+// ------------------------------------------------------------------------------------------------
+// KXEncrypt
+
+void VideoData::kx6Progress(const char *, int64_t current, int64_t total)
+{
+    if (kx6ProgressCalls.fetch_add(1) + 1 < 50)
+        return;
+    kx6ProgressCalls = 0;
+    if (total != 0)
+        postUploadState(percentText(double(current), double(total)), QString(), QString());
+}
+
+bool VideoData::kx4aProgress(const std::string &, int64_t, int64_t, int)
+{
+    return false;
+}
+
+bool VideoData::kx8Progress(const std::string &, int64_t total, int64_t done)
+{
+    if (total != 0)
+        postUploadState(percentText(double(done), double(total)), QString(), QString());
+    return !stopped;
+}
+
+void VideoData::kx8BlockKey(std::string &key, const std::string &, int64_t blockCount, int64_t blockSize,
+                            int64_t blockIndex)
+{
+    const int index = int(blockIndex);
+    bool found = false;
+    auto cached = timeKeys.find(index);
+    if (cached != timeKeys.end()) {
+        key = cached->second;
+        found = true;
+    } else {
+        GetEncryptTimeKeyV8List request;
+        std::string reply;
+        if (!request.request(uuid, blockIndex, keyVersion, &reply)) {
+            lastError = qstringFromUtf8(request.errorText);
+        } else {
+            Json::Value root;
+            Json::CharReaderBuilder builder;
+            std::string errors;
+            std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+            if (!reader->parse(reply.data(), reply.data() + reply.size(), &root, &errors)) {
+                lastError = QStringLiteral("timekey json error!");
+            } else if (!root.isObject() || !root[kx::proto::kReplyKeyList].isArray()) {
+                lastError = QStringLiteral("timekey json not array!");
+            } else {
+                for (const auto &entry : GetEncryptTimeKeyV8List::parseKeys(reply)) {
+                    const int at = int(entry.first);
+                    timeKeys.emplace(at, entry.second);   // an index already cached keeps its key
+                    if (at == index && !found) {
+                        key = entry.second;
+                        found = true;
+                    }
+                }
+            }
+        }
+    }
+    keyBlockCount = blockCount;
+    keyBlockSize = blockSize;
+    if (!found) {
+        setStop(true);
+        key = placeholderBlockKey();
+        BG_LOGE("back_key err: %s", utf8FromQString(lastError).c_str());
+    }
+}
+
+// ------------------------------------------------------------------------------------------------
+// VideoSolution and AwsLib
+
+void VideoData::onProcessFinished(int exitCode)
+{
+    if (exitCode != 0) {
+        setStop(true);
+        postUploadState(QString(), QString(), tr("转码失败"));
+    } else {
+        postUploadState(QString(), QString(), tr("转码成功"));
+    }
+}
+
+void VideoData::onProcessOutput()
+{
+    const QString text = VideoSolution::transcodeProgressText(readOutput(), double(duration));
+    postUploadState(QString(), QString(), text);
+}
+
+void VideoData::onProgressText(const QString &text)
+{
+    postUploadState(QString(), text, QString());
+}
+
+bool VideoData::onUploadProgress(const std::string &, quint64 transferred, quint64 total)
+{
+    if (total != 0)
+        QMetaObject::invokeMethod(static_cast<VideoSolution *>(this), "slot_progress", Qt::AutoConnection,
+                                  Q_ARG(QString, percentText(double(transferred), double(total))));
+    return !stopped;
 }
 
 } // namespace kx2

@@ -7,12 +7,19 @@
 // report into its list row use postUploadState/postUploadErrMsg, which invoke the slots by
 // name, so the label updates always happen on the GUI thread.
 
+#include "awslib.h"
 #include "basedata.h"
+#include "kxencrypt.h"
+#include "upload.h"
+#include "videosolution.h"
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <json/json.h>
 
+#include <atomic>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -21,12 +28,38 @@ class QWidget;
 
 namespace kx2 {
 
-class VideoData : public QObject, public kx::BaseData {
+// The upload engine's file interface with the operations whose names the item already uses for
+// its record fields (kind, fileName, fileId, uploadTarget, uploadUuid) routed to differently
+// named hooks: the item keeps its public fields, and the engine still calls the interface's
+// own names through a share::IUpFile pointer.
+class VideoUpFile : public share::IUpFile {
+public:
+    std::string fileName() final { return upFileName(); }
+    int fileId() final { return upFileId(); }
+    std::string uploadTarget() final { return upUploadTarget(); }
+    std::string uploadUuid() final { return upUploadUuid(); }
+    int kind() final { return upKind(); }
+
+protected:
+    virtual std::string upFileName() = 0;
+    virtual int upFileId() = 0;
+    virtual std::string upUploadTarget() = 0;
+    virtual std::string upUploadUuid() = 0;
+    virtual int upKind() = 0;
+};
+
+class VideoData : public VideoSolution, public VideoUpFile, public kx::BaseData, public KXEncrypt, public AwsLib {
     Q_OBJECT
 
 public:
     VideoData();
     ~VideoData() override;
+
+    // Where an upload-engine error of a course cover or an image goes: the course dialog
+    // installs its own handler (it shows the text there). Any thread; without a handler the
+    // text is only logged. An empty handler restores that.
+    using CoverErrorHandler = std::function<void(const QString &text)>;
+    static void setCoverErrorHandler(CoverErrorHandler handler);
 
     // Fills the record fields from one element of a file list (or of a per-student list).
     // Members that are missing or of another type read as 0 or empty.
@@ -56,6 +89,78 @@ public:
     // Any thread: hand a row update to the GUI thread (queued when called from elsewhere).
     void postUploadState(const QString &type, const QString &state, const QString &solution);
     void postUploadErrMsg(const QString &errMsg);
+
+    // --- the job's operations on the item (job worker thread unless said otherwise) ---
+
+    // Any thread: sets the stop flag and kills a running ffmpeg. The flag stays set: later
+    // uploads and KX8 runs of the item end at their first progress check.
+    void setStop(bool stop);
+    // KX6 run with the key; `encrypting` is set for its duration so that a stop can cancel it.
+    bool encryptKX6(const char *key);
+    // Any thread: cancels a running KX6 encryption of the item.
+    void cancelEncryption();
+    // The four integers of the KX8 key reply; always true.
+    bool parseKX8Key(const Json::Value &reply);
+    // Move the working file into the current storage folder (it may have changed since the
+    // file was added) and return the new path.
+    QString localEncryptedPath();
+    QString localTranscodePath();
+    // ffmpeg arguments of the transcode; empty when the item has no output path.
+    QStringList transcodeArguments();
+    bool removeTranscodedFile();
+    // Base of the uploaded file's address by the account's upload way.
+    std::string remoteBase() const;
+    void updateRemoteUrl();
+    // The item's own S3 upload of its upload file under its stored name.
+    bool uploadToStorage(bool logging, std::string *errorText, const std::string &endpoint, const std::string &bucket,
+                         const std::string &accessKey, const std::string &secretKey, const std::string &token);
+
+    // Handed to the engine when no block key could be obtained; the run then stops at its next
+    // progress check (the item has stopped itself), so the text never protects real data.
+    static const char *placeholderBlockKey();
+
+    // --- share::IUpFile (upload engine threads) ---
+    std::string uploadFilePath() override;
+    std::string uploadUrl() override;
+    // (fileName, fileId, uploadTarget, uploadUuid and kind through VideoUpFile: the stored
+    // name in the local 8-bit encoding, and the fields of those names.)
+    std::string upFileName() override;
+    int upFileId() override { return fileId; }
+    std::string upUploadTarget() override { return uploadTarget; }
+    std::string upUploadUuid() override { return uploadUuid; }
+    int upKind() override { return kind; }
+    int accountNumber() override;
+    bool isStopped() override;
+    QString itemUuid() override;
+    std::string flowParam1() override;
+    std::string flowParam2() override;
+    std::string flowParam3() override;
+    std::string flowParam4() override;
+    int chunkSize() override;
+    void onProgress(std::string tag, qint64 total, qint64 done) override;
+    void onFinished(std::string tag, std::string name, std::string extra) override;
+    void onError(int code, std::string text) override;
+
+    // --- KXEncrypt (encrypting thread) ---
+    void kx6Progress(const char *outPath, int64_t current, int64_t total) override;
+    bool kx4aProgress(const std::string &name, int64_t total, int64_t done, int code) override;
+    bool kx8Progress(const std::string &name, int64_t total, int64_t done) override;
+    void kx8BlockKey(std::string &key, const std::string &name, int64_t blockCount, int64_t blockSize,
+                     int64_t blockIndex) override;
+
+    // --- AwsLib (transfer threads) ---
+    bool onUploadProgress(const std::string &key, quint64 transferred, quint64 total) override;
+
+    // Any thread: the engine-facing view of the item (the item itself, as share::IUpFile).
+    share::IUpFile *upFile() { return this; }
+
+protected:
+    // --- VideoSolution (GUI thread, the item's own) ---
+    void onProcessFinished(int exitCode) override;
+    void onProcessOutput() override;
+    void onProgressText(const QString &text) override;
+
+public:
 
     // --- the service record and the job's values (public: the managers write them directly) ---
     qint64 duration = 0;           // play time in whole seconds
@@ -98,9 +203,10 @@ public:
     int nodeId = 0;
     int keyInterval = 0;
     qint64 uploadSize = 0;
-    bool stopped = false;
+    // Written by the GUI thread (stop) and the engines' threads, polled by the workers.
+    std::atomic<bool> stopped{false};
     QString kx6Key;
-    bool encrypting = false;
+    std::atomic<bool> encrypting{false};
     // -1 until a KX8 run reports its blocks; the registration sends them as they stand.
     qint64 keyBlockCount = -1;
     qint64 keyBlockSize = -1;

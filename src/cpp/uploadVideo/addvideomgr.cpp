@@ -1,0 +1,950 @@
+#include "addvideomgr.h"
+
+#include "accountinfo.h"
+#include "bridge.h"
+#include "datamgr.h"
+#include "encryptlibv6.h"
+#include "interface/addfiledata.h"
+#include "interface/getencryptkey.h"
+#include "interface/getencryptkeyv8A.h"
+#include "interface/getuploadtoken.h"
+#include "interface/getuploadtype.h"
+#include "interface/keynames.h"
+#include "jobnames.h"
+#include "jsonhelpers.h"
+#include "programpath.h"
+#include "prompt.h"
+#include "upload.h"
+#include "uploadenv.h"
+#include "videodata.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMimeDatabase>
+#include <QProcess>
+#include <QRegExp>
+#include <QThread>
+#include <QThreadPool>
+#include <QTime>
+#include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <chrono>
+#include <memory>
+
+using kx2::VideoData;
+namespace job = kx::job;
+
+namespace {
+
+AccountInfo *account()
+{
+    return kx2::DataMgr::instance()->account();
+}
+
+void warn(const QString &text)
+{
+    kx2::prompt(QStringLiteral("提示"), text, QStringList{QStringLiteral("确定")});
+}
+
+bool parseJson(const std::string &text, Json::Value *root)
+{
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    return reader->parse(text.data(), text.data() + text.size(), root, &errors);
+}
+
+// The extension of encrypted files: the configuration entry when set, else the mode's default.
+QString outputExtension(int mode)
+{
+    const char *fallback = mode == 0 ? job::kDefaultExtensionKX6 : job::kDefaultExtensionKX8;
+    if (!CD)
+        return QString::fromLatin1(fallback);
+    const std::string text = CD->config()->getValue(job::kCfgOutputExtension, bg::Value(fallback)).text();
+    return QString::fromStdString(text.empty() ? std::string(fallback) : text);
+}
+
+std::string fileMd5(const QString &path)
+{
+    return bg::Crypto().fileMd5(utf8FromQString(path));
+}
+
+// A "request failed" from the key and token requests is either the transport or an unreadable
+// reply (the request base's -10); the user texts differ.
+constexpr int kUnreadableReply = -10;
+
+constexpr qint64 kGiB = 1073741824LL;
+constexpr qint64 kBlockSize = 5242880;   // object-storage upload service blocks: 5 MiB
+
+} // namespace
+
+// ------------------------------------------------------------------------------------------------
+// Life and the windows' operations
+
+AddVideoMgr *AddVideoMgr::instance()
+{
+    static AddVideoMgr *mgr = [] {
+        auto *made = new AddVideoMgr;
+        // Signals go to the windows by queued connections and the reject slot runs on the GUI
+        // thread, so the manager belongs there even when a worker asked first.
+        if (QCoreApplication *app = QCoreApplication::instance())
+            if (made->thread() != app->thread())
+                made->moveToThread(app->thread());
+        // The upload engine asks for the object-storage upload-service address and the system
+        // proxy through hooks; they are read at every upload so that a new login is seen.
+        UploadEnv::setUploadServiceAddressHook(
+            [] { return utf8FromQString(kx2::DataMgr::instance()->account()->objectStorageSettings()); });
+        UploadEnv::setSystemProxyServerHook([] { return systemProxyServer(); });
+        return made;
+    }();
+    return mgr;
+}
+
+AddVideoMgr::AddVideoMgr()
+    : probeTimeoutMs_(job::kProbeTimeoutMs)
+{
+}
+
+AddVideoMgr::~AddVideoMgr()
+{
+    waitIdle(job::kProbeTimeoutMs);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (running_)
+        return;   // the worker still holds the items: leaking them beats freeing them under it
+    qDeleteAll(items);
+    qDeleteAll(retired_);
+}
+
+void AddVideoMgr::setUploadData(const QString &uuid, int id, int first)
+{
+    targetUuid = uuid;
+    targetId = id;
+    sequence = first >= 999 ? 0 : first;
+    std::lock_guard<std::mutex> lock(mutex_);
+    items.clear();
+}
+
+QList<VideoData *> AddVideoMgr::fileList() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return items;
+}
+
+QList<VideoData *> AddVideoMgr::addedFiles() const
+{
+    return addedItems;
+}
+
+void AddVideoMgr::retireLocked(VideoData *item)
+{
+    addedItems.removeAll(item);
+    if (running_) {
+        if (!retired_.contains(item))
+            retired_.append(item);
+    } else {
+        delete item;
+    }
+}
+
+void AddVideoMgr::removeFile(VideoData *item)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!items.contains(item))
+        return;
+    items.removeAll(item);
+    retireLocked(item);
+}
+
+void AddVideoMgr::clearFiles()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const QList<VideoData *> all = items;
+    items.clear();
+    for (VideoData *item : all)
+        retireLocked(item);
+    addedItems.clear();
+    fileStates.clear();
+}
+
+bool AddVideoMgr::isRetired(VideoData *item) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return retired_.contains(item);
+}
+
+void AddVideoMgr::emitUpdateTitleData()
+{
+    emit sig_updateTitleData();
+}
+
+void AddVideoMgr::reject_slot()
+{
+    emit sig_reject();
+}
+
+FileJobState AddVideoMgr::fileState(const QString &uuid) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = fileStates.find(utf8FromQString(uuid));
+    return it == fileStates.end() ? FileJobState() : it->second;
+}
+
+FileJobState AddVideoMgr::stateOf(const VideoData *item) const
+{
+    return fileState(item->uuid);
+}
+
+void AddVideoMgr::updateState(const VideoData *item, const std::function<void(FileJobState &)> &change)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = fileStates.find(utf8FromQString(item->uuid));
+    if (it != fileStates.end())
+        change(it->second);
+}
+
+bool AddVideoMgr::waitIdle(int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return idle_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !running_; });
+}
+
+// ------------------------------------------------------------------------------------------------
+// Adding files
+
+qint64 AddVideoMgr::mediaDuration(const QString &path)
+{
+    AVFormatContext *ctx = nullptr;
+    const QByteArray utf8 = path.toUtf8();
+    if (avformat_open_input(&ctx, utf8.constData(), nullptr, nullptr) != 0)
+        return -1;
+    qint64 seconds = -1;
+    if (avformat_find_stream_info(ctx, nullptr) >= 0 && ctx->duration != AV_NOPTS_VALUE)
+        seconds = ctx->duration / 1000000;
+    avformat_close_input(&ctx);
+    return seconds < 1 ? -1 : seconds;
+}
+
+void AddVideoMgr::addFiles(const QStringList &paths)
+{
+    kx2::DataMgr *data = kx2::DataMgr::instance();
+    QString folder = data->storagePath();
+    if (folder.isEmpty()) {
+        folder = QDir::homePath();
+        data->setStoragePath(folder);
+    }
+    folder = QDir(folder).absolutePath().replace(QLatin1Char('\\'), QLatin1Char('/'));
+
+    addedItems.clear();
+    bool nameTooLong = false;
+    bool badCharacter = false;
+    bool tooLarge = false;
+    const int mode = encryptMode;
+    const bool audioEncryption = account()->audioEncryption();
+    static const QRegExp forbidden(QStringLiteral("['\"]"), Qt::CaseSensitive);
+
+    for (const QString &path : paths) {
+        const QFileInfo info(path);
+        const QString name = info.fileName();
+        if (name.toUtf8().size() > job::kMaxNameBytes) {
+            nameTooLong = true;
+            continue;
+        }
+        if (forbidden.indexIn(name) >= 0) {
+            badCharacter = true;
+            continue;
+        }
+        const qint64 size = info.size();
+        if (size > job::kMaxFileBytes) {
+            tooLarge = true;
+            continue;
+        }
+        if (size >= job::kWarnFileBytes)
+            warn(QStringLiteral("视频大小超过1G,有可能导致该视频播放不稳定"));
+
+        auto item = std::make_unique<VideoData>();
+        item->fileName = name;
+        item->sourceSize = size;
+        item->inputPath = path;
+
+        QString extension = outputExtension(mode);
+        const QString mime = QMimeDatabase().mimeTypeForFile(path).name();
+        if (mime.startsWith(QLatin1String("image/"))) {
+            item->kind = 5;
+            item->fileMd5 = QString::fromStdString(fileMd5(path));
+            extension = QLatin1Char('.') + info.suffix();
+        } else if (mime.startsWith(QLatin1String("audio/"))) {
+            item->kind = 1;
+            if (!audioEncryption) {
+                item->fileMd5 = QString::fromStdString(fileMd5(path));
+                extension = QLatin1Char('.') + info.suffix();
+            }
+        } else {
+            item->kind = 0;
+        }
+
+        // The uuid names every working file of the item: two files of the same name added in
+        // the same second must not share a transcode output.
+        const QString uuid = QUuid::createUuid().toString().remove(QRegExp(QStringLiteral("[{ }]")));
+        item->suffix = info.suffix();
+        item->transcodePath = tr("%1/%2_kxf%3_%5.%4")
+                                  .arg(folder, info.completeBaseName(),
+                                       QTime::currentTime().toString(QStringLiteral("hhmmss")), info.suffix(), uuid);
+        item->nodeId = targetId;
+        item->courseId = targetUuid;
+        item->postUploadState(tr("未加密"), tr("未上传"), tr("未转码"));
+
+        item->uuid = uuid;
+        const QString stored = tr("%1-%2%3").arg(account()->accountId()).arg(uuid, extension);
+        item->encryptedPath = folder + QLatin1Char('/') + stored;
+        item->storedName = stored;
+        qDebug() << "EncyptData: File" << folder << stored;
+
+        item->duration = mediaDuration(path);
+        if (item->duration <= 0 && item->kind != 5) {
+            warn(tr("%1文件获取时长失败").arg(name));
+            return;
+        }
+
+        ++sequence;
+        item->sequence = sequence;
+        if (sequence >= 999)
+            sequence = 0;
+
+        VideoData *added = item.release();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            items.append(added);
+        }
+        addedItems.append(added);
+    }
+
+    if (nameTooLong)
+        warn(QStringLiteral("文件名过长,请修改文件名"));
+    if (badCharacter)
+        warn(QStringLiteral("视频文件中不允许出现'\"的特殊字符"));
+    if (tooLarge)
+        warn(QStringLiteral("加密视频大小不可以超过2G"));
+}
+
+bool AddVideoMgr::checkResolution()
+{
+    const QList<VideoData *> list = fileList();
+    for (VideoData *item : list) {
+        if (item->kind != 0)
+            continue;
+        QProcess probe;
+        probe.start(kx::os::programPath(QStringLiteral("ffprobe")),
+                    QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_error"),
+                                QStringLiteral("-print_format"), QStringLiteral("json"), QStringLiteral("-show_format"),
+                                QStringLiteral("-show_entries"), QStringLiteral("stream=width,height"), item->inputPath},
+                    QIODevice::ReadWrite);
+        // A probe that hangs would freeze the window: it counts as an unreadable answer.
+        if (!probe.waitForFinished(probeTimeoutMs_)) {
+            probe.kill();
+            probe.waitForFinished(1000);
+            if (probe.state() != QProcess::NotRunning || probe.exitStatus() != QProcess::NormalExit)
+                return false;
+        }
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(probe.readAllStandardOutput(), &error);
+        if (error.error != QJsonParseError::NoError)
+            return false;
+        const QJsonObject first = doc.object().value(QStringLiteral("streams")).toArray().first().toObject();
+        const int width = first.value(QStringLiteral("width")).toInt(-1);
+        const int height = first.value(QStringLiteral("height")).toInt(-1);
+        if (width >= 3840 || height >= 2160) {
+            const int choice = kx2::prompt(
+                QStringLiteral("提示"),
+                QStringLiteral("您上传的视频为4K，检测到当前系统为32位，可能因申请不到连续内存而导致失败。建议关闭其他程序并开启硬件加速后再试."),
+                QStringList{QStringLiteral("稍后再试"), QStringLiteral("继续上传")});
+            return choice != 0;
+        }
+    }
+    return true;
+}
+
+// ------------------------------------------------------------------------------------------------
+// Starting, stopping and the job
+
+bool AddVideoMgr::start(bool transcode)
+{
+    QList<VideoData *> batch;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (running_) {
+            BG_LOGE("a batch is already running; start ignored");
+            return false;
+        }
+        stopFlag = false;
+        running_ = true;
+        batch = items;
+    }
+    // The 4K check guards 32-bit Windows, where a 4K transcode may not get contiguous memory;
+    // this build is 64-bit, so it does not run here.
+    QtConcurrent::run(QThreadPool::globalInstance(), [this, batch, transcode] { runJob(batch, transcode); });
+    return true;
+}
+
+void AddVideoMgr::stop()
+{
+    if (!running_)
+        return;
+    // Set in any case: a stop between two files ends the batch at the next file.
+    stopFlag = true;
+    VideoData *item = currentItem.exchange(nullptr);
+    if (!item)
+        return;
+    if (encryptMode == 0)
+        item->cancelEncryption();
+    item->setStop(true);
+}
+
+void AddVideoMgr::prepareRun(const QList<VideoData *> &batch)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (VideoData *item : batch) {
+        if (retired_.contains(item))
+            continue;
+        item->postUploadErrMsg(QString());
+        // A stop of an earlier batch left the item stopped; this run is the user's "go on".
+        item->stopped = false;
+        fileStates.emplace(utf8FromQString(item->uuid), FileJobState());
+    }
+}
+
+int AddVideoMgr::processFiles(const QList<VideoData *> &batch, QString &message, QStringList &failed, bool transcode,
+                              bool ignoreErrors)
+{
+    transcodeError = false;
+    auto stopped = [this, &message](int rc) {
+        if (rc == 0 && stopFlag) {
+            message = tr("手动中止，退出上传");
+            return -1;
+        }
+        return rc;
+    };
+
+    for (VideoData *item : batch) {
+        if (isRetired(item))
+            continue;   // removed from the list during the batch
+        if (stopFlag) {
+            message = tr("手动中止，退出上传");
+            return -1;
+        }
+        if (!checkSpace(item)) {
+            currentItem = nullptr;
+            return 1000;
+        }
+        currentItem = item;
+        const FileJobState state = stateOf(item);
+        const std::string path = item->uploadFilePath();
+
+        BG_LOGE("[%s]:Start transcoding", path.c_str());
+        int rc = transcodeStep(transcode, item, message, state.needTranscode);
+        BG_LOGE("[%s]:End transcoding", path.c_str());
+        if (rc == 0 && transcode)
+            updateState(item, [](FileJobState &s) { s.needTranscode = false; });
+        rc = stopped(rc);
+
+        if (rc == 0) {
+            BG_LOGE("[%s]:Start encryption", path.c_str());
+            rc = encryptStep(item, message, state.needEncrypt);
+            BG_LOGE("[%s]:End encryption", path.c_str());
+            if (rc == 0)
+                updateState(item, [](FileJobState &s) { s.needEncrypt = false; });
+            rc = stopped(rc);
+        }
+
+        if (rc == 0) {
+            BG_LOGE("[%s]:Start upload", path.c_str());
+            rc = uploadStep(transcode, item, message, state.needUpload);
+            BG_LOGE("[%s]:End upload", path.c_str());
+            if (rc == 0) {
+                updateState(item, [](FileJobState &s) { s.needUpload = false; });
+                currentItem = nullptr;
+                continue;
+            }
+        }
+
+        failed.append(item->fileName);
+        currentItem = nullptr;
+        if (!ignoreErrors)
+            return rc;
+    }
+    message = tr("上传成功!");
+    return 0;
+}
+
+void AddVideoMgr::finishRun()
+{
+    currentItem = nullptr;
+    qDebug() << " exit ";
+}
+
+void AddVideoMgr::runJob(QList<VideoData *> batch, bool transcode)
+{
+    const bool ignoreErrors = kx2::DataMgr::instance()->ignoreUploadErrors;
+    prepareRun(batch);
+    QString message;
+    QStringList failed;
+    const int r = processFiles(batch, message, failed, transcode, ignoreErrors);
+    finishRun();
+
+    // The batch lets go of its items here: those removed meanwhile are freed on their own
+    // thread, and the windows may start the next batch as soon as they hear the end.
+    const bool wasStopped = stopFlag;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (VideoData *item : retired_)
+            item->deleteLater();
+        retired_.clear();
+    }
+
+    bool send = true;
+    bool success = false;
+    QString text;
+    bool transcodeFlag = false;
+    QStringList list;
+    if (ignoreErrors) {
+        if (wasStopped && (r != 0 || !failed.isEmpty())) {
+            text = tr("手动中止，退出上传");
+        } else if (!failed.isEmpty()) {
+            text = (r == 1000 ? tr("上传中止！%1个文件上传失败，请重新上传") : tr("上传结束！%1个文件上传失败，请重新上传"))
+                       .arg(failed.size());
+            transcodeFlag = transcodeError;
+            list = failed;
+        } else if (r != 1000) {
+            success = true;
+            text = message;
+        } else {
+            send = false;   // the space check has told the windows already
+        }
+    } else if (r == 0) {
+        success = true;
+        text = message;
+    } else if (r != 1000) {
+        text = message;
+        transcodeFlag = transcodeError;
+    } else {
+        send = false;
+    }
+
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        running_ = false;
+    }
+    idle_.notify_all();
+    if (send)
+        emit sig_finished(success, text, transcodeFlag, list);
+}
+
+// ------------------------------------------------------------------------------------------------
+// The per-file steps
+
+bool AddVideoMgr::encryptedKind(const VideoData *item) const
+{
+    if (item->kind == 5 || item->kind == 3)
+        return false;
+    if (item->kind == 1)
+        return account()->audioEncryption();
+    return true;
+}
+
+bool AddVideoMgr::checkSpace(VideoData *item)
+{
+    const qint64 free = account()->freeSpace();
+    if ((item->kind != 5 && item->uploadSize > free) || item->sourceSize > free) {
+        emit sig_finished(false, tr("云空间不足"), false, QStringList());
+        return false;
+    }
+    // The local check looks at the file system of the storage folder (a drive root on
+    // Windows): twice the file size in whole GiB must be free there.
+    const QString folder = QFileInfo(item->localEncryptedPath()).absolutePath();
+    const qint64 freeGiB = kx2::DataMgr::freeDiskSpaceMiB(folder) / 1024;
+    const qint64 needGiB = item->sourceSize / kGiB * 2;
+    if (needGiB > freeGiB) {
+        emit sig_finished(false, tr("本地磁盘空间不足"), false, QStringList());
+        return false;
+    }
+    return true;
+}
+
+int AddVideoMgr::runTranscode(VideoData *item, QString &message)
+{
+    if (!VideoSolution::ffmpegExists()) {
+        message = tr("转码失败,转码工具缺失，请重新安装加密器！");
+        return -1;
+    }
+    const QStringList arguments = item->transcodeArguments();
+    if (arguments.isEmpty()) {
+        message = tr("转码失败,转码视频参数错误，请重新选择视频");
+        return -1;
+    }
+    return item->run(arguments, &message) ? 0 : -2;
+}
+
+int AddVideoMgr::transcodeStep(bool transcode, VideoData *item, QString &message, bool needTranscode)
+{
+    if (!needTranscode)
+        return 0;
+    if (!transcode || !encryptedKind(item)) {
+        item->postUploadState(QString(), QString(), QStringLiteral("未转码"));
+        return 0;
+    }
+    const int r = runTranscode(item, message);
+    if (stopFlag) {
+        message = tr("手动中止，转码失败");
+        item->postUploadErrMsg(message);
+        return -1;
+    }
+    if (r == -2) {
+        transcodeError = true;
+        item->postUploadErrMsg(message);   // ffmpeg's own last words
+        message = tr("转码失败，ffmpeg转码错误");
+    } else if (r != 0) {
+        item->postUploadErrMsg(message);
+    }
+    if (r != 0) {
+        item->postUploadState(QString(), QString(), QStringLiteral("转码失败"));
+        return r;
+    }
+    item->postUploadState(QString(), QString(), QStringLiteral("转码成功"));
+    item->inputPath = item->transcodePath;
+    return 0;
+}
+
+int AddVideoMgr::encryptStep(VideoData *item, QString &message, bool needEncrypt)
+{
+    if (!needEncrypt || !encryptedKind(item)) {
+        item->postUploadState(tr("已加密"), QString(), QString());
+        return 0;
+    }
+    const int mode = encryptMode;
+    int r = 0;
+    bool keyOk;
+    if (mode == 0) {
+        qDebug() << "[kx6获取密码]";
+        keyOk = fetchKX6Key(item, message);
+    } else {
+        qDebug() << "[kx8获取密码]";
+        keyOk = fetchKX8Key(item, message);
+    }
+    if (!keyOk) {
+        r = -1;
+    } else if (mode == 0) {
+        qDebug() << "[kx6开始加密]";
+        r = encryptKX6(item, message) ? 0 : -1;
+    } else {
+        qDebug() << "[kx8开始加密]";
+        r = encryptKX8(item, message) ? 0 : -1;
+    }
+    if (stopFlag) {
+        message = QStringLiteral("手动中止，加密失败");
+        r = -1;
+    }
+    if (r == 0) {
+        item->postUploadState(tr("已加密"), QString(), QString());
+        return 0;
+    }
+    item->postUploadState(tr("加密失败"), QString(), QString());
+    item->postUploadErrMsg(message);
+    return -1;
+}
+
+bool AddVideoMgr::fetchKX6Key(VideoData *item, QString &message)
+{
+    GetEncryptKey request;
+    std::string reply;
+    if (!request.request(item->uuid, item->nodeId, &reply)) {
+        message = request.errorCode == kUnreadableReply ? tr("加密失败, 服务器报文解析错误")
+                                                        : tr("加密失败，网络连接错误，请检查网络后重试");
+        return false;
+    }
+    Json::Value root;
+    if (!parseJson(reply, &root)) {
+        message = tr("加密失败, 服务器报文解析错误");
+        return false;
+    }
+    if (!root.isObject() || !root[kx::proto::kReplyCryptKey].isString()) {
+        message = tr("加密失败, 密钥crypt_key字段不存在");
+        return false;
+    }
+    item->kx6Key = qstringFromUtf8(root[kx::proto::kReplyCryptKey].asString());
+    item->encryptKind = 6;
+    return true;
+}
+
+bool AddVideoMgr::fetchKX8Key(VideoData *item, QString &message)
+{
+    GetEncryptKeyV8A request;
+    std::string reply;
+    if (!request.request(&reply)) {
+        message = request.errorCode == kUnreadableReply ? tr("加密失败, 服务器报文解析错误")
+                                                        : tr("加密失败，网络连接错误，请检查网络后重试");
+        return false;
+    }
+    Json::Value root;
+    if (!parseJson(reply, &root)) {
+        message = tr("加密失败, 服务器报文解析错误");
+        return false;
+    }
+    return item->parseKX8Key(root);
+}
+
+bool AddVideoMgr::encryptKX6(VideoData *item, QString &message)
+{
+    if (!currentItem.load()) {
+        message = tr("加密失败，当前文件不存在");
+        return false;
+    }
+    const QString output = item->localEncryptedPath();
+    QFile::remove(output);
+
+    Json::Value doc(Json::objectValue);
+    doc["busi_id"] = account()->accountId();
+    doc["video_id"] = std::to_string(item->nodeId);
+    doc["video_name"] = utf8FromQString(item->fileName);
+    doc["video_dis"] = "brif";
+    doc["video_in"] = utf8FromQString(item->inputPath);
+    doc["video_out"] = utf8FromQString(output);
+    doc["video_version"] = 2001;
+    doc["busi_tag"] = 2019;
+    doc["video_width"] = 0;
+    doc["video_height"] = 0;
+    doc["video_duration"] = Json::Int64(item->duration);
+    doc["video_filesize"] = Json::Int64(item->sourceSize);
+    doc["video_ad_url"] = kx6::kMakerWebAddress;
+    doc["video_app_version"] = "2.0.0";
+    doc["video_app_type"] = "windows";
+    doc["app_author"] = kx6::kMakerAuthor;
+    doc["course_id"] = item->nodeId;
+    doc["video_uuid"] = utf8FromQString(item->uuid);
+    item->initKX6(doc.toStyledString());
+
+    const QByteArray key = item->kx6Key.toUtf8();
+    if (!item->encryptKX6(key.constData())) {
+        qDebug() << QString::fromStdString(item->kx6ErrorString()) << output;
+        message = tr("加密失败, 服务器kx6_start接口报错，请检查网络后重试");
+        return false;
+    }
+    if (!QFileInfo::exists(output)) {
+        message = tr("加密失败，加密后的文件不存在");
+        return false;
+    }
+    item->uploadSize = QFileInfo(output).size();
+    item->fileMd5 = QString::fromStdString(fileMd5(output));
+    return true;
+}
+
+bool AddVideoMgr::encryptKX8(VideoData *item, QString &message)
+{
+    if (!currentItem.load()) {
+        message = tr("加密失败，当前文件不存在");
+        BG_LOGE("%s", utf8FromQString(message).c_str());
+        return false;
+    }
+    const QString output = item->localEncryptedPath();
+    QFile::remove(output);
+
+    // The engine divides the play time by the service's key interval; a reply that makes that
+    // impossible is refused here instead of reaching the engine.
+    if (!GetEncryptKeyV8A::intervalUsable(int(item->duration), item->keyInterval)) {
+        message = QString::fromUtf8(GetEncryptKeyV8A::badIntervalText());
+        return false;
+    }
+
+    Json::Value header(Json::objectValue);
+    header[job::kHeaderMaker] = job::kHeaderMakerValue;
+    header[job::kHeaderVersion] = CD ? CD->appInfo()->version() : "";
+    header[job::kHeaderDuration] = Json::Int64(item->duration);
+    header[job::kHeaderSuffix] = utf8FromQString(item->suffix);
+    header[job::kHeaderExtension] = utf8FromQString(outputExtension(1));
+    item->initKX8(item->businessTag, item->keyVersion, utf8FromQString(item->inputPath), utf8FromQString(output),
+                  header.toStyledString());
+
+    item->postUploadState(QStringLiteral("0%"), QString(), QString());
+    const int r = item->encryptKX8(utf8FromQString(item->storedName), int(item->duration), item->keyInterval);
+    if (r != 0) {
+        message = tr("加密失败，服务器kx8_start接口报错，请检查网络后重试");
+        return false;
+    }
+    qDebug() << "kx8 : " << output;
+    if (!QFileInfo::exists(output)) {
+        message = tr("加密失败，加密后的文件不存在");
+        return false;
+    }
+    item->uploadSize = QFileInfo(output).size();
+    item->fileMd5 = QString::fromStdString(fileMd5(output));
+    return true;
+}
+
+int AddVideoMgr::uploadStep(bool transcode, VideoData *item, QString &message, bool needUpload)
+{
+    if (!needUpload) {
+        item->postUploadState(QString(), tr("已上传"), QString());
+        return 0;
+    }
+    const QString file = encryptedKind(item) ? item->localEncryptedPath() : item->inputPath;
+    item->uploadSize = QFileInfo(file).size();
+
+    bool registerFlag = true;
+    int r = upload(item, message, registerFlag);
+    if (stopFlag) {
+        message = QStringLiteral("手动中止，退出上传");
+        r = -1;
+    }
+    if (r == 0) {
+        if (registerFile(item, message, transcode, registerFlag)) {
+            if (transcode)
+                item->removeTranscodedFile();
+            item->postUploadState(QString(), tr("已上传"), QString());
+            return 0;
+        }
+        r = -1;
+    }
+    item->postUploadState(QString(), tr("上传失败"), QString());
+    item->postUploadErrMsg(message);
+    return r;
+}
+
+int AddVideoMgr::upload(VideoData *item, QString &message, bool &registerFlag)
+{
+    if (!currentItem.load()) {
+        message = QStringLiteral("上传失败，当前文件不存在");
+        return -1;
+    }
+    GetUploadType request;
+    std::string reply;
+    int storageId = -1;
+    const QString way = request.request(&reply, &storageId);
+    if (way.isEmpty()) {
+        message = QStringLiteral("上传失败，网络连接错误，请检查网络后重试");
+        return -1;
+    }
+    item->uploadServerId = storageId;
+
+    if (way == QLatin1String(kx::proto::kUploadWayFlow)) {
+        if (item->kind == 5)
+            item->encryptKind = 0;
+        const int r = flowUpload(item, message);
+        if (r != 0)
+            return r;
+    } else if (way == QLatin1String(kx::proto::kUploadWayObjectStorage)) {
+        if (item->kind == 5)
+            item->encryptKind = 0;
+        int r;
+        if (account()->useObjectStorage()) {
+            r = uploadTianYiHttp(item, message, false);
+            registerFlag = false;
+        } else {
+            r = uploadTianYi(item, message) ? 0 : -1;
+        }
+        if (r != 0)
+            return -1;
+    } else {
+        // Nothing was sent: registering the file would point the course at a missing file.
+        message = tr("上传失败，不支持的上传方式：%1").arg(way);
+        return -1;
+    }
+
+    account()->setFreeSpace(account()->freeSpace() - item->uploadSize);
+    item->updateRemoteUrl();
+    return 0;
+}
+
+share::UpLoad *AddVideoMgr::uploadEngine()
+{
+    static share::UpLoad engine;
+    return &engine;
+}
+
+int AddVideoMgr::flowUpload(VideoData *item, QString &message)
+{
+    int partIndex = stateOf(item).partIndex;
+    item->postUploadState(QString(), QStringLiteral("准备中"), QString());
+    const int r = uploadEngine()->uploadSplit(item->upFile(), &partIndex, &message, 0, item->upFileName());
+    updateState(item, [partIndex](FileJobState &s) { s.partIndex = partIndex; });
+    return r;
+}
+
+int AddVideoMgr::uploadTianYiHttp(VideoData *item, QString &message, bool cover)
+{
+    if (cover) {
+        int partIndex = 0;
+        qint64 offset = 0;
+        return uploadEngine()->uploadBlocks(item->upFile(), kBlockSize, &partIndex, &offset, item->uploadSize, 2,
+                                            &message);
+    }
+    const FileJobState state = stateOf(item);
+    int partIndex = state.partIndex;
+    qint64 offset = state.uploadOffset;
+    item->postUploadState(QString(), QStringLiteral("准备中"), QString());
+    const int r = uploadEngine()->uploadBlocks(item->upFile(), kBlockSize, &partIndex, &offset, item->uploadSize,
+                                               encryptMode, &message);
+    updateState(item, [partIndex, offset](FileJobState &s) {
+        s.partIndex = partIndex;
+        s.uploadOffset = offset;
+    });
+    return r;
+}
+
+bool AddVideoMgr::uploadTianYi(VideoData *item, QString &message)
+{
+    AwsLib::initSdk();
+    GetUploadToken request;
+    std::string reply;
+    if (!request.request(&reply)) {
+        message = request.errorCode == kUnreadableReply ? tr("上传失败，服务器解析错误")
+                                                        : tr("上传失败，网络连接错误，请检查网络后重试");
+        AwsLib::shutdownSdk();
+        return false;
+    }
+    GetUploadToken::Credentials credentials;
+    if (!GetUploadToken::parseCredentials(reply, &credentials)) {
+        message = tr("上传失败，服务器解析错误");
+        AwsLib::shutdownSdk();
+        return false;
+    }
+    item->uploadServerId = credentials.storageId;
+    item->storageBase = credentials.domain;
+    std::string endpoint = credentials.endpoint;
+    if (endpoint.rfind("http://", 0) == 0)
+        endpoint.erase(0, 7);
+
+    std::string error;
+    const bool ok = item->uploadToStorage(false, &error, endpoint, credentials.bucket, credentials.accessKey,
+                                          credentials.secretKey, credentials.token);
+    if (!ok) {
+        BG_LOGE("[TianYi]Upload-failed error: %s", error.c_str());
+        qDebug() << "[TianYi] upload failed";
+        message = tr("上传失败,") + qstringFromUtf8(error);
+    }
+    AwsLib::shutdownSdk();
+    return ok;
+}
+
+bool AddVideoMgr::registerFile(VideoData *item, QString &message, bool transcode, bool registerFlag)
+{
+    item->registerFlag = registerFlag;
+    AddFileData request;
+    std::string reply;
+    Json::Value root;
+    if (!request.request(item, transcode, &reply) || !parseJson(reply, &root)) {
+        message = qstringFromUtf8(request.errorText);
+        return false;
+    }
+    AddFileData::applyUsedSpace(root);
+    emit sig_updateTitleData();
+    return true;
+}
