@@ -201,9 +201,8 @@ void JobTest::SetUp()
     ASSERT_TRUE(flow->start(&error)) << error;
     ASSERT_TRUE(blocks->start(&error)) << error;
 
-    UploadEnv::reset();
-    const std::string blockUrl = blocks->uploadUrl();
-    UploadEnv::setUploadServiceAddressHook([blockUrl] { return blockUrl; });
+    // The upload-service address comes from the account (the job manager wires that hook when
+    // it is first made), so only the engine's private settings are set here.
     UploadEnv::setCaFile(service.caFile());
     UploadEnv::setTempRoot(QString::fromStdString(root_ + "/upload-tmp"));
     QDir().mkpath(QString::fromStdString(root_ + "/upload-tmp"));
@@ -234,7 +233,8 @@ void JobTest::TearDown()
         flow->stop();
     if (blocks)
         blocks->stop();
-    UploadEnv::reset();
+    UploadEnv::setWaitHook(nullptr);
+    UploadEnv::setCaFile(std::string());
     CatalogueTest::TearDown();
 }
 
@@ -244,8 +244,9 @@ void JobTest::useWay(Way way)
     Json::Value reply = kxtest::CourseServiceState::defaultLoginReply();
     reply["utype"] = way == Way::Flow ? "flow" : "ty";
     reply["config"]["audio_enc"] = 1;
-    // Longer than 10 characters: the "ty" way goes through the block upload service.
-    reply["config"]["kxx_ecsup"] = way == Way::Blocks ? "oss-http-block-upload" : "";
+    // The object-storage settings are the upload service's address; longer than 10
+    // characters, they send the "ty" way through that service instead of S3.
+    reply["config"]["kxx_ecsup"] = way == Way::Blocks ? blocks->uploadUrl() : "";
     reply[proto::kFlowQuota][proto::kFlowQuotaTotal] = Json::Int64(tenGiB);
     reply[proto::kFlowQuota][proto::kFlowQuotaUsed] = Json::Int64(0);
     reply[proto::kFlowServer][proto::kFlowServerText5] = flow->baseUrl() + "/";
@@ -325,19 +326,17 @@ void JobTest::pumpFor(int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
-std::string JobTest::decryptKX6(const std::string &container, const std::string &itemUuid)
+std::string JobTest::decryptKX6(const std::string &container, const std::string &itemUuid, size_t plainSize)
 {
+    // The container does not carry the enciphered input's true length (its document holds the
+    // picked file's size, which a transcode changes), so the payload is cut to the length the
+    // caller knows; it must be that length rounded up to whole AES blocks.
     const enctest::Parts p = enctest::splitContainer(std::vector<uint8_t>(container.begin(), container.end()));
-    if (!p.ok)
+    if (!p.ok || p.payload.size() != (plainSize + 15) / 16 * 16)
         return std::string();
-    Json::Value doc;
-    Json::Reader().parse(enctest::unbase64(p.header), doc);
     std::vector<uint8_t> payload = p.payload;
     enctest::decipher(payload, 0, payload.size(), kxtest::KeyService::kx6Key(itemUuid).substr(0, 32));
-    const Json::Int64 size = doc["video_filesize"].asInt64();
-    if (size < 0 || size_t(size) > payload.size())
-        return std::string();
-    return std::string(payload.begin(), payload.begin() + long(size));
+    return std::string(payload.begin(), payload.begin() + long(plainSize));
 }
 
 std::string JobTest::decryptKX8(const std::string &container, const std::string &itemUuid, int keyVersion,

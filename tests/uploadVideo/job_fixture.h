@@ -95,7 +95,7 @@ protected:
     void pumpFor(int ms);
 
     // The plain bytes of uploaded containers.
-    static std::string decryptKX6(const std::string &container, const std::string &itemUuid);
+    static std::string decryptKX6(const std::string &container, const std::string &itemUuid, size_t plainSize);
     static std::string decryptKX8(const std::string &container, const std::string &itemUuid, int keyVersion,
                                   long long duration, int keyInterval, size_t plainSize);
     // The container's header text (KX8: the caller's styled JSON; KX6: the base64 document

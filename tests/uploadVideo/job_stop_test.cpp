@@ -1,0 +1,157 @@
+// Stopping a batch inside each step, and a second run after an interrupted upload.
+
+#include "job_run.h"
+
+#include "curlupload.h"
+#include "interface/keynames.h"
+#include "mediatestutil.h"
+#include "net/protocolnames.h"
+
+#include <QThread>
+
+using namespace jobtest;
+namespace proto = kx::proto;
+
+namespace {
+
+// Stops the batch once the condition holds, pumping events meanwhile.
+void stopWhen(JobRunTest *, AddVideoMgr *mgr, const std::function<bool()> &ready,
+              const std::function<bool(const std::function<bool()> &, int)> &pump)
+{
+    ASSERT_TRUE(pump(ready, 30000)) << "the step never started";
+    mgr->stop();
+}
+
+} // namespace
+
+TEST_F(JobRunTest, StopWhileTranscodingEndsTheBatchWithTheFileFailed)
+{
+    // Noise stored lossless takes ffmpeg a second or two to transcode: long enough to stop.
+    const auto items = pick({copyOf(bigClip(), "长视频.mp4")}, Mode::KX6);
+    ASSERT_EQ(items.size(), 1u);
+    Row *row = rowOf(items[0]);
+    const Finished end = runBatch(true, [&] {
+        stopWhen(this, mgr, [&] { return anyPercent(row->transcodeTexts); },
+                 [this](const std::function<bool()> &f, int ms) { return pumpUntil(f, ms); });
+    });
+    EXPECT_FALSE(end.success);
+    EXPECT_EQ(end.message, "手动中止，转码失败");
+    EXPECT_EQ(ends.size(), 1u);
+    EXPECT_EQ(last(row->transcodeTexts), "转码失败");
+    EXPECT_EQ(last(row->tooltips), "手动中止，转码失败");
+    EXPECT_TRUE(service.requests(proto::kPathEncryptKeyKX6).empty()) << "the batch went on after the stop";
+    EXPECT_TRUE(mgr->fileState(items[0]->uuid).needTranscode);
+    EXPECT_TRUE(catalogue->files().size() == 2u) << "only the seeded records";
+}
+
+TEST_F(JobRunTest, StopWhileEncryptingEndsTheBatchWithTheFileFailed)
+{
+    const auto items = pick({copyOf(bigClip(), "加密中.mp4")}, Mode::KX8);
+    ASSERT_EQ(items.size(), 1u);
+    kx2::VideoData *item = items[0];
+    // The first block-key list is answered slowly, so the stop lands inside the encryption.
+    const auto cfg = keys->config();
+    Json::Value list(Json::arrayValue);
+    for (int i = 0; i < 10; ++i) {
+        Json::Value e(Json::objectValue);
+        e[proto::kReplyKeyIndex] = Json::Int64(i);
+        e[proto::kReplyKeyText] = kxtest::KeyService::blockKey(item->uuid.toStdString(), cfg.keyVersion, i);
+        list.append(e);
+    }
+    Json::Value data(Json::objectValue);
+    data[proto::kReplyKeyList] = list;
+    service.queueReply(proto::kPathEncryptTimeKeyV8List, kxtest::ServiceReply::enciphered(data).delayed(1500));
+
+    Row *row = rowOf(item);
+    const Finished end = runBatch(false, [&] {
+        stopWhen(this, mgr, [&] { return !service.requests(proto::kPathEncryptTimeKeyV8List).empty(); },
+                 [this](const std::function<bool()> &f, int ms) { return pumpUntil(f, ms); });
+    });
+    EXPECT_FALSE(end.success);
+    EXPECT_EQ(end.message, "手动中止，加密失败");
+    EXPECT_EQ(last(row->encryptTexts), "加密失败");
+    EXPECT_EQ(last(row->tooltips), "手动中止，加密失败");
+    EXPECT_TRUE(mgr->fileState(item->uuid).needEncrypt);
+    EXPECT_EQ(flow->requestCount(), 0u) << "nothing is uploaded after a stop";
+}
+
+TEST_F(JobRunTest, StopWhileUploadingEndsTheBatchAndKeepsThePartReached)
+{
+    const auto items = pick({copyOf(bigClip(), "上传中.mp4")}, Mode::KX6);
+    ASSERT_EQ(items.size(), 1u);
+    kx2::VideoData *item = items[0];
+    // The second flow part gets no answer until the stop has been made.
+    flow->failRequest(2, kxtest::UploadFault::Stall);
+    Row *row = rowOf(item);
+    const Finished end = runBatch(false, [&] {
+        stopWhen(this, mgr, [&] { return flow->requestCount() >= 2; },
+                 [this](const std::function<bool()> &f, int ms) { return pumpUntil(f, ms); });
+        flow->releaseStalled();
+    });
+    EXPECT_FALSE(end.success);
+    EXPECT_EQ(end.message, "手动中止，退出上传");
+    EXPECT_EQ(last(row->uploadTexts), "上传失败");
+    EXPECT_EQ(last(row->tooltips), "手动中止，退出上传");
+    const FileJobState s = mgr->fileState(item->uuid);
+    EXPECT_FALSE(s.needEncrypt);
+    EXPECT_TRUE(s.needUpload);
+    EXPECT_EQ(s.partIndex, 1) << "the first part was accepted and is not sent again";
+    EXPECT_FALSE(recordOf(item).has_value());
+}
+
+namespace {
+struct ResumeCase {
+    Way way;
+    Mode mode;
+};
+} // namespace
+
+// An upload that failed part-way goes on from the piece that failed in the next run; the
+// steps that succeeded are not run again.
+TEST_F(JobRunTest, SecondRunResumesTheUploadWhereItStopped)
+{
+    for (const ResumeCase &c : {ResumeCase{Way::Flow, Mode::KX6}, ResumeCase{Way::Blocks, Mode::KX8}}) {
+        SCOPED_TRACE(wayName(c.way));
+        useWay(c.way);
+        mgr->clearFiles();
+        const std::string input = copyOf(bigClip(), std::string("续传-") + wayName(c.way) + ".mp4");
+        const auto items = pick({input}, c.mode);
+        ASSERT_EQ(items.size(), 1u);
+        kx2::VideoData *item = items[0];
+        kxtest::UploadStandIn &server =
+            c.way == Way::Flow ? static_cast<kxtest::UploadStandIn &>(*flow) : static_cast<kxtest::UploadStandIn &>(*blocks);
+        // Every attempt at the second piece is refused by the service in the first run: the
+        // flow part is tried kPartAttempts times, a refused block is not tried again.
+        const int refused = c.way == Way::Flow ? CurlUpload::kPartAttempts : 1;
+        for (int n = 2; n < 2 + refused; ++n)
+            server.failRequest(static_cast<int>(server.requestCount()) + n, kxtest::UploadFault::ServiceError);
+        Finished end = runBatch(false);
+        EXPECT_FALSE(end.success);
+        EXPECT_EQ(last(rowOf(item)->uploadTexts), "上传失败");
+        service.clearRequests();
+        const FileJobState first = mgr->fileState(item->uuid);
+        EXPECT_FALSE(first.needEncrypt);
+        EXPECT_TRUE(first.needUpload);
+        EXPECT_EQ(first.partIndex, 1);
+        const size_t firstRunRequests = server.requestCount();
+
+        end = runBatch(false);
+        EXPECT_TRUE(end.success) << end.message;
+        EXPECT_TRUE(service.requests(proto::kPathEncryptKeyKX6).empty());
+        EXPECT_TRUE(service.requests(proto::kPathEncryptKeyV8A).empty()) << "encrypted again";
+
+        const auto requests = server.requests();
+        ASSERT_GT(requests.size(), firstRunRequests);
+        const kxtest::UploadRequest &resumed = requests[firstRunRequests];
+        if (c.way == Way::Flow)
+            EXPECT_NE(resumed.fileName.find("-2_part"), std::string::npos) << resumed.fileName;
+        else
+            EXPECT_NE(resumed.param("state"), "start");
+
+        const std::string sent = uploaded(c.way, item->storedName.toStdString(), item->uuid.toStdString());
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(enctest::md5Hex(sent), item->fileMd5.toStdString());
+        EXPECT_TRUE(recordOf(item).has_value());
+        EXPECT_TRUE(server.problems().empty());
+    }
+}
