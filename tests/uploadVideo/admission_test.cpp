@@ -12,10 +12,12 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QPointer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 
 using kx2::VideoData;
@@ -180,6 +182,82 @@ TEST_F(AdmissionTest, StopWithoutABatchChangesNothing)
     mgr.stop();
     EXPECT_FALSE(mgr.stopFlag);
     EXPECT_TRUE(mgr.waitIdle(10));
+}
+
+} // namespace
+
+namespace {
+
+// A batch whose first file has done every step in an earlier run (its state says so), so
+// neither file needs the network before the stop.
+class StopBetweenFilesTest : public AdmissionTest {
+protected:
+    struct End {
+        bool seen = false;
+        bool success = true;
+        QString message;
+    };
+
+    End runWithStopAtSecondFile(bool ignoreErrors)
+    {
+        kx2::DataMgr::instance()->ignoreUploadErrors = ignoreErrors;
+        kx2::DataMgr::instance()->account()->setFreeSpace(qint64(1) << 40);
+        mgr.addFiles({picture(QStringLiteral("done.png")), picture(QStringLiteral("next.png"))});
+        EXPECT_EQ(mgr.fileList().size(), 2);
+        FileJobState done;
+        done.needTranscode = done.needEncrypt = done.needUpload = false;
+        mgr.fileStates[mgr.fileList()[0]->uuid.toStdString()] = done;
+
+        // The local-space figure is asked once per file on the batch's thread: the second
+        // question comes after the first file is through, so the stop falls between the two.
+        std::atomic<int> asked{0};
+        kx2::DataMgr::setFreeSpaceSource([this, &asked](const QString &) {
+            if (++asked == 2)
+                mgr.stop();
+            return qint64(1) << 30;
+        });
+        End end;
+        QObject::connect(&mgr, &AddVideoMgr::sig_finished, &mgr, [&end](bool ok, QString text) {
+            end.seen = true;
+            end.success = ok;
+            end.message = text;
+        });
+        EXPECT_TRUE(mgr.start(false));
+        EXPECT_TRUE(mgr.waitIdle(60000));
+        for (int i = 0; i < 100000 && !end.seen; ++i)
+            QCoreApplication::processEvents();
+        kx2::DataMgr::setFreeSpaceSource([](const QString &) { return qint64(1) << 30; });
+        kx2::DataMgr::instance()->ignoreUploadErrors = false;
+        return end;
+    }
+};
+
+TEST_F(StopBetweenFilesTest, StopsTheBatchAndIsNotReportedAsSuccess)
+{
+    const End end = runWithStopAtSecondFile(false);
+    ASSERT_TRUE(end.seen);
+    EXPECT_FALSE(end.success);
+    EXPECT_EQ(end.message, q("手动中止，退出上传"));
+    EXPECT_FALSE(mgr.fileState(mgr.fileList()[1]->uuid).needUpload == false) << "the second file was not sent";
+}
+
+TEST_F(StopBetweenFilesTest, WithIgnoreErrorsOnTooNoSuccess)
+{
+    const End end = runWithStopAtSecondFile(true);
+    ASSERT_TRUE(end.seen);
+    EXPECT_FALSE(end.success);
+    EXPECT_EQ(end.message, q("手动中止，退出上传"));
+}
+
+TEST_F(AdmissionTest, ANewTargetKeepsTheOldItemsUntilTheListIsCleared)
+{
+    mgr.addFiles({picture(QStringLiteral("old.png"))});
+    ASSERT_EQ(mgr.fileList().size(), 1);
+    QPointer<VideoData> old = mgr.fileList().first();
+    mgr.setUploadData(QStringLiteral("other"), 2, 0);
+    EXPECT_FALSE(old.isNull()) << "its row may still show it";
+    mgr.clearFiles();
+    EXPECT_TRUE(old.isNull()) << "and it is not leaked";
 }
 
 } // namespace

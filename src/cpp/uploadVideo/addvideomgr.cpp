@@ -123,6 +123,7 @@ AddVideoMgr::~AddVideoMgr()
     if (running_)
         return;   // the worker still holds the items: leaking them beats freeing them under it
     qDeleteAll(items);
+    qDeleteAll(detached_);
     qDeleteAll(retired_);
 }
 
@@ -132,6 +133,7 @@ void AddVideoMgr::setUploadData(const QString &uuid, int id, int first)
     targetId = id;
     sequence = first >= 999 ? 0 : first;
     std::lock_guard<std::mutex> lock(mutex_);
+    detached_ += items;
     items.clear();
 }
 
@@ -169,8 +171,9 @@ void AddVideoMgr::removeFile(VideoData *item)
 void AddVideoMgr::clearFiles()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    const QList<VideoData *> all = items;
+    const QList<VideoData *> all = items + detached_;
     items.clear();
+    detached_.clear();
     for (VideoData *item : all)
         retireLocked(item);
     addedItems.clear();

@@ -45,8 +45,8 @@ public:
     ~AddVideoMgr() override;
 
     // --- the add-videos windows (GUI thread) ---
-    // Target node and first sequence number (999 or more starts again at 0); empties the list
-    // without deleting the items.
+    // Target node and first sequence number (999 or more starts again at 0); empties the list.
+    // The items stay alive (their rows may still show them) until clearFiles.
     void setUploadData(const QString &targetUuid, int targetId, int sequence);
     // Checks the files and appends one item per accepted file.
     void addFiles(const QStringList &paths);
@@ -138,5 +138,7 @@ private:
     mutable std::condition_variable idle_;
     std::atomic<bool> running_{false};
     QList<kx2::VideoData *> retired_;
+    // Items that setUploadData took off the list; clearFiles frees them with the rest.
+    QList<kx2::VideoData *> detached_;
     int probeTimeoutMs_;
 };
