@@ -88,6 +88,17 @@ TEST_F(VideoDataItemTest, UploadProgressShowsTruncatedPercentAndIgnoresAZeroTota
     EXPECT_EQ(row().upload.property("type").toString(), q("green"));
 }
 
+TEST_F(VideoDataItemTest, StorageTransferProgressGoesToTheUploadColumn)
+{
+    bool goOn = false;
+    std::thread transfer([this, &goOn] { goOn = item.onUploadProgress("k", 1, 4); });
+    transfer.join();
+    EXPECT_TRUE(goOn);
+    EXPECT_TRUE(row().upload.text().isEmpty());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(row().upload.text(), q("25%"));
+}
+
 TEST_F(VideoDataItemTest, AStoppedTransferIsNotReportedButOtherEngineErrorsEndTheBatch)
 {
     QStringList seen;
