@@ -10,6 +10,9 @@
 #include "uploadenv.h"
 #include "videodata.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -328,11 +331,16 @@ void JobTest::pumpFor(int ms)
 
 std::string JobTest::decryptKX6(const std::string &container, const std::string &itemUuid, size_t plainSize)
 {
-    // The container does not carry the enciphered input's true length (its document holds the
-    // picked file's size, which a transcode changes), so the payload is cut to the length the
-    // caller knows; it must be that length rounded up to whole AES blocks.
+    // A reader knows the true length only from the document in the header: it must be the
+    // length of what was enciphered (the transcoded copy), and the payload that length rounded
+    // up to whole AES blocks.
     const enctest::Parts p = enctest::splitContainer(std::vector<uint8_t>(container.begin(), container.end()));
     if (!p.ok || p.payload.size() != (plainSize + 15) / 16 * 16)
+        return std::string();
+    QJsonParseError error;
+    const QByteArray header = QByteArray::fromStdString(enctest::unbase64(p.header));
+    const QJsonObject doc = QJsonDocument::fromJson(header, &error).object();
+    if (error.error != QJsonParseError::NoError || doc.value("video_filesize").toDouble() != double(plainSize))
         return std::string();
     std::vector<uint8_t> payload = p.payload;
     enctest::decipher(payload, 0, payload.size(), kxtest::KeyService::kx6Key(itemUuid).substr(0, 32));

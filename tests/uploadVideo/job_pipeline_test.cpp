@@ -109,8 +109,9 @@ TEST_F(JobRunTest, VideoAudioAndPictureGoThroughEveryModeAndWay)
             }
             EXPECT_EQ(last(row->encryptTexts), "已加密");
             EXPECT_EQ(last(row->encryptColours), "green");
-            if (!kx6 && item->kind != 5)
+            if (!kx6 && item->kind != 5) {
                 EXPECT_TRUE(anyPercent(row->encryptTexts)) << "no KX8 progress shown";
+            }
             EXPECT_EQ(last(row->uploadTexts), "已上传");
             EXPECT_EQ(last(row->uploadColours), "green");
             EXPECT_TRUE(anyPercent(row->uploadTexts)) << "no upload progress shown";
@@ -121,8 +122,9 @@ TEST_F(JobRunTest, VideoAudioAndPictureGoThroughEveryModeAndWay)
             EXPECT_EQ(last(row->tooltips), "");
 
             // The transcoded copy is removed once the file is registered.
-            if (item->kind != 5)
+            if (item->kind != 5) {
                 EXPECT_FALSE(QFileInfo::exists(item->transcodePath));
+            }
         }
     }
 }

@@ -726,7 +726,10 @@ bool AddVideoMgr::encryptKX6(VideoData *item, QString &message)
     doc["video_width"] = 0;
     doc["video_height"] = 0;
     doc["video_duration"] = Json::Int64(item->duration);
-    doc["video_filesize"] = Json::Int64(item->sourceSize);
+    // The player cuts the deciphered payload to this length, so it must be the size of the file
+    // that is enciphered: after a transcode that is the transcoded copy, not the picked file.
+    const QFileInfo encrypted(item->inputPath);
+    doc["video_filesize"] = Json::Int64(encrypted.exists() ? encrypted.size() : item->sourceSize);
     doc["video_ad_url"] = kx6::kMakerWebAddress;
     doc["video_app_version"] = "2.0.0";
     doc["video_app_type"] = "windows";
