@@ -665,20 +665,30 @@ int AddVideoMgr::encryptStep(VideoData *item, QString &message, bool needEncrypt
     return -1;
 }
 
+// Both key requests fail alike: a post that did not succeed, or a reply that is not JSON.
+static bool keyReply(bool posted, const NetBase &request, const std::string &reply, Json::Value *root,
+                     QString &message)
+{
+    if (!posted) {
+        message = request.errorCode == kUnreadableReply
+                      ? AddVideoMgr::tr("加密失败, 服务器报文解析错误")
+                      : AddVideoMgr::tr("加密失败，网络连接错误，请检查网络后重试");
+        return false;
+    }
+    if (!parseJson(reply, root)) {
+        message = AddVideoMgr::tr("加密失败, 服务器报文解析错误");
+        return false;
+    }
+    return true;
+}
+
 bool AddVideoMgr::fetchKX6Key(VideoData *item, QString &message)
 {
     GetEncryptKey request;
     std::string reply;
-    if (!request.request(item->uuid, item->nodeId, &reply)) {
-        message = request.errorCode == kUnreadableReply ? tr("加密失败, 服务器报文解析错误")
-                                                        : tr("加密失败，网络连接错误，请检查网络后重试");
-        return false;
-    }
     Json::Value root;
-    if (!parseJson(reply, &root)) {
-        message = tr("加密失败, 服务器报文解析错误");
+    if (!keyReply(request.request(item->uuid, item->nodeId, &reply), request, reply, &root, message))
         return false;
-    }
     if (!root.isObject() || !root[kx::proto::kReplyCryptKey].isString()) {
         message = tr("加密失败, 密钥crypt_key字段不存在");
         return false;
@@ -692,16 +702,9 @@ bool AddVideoMgr::fetchKX8Key(VideoData *item, QString &message)
 {
     GetEncryptKeyV8A request;
     std::string reply;
-    if (!request.request(&reply)) {
-        message = request.errorCode == kUnreadableReply ? tr("加密失败, 服务器报文解析错误")
-                                                        : tr("加密失败，网络连接错误，请检查网络后重试");
-        return false;
-    }
     Json::Value root;
-    if (!parseJson(reply, &root)) {
-        message = tr("加密失败, 服务器报文解析错误");
+    if (!keyReply(request.request(&reply), request, reply, &root, message))
         return false;
-    }
     return item->parseKX8Key(root);
 }
 
