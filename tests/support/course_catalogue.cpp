@@ -326,6 +326,20 @@ ServiceReply CourseCatalogue::queryCourse(const Json::Value &body)
     return ServiceReply::enciphered(data);
 }
 
+void CourseCatalogue::chaptersAndParts(const Node &course, Json::Value *chapters, Json::Value *parts) const
+{
+    std::set<std::string> chapterUuids;
+    for (const Node &n : nodes_) {
+        if (n.kind == cat::kKindChapter && n.parentUuid == course.uuid) {
+            chapters->append(nodeRecord(n));
+            chapterUuids.insert(n.uuid);
+        }
+    }
+    for (const Node &n : nodes_)
+        if (n.kind == cat::kKindPart && chapterUuids.count(n.parentUuid))
+            parts->append(nodeRecord(n));
+}
+
 ServiceReply CourseCatalogue::courseDetail(const Json::Value &body)
 {
     const Node *course = findNode(textOf(body, cat::kNodeUuidRef));
@@ -333,16 +347,7 @@ ServiceReply CourseCatalogue::courseDetail(const Json::Value &body)
         return notFound("课程");
     Json::Value chapters(Json::arrayValue);
     Json::Value parts(Json::arrayValue);
-    std::set<std::string> chapterUuids;
-    for (const Node &n : nodes_) {
-        if (n.kind == cat::kKindChapter && n.parentUuid == course->uuid) {
-            chapters.append(nodeRecord(n));
-            chapterUuids.insert(n.uuid);
-        }
-    }
-    for (const Node &n : nodes_)
-        if (n.kind == cat::kKindPart && chapterUuids.count(n.parentUuid))
-            parts.append(nodeRecord(n));
+    chaptersAndParts(*course, &chapters, &parts);
     Json::Value cover(Json::objectValue);
     for (const auto &entry : files_) {
         if (entry.second.kind == 3 && entry.second.nodeUuid == course->uuid) {
@@ -613,16 +618,7 @@ ServiceReply CourseCatalogue::kxsCourseDetail(const Json::Value &body)
         return notFound("课程");
     Json::Value chapters(Json::arrayValue);
     Json::Value parts(Json::arrayValue);
-    std::set<std::string> chapterUuids;
-    for (const Node &n : nodes_) {
-        if (n.kind == cat::kKindChapter && n.parentUuid == course->uuid) {
-            chapters.append(nodeRecord(n));
-            chapterUuids.insert(n.uuid);
-        }
-    }
-    for (const Node &n : nodes_)
-        if (n.kind == cat::kKindPart && chapterUuids.count(n.parentUuid))
-            parts.append(nodeRecord(n));
+    chaptersAndParts(*course, &chapters, &parts);
     Json::Value cover(Json::objectValue);
     for (const auto &entry : files_)
         if (entry.second.kind == 3 && entry.second.nodeUuid == course->uuid)

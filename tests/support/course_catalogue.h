@@ -132,6 +132,8 @@ private:
 
     std::optional<ServiceReply> checkAccount(const Json::Value &body) const;
     Json::Value nodeRecord(const Node &node) const;
+    // The records of a course's chapters and of the parts under them, as the detail replies list them.
+    void chaptersAndParts(const Node &course, Json::Value *chapters, Json::Value *parts) const;
     Json::Value fileRecord(const File &file, bool sliced) const;
     Json::Value withUsedSpace(Json::Value result) const;
     Node *findNode(const std::string &uuid);
