@@ -97,6 +97,17 @@ TEST_F(JobRunTest, StopWhileUploadingEndsTheBatchAndKeepsThePartReached)
     EXPECT_TRUE(s.needUpload);
     EXPECT_EQ(s.partIndex, 1) << "the first part was accepted and is not sent again";
     EXPECT_FALSE(recordOf(item).has_value());
+
+    // The next run goes on from the part reached, a stop notwithstanding.
+    const size_t before = flow->requestCount();
+    const Finished again = runBatch(false);
+    EXPECT_TRUE(again.success) << again.message;
+    const auto requests = flow->requests();
+    ASSERT_GT(requests.size(), before);
+    EXPECT_NE(requests[before].fileName.find("-2_part"), std::string::npos) << requests[before].fileName;
+    const std::string sent = uploaded(Way::Flow, item->storedName.toStdString(), item->uuid.toStdString());
+    EXPECT_EQ(enctest::md5Hex(sent), item->fileMd5.toStdString());
+    EXPECT_TRUE(recordOf(item).has_value());
 }
 
 namespace {
