@@ -181,6 +181,8 @@ void JobTest::SetUp()
     ASSERT_TRUE(std::filesystem::exists(shared->video) && std::filesystem::exists(shared->audio)
                 && std::filesystem::exists(shared->picture))
         << "ffmpeg could not make the clips";
+    // Every way's account names the object store, so without it no test here can run.
+    ASSERT_TRUE(shared->s3Error.empty() && shared->proxy) << "object store: " << shared->s3Error;
     CatalogueTest::SetUp();
     if (HasFatalFailure())
         return;
