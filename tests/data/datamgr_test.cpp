@@ -174,6 +174,75 @@ TEST_F(DataMgrTest, EntryNameFollowsTheVersionCheckFlag)
     EXPECT_EQ(decipheredEntry(proto::kSettingCredentials)[proto::kCredAccount].asString(), "5000000000");
 }
 
+// The flag that names the entry lives only in the process's configuration store, and the
+// next start loads before any version check: whatever the last session chose must be found
+// again, and no copy under the other name may be left to sign an older account in.
+TEST_F(DataMgrTest, CredentialsSurviveARestartUnderEitherEntryName)
+{
+    for (const bool newName : {true, false}) {
+        SCOPED_TRACE(newName ? "new name" : "old name");
+        const char *chosen = newName ? proto::kSettingCredentials : proto::kSettingCredentialsOld;
+        const char *other = newName ? proto::kSettingCredentialsOld : proto::kSettingCredentials;
+        restartBridge();
+        CD->settings()->remove(chosen);
+        storeEntry(other, R"({"account": "older01", "pwd_md5": "0ld0ld0ld0ld", "auto_login": 1})");
+
+        CD->config()->setValue(proto::kCfgNewSave, bg::Value(newName));
+        {
+            kx2::DataMgr dm;
+            dm.setCredentials(QStringLiteral("merchant03"), QStringLiteral("c0ffeec0ffeec0ffeec0ffeec0ffee00"), 1);
+            waitForProbe(dm);
+        }
+
+        restartBridge();
+        ASSERT_FALSE(CD->config()->contains(proto::kCfgNewSave));
+        EXPECT_EQ(storedEntry(other), "<absent>");
+        EXPECT_EQ(decipheredEntry(chosen)[proto::kCredAccount].asString(), "merchant03");
+        kx2::DataMgr dm;
+        EXPECT_EQ(dm.accountName(), "merchant03");
+        EXPECT_EQ(dm.passwordDigest(), "c0ffeec0ffeec0ffeec0ffeec0ffee00");
+        EXPECT_EQ(dm.autoLogin(), 1);
+        waitForProbe(dm);
+    }
+}
+
+// Which entry a start reads, by what the configuration store holds then and which entries the
+// file has. Both entries are found only in files from before saving removed the other one.
+TEST_F(DataMgrTest, LoadFindsTheEntryTheLastSessionWrote)
+{
+    enum Flag { Unset, False, True };
+    const struct {
+        Flag flag;
+        bool oldEntry;
+        bool newEntry;
+        const char *account;
+    } cases[] = {
+        {Unset, true, false, "old"},
+        {Unset, false, true, "new"},
+        {Unset, true, true, "new"},
+        {False, false, true, "new"},
+        {True, true, false, "old"},
+        {False, true, true, "old"},
+        {True, true, true, "new"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "flag " << c.flag << ", old " << c.oldEntry << ", new " << c.newEntry);
+        restartBridge();
+        CD->settings()->remove(proto::kSettingCredentialsOld);
+        CD->settings()->remove(proto::kSettingCredentials);
+        if (c.oldEntry)
+            storeEntry(proto::kSettingCredentialsOld, R"({"account": "old", "pwd_md5": "d", "auto_login": 1})");
+        if (c.newEntry)
+            storeEntry(proto::kSettingCredentials, R"({"account": "new", "pwd_md5": "d", "auto_login": 1})");
+        if (c.flag != Unset)
+            CD->config()->setValue(proto::kCfgNewSave, bg::Value(c.flag == True));
+
+        kx2::DataMgr dm;
+        EXPECT_EQ(dm.accountName(), c.account);
+        waitForProbe(dm);
+    }
+}
+
 TEST_F(DataMgrTest, StoredEntries)
 {
     const struct {

@@ -38,6 +38,31 @@ std::string toUtf8(const QString &text)
     return std::string(bytes.constData(), size_t(bytes.size()));
 }
 
+std::string otherCredentialsEntryName(const std::string &name)
+{
+    return name == proto::kSettingCredentials ? proto::kSettingCredentialsOld : proto::kSettingCredentials;
+}
+
+// The stored credentials text, "" when there is none.
+std::string storedCredentials(const std::string &chosenName)
+{
+    // The flag that names the entry comes with the version check, which runs after this
+    // load: at start-up it is normally unset. Saving keeps only the entry it wrote, so the
+    // one entry on disk is the one the last session chose, whichever its name. Both are
+    // found only in files written before saving removed the other one; the new name is the
+    // later choice of the service then, and the old entry may hold an earlier account that
+    // must not sign in by itself.
+    const std::string first = CD->config()->contains(proto::kCfgNewSave) ? chosenName
+                                                                         : std::string(proto::kSettingCredentials);
+    bool found = false;
+    std::string stored = CD->settings()->getText(first, &found);
+    if (found && !stored.empty())
+        return stored;
+    found = false;
+    stored = CD->settings()->getText(otherCredentialsEntryName(first), &found);
+    return found ? stored : std::string();
+}
+
 } // namespace
 
 DataMgr *DataMgr::instance()
@@ -157,9 +182,8 @@ void DataMgr::loadSettings()
 {
     if (!CD)
         return;
-    bool found = false;
-    const std::string stored = CD->settings()->getText(credentialsEntryName(), &found);
-    if (!found || stored.empty())
+    const std::string stored = storedCredentials(credentialsEntryName());
+    if (stored.empty())
         return;
     bool ok = false;
     const std::string plain = CD->crypto()->decryptText(stored, credentialsKey(), &ok);
@@ -206,8 +230,13 @@ void DataMgr::saveSettings()
     }
     bool ok = false;
     const std::string cipher = CD->crypto()->encryptText(root.toStyledString(), credentialsKey(), &ok);
-    if (ok)
-        CD->settings()->setText(credentialsEntryName(), cipher);
+    if (ok) {
+        const std::string name = credentialsEntryName();
+        CD->settings()->setText(name, cipher);
+        // One entry only: a copy under the other name would be read by a start that has not
+        // yet heard the flag, and may hold another account.
+        CD->settings()->remove(otherCredentialsEntryName(name));
+    }
 
     setSettingText(proto::kSettingStoragePath, storagePath_);
     setSettingText(proto::kSettingLastPickedFile, lastPickedFile_);
