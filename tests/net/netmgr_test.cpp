@@ -3,6 +3,7 @@
 // box cases go through the prompt interface, and receivers that are gone are skipped.
 
 #include "cataloguefixture.h"
+#include "netfixturefile.h"
 
 #include "coursetree.h"
 #include "interface/addfiledata.h"
@@ -17,6 +18,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <atomic>
+#include <new>
 #include <set>
 
 namespace cat = kx::proto::catalogue;
@@ -80,6 +82,30 @@ private:
 };
 
 namespace {
+
+// A dispatcher with one request of its own that throws, as a request that meets a fault of a
+// library would.
+class ThrowingNetMgr : public NetMgr {
+public:
+    enum class Throw { JsonLimit, OutOfMemory, NonStandard };
+
+    int throwing(QObject *receiver, const char *slot, Throw kind, bool box = false)
+    {
+        return dispatch(receiver, slot, box ? Failure::Box : Failure::Slot,
+                        [kind](std::string *reply, std::string *) -> bool {
+                            *reply = "{\"half\":";   // half-written when the fault came
+                            switch (kind) {
+                            case Throw::JsonLimit:
+                                throw Json::RuntimeError("Exceeded stackLimit in readValue().");
+                            case Throw::OutOfMemory:
+                                throw std::bad_alloc();
+                            case Throw::NonStandard:
+                                throw 42;
+                            }
+                            return true;
+                        });
+    }
+};
 
 class NetMgrTest : public CatalogueTest {
 protected:
@@ -469,6 +495,47 @@ TEST_F(NetMgrTest, RegistrationsFromPoolThreadsStayUnique)
     EXPECT_EQ(*all.rbegin(), 5 * kPerThread);
     for (int id : all)
         EXPECT_EQ(own.pendingRequest(id).slotName, "slot_callBack");
+}
+
+TEST_F(NetMgrTest, ARequestThatThrowsEndsAsAFailureInItsSlot)
+{
+    Receiver r;
+    {
+        ThrowingNetMgr own;
+        for (auto kind : {ThrowingNetMgr::Throw::JsonLimit, ThrowingNetMgr::Throw::OutOfMemory,
+                          ThrowingNetMgr::Throw::NonStandard}) {
+            SCOPED_TRACE(int(kind));
+            int id = 0;
+            Delivery d = roundTrip(r, [&] { id = own.throwing(&r, "slot_callBack", kind); });
+            EXPECT_EQ(d.slot, "slot_callBack");
+            EXPECT_EQ(d.errMsg.toStdString(), kx::proto::kUnreadableReplyMessage);
+            EXPECT_TRUE(d.result.isEmpty()) << d.result.toStdString();
+            EXPECT_TRUE(own.pendingRequest(id).slotName.isEmpty());
+        }
+
+        // A box operation that throws shows its text like any other failure.
+        const size_t shown = prompts().size();
+        const int id = own.throwing(&r, "slot_deleteCallBack", ThrowingNetMgr::Throw::JsonLimit, true);
+        ASSERT_TRUE(waitDelivered(&own, id));
+        ASSERT_EQ(prompts().size(), shown + 1);
+        EXPECT_EQ(prompts().back().text.toStdString(), kx::proto::kUnreadableReplyMessage);
+    }
+    // Leaving the block ran ~NetMgr: it returned, so every task counted itself out.
+    EXPECT_EQ(r.deliveries.size(), 3u);
+}
+
+TEST_F(NetMgrTest, DeeplyNestedReplyIsAnsweredAsUnreadable)
+{
+    Receiver r;
+    NetMgr own;
+    service.queueReply(cat::kPathQueryCourse, ServiceReply::notJson(kxtest::netFixture("deep_nesting_reply.json")));
+    Delivery d = roundTrip(r, [&] { own.queryCourse(&r, "slot_callBack", account()->accountId()); });
+    EXPECT_EQ(d.errMsg.toStdString(), kx::proto::kUnreadableReplyMessage);
+    EXPECT_TRUE(d.result.isEmpty());
+
+    // The dispatcher and the service go on as before.
+    Delivery next = roundTrip(r, [&] { own.checkCourseFileNumber(&r, "slot_checkNumberCallBack", kCourseId); });
+    EXPECT_TRUE(next.errMsg.isEmpty()) << next.errMsg.toStdString();
 }
 
 } // namespace

@@ -1,4 +1,2 @@
 # Reply parsing against damaged and hostile texts; the texts live in data/ beside this file.
 kx_add_gtest(net_replyparse_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/replyparse_test.cpp LIBS kxclient)
-target_compile_definitions(net_replyparse_test PRIVATE
-  KX_NET_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")

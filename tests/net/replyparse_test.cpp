@@ -1,27 +1,19 @@
 // The one reply parser of the client must answer false, never throw, for any text a service
 // or a man in the middle could send.
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "jsonfields.h"
+#include "netfixturefile.h"
 
 namespace {
 
-std::string fixture(const char *name)
-{
-    std::ifstream in(std::string(KX_NET_TEST_DATA) + "/" + name, std::ios::binary);
-    EXPECT_TRUE(in.good()) << name;
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using kxtest::netFixture;
 
 TEST(ReplyParse, DeeplyNestedReplyIsRefusedWithoutThrowing)
 {
-    const std::string text = fixture("deep_nesting_reply.json");
+    const std::string text = netFixture("deep_nesting_reply.json");
     ASSERT_GT(text.size(), 2000u);
     Json::Value root(7);
     bool ok = true;

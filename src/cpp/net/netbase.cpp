@@ -4,6 +4,7 @@
 #include "bridge.h"
 #include "datamgr.h"
 #include "interface/checklogin.h"
+#include "jsonfields.h"
 #include "jsonhelpers.h"
 #include "kxmd5.h"
 #include "kxnet.h"
@@ -34,11 +35,8 @@ thread_local bool t_inRelogin = false;
 constexpr int kMaxPosts = 3;
 constexpr int kCodeUnreadableReply = -10;
 
-bool parseJson(const std::string &text, Json::Value *root)
-{
-    Json::Reader reader;
-    return reader.parse(text, *root, true);
-}
+// Every reply is outside input: the shared parser refuses what would make jsoncpp throw.
+using kx2::jsonfields::parseJson;
 
 const Json::Value *member(const Json::Value &object, const char *name)
 {

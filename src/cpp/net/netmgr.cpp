@@ -1,5 +1,6 @@
 #include "netmgr.h"
 
+#include "bridge.h"
 #include "interface/addcoursedata.h"
 #include "interface/cataloguenames.h"
 #include "interface/checkcoursefilenumber.h"
@@ -29,6 +30,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cstdio>
+#include <exception>
 
 namespace {
 
@@ -54,6 +56,16 @@ bool runRequest(std::string *error, Call call)
     const bool ok = call(request);
     *error = request.errorText;
     return ok;
+}
+
+// A request that threw: a failure, and what it left half-written in the reply place is not a
+// reply. Its error text, if it wrote one before throwing, is kept.
+void endedByException(bool *ok, std::string *reply, std::string *error)
+{
+    *ok = false;
+    reply->clear();
+    if (error->empty())
+        *error = kx::proto::kUnreadableReplyMessage;
 }
 
 } // namespace
@@ -107,30 +119,50 @@ int NetMgr::dispatch(QObject *receiver, const char *slot, Failure failure, Work 
 
 void NetMgr::runTask(int id, Failure failure, const Work &work)
 {
+    // The running count goes down however this task ends, or the destructor would wait for
+    // it for ever.
+    struct RunningGuard {
+        NetMgr *mgr;
+        ~RunningGuard()
+        {
+            std::lock_guard<std::mutex> lock(mgr->runningMutex_);
+            --mgr->running_;
+            mgr->runningCond_.notify_all();
+        }
+    } running{this};
+
     std::string reply;
     std::string error;
-    const bool ok = work(&reply, &error);
-
+    bool ok = false;
+    // The pool would swallow an exception and the receiver would never hear back: a request
+    // that throws ends as a failure of its own, like any other.
+    try {
+        ok = work(&reply, &error);
+    } catch (const std::exception &e) {
+        // Library exception texts name the fault, never the data it was met in.
+        BG_LOGE("request %d ended by an exception: %s", id, e.what());
+        endedByException(&ok, &reply, &error);
+    } catch (...) {
+        BG_LOGE("request %d ended by an exception of unknown type", id);
+        endedByException(&ok, &reply, &error);
+    }
     if (ok) {
         QMetaObject::invokeMethod(this, "slot_callBack", Qt::AutoConnection, Q_ARG(int, id),
                                   Q_ARG(QString, fromUtf8(reply)), Q_ARG(QString, QString()));
-    } else {
-        // A failure must never look like a success to the receiver: one that left no text of
-        // its own (a request that found its reply unreadable) gets the unreadable-reply text.
-        if (error.empty())
-            error = kx::proto::kUnreadableReplyMessage;
-        if (failure == Failure::Box)
-            QMetaObject::invokeMethod(this, "slot_callBack", Qt::AutoConnection, Q_ARG(int, id),
-                                      Q_ARG(QString, fromUtf8(reply)), Q_ARG(QString, fromUtf8(error)));
-        else
-            QMetaObject::invokeMethod(this, "slot_callBack", Qt::AutoConnection, Q_ARG(int, id),
-                                      Q_ARG(QString, fromUtf8(reply)), Q_ARG(QString, fromUtf8(error)),
-                                      Q_ARG(bool, false));
+        return;
     }
-
-    std::lock_guard<std::mutex> lock(runningMutex_);
-    --running_;
-    runningCond_.notify_all();
+    // A failure must never look like a success to the receiver: one that left no text of its
+    // own (a request that found its reply unreadable, or one that threw) gets the
+    // unreadable-reply text.
+    if (error.empty())
+        error = kx::proto::kUnreadableReplyMessage;
+    if (failure == Failure::Box)
+        QMetaObject::invokeMethod(this, "slot_callBack", Qt::AutoConnection, Q_ARG(int, id),
+                                  Q_ARG(QString, fromUtf8(reply)), Q_ARG(QString, fromUtf8(error)));
+    else
+        QMetaObject::invokeMethod(this, "slot_callBack", Qt::AutoConnection, Q_ARG(int, id),
+                                  Q_ARG(QString, fromUtf8(reply)), Q_ARG(QString, fromUtf8(error)),
+                                  Q_ARG(bool, false));
 }
 
 void NetMgr::slot_callBack(int id, QString result, QString errMsg, bool isMessage)

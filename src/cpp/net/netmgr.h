@@ -77,12 +77,17 @@ public Q_SLOTS:
     void slot_callBack(int id, QString result, QString errMsg, bool isMessage = true);
     void slot_errMsg(QString errMsg);
 
-private:
+protected:
     // What a request task runs: the request with the reply place; false with the error text.
+    // Whatever it throws ends the request as a failure with a text; it is never lost.
     using Work = std::function<bool(std::string *reply, std::string *error)>;
     enum class Failure { Slot, Box };
 
+    // Registers receiver and slot and runs work on the global pool; every operation above is
+    // this with its own request. Open to subclasses for requests of their own.
     int dispatch(QObject *receiver, const char *slot, Failure failure, Work work);
+
+private:
     void runTask(int id, Failure failure, const Work &work);
 
     mutable std::mutex mutex_;

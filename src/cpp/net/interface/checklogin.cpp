@@ -3,6 +3,7 @@
 #include "accountinfo.h"
 #include "bridge.h"
 #include "datamgr.h"
+#include "jsonfields.h"
 #include "jsonhelpers.h"
 
 #include <QDebug>
@@ -31,8 +32,7 @@ bool CheckLogin::request(std::string account, const std::string &digest, std::st
     }
 
     Json::Value root;
-    Json::Reader reader;
-    if (!reader.parse(*reply, root, true))
+    if (!kx2::jsonfields::parseJson(*reply, &root))
         return false;
 
     AccountInfo *info = kx2::DataMgr::instance()->account();

@@ -3,6 +3,7 @@
 #include "accountinfo.h"
 #include "bridge.h"
 #include "datamgr.h"
+#include "jsonfields.h"
 #include "jsonhelpers.h"
 
 #include <QDebug>
@@ -25,8 +26,7 @@ bool CheckLoginEn2BackData::request(std::string *reply)
     qDebug() << "[seccess]:" << BG_SECRET(*reply);
 
     Json::Value root;
-    Json::Reader reader;
-    if (!reader.parse(*reply, root, true))
+    if (!kx2::jsonfields::parseJson(*reply, &root))
         return false;
     qDebug() << "json:\n" << BG_SECRET(root.toStyledString());
     BG_LOGE("接口UUid: %s", jsonGetString(root, proto::kReplyUuid).c_str());

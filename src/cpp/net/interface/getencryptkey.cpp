@@ -1,5 +1,6 @@
 #include "getencryptkey.h"
 
+#include "jsonfields.h"
 #include "jsonhelpers.h"
 #include "keynames.h"
 #include "keyrequest.h"
@@ -18,8 +19,7 @@ bool GetEncryptKey::request(const QString &itemUuid, int nodeId, std::string *re
 std::string GetEncryptKey::cryptKey(const std::string &reply)
 {
     Json::Value root;
-    Json::Reader reader;
-    if (!reader.parse(reply, root, true))
+    if (!kx2::jsonfields::parseJson(reply, &root))
         return std::string();
     return jsonGetString(root, proto::kReplyCryptKey);
 }

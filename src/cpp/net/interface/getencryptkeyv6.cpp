@@ -1,6 +1,7 @@
 #include "getencryptkeyv6.h"
 
 #include "bridge.h"
+#include "jsonfields.h"
 #include "jsonhelpers.h"
 #include "keynames.h"
 #include "keyrequest.h"
@@ -24,8 +25,7 @@ bool GetEncryptKeyV6::request(const QString &itemUuid, int nodeId, std::string *
     qDebug() << "[kx6_success]:" << kx::keyrequest::loggableReply(*reply).c_str();
 
     Json::Value root;
-    Json::Reader reader;
-    if (!reader.parse(*reply, root, true))
+    if (!kx2::jsonfields::parseJson(*reply, &root))
         return false;
     BG_LOGE("接口UUid: %s", jsonGetString(root, proto::kReplyUuid).c_str());
     return true;

@@ -2,6 +2,7 @@
 
 #include "accountinfo.h"
 #include "datamgr.h"
+#include "jsonfields.h"
 #include "keynames.h"
 #include "keyrequest.h"
 
@@ -50,8 +51,7 @@ bool GetEncryptKeyV8A::requestParams(Params *params, std::string *reply)
 bool GetEncryptKeyV8A::parseParams(const std::string &reply, Params *params, std::string *error)
 {
     Json::Value root;
-    Json::Reader reader;
-    if (!reader.parse(reply, root, true)) {
+    if (!kx2::jsonfields::parseJson(reply, &root)) {
         *error = "加密失败, 服务器报文解析错误";
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include "accountinfo.h"
 #include "datamgr.h"
+#include "jsonfields.h"
 #include "jsonhelpers.h"
 #include "keynames.h"
 #include "keyrequest.h"
@@ -28,8 +29,7 @@ std::vector<std::pair<qint64, std::string>> GetEncryptTimeKeyV8List::parseKeys(c
 {
     std::vector<std::pair<qint64, std::string>> keys;
     Json::Value root;
-    Json::Reader reader;
-    if (!reader.parse(reply, root, true))
+    if (!kx2::jsonfields::parseJson(reply, &root))
         return keys;
     const Json::Value list = jsonGetArray(root, proto::kReplyKeyList);
     for (Json::ArrayIndex i = 0; i < list.size(); ++i) {

@@ -1,5 +1,6 @@
 #include "getuploadtoken.h"
 
+#include "jsonfields.h"
 #include "jsonhelpers.h"
 #include "keynames.h"
 
@@ -16,15 +17,13 @@ bool GetUploadToken::request(std::string *reply)
         return false;
 
     Json::Value root;
-    Json::Reader reader;
-    return reader.parse(*reply, root, true);
+    return kx2::jsonfields::parseJson(*reply, &root);
 }
 
 bool GetUploadToken::parseCredentials(const std::string &reply, Credentials *credentials)
 {
     Json::Value root;
-    Json::Reader reader;
-    if (!reader.parse(reply, root, true))
+    if (!kx2::jsonfields::parseJson(reply, &root))
         return false;
 
     Credentials c;

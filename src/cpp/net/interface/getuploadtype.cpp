@@ -2,6 +2,7 @@
 
 #include "accountinfo.h"
 #include "datamgr.h"
+#include "jsonfields.h"
 #include "jsonhelpers.h"
 #include "keynames.h"
 
@@ -21,8 +22,7 @@ QString GetUploadType::request(std::string *reply, int *storageId)
         return way;
 
     Json::Value root;
-    Json::Reader reader;
-    if (!reader.parse(*reply, root, true))
+    if (!kx2::jsonfields::parseJson(*reply, &root))
         return way;
 
     // The account record takes its own lock: a flow upload on another thread may be reading

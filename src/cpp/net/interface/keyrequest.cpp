@@ -3,6 +3,7 @@
 #include "accountinfo.h"
 #include "bridge.h"
 #include "datamgr.h"
+#include "jsonfields.h"
 #include "jsonhelpers.h"
 #include "keynames.h"
 #include "requestlog.h"
@@ -27,8 +28,7 @@ bool post(NetBase &request, const char *path, const Json::Value &body, std::stri
         return false;
 
     Json::Value parsed;
-    Json::Reader reader;
-    if (!reader.parse(*reply, parsed, true))
+    if (!kx2::jsonfields::parseJson(*reply, &parsed))
         return false;
     BG_LOGE("接口UUid: %s", jsonGetString(parsed, proto::kReplyUuid).c_str());
     if (root)

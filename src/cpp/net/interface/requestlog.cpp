@@ -1,6 +1,7 @@
 #include "requestlog.h"
 
 #include "bridge.h"
+#include "jsonfields.h"
 
 #include <cstring>
 
@@ -39,8 +40,7 @@ Json::Value redactedJson(const Json::Value &value, std::initializer_list<const c
 std::string redactedReplyText(const std::string &replyText, std::initializer_list<const char *> secretMembers)
 {
     Json::Value root;
-    Json::Reader reader;
-    if (!reader.parse(replyText, root, true))
+    if (!kx2::jsonfields::parseJson(replyText, &root))
         return bg::redact(replyText);
     return redactedJson(root, secretMembers).toStyledString();
 }

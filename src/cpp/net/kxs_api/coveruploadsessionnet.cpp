@@ -1,5 +1,6 @@
 #include "coveruploadsessionnet.h"
 
+#include "jsonfields.h"
 #include "jsonhelpers.h"
 #include "kxsnames.h"
 #include "kxsrequest.h"
@@ -17,8 +18,7 @@ CoverUploadValues CoverUploadValues::fromJob(const Json::Value &jobDocument, con
     v.fileSize = input.exists() ? input.size() : 0;
 
     Json::Value reply;
-    Json::Reader reader;
-    if (reader.parse(coverArgsReply, reply, true)) {
+    if (kx2::jsonfields::parseJson(coverArgsReply, &reply)) {
         v.uploadKey = jsonGetString(reply, proto::kReplyUploadName);
         v.storageId = jsonGetInt(reply, proto::kReplyStorageId);
     }

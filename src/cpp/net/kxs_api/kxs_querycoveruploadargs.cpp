@@ -1,5 +1,6 @@
 #include "kxs_querycoveruploadargs.h"
 
+#include "jsonfields.h"
 #include "jsonhelpers.h"
 #include "kxsnames.h"
 #include "kxsrequest.h"
@@ -16,8 +17,7 @@ bool KXS_QueryCoverUploadArgs::request(const std::string &extension, std::string
 bool KXS_QueryCoverUploadArgs::parseArgs(const std::string &reply, Args *args)
 {
     Json::Value root;
-    Json::Reader reader;
-    if (!reader.parse(reply, root, true))
+    if (!kx2::jsonfields::parseJson(reply, &root))
         return false;
     Args a;
     a.storageId = jsonGetInt(root, proto::kReplyStorageId);

@@ -1,6 +1,7 @@
 #include "kxs_querysplitargs.h"
 
 #include "bridge.h"
+#include "jsonfields.h"
 #include "jsonhelpers.h"
 #include "kxsnames.h"
 #include "kxsrequest.h"
@@ -46,8 +47,7 @@ bool KXS_QuerySplitArgs::request(int courseId, const std::string &extension, int
 bool KXS_QuerySplitArgs::parseArgs(const std::string &reply, int jobServerSplit, Args *args)
 {
     Json::Value root;
-    Json::Reader reader;
-    if (!reader.parse(reply, root, true))
+    if (!kx2::jsonfields::parseJson(reply, &root))
         return false;
     Args a;
     a.splitDuration = jsonGetInt(root, proto::kReplySplitDuration);

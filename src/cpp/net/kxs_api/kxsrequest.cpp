@@ -1,5 +1,6 @@
 #include "kxsrequest.h"
 
+#include "jsonfields.h"
 #include "kxsnames.h"
 #include "interface/requestlog.h"
 
@@ -28,8 +29,7 @@ bool post(NetBase &request, const char *path, const Json::Value &body, std::stri
         return false;
 
     Json::Value parsed;
-    Json::Reader reader;
-    if (!reader.parse(*reply, parsed, true))
+    if (!kx2::jsonfields::parseJson(*reply, &parsed))
         return false;
     if (root)
         *root = std::move(parsed);

@@ -30,8 +30,7 @@ UploadSessionValues UploadSessionValues::fromJob(const Json::Value &jobDocument,
 
     int splitCount = -1;
     Json::Value reply;
-    Json::Reader reader;
-    if (reader.parse(splitArgsReply, reply, true)) {
+    if (kx2::jsonfields::parseJson(splitArgsReply, &reply)) {
         v.uploadKey = jsonGetString(reply, proto::kReplyUploadKey);
         v.hlsUuid = jsonGetString(reply, proto::kReplyHlsUuid);
         splitCount = jsonGetInt(reply, proto::kReplySplitCount);
@@ -113,8 +112,7 @@ bool StartUploadSessionNet::request(std::string *reply)
 bool StartUploadSessionNet::parseResult(const std::string &reply, Result *result)
 {
     Json::Value root;
-    Json::Reader reader;
-    if (!reader.parse(reply, root, true))
+    if (!kx2::jsonfields::parseJson(reply, &root))
         return false;
     result->usedSpace = jsonGetInt64(root, proto::kReplyUsedSpace);
     result->availableSplits = jsonGetInt64(root, proto::kReplyAvailableSplits);
