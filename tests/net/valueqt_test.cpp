@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge.h"
+#include "netfixturefile.h"
 #include "valueqt.h"
 
 namespace {
@@ -103,6 +104,35 @@ TEST(ValueQt, ReadsTheTextForms)
     }
     bg::ValueQt v;
     EXPECT_FALSE(v.read(nullptr));
+}
+
+// Texts whose first character is not the opening bracket: the kind still stands between the
+// first character and the ']' after it, and nothing reads outside the text.
+TEST(ValueQt, MalformedStartsReadWithoutFault)
+{
+    const std::string stored = kxtest::netFixture("valueqt_bracket_first.txt");
+    ASSERT_EQ(stored.front(), ']');
+    const ReadCase cases[] = {
+        {stored.c_str(), true, 13, "hello", {0, 0, 0, 0}},
+        {"]abc", false, 0, "", {0, 0, 0, 0}},
+        {"]]]]", false, 0, "", {0, 0, 0, 0}},
+        {"]]qstr:3]abc", false, 0, "", {0, 0, 0, 0}},
+        {"]rect]x:1;y:2;w:3;h:4", true, 15, "", {1, 2, 3, 4}},
+        {"][int]5", false, 0, "", {0, 0, 0, 0}},
+        {"]<null>", false, 0, "", {0, 0, 0, 0}},
+        {"[]abcd", false, 0, "", {0, 0, 0, 0}},
+        {"x]]]y", false, 0, "", {0, 0, 0, 0}},
+        {"xqstr:2]abc", true, 13, "ab", {0, 0, 0, 0}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        bg::ValueQt v(QStringLiteral("previous"));
+        EXPECT_EQ(v.read(c.text), c.result);
+        EXPECT_EQ(v.type(), c.type);
+        EXPECT_EQ(v.text(), c.valueText);
+        for (int i = 0; c.type == 15 && i < 4; ++i)
+            EXPECT_EQ(v.integer(i), static_cast<int64_t>(c.numbers[i])) << i;
+    }
 }
 
 TEST(ValueQt, MissingLengthIsReportedAndFallsBack)

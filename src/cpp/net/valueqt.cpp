@@ -176,10 +176,14 @@ bool ValueQt::read(const char *text)
         fast_set(strlen(text + 9) + 1, "%s", text + 9);
         return true;
     }
-    const char *close = strchr(text, ']');
-    if (!close || strncmp(text, "<null>", 6) == 0)
+    if (!strchr(text, ']') || strncmp(text, "<null>", 6) == 0)
         return false;
-    // The kind stands between the first character and the first ']'.
+    // The kind stands between the first character and the next ']' after it. The search
+    // starts after the first character: a text that itself begins with ']' would otherwise
+    // give a kind that ends before it starts.
+    const char *close = strchr(text + 1, ']');
+    if (!close)
+        return false;
     std::string kind(text + 1, close);
     const char *rest = close + 1;
 
