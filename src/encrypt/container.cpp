@@ -32,7 +32,64 @@ int64_t fileSize(FILE *f)
     return ftello(f);
 }
 
+// The deepest nesting of arrays and objects in a JSON text, counted without recursion and
+// stopping as soon as `limit` is passed. Brackets inside texts and comments do not count, so
+// the measure is that of the parsed value.
+int nestingDepth(const char *p, const char *end, int limit)
+{
+    int depth = 0;
+    int deepest = 0;
+    while (p < end) {
+        const char c = *p++;
+        if (c == '"') {
+            while (p < end && *p != '"')
+                p += (*p == '\\' && p + 1 < end) ? 2 : 1;
+            if (p < end)
+                ++p; // the closing quote
+        } else if (c == '/' && p < end && *p == '/') {
+            while (p < end && *p != '\n')
+                ++p;
+        } else if (c == '/' && p < end && *p == '*') {
+            ++p;
+            while (p < end && !(p[0] == '*' && p + 1 < end && p[1] == '/'))
+                ++p;
+            p = (end - p < 2) ? end : p + 2;
+        } else if (c == '[' || c == '{') {
+            if (++depth > deepest) {
+                deepest = depth;
+                if (deepest > limit)
+                    return deepest;
+            }
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
 } // namespace
+
+namespace container {
+
+bool parseJson(const char *begin, const char *end, Json::Value &out)
+{
+    if (!begin || end < begin || nestingDepth(begin, end, kMaxJsonDepth) > kMaxJsonDepth)
+        return false;
+    // jsoncpp reports most faults by its result but throws for some (nesting, and memory); a
+    // header read from a file must not end the process, so nothing escapes from here.
+    try {
+        Json::Value v;
+        Json::Reader reader;
+        if (!reader.parse(begin, end, v, true))
+            return false;
+        out = std::move(v);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace container
 
 int writeTrailer(FILE *out, int busiTag, int version, int headerLength)
 {
@@ -87,9 +144,8 @@ bool HeaderDocument::parse(const std::string &text)
 bool HeaderDocument::parse(const char *begin, const char *end)
 {
     Json::Value v;
-    Json::Reader reader;
     // Member access needs an object; an array or a bare value is as unusable as bad JSON.
-    if (!reader.parse(begin, end, v, true) || !v.isObject())
+    if (!container::parseJson(begin, end, v) || !v.isObject())
         return false;
     doc_ = std::move(v);
     return true;
@@ -168,15 +224,20 @@ bool HeaderDocument::decodeAndParse(const char *text, size_t length)
 
 bool HeaderDocument::readFromFileTail(const std::string &path, int headerLength, int64_t distance)
 {
-    if (headerLength < 0 || distance < headerLength)
+    if (headerLength < 0 || headerLength > container::kMaxHeaderLength || distance < headerLength)
         return false;
     FILE *f = openUtf8File(path, "rb");
     if (!f)
         return false;
+    // The length comes from the file itself: only once the file is known to hold that many
+    // bytes is the buffer made, so a damaged trailer cannot ask for gigabytes.
     const int64_t size = fileSize(f);
-    std::vector<char> text(size_t(headerLength) + 1, '\0');
-    const bool read = size >= distance && fseeko(f, size - distance, SEEK_SET) == 0 &&
-                      std::fread(text.data(), 1, size_t(headerLength), f) == size_t(headerLength);
+    bool read = size >= distance && fseeko(f, size - distance, SEEK_SET) == 0;
+    std::vector<char> text;
+    if (read) {
+        text.assign(size_t(headerLength) + 1, '\0');
+        read = std::fread(text.data(), 1, size_t(headerLength), f) == size_t(headerLength);
+    }
     std::fclose(f);
     return read && decodeAndParse(text.data(), size_t(headerLength));
 }
@@ -184,7 +245,8 @@ bool HeaderDocument::readFromFileTail(const std::string &path, int headerLength,
 bool HeaderDocument::readFromBuffer(const uint8_t *image, int64_t length, int headerLength,
                                     int64_t distance)
 {
-    if (!image || headerLength < 0 || distance < headerLength || length < distance)
+    if (!image || headerLength < 0 || headerLength > container::kMaxHeaderLength ||
+        distance < headerLength || length < distance)
         return false;
     const char *text = reinterpret_cast<const char *>(image + (length - distance));
     return decodeAndParse(text, size_t(headerLength));

@@ -18,6 +18,15 @@ constexpr int kHeaderLengthOffset = 200;
 constexpr int64_t kMaxHeaderLength = 0x2800000;
 // parseTrailer also bounds the business tag, which the service hands out in a small range.
 constexpr int64_t kMaxBusiTag = 0x100000;
+// Deepest nesting of arrays and objects a JSON text may have. Job documents and headers are
+// flat; a header from a damaged or crafted file may nest a thousand levels, where jsoncpp's
+// reader throws instead of failing and its recursive writer grows the stack.
+constexpr int kMaxJsonDepth = 100;
+
+// The library's one JSON parse: comments allowed. Never throws: false for a text that does not
+// parse, that nests deeper than kMaxJsonDepth, or that makes the reader throw (out of memory
+// included); `out` is then left as it was.
+bool parseJson(const char *begin, const char *end, Json::Value &out);
 } // namespace container
 
 // Writes the trailer at the stream's position. Returns the bytes actually written: 256 unless
@@ -35,7 +44,8 @@ bool parseTrailer(const uint8_t *buf, int64_t end, int &busiTag, int &version,
 // The KX6 job document, which the container also stores (base64 text plus one NUL) as header.
 class HeaderDocument {
 public:
-    // Parses a JSON object text (comments allowed); false for anything else.
+    // Parses a JSON object text (comments allowed) with container::parseJson; false for
+    // anything else, the document then unchanged.
     bool parse(const std::string &text);
     bool parse(const char *begin, const char *end);
 
@@ -56,7 +66,8 @@ public:
     int64_t writeBase64(FILE *out) const;
 
     // Reads headerLength bytes that start `distance` bytes before the end of the file (for a
-    // container: H + 256), base64-decodes them and parses the JSON into the document.
+    // container: H + 256), base64-decodes them and parses the JSON into the document. A length
+    // above container::kMaxHeaderLength or beyond the file is refused before any allocation.
     bool readFromFileTail(const std::string &path, int headerLength, int64_t distance);
     // The same on a memory image of the whole file.
     bool readFromBuffer(const uint8_t *image, int64_t length, int headerLength, int64_t distance);

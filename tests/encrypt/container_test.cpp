@@ -211,3 +211,83 @@ TEST(HeaderDocument, DamagedOrTruncatedContainersGiveFalse)
                              int64_t(ulength) + 256);
     }
 }
+
+TEST(HeaderDocument, DeeplyNestedHeaderIsRefusedNotFatal)
+{
+    // A crafted container whose header nests 1,100 arrays: the trailer is sound, the header
+    // must read as false rather than end the process.
+    const std::string path = dataFile("deep_header.kx6");
+    const auto image = readFile(path);
+    ASSERT_GT(image.size(), 256u);
+    int tag = 0, version = 0, length = 0;
+    ASSERT_TRUE(readTrailerFile(path, tag, version, length));
+
+    HeaderDocument doc;
+    ASSERT_TRUE(doc.parse(R"({"kept": 1})"));
+    EXPECT_FALSE(doc.readFromFileTail(path, length, int64_t(length) + 256));
+    EXPECT_FALSE(doc.readFromBuffer(image.data(), int64_t(image.size()), length,
+                                    int64_t(length) + 256));
+    EXPECT_EQ(doc.getInt64("kept"), 1) << "a refused header leaves the document as it was";
+}
+
+TEST(HeaderDocument, NestingIsBoundedAndMeasuredOutsideTextsAndComments)
+{
+    const auto nested = [](int depth) {
+        const size_t inner = size_t(depth - 1);
+        return "{\"a\": " + std::string(inner, '[') + std::string(inner, ']') + "}";
+    };
+    const struct {
+        const char *what;
+        std::string text;
+        bool parses;
+    } cases[] = {
+        {"flat", R"({"a": 1})", true},
+        {"at the bound", nested(container::kMaxJsonDepth), true},
+        {"one past the bound", nested(container::kMaxJsonDepth + 1), false},
+        {"far past jsoncpp's own limit", nested(5000), false},
+        {"brackets inside a text", "{\"a\": \"" + std::string(3000, '[') + "\"}", true},
+        {"escaped quote, then brackets in the text", R"({"a": "\"[[[[", "b": 2})", true},
+        {"brackets inside comments", "// " + std::string(3000, '{') + "\n{\"a\": 1 /* " +
+                                         std::string(3000, '[') + " */}",
+         true},
+        {"unterminated text", "{\"a\": \"[[[", false},
+        {"closers only", std::string(3000, ']'), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        HeaderDocument doc;
+        EXPECT_EQ(doc.parse(c.text), c.parses);
+        Json::Value v;
+        EXPECT_EQ(container::parseJson(c.text.data(), c.text.data() + c.text.size(), v),
+                  c.parses);
+    }
+}
+
+TEST(HeaderDocument, ClaimedHeaderLengthIsCheckedBeforeAnythingIsAllocated)
+{
+    // The fixture is four bytes that claim a 2,000,000,000-byte header: with memory to spare
+    // the reader could allocate that much before seeing the file is four bytes long.
+    const std::string path = dataFile("huge_header_len.bin");
+    const auto image = readFile(path);
+    ASSERT_EQ(image.size(), 4u);
+    const int claimed = le32(image.data());
+    ASSERT_EQ(claimed, 2000000000);
+
+    const struct {
+        int length;
+        int64_t distance;
+    } cases[] = {
+        {claimed, int64_t(claimed) + 256},
+        {claimed, int64_t(claimed)},
+        {int(container::kMaxHeaderLength), container::kMaxHeaderLength + 256}, // within the cap
+        {int(container::kMaxHeaderLength) + 1, 4},
+    };
+    ScopedAddressSpaceLimit limit(256u << 20);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.length) + " at " + std::to_string(c.distance));
+        HeaderDocument doc;
+        EXPECT_FALSE(doc.readFromFileTail(path, c.length, c.distance));
+        EXPECT_FALSE(doc.readFromBuffer(image.data(), int64_t(image.size()), c.length,
+                                        c.distance));
+    }
+}

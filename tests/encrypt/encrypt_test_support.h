@@ -15,7 +15,72 @@
 
 #include <openssl/evp.h>
 
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace enctest {
+
+// Fixture files (damaged containers) committed beside the tests.
+inline std::string dataFile(const std::string &name)
+{
+    return std::string(KX_ENCRYPT_TEST_DATA) + "/" + name;
+}
+
+// Lets this process map only `extra` more bytes while it lives, so that a reader that believes
+// a length from a damaged file and allocates it fails the test instead of quietly succeeding
+// on a machine with memory to spare. Measured from the current size: the sanitizers' shadow
+// memory is already mapped and stays usable.
+class ScopedAddressSpaceLimit {
+public:
+    explicit ScopedAddressSpaceLimit(rlim_t extra)
+    {
+        getrlimit(RLIMIT_AS, &saved_);
+        long pages = 0;
+        if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%ld", &pages) != 1)
+                pages = 0;
+            std::fclose(f);
+        }
+        rlimit l = saved_;
+        l.rlim_cur = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + extra;
+        if (saved_.rlim_max != RLIM_INFINITY && l.rlim_cur > saved_.rlim_max)
+            l.rlim_cur = saved_.rlim_max;
+        setrlimit(RLIMIT_AS, &l);
+    }
+    ~ScopedAddressSpaceLimit() { setrlimit(RLIMIT_AS, &saved_); }
+    ScopedAddressSpaceLimit(const ScopedAddressSpaceLimit &) = delete;
+    ScopedAddressSpaceLimit &operator=(const ScopedAddressSpaceLimit &) = delete;
+
+private:
+    rlimit saved_{};
+};
+
+// A disk that fills up after `bytes`: writes past that size fail with EFBIG (SIGXFSZ ignored
+// meanwhile) for every file this process writes, which /dev/full cannot stand in for when the
+// question is whether the writer removes its partial output.
+class ScopedFileSizeLimit {
+public:
+    explicit ScopedFileSizeLimit(rlim_t bytes)
+    {
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit l = saved_;
+        l.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &l);
+    }
+    ~ScopedFileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    ScopedFileSizeLimit(const ScopedFileSizeLimit &) = delete;
+    ScopedFileSizeLimit &operator=(const ScopedFileSizeLimit &) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = SIG_DFL;
+};
 
 class ScratchDir {
 public:

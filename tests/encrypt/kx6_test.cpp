@@ -300,3 +300,16 @@ TEST(EncryptDefault, EnciphersOnlyWholeBlocks)
     EXPECT_EQ(untouched, std::vector<uint8_t>(16, 0xCD));
     EXPECT_EQ(cipher.buildKey("a", "b", 1, 2).size(), 32u);
 }
+
+TEST(KX6, DeeplyNestedJobTextIsAFormatErrorNotACrash)
+{
+    // The header document of a crafted container, handed over as a job text.
+    const Parts p = splitContainer(readFile(dataFile("deep_header.kx6")));
+    ASSERT_TRUE(p.ok);
+    const std::string deep = unbase64(p.header);
+    ASSERT_GT(deep.size(), 2000u);
+    Recorder r;
+    EXPECT_FALSE(r.initKX6(deep));
+    EXPECT_EQ(r.kx6ErrorString(), "json format error .");
+    EXPECT_FALSE(r.encryptKX6(kKey.c_str()));
+}
