@@ -7,6 +7,12 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
 using mediatest::decipher;
 using mediatest::readFile;
 using mediatest::TempDir;
@@ -296,4 +302,199 @@ TEST(HlsEncoder, BaseProgressFailsTheRunWithoutThrowing)
     writeFile(dir.file("seg0.ts"), pattern(100, 0));
     NoProgress enc;
     EXPECT_EQ(enc.encryptPlaylist(dir.file("index.m3u8")), -1);
+}
+
+// A segment written over its own input would be read after it was truncated: the cipher
+// refuses the pair however the two paths name the same file, and creates nothing.
+TEST(HlsEncoder, SegmentOutputThatIsItsInputIsRefused)
+{
+    struct Case {
+        const char *what;
+        std::string output;     // relative to the folder
+        std::string link;       // made before the call: a name for in.ts
+        bool symbolic = false;
+    };
+    const std::vector<Case> cases = {
+        {"same path", "in.ts", ""},
+        {"another path to it", "sub/../in.ts", ""},
+        {"hard link", "hard.ts", "hard.ts"},
+        {"symbolic link", "soft.ts", "soft.ts", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::filesystem::create_directory(dir.file("sub"));
+        const std::string plain = pattern(3000, 5);
+        writeFile(dir.file("in.ts"), plain);
+        if (!c.link.empty()) {
+            if (c.symbolic)
+                std::filesystem::create_symlink(dir.file("in.ts"), dir.file(c.link));
+            else
+                std::filesystem::create_hard_link(dir.file("in.ts"), dir.file(c.link));
+        }
+        TestEncoder enc;
+        uint64_t counter = 0;
+        EXPECT_FALSE(enc.encryptSegment(dir.file("in.ts"), dir.file(c.output), 0,
+                                        mediatest::md5Hex("in.ts"), counter));
+        EXPECT_EQ(counter, 0u);
+        EXPECT_TRUE(readFile(dir.file("in.ts")) == plain) << "the input was changed";
+        EXPECT_TRUE(enc.keyRequests.empty());
+    }
+}
+
+TEST(HlsEncoder, FolderAsSegmentInputCreatesNoOutput)
+{
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("sub"));
+    TestEncoder enc;
+    uint64_t counter = 0;
+    EXPECT_FALSE(enc.encryptSegment(dir.file("sub"), dir.file("out.ts"), 0,
+                                    mediatest::md5Hex("out.ts"), counter));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.ts")));
+}
+
+// The segment cipher is called directly by callers too: what a subclass throws ends in the
+// failure result there as well.
+TEST(HlsEncoder, ThrowingKeySourceFailsTheSegmentWithoutThrowing)
+{
+    struct ThrowingKeys : TestEncoder {
+        void keyFor(std::string &, const std::string &, int) override
+        {
+            throw std::out_of_range("no key for this index");
+        }
+    };
+    TempDir dir;
+    writeFile(dir.file("in.ts"), pattern(100, 0));
+    ThrowingKeys enc;
+    uint64_t counter = 0;
+    bool result = true;
+    EXPECT_NO_THROW(result = enc.encryptSegment(dir.file("in.ts"), dir.file("out.ts"), 0,
+                                                mediatest::md5Hex("out.ts"), counter));
+    EXPECT_FALSE(result);
+    EXPECT_EQ(counter, 0u);
+}
+
+// Every name a run writes (the temporary playlist, the output playlist, the output segments)
+// is checked against every name it reads before any file is opened for writing: a refused run
+// leaves the folder exactly as it was.
+TEST(HlsEncoder, CollidingNamesAreRefusedBeforeAnythingIsWritten)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::string> listed;
+        std::map<int, std::string> given;           // output segment names that differ
+        std::vector<std::pair<std::string, std::string>> links; // name -> target, hard links
+        std::vector<std::pair<std::string, std::string>> symlinks;
+        std::string outPlaylist = "play_cipher.m3u8";
+    };
+    const std::string tmp = "play_cipher.m3u8.tmp";
+    const std::vector<Case> cases = {
+        {"a segment named like the temporary playlist", {"seg0.ts", tmp}, {}, {}, {}},
+        {"an output segment named like the temporary playlist", {"seg0.ts", "seg1.ts"},
+         {{1, tmp}}, {}, {}},
+        {"an output segment named like the output playlist", {"seg0.ts", "seg1.ts"},
+         {{1, "play_cipher.m3u8"}}, {}, {}},
+        {"an output segment named like another input", {"seg0.ts", "seg1.ts"},
+         {{0, "seg1.ts"}}, {}, {}},
+        {"one segment listed twice", {"seg0.ts", "seg0.ts"}, {}, {}, {}},
+        {"an output segment that is a hard link to a segment", {"seg0.ts", "seg1.ts"}, {},
+         {{TestEncoder::nameOf(0), "seg1.ts"}}, {}},
+        {"the temporary playlist a symbolic link to a segment", {"seg0.ts", "seg1.ts"}, {}, {},
+         {{tmp, "seg1.ts"}}},
+        {"the output playlist a symbolic link to the plain one", {"seg0.ts"}, {}, {},
+         {{"play_cipher.m3u8", "index.m3u8"}}},
+        {"two output segments that are one file", {"seg0.ts", "seg1.ts"}, {},
+         {{TestEncoder::nameOf(1), TestEncoder::nameOf(0)}}, {}},
+        {"a segment named like the file that replaces the plain playlist",
+         {"seg0.ts", "index.m3u8.part"}, {}, {}, {}, "index.m3u8"},
+        {"a segment output named like the plain playlist it replaces", {"seg0.ts"},
+         {{0, "index.m3u8"}}, {}, {}, "index.m3u8"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::string list = "#EXTM3U\n";
+        for (const std::string &name : c.listed)
+            list += "#EXTINF:1.0,\n" + name + "\n";
+        writeFile(dir.file("index.m3u8"), list);
+        for (size_t i = 0; i < c.listed.size(); ++i)
+            writeFile(dir.file(c.listed[i]), pattern(200, int(i)));
+        writeFile(dir.file("seg1.ts"), pattern(200, 1));
+        writeFile(dir.file(TestEncoder::nameOf(0)), "an older output");
+        for (const auto &l : c.links) {
+            std::filesystem::remove(dir.file(l.first));
+            std::filesystem::create_hard_link(dir.file(l.second), dir.file(l.first));
+        }
+        for (const auto &l : c.symlinks)
+            std::filesystem::create_symlink(dir.file(l.second), dir.file(l.first));
+        // Names and content digests: a refused run changes neither.
+        const auto snapshot = [&dir] {
+            std::map<std::string, std::string> files;
+            for (const std::string &name : mediatest::listDir(dir.path()))
+                files[name] = mediatest::md5Hex(readFile(dir.file(name)));
+            return files;
+        };
+        const auto before = snapshot();
+
+        TestEncoder enc;
+        enc.deleteInputs = true;
+        enc.nameOverride = c.given;
+        enc.outPlaylist = c.outPlaylist;
+        EXPECT_EQ(enc.encryptPlaylist(dir.file("index.m3u8")), -1);
+        EXPECT_TRUE(enc.outputFiles.empty());
+        EXPECT_TRUE(enc.keyRequests.empty());
+        EXPECT_EQ(snapshot(), before);
+    }
+}
+
+// The output playlist may take the plain playlist's name: it replaces the plain one once it
+// is complete, and the plain one is not deleted as an input afterwards.
+TEST(HlsEncoder, OutputPlaylistMayReplaceThePlainOne)
+{
+    for (const bool deleteInputs : {false, true}) {
+        SCOPED_TRACE(deleteInputs);
+        TempDir dir;
+        writeFile(dir.file("index.m3u8"), kPlaylist);
+        for (int i = 0; i < 3; ++i)
+            writeFile(dir.file("seg" + std::to_string(i) + ".ts"), pattern(1000, i));
+        TestEncoder enc;
+        enc.outPlaylist = "index.m3u8";
+        enc.deleteInputs = deleteInputs;
+        ASSERT_EQ(enc.encryptPlaylist(dir.file("index.m3u8")), 0);
+        EXPECT_EQ(enc.outputFiles,
+                  (std::vector<std::string>{dir.file("index.m3u8"), dir.file(TestEncoder::nameOf(0)),
+                                            dir.file(TestEncoder::nameOf(1)),
+                                            dir.file(TestEncoder::nameOf(2))}));
+        const std::string rewritten = "#EXTM3U\n#EXT-X-TARGETDURATION:5\n#EXTINF:5.0,\n"
+                                      + TestEncoder::nameOf(0) + "\n#EXTINF:5.0,\n"
+                                      + TestEncoder::nameOf(1) + "\n#EXTINF:1.0,\n"
+                                      + TestEncoder::nameOf(2) + "\n#EXT-X-ENDLIST\n";
+        const std::string cipher = readFile(dir.file("index.m3u8"));
+        EXPECT_EQ(cipher.size(), mediatest::cipheredSize(rewritten.size()));
+        EXPECT_EQ(decipher(cipher, TestEncoder::keyOf(-1), "index.m3u8").substr(0, rewritten.size()),
+                  rewritten);
+        std::vector<std::string> expected = {"index.m3u8", TestEncoder::nameOf(0),
+                                             TestEncoder::nameOf(1), TestEncoder::nameOf(2)};
+        if (!deleteInputs)
+            expected = {"index.m3u8", "index.m3u8.tmp", "s0_cipher.ts", "s1_cipher.ts",
+                        "s2_cipher.ts", "seg0.ts", "seg1.ts", "seg2.ts"};
+        EXPECT_EQ(mediatest::listDir(dir.path()), expected);
+    }
+}
+
+// A playlist that cannot be enciphered stays plain when the output was to replace it.
+TEST(HlsEncoder, FailedReplacementKeepsThePlainPlaylist)
+{
+    TempDir dir;
+    writeFile(dir.file("index.m3u8"), kPlaylist);
+    for (int i = 0; i < 3; ++i)
+        writeFile(dir.file("seg" + std::to_string(i) + ".ts"), pattern(1000, i));
+    TestEncoder enc;
+    enc.outPlaylist = "index.m3u8";
+    enc.keyOverride = "short key";
+    EXPECT_EQ(enc.encryptPlaylist(dir.file("index.m3u8")), -1);
+    EXPECT_EQ(readFile(dir.file("index.m3u8")), kPlaylist);
+    EXPECT_EQ(mediatest::listDir(dir.path()),
+              (std::vector<std::string>{"index.m3u8", "index.m3u8.tmp", "seg0.ts", "seg1.ts",
+                                        "seg2.ts"}));
 }

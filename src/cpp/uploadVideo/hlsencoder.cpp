@@ -3,14 +3,57 @@
 #include "kxutil.h"
 #include "plainname.h"
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <set>
 #include <stdexcept>
 
 namespace {
+
+// Closes a file on every way out of a function, an exception from a subclass included.
+struct FileCloser {
+    void operator()(FILE *file) const
+    {
+        if (file)
+            std::fclose(file);
+    }
+};
+using FileHandle = std::unique_ptr<FILE, FileCloser>;
+
+// Closes an output file and tells whether its last bytes reached the disk.
+bool closeOutput(FileHandle &file)
+{
+    return std::fclose(file.release()) == 0;
+}
+
+// The file behind a path, links followed: two paths name one file when these are equal,
+// whatever the spelling (".." parts, hard links, symbolic links).
+struct FileId {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const FileId &other) const
+    {
+        return device == other.device && inode == other.inode;
+    }
+};
+
+bool fileIdOf(const std::string &path, FileId &id, bool *regular = nullptr)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    id = {st.st_dev, st.st_ino};
+    if (regular)
+        *regular = S_ISREG(st.st_mode);
+    return true;
+}
 
 // One line of a playlist without its line end; CR LF counts as a line end too, as the
 // player's text-mode reading sees it. False at the end of the file.
@@ -23,8 +66,8 @@ bool readLine(FILE *file, std::string &line, bool &hadLineEnd)
         std::free(buffer);
         return false;
     }
+    std::unique_ptr<char, decltype(&std::free)> owned(buffer, &std::free);
     line.assign(buffer, size_t(got));
-    std::free(buffer);
     hadLineEnd = !line.empty() && line.back() == '\n';
     if (hadLineEnd)
         line.pop_back();
@@ -82,18 +125,22 @@ void HLS_ENCODER::onProgress(double)
 
 int HLS_ENCODER::segmentCount(const std::string &playlistPath) const
 {
-    FILE *in = openUtf8File(playlistPath, "r");
-    if (!in)
+    try {
+        FileHandle in(openUtf8File(playlistPath, "r"));
+        if (!in)
+            return -1;
+        int count = 0;
+        std::string line;
+        bool lineEnd = false;
+        while (readLine(in.get(), line, lineEnd)) {
+            if (!line.empty() && line[0] != '#' && !isBlank(line))
+                ++count;
+        }
+        return count;
+    } catch (...) {
+        // Only an allocation can fail here (a huge line): the playlist counts as unreadable.
         return -1;
-    int count = 0;
-    std::string line;
-    bool lineEnd = false;
-    while (readLine(in, line, lineEnd)) {
-        if (!line.empty() && line[0] != '#' && !isBlank(line))
-            ++count;
     }
-    std::fclose(in);
-    return count;
 }
 
 int HLS_ENCODER::encryptPlaylist(const std::string &playlistPath)
@@ -121,75 +168,110 @@ int HLS_ENCODER::encryptPlaylistImpl(const std::string &playlistPath)
 
     std::string outName;
     playlistName(outName, listName);
+    if (!kx::isPlainFileName(outName))
+        return -1;
     const std::string tmpName = outName + ".tmp";
-    // The temporary playlist must not be the plain one it is written from.
-    if (!kx::isPlainFileName(outName) || !kx::isPlainFileName(tmpName) || tmpName == listName)
+    // An output playlist that takes the plain one's name is written beside it and renamed
+    // over it once complete, so that a failed encipherment leaves the plain playlist intact.
+    const bool replacesPlain = outName == listName;
+    const std::string stagingName = outName + ".part";
+    if (!kx::isPlainFileName(tmpName) || (replacesPlain && !kx::isPlainFileName(stagingName)))
         return -1;
     const std::string outPath = folder + outName;
     const std::string tmpPath = folder + tmpName;
+    const std::string stagingPath = folder + stagingName;
 
-    FILE *in = openUtf8File(playlistPath, "r");
-    if (!in)
-        return -1;
-    FILE *tmp = openUtf8File(tmpPath, "wb");
-    if (!tmp) {
-        std::fclose(in);
-        return -1;
-    }
-
+    // The whole playlist is read and every name checked before any file is opened for
+    // writing: a refused run must leave the folder as it found it.
+    std::string rewritten;
     std::vector<SegmentRecord> records;
-    std::set<std::string> inputNames{listName};
-    bool ok = true;
-    std::string line;
-    bool lineEnd = false;
-    while (ok && readLine(in, line, lineEnd)) {
-        if ((!line.empty() && line[0] == '#') || isBlank(line)) {
-            // Tags and blank lines pass unchanged, with an LF line end.
-            if (lineEnd)
-                line.push_back('\n');
-            ok = std::fwrite(line.data(), 1, line.size(), tmp) == line.size();
-            continue;
+    {
+        FileHandle in(openUtf8File(playlistPath, "r"));
+        if (!in)
+            return -1;
+        std::string line;
+        bool lineEnd = false;
+        while (readLine(in.get(), line, lineEnd)) {
+            if ((!line.empty() && line[0] == '#') || isBlank(line)) {
+                // Tags and blank lines pass unchanged, with an LF line end.
+                rewritten += line;
+                if (lineEnd)
+                    rewritten += '\n';
+                continue;
+            }
+            const std::string listed = trimRight(line);
+            // A listed segment is a file in the playlist's folder; a path (or "..") would
+            // make the run read, and with deleteInputs delete, files elsewhere.
+            if (!kx::isPlainFileName(listed))
+                return -1;
+            const int index = int(records.size());
+            std::string newName;
+            segmentName(newName, listed, index);
+            if (!kx::isPlainFileName(newName))
+                return -1;
+            rewritten += newName;
+            rewritten += '\n';
+            records.push_back({folder + listed, folder + newName, newName});
         }
-        const std::string listed = trimRight(line);
-        // A listed segment is a file in the playlist's folder; a path (or "..") would make
-        // the run read, and with deleteInputs delete, files elsewhere.
-        if (!kx::isPlainFileName(listed)) {
-            ok = false;
-            break;
-        }
-        const int index = int(records.size());
-        std::string newName;
-        segmentName(newName, listed, index);
-        if (!kx::isPlainFileName(newName)) {
-            ok = false;
-            break;
-        }
-        const std::string out = newName + "\n";
-        ok = std::fwrite(out.data(), 1, out.size(), tmp) == out.size();
-        records.push_back({folder + listed, folder + newName, newName});
-        inputNames.insert(listed);
+        if (std::ferror(in.get()))
+            return -1;
     }
-    if (std::ferror(in))
-        ok = false;
-    std::fclose(in);
-    if (std::fclose(tmp) != 0)
-        ok = false;
-    if (!ok)
-        return -1;
 
-    // An output that is also an input (or another output) would overwrite a file before it
-    // is read: refuse the run before anything is enciphered.
-    if (inputNames.count(outName))
-        return -1;
-    std::set<std::string> outputNames{outName, tmpName};
+    // Every file written must be none of the files read, nor another file written: else a
+    // file would be overwritten before it is read, or one output would replace another.
+    // Names first (a segment listed twice would be deleted before its second turn), then
+    // the files themselves, which links can make one under different names.
+    std::set<std::string> inputNames{listName};
     for (const SegmentRecord &r : records) {
-        if (inputNames.count(r.outputName) || !outputNames.insert(r.outputName).second)
+        if (!inputNames.insert(r.inputPath.substr(folder.size())).second)
+            return -1;
+    }
+    std::vector<std::string> outputNames{tmpName, replacesPlain ? stagingName : outName};
+    for (const SegmentRecord &r : records)
+        outputNames.push_back(r.outputName);
+    std::set<std::string> seenOutputs;
+    for (const std::string &name : outputNames) {
+        if (inputNames.count(name) || !seenOutputs.insert(name).second)
+            return -1;
+    }
+    std::vector<FileId> inputIds;
+    for (const std::string &name : inputNames) {
+        FileId id;
+        if (fileIdOf(folder + name, id))
+            inputIds.push_back(id);
+    }
+    std::vector<FileId> outputIds;
+    for (const std::string &name : outputNames) {
+        FileId id;
+        if (!fileIdOf(folder + name, id))
+            continue;
+        if (std::find(inputIds.begin(), inputIds.end(), id) != inputIds.end()
+            || std::find(outputIds.begin(), outputIds.end(), id) != outputIds.end())
+            return -1;
+        outputIds.push_back(id);
+    }
+
+    {
+        FileHandle tmp(openUtf8File(tmpPath, "wb"));
+        if (!tmp)
+            return -1;
+        const bool written = std::fwrite(rewritten.data(), 1, rewritten.size(), tmp.get())
+                             == rewritten.size();
+        if (!closeOutput(tmp) || !written)
             return -1;
     }
 
     uint64_t counter = 0;
-    if (!encryptSegment(tmpPath, outPath, -1, md5HexOfText(outName), counter))
+    const std::string &playlistTarget = replacesPlain ? stagingPath : outPath;
+    if (!encryptSegment(tmpPath, playlistTarget, -1, md5HexOfText(outName), counter)) {
+        if (replacesPlain)
+            removeUtf8File(stagingPath);
         return -1;
+    }
+    if (replacesPlain && std::rename(stagingPath.c_str(), outPath.c_str()) != 0) {
+        removeUtf8File(stagingPath);
+        return -1;
+    }
 
     const size_t n = records.size();
     for (size_t i = 0; i < n; ++i) {
@@ -214,7 +296,7 @@ int HLS_ENCODER::encryptPlaylistImpl(const std::string &playlistPath)
 
     if (deleteInputs) {
         // When the output playlist took the plain one's name, it is the result, not an input.
-        if (outName != listName)
+        if (!replacesPlain)
             removeUtf8File(playlistPath);
         removeUtf8File(tmpPath);
     }
@@ -224,16 +306,36 @@ int HLS_ENCODER::encryptPlaylistImpl(const std::string &playlistPath)
 bool HLS_ENCODER::encryptSegment(const std::string &inputPath, const std::string &outputPath,
                                  int index, const std::string &maskText, uint64_t &counter)
 {
-    if (maskText.size() < 16)
-        return false;
-    FILE *in = openUtf8File(inputPath, "rb");
-    if (!in)
-        return false;
-    FILE *out = openUtf8File(outputPath, "wb");
-    if (!out) {
-        std::fclose(in);
+    // Callers use this directly too: a throwing key source or a failed allocation ends in
+    // the failure result here as in a playlist run.
+    try {
+        return encryptSegmentImpl(inputPath, outputPath, index, maskText, counter);
+    } catch (...) {
         return false;
     }
+}
+
+bool HLS_ENCODER::encryptSegmentImpl(const std::string &inputPath, const std::string &outputPath,
+                                     int index, const std::string &maskText, uint64_t &counter)
+{
+    if (maskText.size() < 16)
+        return false;
+    // Opening the output for writing empties it: when it is the input under any name, the
+    // input would be gone before it is read. A folder as input would leave an empty output.
+    FileId inputId;
+    bool regular = false;
+    if (!fileIdOf(inputPath, inputId, &regular) || !regular)
+        return false;
+    FileId outputId;
+    if (fileIdOf(outputPath, outputId) && outputId == inputId)
+        return false;
+
+    FileHandle in(openUtf8File(inputPath, "rb"));
+    if (!in)
+        return false;
+    FileHandle out(openUtf8File(outputPath, "wb"));
+    if (!out)
+        return false;
 
     std::vector<uint8_t> plain(kChunkSize);
     std::vector<uint8_t> cipher(kChunkSize);
@@ -241,7 +343,7 @@ bool HLS_ENCODER::encryptSegment(const std::string &inputPath, const std::string
     std::string key;
     bool ok = true;
     for (;;) {
-        const size_t got = std::fread(plain.data(), 1, kChunkSize, in);
+        const size_t got = std::fread(plain.data(), 1, kChunkSize, in.get());
         if (got == 0)
             break;
         size_t length = got;
@@ -259,7 +361,7 @@ bool HLS_ENCODER::encryptSegment(const std::string &inputPath, const std::string
             for (size_t k = 0; k < 16; ++k)
                 cipher[block + k] ^= uint8_t(maskText[k]);
         }
-        if (std::fwrite(cipher.data(), 1, length, out) != length) {
+        if (std::fwrite(cipher.data(), 1, length, out.get()) != length) {
             ok = false;
             break;
         }
@@ -267,10 +369,9 @@ bool HLS_ENCODER::encryptSegment(const std::string &inputPath, const std::string
         if (got < kChunkSize)
             break;
     }
-    if (std::ferror(in))
+    if (std::ferror(in.get()))
         ok = false;
-    std::fclose(in);
-    if (std::fclose(out) != 0)
+    if (!closeOutput(out))
         ok = false;
     return ok;
 }

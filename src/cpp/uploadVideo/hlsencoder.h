@@ -38,13 +38,18 @@ public:
     HLS_ENCODER &operator=(const HLS_ENCODER &) = delete;
 
     // Enciphers the playlist at `playlistPath` (UTF-8) and its segments, which must lie in the
-    // playlist's folder. 0 on success, -1 on any failure or when stopped.
+    // playlist's folder. 0 on success, -1 on any failure or when stopped. A run whose names
+    // collide (an output that is an input or another output, a segment listed twice) is
+    // refused before any file is written. The output playlist may take the plain one's name:
+    // it then replaces the plain playlist once it is complete. Never throws.
     int encryptPlaylist(const std::string &playlistPath);
     // Enciphers one file; adds the bytes written to `counter`. The mask text must hold at least
-    // 16 characters.
+    // 16 characters. False, with nothing opened, when the output is the input (under any path
+    // or link) or the input is not a regular file. Never throws.
     bool encryptSegment(const std::string &inputPath, const std::string &outputPath, int index,
                         const std::string &maskText, uint64_t &counter);
-    // Number of segment lines of a playlist (not "#", not blank), -1 when it cannot be opened.
+    // Number of segment lines of a playlist (not "#", not blank), -1 when it cannot be opened
+    // or read. Never throws.
     int segmentCount(const std::string &playlistPath) const;
 
     // Any thread; takes effect at the next segment. Never cleared.
@@ -60,6 +65,8 @@ public:
 
 private:
     int encryptPlaylistImpl(const std::string &playlistPath);
+    bool encryptSegmentImpl(const std::string &inputPath, const std::string &outputPath,
+                            int index, const std::string &maskText, uint64_t &counter);
 
     std::atomic<bool> m_stop{false};
 };
