@@ -1,6 +1,7 @@
 #include "encryptlibv6.h"
 
 #include "chunkpipeline.h"
+#include "outputfile.h"
 
 #include <cinttypes>
 #include <cstring>
@@ -96,17 +97,24 @@ bool EncryptorV6::encryptFile(std::string &error, const char *key)
         error = "can not open input file";
         return false;
     }
-    FILE *out = openUtf8File(outPath, "wb");
-    if (!out) {
+    int64_t size = 0;
+    if (!inputSize(in, size)) {
+        error = "read input file failed";
+        std::fclose(in);
+        return false;
+    }
+    OutputFile out;
+    switch (out.open(outPath, in, inPath)) {
+    case OutputFile::Opened: break;
+    case OutputFile::IsInput:
+        error = "out file is the input file";
+        std::fclose(in);
+        return false;
+    case OutputFile::CannotOpen:
         error = "can not open out file";
         std::fclose(in);
         return false;
     }
-
-    int64_t size = 0;
-    if (fseeko(in, 0, SEEK_END) == 0)
-        size = ftello(in);
-    fseeko(in, 0, SEEK_SET);
     int64_t written = 0;
 
     const char *failure = nullptr;
@@ -114,7 +122,7 @@ bool EncryptorV6::encryptFile(std::string &error, const char *key)
         const std::string chunkKey(key, 32);
         chunkpipeline::Loop loop;
         loop.in = in;
-        loop.out = out;
+        loop.out = out.stream();
         loop.chunkSize = kx6::kChunkSize;
         loop.key = [&](int64_t, bool, std::string &k) {
             k = chunkKey;
@@ -135,16 +143,17 @@ bool EncryptorV6::encryptFile(std::string &error, const char *key)
 
     if (!failure) {
         const int64_t expected = int64_t(base64EncodedSize(job_.styledText().size()));
-        const int64_t headerLength = job_.writeBase64(out);
+        const int64_t headerLength = job_.writeBase64(out.stream());
         if (headerLength != expected ||
-            writeTrailer(out, busiTag, version, int(headerLength)) != container::kTrailerSize)
+            writeTrailer(out.stream(), busiTag, version, int(headerLength)) !=
+                container::kTrailerSize)
             failure = "write out file failed";
     }
     std::fclose(in);
-    // A full disk often shows only when the buffered tail is flushed at close.
-    if (std::fclose(out) != 0 && !failure)
+    if (!out.close() && !failure)
         failure = "write out file failed";
     if (failure) {
+        out.discard();
         error = failure;
         return false;
     }

@@ -27,7 +27,9 @@ public:
 
     // KX6 with a JSON job document; false and "json format error ." when it does not parse.
     bool initKX6(const std::string &jobText);
-    // Key text: its first 32 bytes key AES-256. True also after a stop.
+    // Key text: its first 32 bytes key AES-256. True also after a stop. An output path that
+    // names the input is refused ("out file is the input file") before anything is written; a
+    // run that fails after opening its output removes what it wrote.
     bool encryptKX6(const char *key);
     std::string kx6ErrorString() const;
     // Safe from another thread: the loop ends after the current chunk.
@@ -35,7 +37,9 @@ public:
 
     bool initKX8(int busiTag, int version, const std::string &inPath, const std::string &outPath,
                  const std::string &header);
-    // a / b is the target number of key intervals. 0 on success, else a splitenc:: code.
+    // a / b is the target number of key intervals. 0 on success, else a splitenc:: code
+    // (splitenc::kOutputIsInput when the output path names the input; a run ending in
+    // splitenc::kIoFailed removes what it wrote).
     int encryptKX8(const std::string &name, int a, int b);
     bool isKX8Running() const;
 

@@ -3,6 +3,7 @@
 #include "chunkpipeline.h"
 #include "container.h"
 #include "kxutil.h"
+#include "outputfile.h"
 
 #include <algorithm>
 #include <cstring>
@@ -33,23 +34,34 @@ int encryptSplit(const SplitJob &job, int64_t &total, int64_t &done)
     FILE *in = openUtf8File(job.inPath, "rb");
     if (!in)
         return splitenc::kOpenInputFailed;
-    FILE *out = openUtf8File(job.outPath, "wb");
-    if (!out) {
+    int64_t size = 0;
+    // The progress total adds the header and the trailer to the input size; a size that leaves
+    // no room for them (no real file has one) is refused like an unreadable input.
+    if (!inputSize(in, size) ||
+        __builtin_add_overflow(size, int64_t(job.header.size()) + container::kTrailerSize,
+                               &total)) {
+        total = 0;
+        std::fclose(in);
+        return splitenc::kIoFailed;
+    }
+    OutputFile out;
+    switch (out.open(job.outPath, in, job.inPath)) {
+    case OutputFile::Opened: break;
+    case OutputFile::IsInput:
+        total = 0;
+        std::fclose(in);
+        return splitenc::kOutputIsInput;
+    case OutputFile::CannotOpen:
+        total = 0;
         std::fclose(in);
         return splitenc::kOpenOutputFailed;
     }
-
-    int64_t size = 0;
-    if (fseeko(in, 0, SEEK_END) == 0)
-        size = ftello(in);
-    fseeko(in, 0, SEEK_SET);
     job.layout(size);
-    total = size + int64_t(job.header.size()) + container::kTrailerSize;
 
     const auto report = [&]() { return job.progress(total, std::min(done, total)); };
     chunkpipeline::Loop loop;
     loop.in = in;
-    loop.out = out;
+    loop.out = out.stream();
     loop.chunkSize = size_t(job.chunkSize);
     loop.key = job.key;
     loop.afterChunk = [&](size_t n) {
@@ -67,7 +79,8 @@ int encryptSplit(const SplitJob &job, int64_t &total, int64_t &done)
     }
 
     if (code == splitenc::kOk) {
-        if (std::fwrite(job.header.data(), 1, job.header.size(), out) != job.header.size()) {
+        if (std::fwrite(job.header.data(), 1, job.header.size(), out.stream()) !=
+            job.header.size()) {
             code = splitenc::kIoFailed;
         } else {
             done += int64_t(job.header.size());
@@ -76,7 +89,7 @@ int encryptSplit(const SplitJob &job, int64_t &total, int64_t &done)
         }
     }
     if (code == splitenc::kOk) {
-        if (writeTrailer(out, job.busiTag, job.secondField, int(job.header.size())) !=
+        if (writeTrailer(out.stream(), job.busiTag, job.secondField, int(job.header.size())) !=
             container::kTrailerSize) {
             code = splitenc::kIoFailed;
         } else {
@@ -86,9 +99,12 @@ int encryptSplit(const SplitJob &job, int64_t &total, int64_t &done)
         }
     }
     std::fclose(in);
-    // A full disk often shows only when the buffered tail is flushed at close.
-    if (std::fclose(out) != 0 && code == splitenc::kOk)
+    if (!out.close() && code == splitenc::kOk)
         code = splitenc::kIoFailed;
+    // A run that failed to read or write leaves no partial container. A refused key or a
+    // stop keeps what was written: the payload up to that point is the documented result.
+    if (code == splitenc::kIoFailed)
+        out.discard();
     return code;
 }
 

@@ -18,6 +18,9 @@ constexpr int kKeyScheduleFailed = -102;
 constexpr int kStopped = -103;       // a progress callback answered false
 constexpr int kIoFailed = -104;      // a read or write failed (full disk, damaged medium)
 constexpr int kBadArguments = -105;  // KX8: b = 0 or a / b = -1, no block layout exists
+// The output path names the input file (another spelling, a hard link or a symbolic link):
+// refused before anything is opened for writing, the input left as it was.
+constexpr int kOutputIsInput = -106;
 
 constexpr int64_t kKX8ChunkSize = 262144;
 constexpr int64_t kKX4AChunkSize = 16384;

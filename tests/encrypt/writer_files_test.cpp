@@ -1,0 +1,236 @@
+// What the three container writers do with the files around them: an output that is the input,
+// a disk that fills up, an input that is a directory. Also built with AddressSanitizer and
+// UndefinedBehaviorSanitizer.
+#include "kxencrypt.h"
+#include "splitenc.h"
+
+#include "encrypt_test_support.h"
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace enctest;
+
+namespace {
+
+enum class Mode { KX6, KX8, KX4A };
+
+const char *name(Mode m)
+{
+    switch (m) {
+    case Mode::KX6: return "KX6";
+    case Mode::KX8: return "KX8";
+    case Mode::KX4A: return "KX4A";
+    }
+    return "?";
+}
+
+const Mode kModes[] = {Mode::KX6, Mode::KX8, Mode::KX4A};
+
+// One run of a mode through the facade, and what it reported.
+struct Outcome {
+    bool ok = false;
+    int code = 0;         // KX8's result, or KX4A's final progress code
+    std::string error;    // KX6's error text
+    int progressCalls = 0;
+    int64_t lastTotal = -1, lastDone = -1;
+};
+
+class Writer : public KXEncrypt {
+public:
+    void kx6Progress(const char *, int64_t current, int64_t total) override
+    {
+        note(total, current);
+    }
+    bool kx4aProgress(const std::string &, int64_t total, int64_t done, int code) override
+    {
+        note(total, done);
+        outcome.code = code;
+        return true;
+    }
+    bool kx8Progress(const std::string &, int64_t total, int64_t done) override
+    {
+        note(total, done);
+        return true;
+    }
+    void kx8BlockKey(std::string &key, const std::string &, int64_t, int64_t,
+                     int64_t index) override
+    {
+        key = "block-" + std::to_string(index);
+    }
+
+    Outcome run(Mode mode, const std::string &in, const std::string &out)
+    {
+        switch (mode) {
+        case Mode::KX6: {
+            Json::Value job;
+            job["busi_id"] = 77;
+            job["video_id"] = "1";
+            job["video_name"] = "v.mp4";
+            job["video_dis"] = "brif";
+            job["video_in"] = in;
+            job["video_out"] = out;
+            if (!initKX6(job.toStyledString()))
+                break;
+            outcome.ok = encryptKX6("k6k6k6k6k6k6k6k6k6k6k6k6k6k6k6k6");
+            outcome.error = kx6ErrorString();
+            break;
+        }
+        case Mode::KX8:
+            initKX8(2019, 2001, in, out, "{}\n");
+            outcome.code = encryptKX8("job", 1, 1);
+            outcome.ok = outcome.code == 0;
+            break;
+        case Mode::KX4A:
+            initKX4A(2019, in, out, "{}\n");
+            outcome.ok = encryptKX4A("job", "base", "+*");
+            break;
+        }
+        return outcome;
+    }
+
+private:
+    void note(int64_t total, int64_t done)
+    {
+        ++outcome.progressCalls;
+        outcome.lastTotal = total;
+        outcome.lastDone = done;
+    }
+
+    Outcome outcome;
+};
+
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+} // namespace
+
+TEST(WriterFiles, AnOutputThatNamesTheInputIsRefusedAndTheInputKept)
+{
+    ScratchDir dir;
+    const std::string in = dir.file("课程.mp4");
+    const auto input = randomBytes(3 * 1024 * 1024, 12);
+    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(in.c_str(), dir.file("link.kx").c_str()), 0);
+    ASSERT_EQ(symlink(dir.path().c_str(), dir.file("dirlink").c_str()), 0);
+    const struct {
+        const char *what;
+        std::string out;
+    } aliases[] = {
+        {"the same path", in},
+        {"another spelling", dir.path() + "/./sub/../课程.mp4"},
+        {"a hard link", dir.file("hard.kx")},
+        {"a symbolic link to the input", dir.file("link.kx")},
+        {"through a linked folder", dir.file("dirlink/课程.mp4")},
+    };
+    for (Mode mode : kModes) {
+        for (const auto &a : aliases) {
+            SCOPED_TRACE(std::string(name(mode)) + ", " + a.what);
+            writeFile(in, input);
+            unlink(dir.file("hard.kx").c_str());
+            ASSERT_EQ(link(in.c_str(), dir.file("hard.kx").c_str()), 0);
+
+            Writer w;
+            const Outcome o = w.run(mode, in, a.out);
+            EXPECT_FALSE(o.ok);
+            if (mode == Mode::KX6) {
+                EXPECT_EQ(o.error, "out file is the input file");
+                EXPECT_EQ(o.progressCalls, 0);
+            } else {
+                EXPECT_EQ(o.code, splitenc::kOutputIsInput);
+                EXPECT_EQ(o.progressCalls, 1); // only the final call, with nothing done
+                EXPECT_EQ(o.lastTotal, 0);
+                EXPECT_EQ(o.lastDone, 0);
+            }
+            EXPECT_TRUE(readFile(in) == input) << "the input was changed";
+        }
+    }
+}
+
+TEST(WriterFiles, AFailedWriteLeavesNoPartialContainer)
+{
+    ScratchDir dir;
+    const std::string in = dir.file("in.mp4");
+    writeFile(in, randomBytes(1024 * 1024, 13));
+    const std::string target = dir.file("target.kx");
+    ASSERT_EQ(symlink(target.c_str(), dir.file("link.kx").c_str()), 0);
+    const struct {
+        const char *what;
+        std::string out;
+        bool preexisting;
+    } outputs[] = {
+        {"a new file", dir.file("new.kx"), false},
+        {"an older container of the same name", dir.file("old.kx"), true},
+    };
+    for (Mode mode : kModes) {
+        for (const auto &o : outputs) {
+            SCOPED_TRACE(std::string(name(mode)) + ", " + o.what);
+            if (o.preexisting)
+                writeFile(o.out, randomBytes(5000, 1));
+            Outcome r;
+            {
+                ScopedFileSizeLimit disk(100000); // the disk fills a tenth of the way in
+                Writer w;
+                r = w.run(mode, in, o.out);
+            }
+            EXPECT_FALSE(r.ok);
+            if (mode == Mode::KX6)
+                EXPECT_EQ(r.error, "write out file failed");
+            else
+                EXPECT_EQ(r.code, splitenc::kIoFailed);
+            EXPECT_FALSE(exists(o.out)) << "a partial container was left behind";
+        }
+
+        {   // Written through a symbolic link: the link is the user's and stays, the partial
+            // container in its target does not.
+            SCOPED_TRACE(std::string(name(mode)) + ", through a symbolic link");
+            writeFile(target, randomBytes(5000, 2));
+            Outcome r;
+            {
+                ScopedFileSizeLimit disk(100000);
+                Writer w;
+                r = w.run(mode, in, dir.file("link.kx"));
+            }
+            EXPECT_FALSE(r.ok);
+            EXPECT_TRUE(exists(dir.file("link.kx")));
+            EXPECT_TRUE(readFile(target).empty());
+        }
+
+        {   // A device that refuses writes is reported, and left where it is.
+            SCOPED_TRACE(std::string(name(mode)) + ", /dev/full");
+            Writer w;
+            EXPECT_FALSE(w.run(mode, in, "/dev/full").ok);
+            struct stat st;
+            ASSERT_EQ(stat("/dev/full", &st), 0);
+            EXPECT_TRUE(S_ISCHR(st.st_mode));
+        }
+    }
+}
+
+TEST(WriterFiles, ADirectoryAsInputIsRefusedBeforeAnyOutput)
+{
+    // Linux opens a directory for reading, and on some file systems its end lies at
+    // INT64_MAX: the size must not reach the progress arithmetic.
+    ScratchDir dir;
+    for (Mode mode : kModes) {
+        SCOPED_TRACE(name(mode));
+        Writer w;
+        const Outcome o = w.run(mode, dir.path(), dir.file("out.kx"));
+        EXPECT_FALSE(o.ok);
+        if (mode == Mode::KX6) {
+            EXPECT_EQ(o.error, "read input file failed");
+        } else {
+            EXPECT_EQ(o.code, splitenc::kIoFailed);
+            EXPECT_EQ(o.progressCalls, 1);
+            EXPECT_EQ(o.lastTotal, 0);
+            EXPECT_EQ(o.lastDone, 0);
+        }
+        EXPECT_FALSE(exists(dir.file("out.kx")));
+    }
+}
