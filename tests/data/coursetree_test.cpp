@@ -6,12 +6,14 @@
 #include "coursetree.h"
 #include "datamgr.h"
 #include "interface/cataloguenames.h"
+#include "interface/cataloguerequest.h"
 #include "videodata.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QTreeWidgetItem>
 
+#include <limits>
 #include <memory>
 
 namespace cat = kx::proto::catalogue;
@@ -97,6 +99,53 @@ TEST_F(CourseTreeTest, NodeFillReadsEveryMemberAndConvertsOrdersBelowCourses)
         EXPECT_EQ(node.createTime, q(c.createTime));
         EXPECT_EQ(node.courseId(), 0);
         EXPECT_FALSE(node.needsRefresh());
+    }
+}
+
+// The shown order is 1000 minus the service's value, for chapters, parts and files alike. A
+// value at the ends of the int range must give an order within it (no wrap, which the
+// sanitized run reports), and the conversion back for a later edit must stay in range too.
+TEST_F(CourseTreeTest, ShownOrderOfExtremeReplyValues)
+{
+    const int intMin = std::numeric_limits<int>::min();
+    const int intMax = std::numeric_limits<int>::max();
+    // back: the service's value after the conversion for a move or an upload; a held order
+    // comes back as the value that shows it.
+    const struct {
+        int reply;
+        int shown;
+        int back;
+    } cases[] = {
+        {0, 1000, 0},
+        {1000, 0, 1000},
+        {-1, 1001, -1},
+        {3, 997, 3},
+        {intMax, 1000 - intMax, intMax},
+        {1000 - intMax, intMax, 1000 - intMax},
+        {999 - intMax, intMax, 1000 - intMax},
+        {intMin, intMax, 1000 - intMax},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.reply);
+        Json::Value record(Json::objectValue);
+        record[cat::kNodeOrder] = c.reply;
+
+        record[cat::kNodeKind] = 10;
+        kx2::CourseDataBase part;
+        std::unique_ptr<QTreeWidgetItem> item(part.treeItem);
+        part.fromJson(record);
+        EXPECT_EQ(part.order, c.shown);
+
+        record[cat::kNodeKind] = 8;   // courses keep the service's value
+        kx2::CourseDataBase course;
+        std::unique_ptr<QTreeWidgetItem> courseItem(course.treeItem);
+        course.fromJson(record);
+        EXPECT_EQ(course.order, c.reply);
+
+        kx2::VideoData file;
+        file.fromJson(record);
+        EXPECT_EQ(file.sequence, c.shown);
+        EXPECT_EQ(kx::catalogue::serviceOrder(file.sequence), c.back);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <QSize>
 #include <QTreeWidgetItem>
 
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -88,8 +89,10 @@ void CourseDataBase::fromJson(Json::Value record)
     id = intOr0(record, cat::kNodeId);
     name = textOr(record, cat::kNodeName);
     order = intOr0(record, cat::kNodeOrder);
+    // In 64 bits: for a reply value below 1000 - INT_MAX the shown order lies above the int
+    // range and is held at its top instead of wrapping.
     if (kind > cat::kKindCourse)
-        order = cat::kOrderBase - order;
+        order = int(qMin(qint64(cat::kOrderBase) - order, qint64(std::numeric_limits<int>::max())));
     parentUuid = textOr(record, cat::kNodeParentUuid);
     text3 = textOr(record, cat::kNodeText3);
     secondNumber = intOr0(record, cat::kNodeSecondNumber);

@@ -22,6 +22,7 @@
 #include <QTime>
 #include <QWidget>
 
+#include <limits>
 #include <mutex>
 
 namespace cat = kx::proto::catalogue;
@@ -100,7 +101,9 @@ void VideoData::fromJson(const Json::Value &record)
     if (fileName.isEmpty())
         fileName = textOr(record, cat::kFileName);
 
-    sequence = cat::kOrderBase - intOr0(record, cat::kNodeOrder);
+    // In 64 bits, held at the top of the int range: a reply value near INT_MIN must not wrap.
+    sequence = int(qMin(qint64(cat::kOrderBase) - intOr0(record, cat::kNodeOrder),
+                        qint64(std::numeric_limits<int>::max())));
 
     sourceSize = int64Or0(record, cat::kFileSize);
     registerFlag = intOr0(record, cat::kFileRegister);
