@@ -20,6 +20,25 @@ std::mutex g_sdkMutex;
 int g_sdkUsers = 0;
 bool g_curlReady = false;
 
+const char kCancelledText[] = "upload cancelled !";
+
+// The token and the access key travel as header values (x-amz-security-token, the credential
+// of Authorization) and come from the service's upload-token reply: a line break in them
+// would end the header and let the reply add its own.
+bool hasLineBreakOrNul(const std::string &text)
+{
+    return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+std::string credentialProblem(const std::string &accessKey, const std::string &token)
+{
+    if (hasLineBreakOrNul(token))
+        return "token contains CR, LF or NUL !";
+    if (hasLineBreakOrNul(accessKey))
+        return "access key contains CR, LF or NUL !";
+    return std::string();
+}
+
 } // namespace
 
 class AwsLibPrivate {
@@ -44,6 +63,8 @@ public:
     std::string key;
     AwsLib *owner;
     bool logging;
+    // Why the credentials of init cannot be sent; every upload fails with it before a request.
+    std::string refused;
 
     mutable std::mutex mutex;              // lastError may be read from another thread
     std::atomic<bool> stopRequested{false};
@@ -91,6 +112,7 @@ bool AwsLib::init(bool logging, const std::string &endpoint, const std::string &
     kxaws::SigV4Credentials credentials{accessKey, secretKey, token};
     d_p->client = std::make_shared<kxaws::S3Client>(credentials, config);
     d_p->bucket = bucket;
+    d_p->refused = credentialProblem(accessKey, token);
     BG_LOGD("[TY]: endpoint %s, bucket %s, access key %s, token %s", config.endpoint.url().c_str(), bucket.c_str(),
             BG_SECRET(accessKey), BG_SECRET(token));
     return true;
@@ -104,6 +126,11 @@ bool AwsLib::upload(const std::string &key, const std::string &localPath)
     d->setError(std::string());
     if (d->bucket.empty()) {
         d->setError("bucket is empty !");
+        return false;
+    }
+    if (!d->refused.empty()) {
+        d->setError(d->refused);
+        BG_LOGD("[TY]: credentials refused: %s", d->refused.c_str());
         return false;
     }
     struct stat st;
@@ -145,11 +172,24 @@ bool AwsLib::upload(const std::string &key, const std::string &localPath)
     handle->waitUntilFinished();
     BG_LOGD("[TY]: Upload Finished");
 
-    for (int i = 0; i < kxaws::kUploadRetries && handle->status() == kxaws::TransferStatus::Failed; ++i) {
+    for (int i = 0; i < kxaws::kUploadRetries && handle->status() == kxaws::TransferStatus::Failed &&
+                    !d->stopRequested;
+         ++i) {
         BG_LOGD("[TY]: Retry Upload");
         manager->retryUpload(handle);
         handle->waitUntilFinished();
         BG_LOGD("[TY]: Retry Upload Finished");
+    }
+
+    // A stopped transfer never counts as done and always says so. The head request cannot
+    // decide it: the key may hold an older object of the same size, or the object that the
+    // stopped request left half written, which the storage reports with an error or a wrong
+    // size while it is still being stored.
+    if (d->stopRequested || handle->status() == kxaws::TransferStatus::Cancelled) {
+        d->setError(kCancelledText);
+        BG_LOGD("[TY]: Upload Cancelled");
+        manager->abortMultipartUpload(handle);
+        return false;
     }
 
     if (handle->status() == kxaws::TransferStatus::Failed) {
@@ -175,12 +215,6 @@ bool AwsLib::upload(const std::string &key, const std::string &localPath)
                             std::to_string(handle->totalBytes());
         d->setError(error);
         BG_LOGD("[TY]: size error: %s", error.c_str());
-        return false;
-    }
-    // A stopped transfer never counts as done, even when an older object of the same size
-    // is already stored under the key.
-    if (d->stopRequested || handle->status() == kxaws::TransferStatus::Cancelled) {
-        d->setError("upload cancelled !");
         return false;
     }
     std::lock_guard<std::mutex> lock(d->mutex);

@@ -37,6 +37,11 @@ bool startsWithNoCase(const std::string &s, const char *prefix)
     return s.size() >= n && strncasecmp(s.c_str(), prefix, n) == 0;
 }
 
+bool hasLineBreakOrNul(const std::string &s)
+{
+    return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
 std::string xmlUnescape(const std::string &s)
 {
     static const std::pair<const char *, char> entities[] = {
@@ -183,17 +188,26 @@ Endpoint parseEndpoint(const std::string &text)
         if (t.empty())
             t = kBuiltInEndpoint;
     }
+    // Schemes are compared without regard to case, as URLs define them; only a host written
+    // out after "http://" is spoken to in clear, anything else (the built-in host included)
+    // over TLS.
     Endpoint e;
+    bool plain = false;
     if (startsWithNoCase(t, "https://")) {
         t = t.substr(8);
     } else if (startsWithNoCase(t, "http://")) {
-        e.tls = false;
+        plain = true;
         t = t.substr(7);
     }
     size_t slash = t.find('/');
     if (slash != std::string::npos)
         t = t.substr(0, slash);
-    e.host = t.empty() ? std::string(kBuiltInEndpoint) : t;
+    if (t.empty()) {
+        e.host = kBuiltInEndpoint;
+    } else {
+        e.host = t;
+        e.tls = !plain;
+    }
     return e;
 }
 
@@ -239,6 +253,22 @@ S3Outcome S3Client::perform(const Call &call) const
         req.headers.push_back(h);
     SigV4Result sig = signV4(req, credentials_, config_.region, kService, date);
 
+    S3Outcome out;
+    // Header values come from the service's token reply (token, access key in Authorization,
+    // endpoint host): one with a line break would end its header and start others, so
+    // nothing is sent.
+    std::string unsafe;
+    for (const auto &h : req.headers)
+        if (unsafe.empty() && (hasLineBreakOrNul(h.first) || hasLineBreakOrNul(h.second)))
+            unsafe = h.first;
+    if (unsafe.empty() && hasLineBreakOrNul(sig.authorization))
+        unsafe = "authorization";
+    if (!unsafe.empty()) {
+        out.message = "request header " + unsafe + " holds CR, LF or NUL";
+        logLine(LogLevel::Error, "S3Client", "%s not sent: %s", method.c_str(), out.message.c_str());
+        return out;
+    }
+
     // "?uploads" goes out bare, as S3 documents it; it is signed as "uploads=".
     std::string target = uriEncode(path, true);
     for (size_t i = 0; i < call.query.size(); ++i) {
@@ -249,7 +279,6 @@ S3Outcome S3Client::perform(const Call &call) const
     }
     std::string url = config_.endpoint.url() + target;
 
-    S3Outcome out;
     CURL *curl = curl_easy_init();
     if (!curl) {
         out.curlCode = CURLE_FAILED_INIT;

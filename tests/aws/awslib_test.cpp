@@ -350,6 +350,88 @@ TEST_F(AwsUpload, StoppedUploadFailsEvenWhenAnOlderObjectOfTheSameSizeIsStored)
     EXPECT_EQ(client.lastError(), "upload cancelled !");
 }
 
+// Right after a stopped write the storage may answer the head request with an error (the
+// object is still being stored) or with the size written so far; neither may hide the stop.
+TEST_F(AwsUpload, StoppedUploadReportsTheStopWhateverTheHeadRequestWouldSay)
+{
+    struct Case {
+        const char *name;
+        int headStatus;          // 0: forwarded
+        long long headLength;    // < 0: the real one
+    };
+    const Case cases[] = {{"head refused", 500, -1}, {"half-written object", 0, 0}, {"older object", 0, -1}};
+    std::string path = makeFile("stopped-head.bin", 50 * 1024, 20);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        kxtest::S3Proxy proxy(server_->port(), kxtest::S3rver::secretKey());
+        ASSERT_TRUE(proxy.start());
+        if (c.headStatus)
+            proxy.failRequests("HEAD", "", c.headStatus, "InternalError", -1);
+        proxy.setHeadLength(c.headLength);
+        TestClient client;
+        client.answer = [](quint64, quint64) { return false; };
+        ASSERT_TRUE(client.init(false, proxy.url(), kBucket, "S3RVER", "S3RVER", kToken));
+        EXPECT_FALSE(client.upload("stopped-head.kxs", path));
+        EXPECT_EQ(client.lastError(), "upload cancelled !");
+        EXPECT_EQ(proxy.count("HEAD"), 0) << "a stopped upload has no stored size to check";
+    }
+    EXPECT_EQ(logSinceStart().find("Retry"), std::string::npos);
+}
+
+// The token and the access key come from the service's reply and go out as header values.
+TEST_F(AwsUpload, CredentialsThatWouldAddHeadersAreRefusedBeforeAnyRequest)
+{
+    struct Case {
+        std::string accessKey;
+        std::string token;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"S3RVER", std::string(kToken) + "\r\nX-Injected: 1", "token contains CR, LF or NUL !"},
+        {"S3RVER", "line\nX-Injected: 1", "token contains CR, LF or NUL !"},
+        {"S3RVER", "carriage\rreturn", "token contains CR, LF or NUL !"},
+        {"S3RVER", std::string("nul\0X-Injected: 1", 17), "token contains CR, LF or NUL !"},
+        {"S3RVER\r\nX-Injected: 1", kToken, "access key contains CR, LF or NUL !"},
+    };
+    std::string path = makeFile("injected.bin", 1000, 21);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.error);
+        TestClient client;
+        ASSERT_TRUE(client.init(false, proxy_->url(), kBucket, c.accessKey, "S3RVER", c.token));
+        EXPECT_FALSE(client.upload("injected.kxs", path));
+        EXPECT_EQ(client.lastError(), c.error);
+    }
+    EXPECT_TRUE(proxy_->requests().empty());
+}
+
+// Below the client, no request of the storage layer sends a header value with a line break,
+// whichever header it is in (the endpoint's host goes out as Host).
+TEST_F(AwsUpload, StorageRequestsWithLineBreaksInHeadersAreNotSent)
+{
+    struct Case {
+        const char *name;
+        kxaws::SigV4Credentials credentials;
+        std::string endpoint;
+    };
+    const Case cases[] = {
+        {"token", {"S3RVER", "S3RVER", "t\r\nX-Injected: 1"}, proxy_->url()},
+        {"access key", {"S3RVER\nX-Injected: 1", "S3RVER", kToken}, proxy_->url()},
+        {"host", {"S3RVER", "S3RVER", kToken}, proxy_->url() + "\r\nX-Injected: 1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        kxaws::ClientConfig config;
+        config.endpoint = kxaws::parseEndpoint(c.endpoint);
+        kxaws::S3Client s3(c.credentials, config);
+        kxaws::S3Outcome out = s3.putObject(kBucket, "injected-direct.kxs", "body", kxaws::kContentType);
+        EXPECT_FALSE(out.ok);
+        EXPECT_NE(out.message.find("holds CR, LF or NUL"), std::string::npos) << out.message;
+        uint64_t size = 0;
+        EXPECT_FALSE(s3.headObject(kBucket, "injected-direct.kxs", &size).ok);
+    }
+    EXPECT_TRUE(proxy_->requests().empty());
+}
+
 TEST_F(AwsUpload, LocalFailuresAndUseBeforeInitGiveTheirTexts)
 {
     TestClient client;
@@ -421,7 +503,13 @@ TEST_F(AwsUpload, EndpointTextsChooseSchemeAndHost)
         {"oos.example.cn:8443/", true, "oos.example.cn:8443"},
         {"https://oos.example.cn/some/path", true, "oos.example.cn"},
         {"HTTP://127.0.0.1:9000", false, "127.0.0.1:9000"},
-        {"http://", false, kxaws::kBuiltInEndpoint},
+        {"hTtP://127.0.0.1:9000/bucket", false, "127.0.0.1:9000"},
+        {"HTTPS://oos.example.cn", true, "oos.example.cn"},
+        {"Https://oos.example.cn:8443", true, "oos.example.cn:8443"},
+        // Naming no host is not asking for clear text: the built-in host keeps TLS.
+        {"http://", true, kxaws::kBuiltInEndpoint},
+        {"HTTP:///path", true, kxaws::kBuiltInEndpoint},
+        {"https://", true, kxaws::kBuiltInEndpoint},
     };
     for (const auto &c : cases) {
         kxaws::Endpoint e = kxaws::parseEndpoint(c.text);
