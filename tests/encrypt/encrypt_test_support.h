@@ -21,11 +21,14 @@
 
 namespace enctest {
 
-// Fixture files (damaged containers) committed beside the tests.
+#ifdef KX_ENCRYPT_TEST_DATA
+// Fixture files (damaged containers) committed beside the tests; only the encryption tests
+// are built with their folder.
 inline std::string dataFile(const std::string &name)
 {
     return std::string(KX_ENCRYPT_TEST_DATA) + "/" + name;
 }
+#endif
 
 // Lets this process map only `extra` more bytes while it lives, so that a reader that believes
 // a length from a damaged file and allocates it fails the test instead of quietly succeeding
