@@ -16,7 +16,8 @@ constexpr int kOpenInputFailed = -100;
 constexpr int kOpenOutputFailed = -101;
 constexpr int kKeyScheduleFailed = -102;
 constexpr int kStopped = -103;       // a progress callback answered false
-constexpr int kIoFailed = -104;      // a read or write failed (full disk, damaged medium)
+constexpr int kIoFailed = -104;      // a read or write failed (full disk, damaged medium,
+                                     // a directory as input); what the run wrote is removed
 constexpr int kBadArguments = -105;  // KX8: b = 0 or a / b = -1, no block layout exists
 // The output path names the input file (another spelling, a hard link or a symbolic link):
 // refused before anything is opened for writing, the input left as it was.
