@@ -13,6 +13,9 @@ target_include_directories(uploadvideo_job_fixture PUBLIC
 target_link_libraries(uploadvideo_job_fixture PUBLIC
   kxclient kxupload awslib kx_test_support kx_upload_servers kx_s3rver
   OpenSSL::Crypto GTest::gtest Qt5::Widgets)
+# The container helpers shared with the encryption tests name that suite's fixture folder.
+target_compile_definitions(uploadvideo_job_fixture PUBLIC
+  KX_ENCRYPT_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/encrypt/data")
 kx_warnings(uploadvideo_job_fixture)
 
 kx_add_gtest(uploadvideo_job_harness_test
@@ -26,6 +29,12 @@ kx_add_gtest(uploadvideo_job_test
     ${CMAKE_CURRENT_SOURCE_DIR}/job_pipeline_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/job_stop_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/job_failure_test.cpp
+  LIBS uploadvideo_job_fixture)
+
+# The client library's start-up wiring, in a program that never makes the job manager (the
+# manager used to install it, which would hide a missing start-up call).
+kx_add_gtest(uploadvideo_job_clientinit_test
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/job_clientinit_test.cpp
   LIBS uploadvideo_job_fixture)
 
 # ffmpeg cannot be missing on a machine that has it installed, so the missing-tool case runs

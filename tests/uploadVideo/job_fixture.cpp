@@ -3,6 +3,7 @@
 #include "mediatestutil.h"
 
 #include "awsnames.h"
+#include "clientinit.h"
 #include "interface/checklogin.h"
 #include "key_service.h"
 #include "net/protocolnames.h"
@@ -206,8 +207,9 @@ void JobTest::SetUp()
     ASSERT_TRUE(flow->start(&error)) << error;
     ASSERT_TRUE(blocks->start(&error)) << error;
 
-    // The upload-service address comes from the account (the job manager wires that hook when
-    // it is first made), so only the engine's private settings are set here.
+    // The upload-service address comes from the account through the client library's
+    // start-up wiring, as in the program; only the engine's private settings are set here.
+    kx2::initClientLibrary();
     UploadEnv::setCaFile(service.caFile());
     UploadEnv::setTempRoot(QString::fromStdString(root_ + "/upload-tmp"));
     QDir().mkpath(QString::fromStdString(root_ + "/upload-tmp"));

@@ -11,11 +11,11 @@
 #include "interface/getuploadtype.h"
 #include "interface/keynames.h"
 #include "jobnames.h"
+#include "jsonfields.h"
 #include "jsonhelpers.h"
 #include "programpath.h"
 #include "prompt.h"
 #include "upload.h"
-#include "uploadenv.h"
 #include "videodata.h"
 
 #include <QCoreApplication>
@@ -57,14 +57,6 @@ void warn(const QString &text)
     kx2::prompt(QStringLiteral("提示"), text, QStringList{QStringLiteral("确定")});
 }
 
-bool parseJson(const std::string &text, Json::Value *root)
-{
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    return reader->parse(text.data(), text.data() + text.size(), root, &errors);
-}
-
 // The extension of encrypted files: the configuration entry when set, else the mode's default.
 QString outputExtension(int mode)
 {
@@ -73,6 +65,25 @@ QString outputExtension(int mode)
         return QString::fromLatin1(fallback);
     const std::string text = CD->config()->getValue(job::kCfgOutputExtension, bg::Value(fallback)).text();
     return QString::fromStdString(text.empty() ? std::string(fallback) : text);
+}
+
+// The data manager's storage folder as the job writes it into paths; the user's home folder
+// when none was chosen yet (and then stored as the choice). GUI thread: the settings window
+// may change the folder at any time.
+QString storageFolder()
+{
+    kx2::DataMgr *data = kx2::DataMgr::instance();
+    QString folder = data->storagePath();
+    if (folder.isEmpty()) {
+        folder = QDir::homePath();
+        data->setStoragePath(folder);
+    }
+    return QDir(folder).absolutePath().replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
+QString inFolder(const QString &folder, const QString &path)
+{
+    return folder + QLatin1Char('/') + QFileInfo(path).fileName();
 }
 
 std::string fileMd5(const QString &path)
@@ -101,11 +112,6 @@ AddVideoMgr *AddVideoMgr::instance()
         if (QCoreApplication *app = QCoreApplication::instance())
             if (made->thread() != app->thread())
                 made->moveToThread(app->thread());
-        // The upload engine asks for the object-storage upload-service address and the system
-        // proxy through hooks; they are read at every upload so that a new login is seen.
-        UploadEnv::setUploadServiceAddressHook(
-            [] { return utf8FromQString(kx2::DataMgr::instance()->account()->objectStorageSettings()); });
-        UploadEnv::setSystemProxyServerHook([] { return systemProxyServer(); });
         return made;
     }();
     return mgr;
@@ -240,13 +246,7 @@ qint64 AddVideoMgr::mediaDuration(const QString &path)
 
 void AddVideoMgr::addFiles(const QStringList &paths)
 {
-    kx2::DataMgr *data = kx2::DataMgr::instance();
-    QString folder = data->storagePath();
-    if (folder.isEmpty()) {
-        folder = QDir::homePath();
-        data->setStoragePath(folder);
-    }
-    folder = QDir(folder).absolutePath().replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QString folder = storageFolder();
 
     addedItems.clear();
     bool nameTooLong = false;
@@ -392,6 +392,9 @@ bool AddVideoMgr::start(bool transcode)
         stopFlag = false;
         running_ = true;
         batch = items;
+        // The worker never reads the data manager's folder, which the settings window may
+        // change meanwhile: the whole batch writes where it was told when it started.
+        batchFolder_ = storageFolder();
     }
     // The 4K check guards 32-bit Windows, where a 4K transcode may not get contiguous memory;
     // this build is 64-bit, so it does not run here.
@@ -555,6 +558,27 @@ void AddVideoMgr::runJob(QList<VideoData *> batch, bool transcode)
 // ------------------------------------------------------------------------------------------------
 // The per-file steps
 
+QString AddVideoMgr::encryptedPathOf(VideoData *item) const
+{
+    if (batchFolder_.isEmpty())
+        return item->localEncryptedPath();   // a step called outside a batch
+    item->encryptedPath = inFolder(batchFolder_, item->encryptedPath);
+    return item->encryptedPath;
+}
+
+QStringList AddVideoMgr::transcodeArgumentsOf(VideoData *item) const
+{
+    if (batchFolder_.isEmpty())
+        return item->transcodeArguments();
+    // The item's own list, with the copy placed in the batch's folder.
+    if (item->encryptedPath.isEmpty())
+        return QStringList();
+    item->transcodePath = inFolder(batchFolder_, item->transcodePath);
+    qDebug() << "transcode:" << item->inputPath << "->" << item->transcodePath;
+    return QStringList{QStringLiteral("-i"), item->inputPath, QStringLiteral("-max_muxing_queue_size"),
+                       QStringLiteral("9999"), QStringLiteral("-y"), item->transcodePath};
+}
+
 bool AddVideoMgr::encryptedKind(const VideoData *item) const
 {
     if (item->kind == 5 || item->kind == 3)
@@ -573,7 +597,7 @@ bool AddVideoMgr::checkSpace(VideoData *item)
     }
     // The local check looks at the file system of the storage folder (a drive root on
     // Windows): twice the file size in whole GiB must be free there.
-    const QString folder = QFileInfo(item->localEncryptedPath()).absolutePath();
+    const QString folder = QFileInfo(encryptedPathOf(item)).absolutePath();
     const qint64 freeGiB = kx2::DataMgr::freeDiskSpaceMiB(folder) / 1024;
     const qint64 needGiB = item->sourceSize / kGiB * 2;
     if (needGiB > freeGiB) {
@@ -589,7 +613,7 @@ int AddVideoMgr::runTranscode(VideoData *item, QString &message)
         message = tr("转码失败,转码工具缺失，请重新安装加密器！");
         return -1;
     }
-    const QStringList arguments = item->transcodeArguments();
+    const QStringList arguments = transcodeArgumentsOf(item);
     if (arguments.isEmpty()) {
         message = tr("转码失败,转码视频参数错误，请重新选择视频");
         return -1;
@@ -670,12 +694,14 @@ static bool keyReply(bool posted, const NetBase &request, const std::string &rep
                      QString &message)
 {
     if (!posted) {
-        message = request.errorCode == kUnreadableReply
+        // The request parses the deciphered text itself: a text that is not JSON comes back as a
+        // failure of a post that went well (code 0), not as a network error.
+        message = request.errorCode == kUnreadableReply || request.errorCode == 0
                       ? AddVideoMgr::tr("加密失败, 服务器报文解析错误")
                       : AddVideoMgr::tr("加密失败，网络连接错误，请检查网络后重试");
         return false;
     }
-    if (!parseJson(reply, root)) {
+    if (!kx2::jsonfields::parseJson(reply, root)) {
         message = AddVideoMgr::tr("加密失败, 服务器报文解析错误");
         return false;
     }
@@ -714,7 +740,7 @@ bool AddVideoMgr::encryptKX6(VideoData *item, QString &message)
         message = tr("加密失败，当前文件不存在");
         return false;
     }
-    const QString output = item->localEncryptedPath();
+    const QString output = encryptedPathOf(item);
     QFile::remove(output);
 
     Json::Value doc(Json::objectValue);
@@ -763,7 +789,7 @@ bool AddVideoMgr::encryptKX8(VideoData *item, QString &message)
         BG_LOGE("%s", utf8FromQString(message).c_str());
         return false;
     }
-    const QString output = item->localEncryptedPath();
+    const QString output = encryptedPathOf(item);
     QFile::remove(output);
 
     // The engine divides the play time by the service's key interval; a reply that makes that
@@ -804,7 +830,7 @@ int AddVideoMgr::uploadStep(bool transcode, VideoData *item, QString &message, b
         item->postUploadState(QString(), tr("已上传"), QString());
         return 0;
     }
-    const QString file = encryptedKind(item) ? item->localEncryptedPath() : item->inputPath;
+    const QString file = encryptedKind(item) ? encryptedPathOf(item) : item->inputPath;
     item->uploadSize = QFileInfo(file).size();
 
     bool registerFlag = true;
@@ -914,8 +940,9 @@ bool AddVideoMgr::uploadTianYi(VideoData *item, QString &message)
     GetUploadToken request;
     std::string reply;
     if (!request.request(&reply)) {
-        message = request.errorCode == kUnreadableReply ? tr("上传失败，服务器解析错误")
-                                                        : tr("上传失败，网络连接错误，请检查网络后重试");
+        // As with the keys: an unreadable reply after a good post comes back with code 0.
+        const bool unreadable = request.errorCode == kUnreadableReply || request.errorCode == 0;
+        message = unreadable ? tr("上传失败，服务器解析错误") : tr("上传失败，网络连接错误，请检查网络后重试");
         AwsLib::shutdownSdk();
         return false;
     }
@@ -949,7 +976,7 @@ bool AddVideoMgr::registerFile(VideoData *item, QString &message, bool transcode
     AddFileData request;
     std::string reply;
     Json::Value root;
-    if (!request.request(item, transcode, &reply) || !parseJson(reply, &root)) {
+    if (!request.request(item, transcode, &reply) || !kx2::jsonfields::parseJson(reply, &root)) {
         message = qstringFromUtf8(request.errorText);
         return false;
     }

@@ -129,6 +129,10 @@ private:
     // Deletes now, or after the batch when one runs. Caller holds mutex_.
     void retireLocked(kx2::VideoData *item);
     bool encryptedKind(const kx2::VideoData *item) const;
+    // The item's output and transcode paths in the batch's storage folder (the data manager's
+    // folder outside a batch); both also update the item's field.
+    QString encryptedPathOf(kx2::VideoData *item) const;
+    QStringList transcodeArgumentsOf(kx2::VideoData *item) const;
     // Reads and writes the resume state of an item under the lock (the GUI thread may clear
     // the table meanwhile; a write for a forgotten item is dropped).
     FileJobState stateOf(const kx2::VideoData *item) const;
@@ -138,6 +142,9 @@ private:
     mutable std::condition_variable idle_;
     std::atomic<bool> running_{false};
     QList<kx2::VideoData *> retired_;
+    // The storage folder of the running batch, taken by start() on the GUI thread; only the
+    // batch's worker reads it meanwhile.
+    QString batchFolder_;
     // Items that setUploadData took off the list; clearFiles frees them with the rest.
     QList<kx2::VideoData *> detached_;
     int probeTimeoutMs_;

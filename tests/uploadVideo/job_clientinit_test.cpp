@@ -1,0 +1,109 @@
+// The upload engine's wiring comes from the client library's start-up, not from the job
+// manager: a first user of the engine other than the job (the cover upload, the sliced-course
+// uploader) finds the account's upload-service address and the system proxy in place. This
+// program never makes the job manager.
+
+#include "job_fixture.h"
+
+#include "clientinit.h"
+#include "mediatestutil.h"
+#include "upload.h"
+#include "uploadenv.h"
+#include "videodata.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+using namespace jobtest;
+
+namespace {
+
+// A loopback port that is bound but does not listen: every connection to it is refused.
+class RefusingPort {
+public:
+    RefusingPort()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
+            socklen_t n = sizeof a;
+            ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &n);
+            port_ = ntohs(a.sin_port);
+        }
+    }
+    ~RefusingPort()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, const std::string &value)
+        : name_(name)
+    {
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() { ::unsetenv(name_); }
+
+private:
+    const char *name_;
+};
+
+} // namespace
+
+TEST_F(JobTest, EngineUsedWithoutTheJobManagerFindsTheAccountsServiceAndTheProxy)
+{
+    useWay(Way::Blocks);
+    kx2::initClientLibrary();
+    kx2::initClientLibrary();   // a second call changes nothing
+    EXPECT_EQ(UploadEnv::uploadServiceAddress(), blocks->uploadUrl());
+
+    // A picture goes up as it is, as a cover would: through the upload service the account
+    // names, with no job manager in the process.
+    const std::string picture = copyOf(pictureFile(), "封面.png");
+    kx2::VideoData item;
+    item.kind = 5;
+    item.inputPath = QString::fromStdString(picture);
+    item.uuid = QStringLiteral("0b9f3c1e-5a7d-4c2b-9e8f-1a2b3c4d5e6f");
+    item.storedName = QStringLiteral("1001-0b9f3c1e-5a7d-4c2b-9e8f-1a2b3c4d5e6f.png");
+    item.uploadSize = static_cast<qint64>(mediatest::readFile(picture).size());
+    share::UpLoad engine;
+    int part = 0;
+    qint64 offset = 0;
+    QString message;
+    EXPECT_EQ(engine.uploadBlocks(item.upFile(), kBlockSize, &part, &offset, item.uploadSize, 2, &message), 0)
+        << message.toStdString();
+    const auto stored = blocks->upload(item.uuid.toStdString());
+    ASSERT_TRUE(stored.has_value()) << "nothing reached the account's upload service";
+    EXPECT_EQ(stored->data, mediatest::readFile(picture));
+
+    // Flow parts go through the system proxy: an unreachable one keeps them from the server,
+    // and without it the same file goes straight there.
+    item.uploadUrlOverride = flow->uploadUrl() + "/" + item.storedName.toStdString();
+    {
+        RefusingPort proxy;
+        ASSERT_NE(proxy.port(), 0);
+        const std::string proxyAddress = "127.0.0.1:" + std::to_string(proxy.port());
+        ScopedEnv env("https_proxy", "http://" + proxyAddress);
+        EXPECT_EQ(UploadEnv::systemProxyServer(), proxyAddress);
+        part = 0;
+        EXPECT_NE(engine.uploadSplit(item.upFile(), &part, &message, 0, item.upFileName()), 0);
+        EXPECT_EQ(flow->requestCount(), 0u) << "a flow part went around the proxy";
+    }
+    EXPECT_EQ(UploadEnv::systemProxyServer(), "");
+    part = 0;
+    EXPECT_EQ(engine.uploadSplit(item.upFile(), &part, &message, 0, item.upFileName()), 0) << message.toStdString();
+    EXPECT_GT(flow->requestCount(), 0u);
+}
