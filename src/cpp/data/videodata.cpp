@@ -437,10 +437,9 @@ void VideoData::kx8BlockKey(std::string &key, const std::string &, int64_t block
             lastError = qstringFromUtf8(request.errorText);
         } else {
             Json::Value root;
-            Json::CharReaderBuilder builder;
-            std::string errors;
-            std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-            if (!reader->parse(reply.data(), reply.data() + reply.size(), &root, &errors)) {
+            // The key service's reply is outside input: this runs on the engine's worker, where
+            // an exception from the reader would end the process.
+            if (!parseJson(reply, &root)) {
                 lastError = QStringLiteral("timekey json error!");
             } else if (!root.isObject() || !root[kx::proto::kReplyKeyList].isArray()) {
                 lastError = QStringLiteral("timekey json not array!");
