@@ -154,11 +154,11 @@ private:
 class Crypto {
 public:
     // AES-256-GCM under SHA-256(key), random 12-byte nonce; the result is
-    // base64(nonce | cipher text | 16-byte tag). ok (when given) is false only when the
-    // cipher could not run.
+    // base64(nonce | cipher text | 16-byte tag). ok (when given) is false when the key text
+    // is empty (its key is anyone's) or the cipher could not run; the result is then "".
     std::string encryptText(const std::string &text, const std::string &key, bool *ok = nullptr) const;
     // The text that encryptText was given; "" with ok false when the text is not a cipher text
-    // of this key (wrong key, any changed byte, bad base64, too short).
+    // of this key (wrong key, any changed byte, bad base64, too short) or the key is empty.
     std::string decryptText(const std::string &cipherText, const std::string &key, bool *ok = nullptr) const;
     // MD5 of a file's bytes as 32 lower-case hex digits; "" when it cannot be read.
     std::string fileMd5(const std::string &path) const;

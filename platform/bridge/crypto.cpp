@@ -61,6 +61,9 @@ std::string Crypto::encryptText(const std::string &text, const std::string &key,
 {
     if (ok)
         *ok = false;
+    // The key derived from "" is known to everyone: a text sealed with it is not sealed.
+    if (key.empty())
+        return std::string();
     unsigned char k[32];
     deriveKey(key, k);
     std::string blob(kNonceBytes + text.size() + kTagBytes, '\0');
@@ -87,6 +90,9 @@ std::string Crypto::decryptText(const std::string &cipherText, const std::string
 {
     if (ok)
         *ok = false;
+    // Nothing sealed under the empty key is trusted, whoever made it.
+    if (key.empty())
+        return std::string();
     std::string blob;
     if (!base64Decode(cipherText, blob) || blob.size() < static_cast<size_t>(kNonceBytes + kTagBytes))
         return std::string();

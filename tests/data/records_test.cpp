@@ -213,25 +213,52 @@ TEST_F(VersionInfoTest, MissingMembersAndOtherEnvironments)
 {
     CD->config()->setValue(proto::kCfgEnvSuffix, bg::Value("kept"));
     VersionInfo v;
-    ASSERT_TRUE(v.parseReply(R"({"server": {"env": "staging"}, "version_info": {"extra": "new_save: true"}})"));
+    // Only the cipher key is needed; the other members read as their defaults.
+    ASSERT_TRUE(v.parseReply(R"({"server": {"env": "staging"}, "version_info": {"extra": "{\"aes_key\": \"ck\"}"}})"));
     EXPECT_EQ(configText(proto::kCfgEnvSuffix), "kept");
     EXPECT_EQ(configText(proto::kCfgApiHost), "");
     // No wrapper integer in the reply: the requests keep their default.
     EXPECT_EQ(configText(proto::kCfgScheme), "<none>");
-    // The nested text has no "{": nothing of it is stored.
-    EXPECT_EQ(configText(proto::kCfgNewSave), "<none>");
+    EXPECT_FALSE(CD->config()->getValue(proto::kCfgNewSave).toBool());
+    EXPECT_EQ(configText(proto::kCfgCipherKey), "ck");
     EXPECT_EQ(v.forced(), 0);
 
     for (const auto &env : {std::make_pair("prod", ""), std::make_pair("local", "(本地)")}) {
-        ASSERT_TRUE(v.parseReply(QStringLiteral(R"({"server": {"env": "%1"}})").arg(env.first)));
+        ASSERT_TRUE(v.parseReply(
+            QStringLiteral(R"({"server": {"env": "%1"}, "version_info": {"extra": "{\"aes_key\": \"ck\"}"}})")
+                .arg(env.first)));
         EXPECT_EQ(configText(proto::kCfgEnvSuffix), env.second);
     }
-    EXPECT_TRUE(v.parseReply("[]"));
     EXPECT_FALSE(v.parseReply("not json"));
+}
+
+// The cipher key of every later request comes from the nested document: a reply without a
+// usable one is refused as a whole, and nothing of it is stored.
+TEST_F(VersionInfoTest, ReplyWithoutACipherKeyIsRefused)
+{
+    const char *const replies[] = {
+        "[]",
+        R"({"server": {"api_host": "https://api.test", "env": "test"}})",
+        R"({"server": {"api_host": "https://api.test"}, "version_info": {"extra": "new_save: true"}})",
+        R"({"server": {"api_host": "https://api.test"}, "version_info": {"extra": "{\"new_save\": true}"}})",
+        R"({"server": {"api_host": "https://api.test"}, "version_info": {"extra": "{\"aes_key\": \"\"}"}})",
+        R"({"server": {"api_host": "https://api.test"}, "version_info": {"extra": "{\"aes_key\": \" \"}"}})",
+        R"({"server": {"api_host": "https://api.test"}, "version_info": {"extra": "{\"aes_key\": 7}"}})",
+    };
+    for (const char *reply : replies) {
+        SCOPED_TRACE(reply);
+        VersionInfo v;
+        EXPECT_FALSE(v.parseReply(QString::fromUtf8(reply)));
+        EXPECT_EQ(configText(proto::kCfgApiHost), "<none>");
+        EXPECT_EQ(configText(proto::kCfgEnvSuffix), "<none>");
+        EXPECT_EQ(configText(proto::kCfgNewSave), "<none>");
+        EXPECT_EQ(configText(proto::kCfgCipherKey), "<none>");
+    }
 }
 
 TEST_F(VersionInfoTest, VersionsCompareAsNumbers)
 {
+    const QString form = QStringLiteral(R"({"version_info": {"version": "%1", "extra": "{\"aes_key\": \"ck\"}"}})");
     const struct {
         const char *latest;
         bool newer;
@@ -242,12 +269,12 @@ TEST_F(VersionInfoTest, VersionsCompareAsNumbers)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.latest);
         VersionInfo v;
-        ASSERT_TRUE(v.parseReply(QStringLiteral(R"({"version_info": {"version": "%1"}})").arg(c.latest)));
+        ASSERT_TRUE(v.parseReply(form.arg(c.latest)));
         EXPECT_EQ(v.hasNewerVersion(), c.newer);
     }
     CD->appInfo()->setVersion("4.9.0");
     VersionInfo v;
-    ASSERT_TRUE(v.parseReply(R"({"version_info": {"version": "4.10.0"}})"));
+    ASSERT_TRUE(v.parseReply(form.arg("4.10.0")));
     EXPECT_TRUE(v.hasNewerVersion());
 }
 

@@ -6,8 +6,10 @@
 #include "interface/checklogin.h"
 #include "interface/versioncheck.h"
 #include "loopback_server.h"
+#include "netfixturefile.h"
 #include "networkstate.h"
 
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -465,6 +467,110 @@ TEST_F(NetBaseTest, SecretsStayOutOfTheLog)
     EXPECT_EQ(log.find(kx_crypt::MD5::md5Data(kPassword)), std::string::npos);
     EXPECT_EQ(log.find(state->config().signKey), std::string::npos);
     EXPECT_EQ(log.find(state->config().requestCipherKey), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hostile and incomplete replies
+
+TEST_F(NetBaseTest, VersionReplyWithoutAUsableCipherKeyIsNotAccepted)
+{
+    const Json::Value good = state->versionReply();
+    auto withExtra = [&](const std::function<void(Json::Value &extra, bool *drop)> &change) {
+        Json::Value reply = good;
+        Json::Value extra;
+        Json::Reader().parse(reply[proto::kVersionInfo][proto::kVersionInfoExtra].asString(), extra);
+        bool drop = false;
+        change(extra, &drop);
+        Json::StreamWriterBuilder w;
+        w["indentation"] = "";
+        if (drop)
+            reply[proto::kVersionInfo].removeMember(proto::kVersionInfoExtra);
+        else
+            reply[proto::kVersionInfo][proto::kVersionInfoExtra] = Json::writeString(w, extra);
+        return reply;
+    };
+    Json::Value notJsonExtra = good;
+    notJsonExtra[proto::kVersionInfo][proto::kVersionInfoExtra] = "{not json";
+    const struct {
+        const char *name;
+        Json::Value reply;
+    } cases[] = {
+        {"no nested document", withExtra([](Json::Value &, bool *drop) { *drop = true; })},
+        {"nested document not JSON", notJsonExtra},
+        {"no key member", withExtra([](Json::Value &e, bool *) { e.removeMember(proto::kExtraCipherKey); })},
+        {"empty key", withExtra([](Json::Value &e, bool *) { e[proto::kExtraCipherKey] = ""; })},
+        {"blank key", withExtra([](Json::Value &e, bool *) { e[proto::kExtraCipherKey] = "  \t"; })},
+        {"key not a text", withExtra([](Json::Value &e, bool *) { e[proto::kExtraCipherKey] = 12345; })},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        service.clearRequests();
+        state->setVersionReply(c.reply);
+        VersionCheck check;
+        std::string reply;
+        EXPECT_TRUE(check.request(&reply));
+        EXPECT_EQ(check.errorText, "版本参数配置错误！");
+        EXPECT_FALSE(NetBase::serverConfigLoaded());
+        // Refused as a whole: nothing of the reply was stored.
+        EXPECT_EQ(NetBase::configText(proto::kCfgCipherKey), "");
+        EXPECT_EQ(NetBase::configText(proto::kCfgApiHost), "");
+
+        // A request meanwhile asks again, and posts nothing without a key.
+        CheckLogin login;
+        EXPECT_FALSE(login.request(kAccount, kx_crypt::MD5::md5Data(kPassword), &reply));
+        EXPECT_EQ(login.errorCode, proto::kCodeNoCipherKey);
+        EXPECT_EQ(login.errorText, proto::kNoCipherKeyMessage);
+        EXPECT_EQ(service.requestCount(proto::kPathVersionCheck), 2u);
+        EXPECT_EQ(service.requestCount(proto::kPathLogin), 0u);
+    }
+
+    state->setVersionReply(good);
+    ASSERT_TRUE(loginFirst());
+    EXPECT_TRUE(NetBase::serverConfigLoaded());
+    EXPECT_EQ(NetBase::configText(proto::kCfgCipherKey), state->config().requestCipherKey);
+}
+
+TEST_F(NetBaseTest, EmptyCipherKeyPostsNothing)
+{
+    ASSERT_TRUE(loginFirst());
+    service.clearRequests();
+    NetBase net;
+    std::string reply = "untouched";
+    EXPECT_FALSE(net.do_post("/api/test/echo", net.signParams("{}", false), &reply, service.baseUrl(), "",
+                             account()->tokenUtf8(), 200));
+    EXPECT_EQ(net.errorCode, proto::kCodeNoCipherKey);
+    EXPECT_EQ(net.errorText, proto::kNoCipherKeyMessage);
+    EXPECT_EQ(reply, "untouched");
+    EXPECT_EQ(service.requestCount("/api/test/echo"), 0u);
+}
+
+// A reply nested deeper than any real one, as the whole envelope or as the deciphered data
+// that the request parses again: an unreadable reply, never a crash.
+TEST_F(NetBaseTest, DeeplyNestedRepliesAreUnreadable)
+{
+    ASSERT_TRUE(loginFirst());
+    const std::string deep = kxtest::netFixture("deep_nesting_reply.json");
+
+    service.queueReply("/api/test/deep", ServiceReply::notJson(deep));
+    NetBase net;
+    std::string reply = "untouched";
+    EXPECT_FALSE(post(net, "/api/test/deep", &reply));
+    EXPECT_EQ(net.errorCode, -10);
+    EXPECT_EQ(net.errorText, proto::kUnreadableReplyMessage);
+    EXPECT_EQ(reply, "untouched");
+
+    // Deciphered data is a text the request reads itself: the login finds it unreadable.
+    service.queueReply(proto::kPathLogin, ServiceReply::enciphered(Json::Value(deep)));
+    CheckLogin login;
+    EXPECT_FALSE(login.request(kAccount, kx_crypt::MD5::md5Data(kPassword), &reply));
+
+    // And the version bootstrap the same way, before any configuration is loaded.
+    NetBase::resetServerConfig();
+    service.queueReply(proto::kPathVersionCheck, ServiceReply::enciphered(Json::Value(deep)));
+    VersionCheck check;
+    EXPECT_FALSE(check.request(&reply));
+    EXPECT_EQ(check.errorText, proto::kUnreadableReplyMessage);
+    EXPECT_FALSE(NetBase::serverConfigLoaded());
 }
 
 } // namespace

@@ -18,6 +18,17 @@ void storeText(const char *entry, const QString &text)
         CD->config()->setValue(entry, bg::ValueQt(text));
 }
 
+// The nested document of the version object, parsed; false when there is none or it is not
+// JSON. It carries the cipher key of every later request.
+bool parseExtra(const Json::Value &version, Json::Value *extra)
+{
+    const QString extraText = textOr(version, proto::kVersionInfoExtra);
+    if (extraText.isEmpty() || !extraText.contains(QLatin1Char('{')))
+        return false;
+    const QByteArray extraBytes = extraText.toUtf8();
+    return parseJson(std::string(extraBytes.constData(), size_t(extraBytes.size())), extra);
+}
+
 } // namespace
 
 bool VersionInfo::parseReply(const QString &replyText)
@@ -25,6 +36,14 @@ bool VersionInfo::parseReply(const QString &replyText)
     const QByteArray bytes = replyText.toUtf8();
     Json::Value root;
     if (!parseJson(std::string(bytes.constData(), size_t(bytes.size())), &root))
+        return false;
+    // Without a cipher key every later request would be sealed under the key of the empty
+    // text, which anyone can derive: such a reply is refused before anything is stored, and
+    // the next request asks again.
+    const Json::Value version = objectOrNull(root, proto::kVersionInfo);
+    Json::Value extra;
+    const bool hasExtra = parseExtra(version, &extra);
+    if (!hasExtra || textOr(extra, proto::kExtraCipherKey).trimmed().isEmpty())
         return false;
 
     const Json::Value server = objectOrNull(root, proto::kVersionServer);
@@ -45,7 +64,6 @@ bool VersionInfo::parseReply(const QString &replyText)
     else if (env == QLatin1String("local"))
         storeText(proto::kCfgEnvSuffix, QStringLiteral("(本地)"));
 
-    const Json::Value version = objectOrNull(root, proto::kVersionInfo);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         downloadUrl_ = textOr(version, proto::kVersionInfoUrl);
@@ -55,19 +73,12 @@ bool VersionInfo::parseReply(const QString &replyText)
         currentVersion_ = CD ? QString::fromUtf8(CD->appInfo()->version()) : QString();
     }
 
-    const QString extraText = textOr(version, proto::kVersionInfoExtra);
-    Json::Value extra;
-    if (!extraText.isEmpty() && extraText.contains(QLatin1Char('{'))) {
-        const QByteArray extraBytes = extraText.toUtf8();
-        if (parseJson(std::string(extraBytes.constData(), size_t(extraBytes.size())), &extra)) {
-            const Json::Value *flag = find(extra, proto::kExtraNewSave);
-            if (CD)
-                CD->config()->setValue(proto::kCfgNewSave, bg::Value(flag && flag->isBool() ? flag->asBool() : false));
-            storeText(proto::kCfgCipherKey, textOr(extra, proto::kExtraCipherKey));
-            storeText(proto::kCfgOssEndpoint, textOr(extra, proto::kExtraOssEndpoint));
-            storeText(proto::kCfgHelpUrl, textOr(extra, proto::kExtraHelpUrl));
-        }
-    }
+    const Json::Value *flag = find(extra, proto::kExtraNewSave);
+    if (CD)
+        CD->config()->setValue(proto::kCfgNewSave, bg::Value(flag && flag->isBool() ? flag->asBool() : false));
+    storeText(proto::kCfgCipherKey, textOr(extra, proto::kExtraCipherKey));
+    storeText(proto::kCfgOssEndpoint, textOr(extra, proto::kExtraOssEndpoint));
+    storeText(proto::kCfgHelpUrl, textOr(extra, proto::kExtraHelpUrl));
     return true;
 }
 

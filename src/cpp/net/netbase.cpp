@@ -173,6 +173,15 @@ void NetBase::setJsonHeader(KX_Client::KXNet &net, const std::string &baseUrl)
 bool NetBase::do_post(const std::string &path, const std::string &signedBody, std::string *reply, std::string baseUrl,
                       const std::string &cipherKey, std::string token, int scheme)
 {
+    // With no key the body (token and password digest included) would be sealed under a key
+    // anyone can derive: nothing is sent.
+    if (cipherKey.empty()) {
+        errorCode = proto::kCodeNoCipherKey;
+        errorText = proto::kNoCipherKeyMessage;
+        BG_LOGE("not posted, no cipher key: %s", path.c_str());
+        return false;
+    }
+
     KX_Client::KXNet net(baseUrl);
     setJsonHeader(net, baseUrl);
     qDebug() << "token==" << BG_SECRET(token);

@@ -28,7 +28,8 @@ public:
     ~NetBase() override;
 
     // Outcome of the last service call: 0 success, else a negative transport or HTTP result,
-    // -10 for an unreadable reply, or the service's own error code.
+    // -10 for an unreadable reply, kx::proto::kCodeNoCipherKey when there was no cipher key
+    // to post with, or the service's own error code.
     int errorCode = 0;
     // User text of the last failure (UTF-8).
     std::string errorText;
@@ -41,7 +42,7 @@ public:
     // Enciphers the signed body, wraps it and posts it to baseUrl + path (up to three posts on
     // retryable transport results), then decodes the reply. True exactly when errorCode is 0;
     // the reply text is written to *reply only then. An expired login (-123) signs in again
-    // once and repeats the post with the new token.
+    // once and repeats the post with the new token. An empty cipher key posts nothing.
     bool do_post(const std::string &path, const std::string &signedBody, std::string *reply, std::string baseUrl,
                  const std::string &cipherKey, std::string token, int scheme);
 

@@ -53,6 +53,12 @@ inline constexpr int kCodeBadSignature = -2;
 // check and the login parser show the same text.
 inline constexpr char kUnreadableReplyMessage[] = "服务器返回的数据无法解析，请稍后重试";
 
+// Client-side refusal to post without a cipher key: the key derived from the empty text is
+// known to everyone, so the body and the token would travel as good as clear. Far from the
+// transport and HTTP results, which are posted as their negatives.
+inline constexpr int kCodeNoCipherKey = -1000;
+inline constexpr char kNoCipherKeyMessage[] = "服务配置缺少通信密钥，请求未发送，请稍后重试";
+
 // Session token header: name, and the text before the token in its value.
 inline constexpr char kTokenHeader[] = "Authorization";
 inline constexpr char kTokenPrefix[] = "Bearer ";

@@ -26,4 +26,22 @@ TEST(BridgeCipherInterop, ServiceAndClientReadEachOther)
     }
 }
 
+// The key derived from the empty text is anyone's: the client neither seals with it nor
+// trusts what another party sealed with it.
+TEST(BridgeCipherInterop, EmptyKeyTextIsRefusedBothWays)
+{
+    bg::Crypto crypto;
+    for (const std::string &text : {std::string(), std::string("{\"token\":\"t\"}")}) {
+        bool ok = true;
+        EXPECT_EQ(crypto.encryptText(text, "", &ok), "");
+        EXPECT_FALSE(ok);
+
+        const std::string sealed = kxtest::encryptText(text, "");
+        ASSERT_FALSE(sealed.empty());
+        ok = true;
+        EXPECT_EQ(crypto.decryptText(sealed, "", &ok), "");
+        EXPECT_FALSE(ok);
+    }
+}
+
 } // namespace
