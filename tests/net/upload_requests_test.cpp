@@ -504,7 +504,10 @@ TEST_F(UploadRequestTest, CredentialEndpointsAndMissingMembers)
         int storage;
     };
     for (const Case &c : {Case{R"({"end_point": "http://a.test"})", "a.test", -1},
-                          Case{R"({"end_point": "HTTP://a.test"})", "HTTP://a.test", -1},
+                          Case{R"({"end_point": "HTTP://a.test"})", "a.test", -1},
+                          Case{R"({"end_point": "hTtP://a.test:9000"})", "a.test:9000", -1},
+                          Case{R"({"end_point": "HTTPS://a.test"})", "HTTPS://a.test", -1},
+                          Case{R"({"end_point": "http:/a.test"})", "http:/a.test", -1},
                           Case{R"({"end_point": "https://a.test", "oss_id": 3})", "https://a.test", 3},
                           Case{R"({"end_point": 5, "oss_id": "3"})", "", -1}}) {
         SCOPED_TRACE(c.reply);

@@ -4,6 +4,8 @@
 #include "jsonhelpers.h"
 #include "keynames.h"
 
+#include <strings.h>
+
 namespace proto = kx::proto;
 
 bool GetUploadToken::request(std::string *reply)
@@ -28,11 +30,14 @@ bool GetUploadToken::parseCredentials(const std::string &reply, Credentials *cre
 
     Credentials c;
     c.endpoint = jsonGetString(root, proto::kReplyEndpoint);
-    // The storage client speaks HTTPS to a bare host; "http://" is dropped (exact case, as the
-    // service writes it), anything else is left for the client to judge.
-    static const std::string kHttp = "http://";
-    if (c.endpoint.compare(0, kHttp.size(), kHttp) == 0)
-        c.endpoint.erase(0, kHttp.size());
+    // The storage client speaks HTTPS to a bare host; "http://" is dropped, anything else is
+    // left for the client to judge. Schemes have no case: the storage client honours
+    // "HTTP://" too, so a prefix left on in any other case would take the signed transfer,
+    // token included, to clear text.
+    static const char kHttp[] = "http://";
+    const size_t httpSize = sizeof kHttp - 1;
+    if (c.endpoint.size() >= httpSize && strncasecmp(c.endpoint.c_str(), kHttp, httpSize) == 0)
+        c.endpoint.erase(0, httpSize);
     c.bucket = jsonGetString(root, proto::kReplyBucket);
     c.accessKey = jsonGetString(root, proto::kReplyAccessKey);
     c.secretKey = jsonGetString(root, proto::kReplySecretKey);
