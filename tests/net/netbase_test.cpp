@@ -2,6 +2,7 @@
 // re-login and the version bootstrap, against the stand-in course service over HTTPS.
 
 #include "clientfixture.h"
+#include "connect_proxy.h"
 #include "interface/checkloginen2back.h"
 #include "interface/checklogin.h"
 #include "interface/versioncheck.h"
@@ -571,6 +572,53 @@ TEST_F(NetBaseTest, DeeplyNestedRepliesAreUnreadable)
     EXPECT_FALSE(check.request(&reply));
     EXPECT_EQ(check.errorText, proto::kUnreadableReplyMessage);
     EXPECT_FALSE(NetBase::serverConfigLoaded());
+}
+
+// Service posts go through the system proxy (the environment's here): the stand-in service is
+// reached only through the proxy's tunnels.
+TEST_F(NetBaseTest, PostsGoThroughTheSystemProxy)
+{
+    kxtest::ConnectProxy proxy;
+    std::string error;
+    ASSERT_TRUE(proxy.start(&error)) << error;
+    struct Environment {
+        std::string noProxy[2];
+        Environment(const std::string &proxyUrl)
+        {
+            // A no_proxy list that names the loopback address would let the posts bypass it.
+            const char *names[2] = {"no_proxy", "NO_PROXY"};
+            for (int i = 0; i < 2; ++i) {
+                const char *v = getenv(names[i]);
+                noProxy[i] = v ? v : "";
+                unsetenv(names[i]);
+            }
+            setenv("https_proxy", proxyUrl.c_str(), 1);
+        }
+        ~Environment()
+        {
+            unsetenv("https_proxy");
+            if (!noProxy[0].empty())
+                setenv("no_proxy", noProxy[0].c_str(), 1);
+            if (!noProxy[1].empty())
+                setenv("NO_PROXY", noProxy[1].c_str(), 1);
+        }
+    } environment(proxy.url());
+
+    ASSERT_TRUE(loginFirst());   // the version check and the login
+    std::string reply;
+    service.queueReply("/api/test/echo", ServiceReply::plain(Json::Value("via proxy")));
+    NetBase net;
+    ASSERT_TRUE(post(net, "/api/test/echo", &reply)) << net.errorText;
+    EXPECT_EQ(parse(reply).asString(), "via proxy");
+
+    const std::string target = "127.0.0.1:" + std::to_string(service.port());
+    const std::vector<std::string> targets = proxy.targets();
+    EXPECT_EQ(proxy.tunnels(), 3);
+    EXPECT_EQ(targets, std::vector<std::string>(3, target));
+    EXPECT_EQ(proxy.refused(), 0);
+    EXPECT_EQ(service.requestCount(proto::kPathVersionCheck), 1u);
+    EXPECT_EQ(service.requestCount(proto::kPathLogin), 1u);
+    EXPECT_EQ(service.requestCount("/api/test/echo"), 1u);
 }
 
 } // namespace
