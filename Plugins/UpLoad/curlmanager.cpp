@@ -404,10 +404,10 @@ int CurlManager::uploadBlocks(share::IUpFile *file, qint64 blockSize, int *partI
         setText(errorText, QString::fromUtf8(kSourceMissing));
         return -1;
     }
-    const std::string digest = fileMd5(path);
     CurlUpload transfer(file);
     if (format == 2) {
         source.close();
+        const std::string digest = fileMd5(path);
         return transfer.uploadBlock(path, service, uuidText, digest, digest, name, type, "finished", errorText);
     }
     if (blockSize <= 0 || folder.isEmpty()) {
@@ -417,11 +417,11 @@ int CurlManager::uploadBlocks(share::IUpFile *file, qint64 blockSize, int *partI
 
     const qint64 size = source.size();
     qint64 position = std::max<qint64>(*offset, 0);
-    // An empty file still has to reach the service, as one empty "finished" block; at the end
-    // of a non-empty file everything has been accepted before.
-    const bool emptyFile = size == 0 && position == 0 && *partIndex == 0;
-    if (position >= size && !emptyFile)
+    // At the end of the file there is no block to send: everything was accepted before, or
+    // the file is empty and has none.
+    if (position >= size)
         return 0;
+    const std::string digest = fileMd5(path);
     if (!source.seek(position)) {
         setText(errorText, QString::fromUtf8(kSourceMissing));
         return -1;

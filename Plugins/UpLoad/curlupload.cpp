@@ -1,10 +1,10 @@
 #include "curlupload.h"
 
 #include "bridge.h"
+#include "replyjson.h"
 #include "uploadenv.h"
 
 #include <cjson/cJSON.h>
-#include <json/json.h>
 
 #include <QDebug>
 
@@ -80,6 +80,9 @@ struct Easy {
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
         // Addresses come from the service's replies: never let them reach file:// and friends.
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+        // libcurl reads the scheme without regard to case, as the storage client does; an
+        // address that names none is spoken to over TLS (libcurl would guess plain HTTP).
+        curl_easy_setopt(curl, CURLOPT_DEFAULT_PROTOCOL, "https");
         curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CurlUpload::appendToString);
@@ -150,17 +153,33 @@ void readServiceReply(const std::string &reply, const char *codeName, int *code,
     *code = -1;
     message->clear();
     Json::Value root;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    if (!reader->parse(reply.data(), reply.data() + reply.size(), &root, &errors) || !root.isObject())
+    if (!upload::parseReplyJson(reply, &root) || !root.isObject())
         return;
-    const Json::Value &c = root[codeName];
+    const Json::Value c = root.get(codeName, Json::Value());
     if (c.isInt())
         *code = c.asInt();
-    const Json::Value &m = root["errmsg"];
+    const Json::Value m = root.get("errmsg", Json::Value());
     if (m.isString())
         *message = m.asString();
+}
+
+// The flow server's answer to a part is defined by its status alone: the body refuses the
+// part only when it names a non-zero numeric "errid". Whatever else comes with status 200 (no
+// body, a text that is not JSON or is too deep to read, JSON without "errid") is an accepted
+// part; a server that answers parts that way must not fail every upload after three tries.
+bool partRefused(const std::string &reply, int *code, std::string *message)
+{
+    Json::Value root;
+    if (!upload::parseReplyJson(reply, &root) || !root.isObject())
+        return false;
+    const Json::Value errid = root.get("errid", Json::Value());
+    if (!errid.isNumeric() || errid.asDouble() == 0)
+        return false;
+    // A number that is not a plain int (a fraction, beyond int) still refuses; its code is -1.
+    *code = errid.isInt() ? errid.asInt() : -1;
+    const Json::Value errmsg = root.get("errmsg", Json::Value());
+    *message = errmsg.isString() ? errmsg.asString() : std::string();
+    return true;
 }
 
 bool isPlainHost(const std::string &s)
@@ -235,7 +254,10 @@ bool CurlUpload::checkReply(const std::string &reply)
 {
     std::string message = "default value, upload failed !\n" + reply;
     int code = -1;
-    if (cJSON *root = cJSON_ParseWithLength(reply.data(), reply.size())) {
+    // cJSON stops at its own nesting limit, but only after recursing that far: a reply
+    // nested deeper than ours ever are is not handed to it at all.
+    cJSON *root = upload::replyDepthWithin(reply) ? cJSON_ParseWithLength(reply.data(), reply.size()) : nullptr;
+    if (root) {
         const cJSON *errid = cJSON_GetObjectItemCaseSensitive(root, "errid");
         if (cJSON_IsNumber(errid))
             code = errid->valueint;
@@ -329,8 +351,7 @@ int CurlUpload::uploadPart(const std::string &name, const std::string &path, con
             message = transportFailureText(rc);
             continue;
         }
-        // The flow server answers a part like a whole file: only status 200 with "errid" 0
-        // means the part is stored; anything else is tried again.
+        // Refused parts are tried again: any status but 200, or an explicit non-zero "errid".
         const long status = easy.status();
         if (status != 200) {
             code = static_cast<int>(status);
@@ -339,8 +360,7 @@ int CurlUpload::uploadPart(const std::string &name, const std::string &path, con
         }
         int errid = -1;
         std::string errmsg;
-        readServiceReply(reply, "errid", &errid, &errmsg);
-        if (errid != 0) {
+        if (partRefused(reply, &errid, &errmsg)) {
             code = errid;
             message = QString::fromUtf8("上传失败,") + QString::fromStdString(errmsg);
             continue;
@@ -401,7 +421,8 @@ std::string CurlUpload::connectToEntry(const std::string &url, const std::string
     std::string entry;
     char *host = nullptr;
     char *port = nullptr;
-    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK
+    // Read as the transfer reads it: any case of the scheme, https when it names none.
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_DEFAULT_SCHEME) == CURLUE_OK
         && curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK
         && curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK && host && port) {
         entry = std::string(host) + ":" + port + ":" + target + ":" + port;

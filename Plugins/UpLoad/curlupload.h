@@ -26,8 +26,9 @@ public:
     // Whole file as "file1" (form file name = name), sent once. False on a transfer failure
     // (nothing is called on the file) or when checkReply refuses the reply.
     bool uploadFile(const std::string &name, const std::string &path, const std::string &address);
-    // Flow-server part: "file1" plus its digest "file1_md5"; up to three attempts. Accepted only
-    // with HTTP 200 and a reply whose numeric "errid" is 0.
+    // Flow-server part: "file1" plus its digest "file1_md5"; up to three attempts. Refused by
+    // any status but 200 or by a reply naming a non-zero numeric "errid"; a 200 with any other
+    // body (empty, not JSON, JSON without "errid") is accepted.
     int uploadPart(const std::string &name, const std::string &path, const std::string &address, QString *errorText);
     // Cover image with "path" = "device_cover"; true when the server answered 200.
     static bool uploadCover(const std::string &path, const std::string &name, const std::string &address);

@@ -3,6 +3,7 @@
 #include "block_service.h"
 #include "curlupload.h"
 #include "flow_server.h"
+#include "replyjson.h"
 #include "segment_service.h"
 #include "uploadtestutil.h"
 
@@ -17,6 +18,57 @@ using kxtest::UploadFault;
 using kxtest::md5Hex;
 
 class CurlUploadTest : public UploadTest {};
+
+// A reply nested 1,100 levels deep (2,200 bytes): deeper than jsoncpp's own limit, at which it
+// throws, and than cJSON's.
+std::string deepReply()
+{
+    return readFile(std::string(KX_UPLOAD_TEST_DATA) + "/deep_reply.json");
+}
+
+std::string nested(int depth)
+{
+    return std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']');
+}
+
+std::string deepObjects(int depth)
+{
+    std::string text;
+    for (int i = 0; i < depth; ++i)
+        text += "{\"a\":";
+    return text + "0" + std::string(static_cast<size_t>(depth), '}');
+}
+
+TEST(ReplyJson, ReadsRepliesWithoutThrowingAndRefusesDeepNesting)
+{
+    const std::string deep = deepReply();
+    ASSERT_EQ(deep.size(), 2200u);
+    struct Case {
+        const char *name;
+        std::string text;
+        bool parsed;
+    };
+    const Case cases[] = {
+        {"service reply", R"({"errcode":0,"errmsg":"ok"})", true},
+        {"empty", "", false},
+        {"not JSON", "<html>gateway</html>", false},
+        {"cut short", R"({"errcode":0,)", false},
+        {"as deep as allowed", nested(upload::kMaxReplyDepth), true},
+        {"objects as deep as allowed", deepObjects(upload::kMaxReplyDepth), true},
+        {"one level deeper", nested(upload::kMaxReplyDepth + 1), false},
+        {"deep objects", deepObjects(200), false},
+        {"deep reply file", deep, false},
+        {"brackets inside a text do not nest", R"({"t":")" + std::string(1000, '[') + R"("})", true},
+        {"escaped quote keeps the text open", R"({"t":"\")" + std::string(1000, '{') + R"("})", true},
+    };
+    for (const auto &c : cases) {
+        Json::Value root(42);
+        EXPECT_EQ(upload::parseReplyJson(c.text, &root), c.parsed) << c.name;
+        if (!c.parsed) {
+            EXPECT_TRUE(root.isNull()) << c.name;
+        }
+    }
+}
 
 TEST(CurlErrorText, MapsLibcurlResults)
 {
@@ -44,6 +96,7 @@ TEST(CheckReply, ReportsTheWholeFileOutcomeToTheFile)
         {R"({"errid":"0","errmsg":"text id"})", false, -1, "text id"},
         {"<html>gateway</html>", false, -1, "default value, upload failed !\n<html>gateway</html>"},
         {"", false, -1, "default value, upload failed !\n"},
+        {deepReply(), false, -1, "default value, upload failed !\n" + deepReply()},
     };
     for (const auto &c : cases) {
         FakeUpFile file;
@@ -72,12 +125,26 @@ TEST(ProgressCallback, AbortsOnlyWhenTheFileAsksToStop)
     EXPECT_EQ(CurlUpload::progressCallback(&transfer, 0, 0, 10, 5), -1);
 }
 
-TEST(RetryWait, EndsEarlyOnceTheFileAsksToStop)
+TEST(RetryWait, EndsAtTheFirstLookThatSeesTheStop)
 {
     UploadEnv::reset();
-    // Without the stop this would sleep a minute.
-    UploadEnv::wait(60000, [] { return true; });
-    SUCCEED();
+    // A minute unless the wait keeps asking: the stop comes at the third look, and the wait
+    // must end right there, not at its time.
+    int looks = 0;
+    UploadEnv::wait(60000, [&looks] { return ++looks >= 3; });
+    EXPECT_EQ(looks, 3);
+}
+
+TEST(RetryWait, HookReplacesTheSleep)
+{
+    UploadEnv::reset();
+    std::vector<long> asked;
+    UploadEnv::setWaitHook([&asked](long ms) { asked.push_back(ms); });
+    int looks = 0;
+    UploadEnv::wait(60000, [&looks] { return ++looks > 0; });
+    UploadEnv::reset();
+    EXPECT_EQ(asked, std::vector<long>{60000});
+    EXPECT_EQ(looks, 0) << "the hook decides how long a wait is";
 }
 
 TEST(ConnectToEntry, PinsHostAndPortToPlainAddressesOnly)
@@ -85,6 +152,9 @@ TEST(ConnectToEntry, PinsHostAndPortToPlainAddressesOnly)
     const std::tuple<std::string, std::string, std::string> cases[] = {
         {"http://up.example.com:8080/seg", "10.0.0.5", "up.example.com:8080:10.0.0.5:8080"},
         {"https://up.example.com/seg", "10.0.0.5", "up.example.com:443:10.0.0.5:443"},
+        {"HTTPS://up.example.com/seg", "10.0.0.5", "up.example.com:443:10.0.0.5:443"},
+        {"Http://up.example.com/seg", "10.0.0.5", "up.example.com:80:10.0.0.5:80"},
+        {"up.example.com/seg", "10.0.0.5", "up.example.com:443:10.0.0.5:443"},
         {"http://up.example.com/seg", "::1", "up.example.com:80:[::1]:80"},
         {"http://up.example.com/seg", "edge.example.net", "up.example.com:80:edge.example.net:80"},
         {"http://up.example.com/seg", "", ""},
@@ -184,12 +254,103 @@ INSTANTIATE_TEST_SUITE_P(
         PartCase{"ServiceRefusesEveryTime",
                  {UploadFault::ServiceError, UploadFault::ServiceError, UploadFault::ServiceError},
                  9999, "上传失败,injected failure", 3, {1000, 1000}},
-        PartCase{"ReplyNotJsonEveryTime",
-                 {UploadFault::NotJson, UploadFault::NotJson, UploadFault::NotJson}, -1, "上传失败,", 3,
-                 {1000, 1000}},
         PartCase{"ConnectionDroppedEveryTime", {UploadFault::Drop, UploadFault::Drop, UploadFault::Drop}, 52,
                  "上传失败,网络错误,请检查网络后重试(errcode:52)", 3, {1000, 1000}}),
     [](const ::testing::TestParamInfo<PartCase> &info) { return std::string(info.param.name); });
+
+// Only a failure status or an explicit non-zero "errid" refuses a part; every refusal is tried
+// three times.
+struct PartReplyCase {
+    const char *name;
+    int status;
+    std::string body;
+    int code;
+    const char *message;
+};
+
+void PrintTo(const PartReplyCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class PartReplyCases : public CurlUploadTest, public ::testing::WithParamInterface<PartReplyCase> {};
+
+TEST_P(PartReplyCases, OnlyAFailureStatusOrANonZeroErridRefuses)
+{
+    const PartReplyCase &c = GetParam();
+    FlowServer flow;
+    ASSERT_TRUE(flow.start());
+    flow.answerNext(c.status, c.body, 3);
+    const std::string data = pattern(3000);
+    FakeUpFile file;
+    CurlUpload transfer(&file);
+    QString error;
+    EXPECT_EQ(transfer.uploadPart("p.1-1_part", dataFile("p", data), flow.uploadUrl(), &error), c.code);
+    EXPECT_EQ(error.toStdString(), c.message);
+    EXPECT_EQ(flow.requestCount(), c.code == 0 ? 1u : 3u);
+    EXPECT_EQ(flow.file("p"), data);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, PartReplyCases,
+    ::testing::Values(
+        PartReplyCase{"ErridZero", 200, R"({"errid":0,"errmsg":"ok"})", 0, ""},
+        PartReplyCase{"EmptyBody", 200, "", 0, ""},
+        PartReplyCase{"NotJson", 200, "<html>stored</html>", 0, ""},
+        PartReplyCase{"JsonWithoutErrid", 200, R"({"status":"ok"})", 0, ""},
+        PartReplyCase{"JsonNotAnObject", 200, "[1,2]", 0, ""},
+        PartReplyCase{"ErridAsText", 200, R"({"errid":"7"})", 0, ""},
+        PartReplyCase{"ErridNull", 200, R"({"errid":null})", 0, ""},
+        PartReplyCase{"NonZeroErrid", 200, R"({"errid":9,"errmsg":"空间不足"})", 9, "上传失败,空间不足"},
+        PartReplyCase{"NegativeErridWithoutText", 200, R"({"errid":-3})", -3, "上传失败,"},
+        PartReplyCase{"FractionalErrid", 200, R"({"errid":0.5,"errmsg":"x"})", -1, "上传失败,x"},
+        PartReplyCase{"Status201WithErridZero", 201, R"({"errid":0})", 201,
+                      "上传失败, http请求出现错误(errcode:201)"},
+        PartReplyCase{"Status500Empty", 500, "", 500, "上传失败, http请求出现错误(errcode:500)"}),
+    [](const ::testing::TestParamInfo<PartReplyCase> &info) { return std::string(info.param.name); });
+
+// jsoncpp throws on a document this deep; no site may let that end the process.
+TEST_F(CurlUploadTest, DeepReplyIsAnUnreadableReplyAtEverySite)
+{
+    const std::string deep = deepReply();
+    const std::string data = pattern(100);
+    FlowServer flow;
+    ASSERT_TRUE(flow.start());
+    {
+        SCOPED_TRACE("flow-server part: a 200 that names no refusal");
+        flow.answerNext(200, deep);
+        FakeUpFile file;
+        CurlUpload transfer(&file);
+        QString error;
+        EXPECT_EQ(transfer.uploadPart("d.1-1_part", dataFile("d", data), flow.uploadUrl(), &error), 0);
+        EXPECT_EQ(flow.requestCount(), 1u);
+    }
+    {
+        SCOPED_TRACE("whole file: the reply check");
+        flow.answerNext(200, deep);
+        FakeUpFile file;
+        CurlUpload transfer(&file);
+        EXPECT_FALSE(transfer.uploadFile("w.kx", dataFile("w", data), flow.uploadUrl()));
+        EXPECT_EQ(file.errorCalls, 1);
+        EXPECT_EQ(file.errorCode, -1);
+        EXPECT_EQ(file.errorText, "default value, upload failed !\n" + deep);
+    }
+    {
+        SCOPED_TRACE("object-storage block");
+        BlockService service;
+        ASSERT_TRUE(service.start());
+        service.answerNext(200, deep);
+        const std::string digest = md5Hex(data);
+        FakeUpFile file;
+        CurlUpload transfer(&file);
+        QString error;
+        EXPECT_EQ(transfer.uploadBlock(dataFile("b", data), service.uploadUrl(), "u", digest, digest, "k", "image",
+                                       "finished", &error),
+                  -1);
+        EXPECT_EQ(error.toStdString(), "上传失败,");
+        EXPECT_EQ(service.requestCount(), 1u);
+    }
+}
 
 TEST_F(CurlUploadTest, StopDuringTheSecondPartAttemptEndsWithoutAThird)
 {
@@ -346,6 +507,50 @@ TEST_F(CurlUploadTest, TlsPeerIsVerified)
     EXPECT_EQ(transfer.uploadBlock(path, service.uploadUrl(), "u2", digest, digest, "k", "image", "finished", &error), 0)
         << error.toStdString();
     EXPECT_TRUE(service.upload("u2"));
+}
+
+// Addresses come from the service's replies: the scheme counts in any case, and only an
+// address that says http is spoken to in clear.
+TEST_F(CurlUploadTest, SchemesAreReadInAnyCaseAndAnAddressWithoutOneUsesTls)
+{
+    const auto &shared = kxtest::SharedTestPki::instance();
+    ASSERT_TRUE(shared.ok()) << shared.error();
+    UploadEnv::setCaFile(shared.pki().caCert);
+    BlockService tls(&shared.pki());
+    BlockService plain;
+    FlowServer tlsFlow(&shared.pki());
+    ASSERT_TRUE(tls.start());
+    ASSERT_TRUE(plain.start());
+    ASSERT_TRUE(tlsFlow.start());
+    const std::string tlsHost = "127.0.0.1:" + std::to_string(tls.port());
+    const std::string data = pattern(64);
+    const std::string digest = md5Hex(data);
+    const std::string path = dataFile("b", data);
+    const std::pair<std::string, BlockService *> cases[] = {
+        {"HTTPS://" + tlsHost + "/oss/upload", &tls},
+        {"hTtPs://" + tlsHost + "/oss/upload", &tls},
+        {tlsHost + "/oss/upload", &tls},
+        {"HtTp://127.0.0.1:" + std::to_string(plain.port()) + "/oss/upload", &plain},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        FakeUpFile file;
+        CurlUpload transfer(&file);
+        QString error;
+        const std::string uuid = "u" + std::to_string(++n);
+        EXPECT_EQ(transfer.uploadBlock(path, c.first, uuid, digest, digest, "k", "image", "finished", &error), 0)
+            << c.first << ": " << error.toStdString();
+        EXPECT_TRUE(c.second->upload(uuid)) << c.first;
+    }
+
+    FakeUpFile file;
+    CurlUpload transfer(&file);
+    QString error;
+    EXPECT_EQ(transfer.uploadPart("p.1-1_part", path, "127.0.0.1:" + std::to_string(tlsFlow.port()) + "/upload",
+                                  &error),
+              0)
+        << error.toStdString();
+    EXPECT_EQ(tlsFlow.file("p"), data);
 }
 
 TEST_F(CurlUploadTest, SegmentRequestPinsTheHostToTheResolveAddress)

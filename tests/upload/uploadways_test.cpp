@@ -324,8 +324,7 @@ constexpr qint64 kFiveMiB = 5242880;
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, BlockSizes,
-    ::testing::Values(BlockCase{"Empty", 0, kFiveMiB, 0, {"finished"}},
-                      BlockCase{"OneByte", 1, kFiveMiB, 1, {"finished"}},
+    ::testing::Values(BlockCase{"OneByte", 1, kFiveMiB, 1, {"finished"}},
                       BlockCase{"ExactlyOneBlock", kFiveMiB, kFiveMiB, 0, {"finished"}},
                       BlockCase{"SeveralBlocksAndARest", 3 * 65536 + 17, 65536, 1, {"start", "up", "up", "finished"}},
                       BlockCase{"TwoExactBlocks", 2 * 65536, 65536, 0, {"start", "finished"}}),
@@ -409,6 +408,27 @@ TEST_F(UploadWaysTest, BlocksAtTheEndSendNothing)
     QString error;
     EXPECT_EQ(upload_.uploadBlocks(&file, 1000, &index, &offset, 0, 0, &error), 0);
     EXPECT_EQ(service.requestCount(), 0u);
+}
+
+TEST_F(UploadWaysTest, EmptyFileSendsNoBlock)
+{
+    BlockService service;
+    ASSERT_TRUE(service.start());
+    UploadEnv::setUploadServiceAddressHook([&service] { return service.uploadUrl(); });
+    for (int format : {0, 1}) {
+        FakeUpFile file;
+        file.path = dataFile("empty.kx", "");
+        int index = 0;
+        qint64 offset = 0;
+        QString error;
+        EXPECT_EQ(upload_.uploadBlocks(&file, kFiveMiB, &index, &offset, 0, format, &error), 0) << format;
+        EXPECT_EQ(index, 0);
+        EXPECT_EQ(offset, 0);
+        EXPECT_TRUE(file.progress().empty());
+        EXPECT_TRUE(error.isEmpty());
+    }
+    EXPECT_EQ(service.requestCount(), 0u);
+    EXPECT_TRUE(leftoverPieces().empty());
 }
 
 TEST_F(UploadWaysTest, BlocksRefuseWhatTheyCannotCut)

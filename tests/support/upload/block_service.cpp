@@ -38,6 +38,9 @@ int BlockService::handle(const httplib::Request &, UploadRequest &rec, std::stri
         return fail(2004, "part_md5 does not match the block");
     if (type == "image" && state != "finished")
         return fail(2005, "an image is sent in one finished request");
+    // An empty file has no block: nothing of it is sent at all.
+    if (type != "image" && rec.fileData.empty())
+        return fail(2009, "empty block");
 
     auto open = open_.find(uuid);
     if (state == "start") {

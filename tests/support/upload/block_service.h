@@ -3,7 +3,8 @@
 // query members uuid, part_md5, file_md5, upload_key, type ("kx6", "kx8", "image") and state.
 // Blocks of one uuid arrive in order: "start" opens the upload, "up" continues it, "finished"
 // ends it (alone it is a whole file in one block). Each block must match part_md5 and the
-// joined file file_md5. Replies {"errcode": 0, "errmsg": "ok"}, or a non-zero "errcode".
+// joined file file_md5; no kx6 or kx8 block is empty (an empty file sends none). Replies
+// {"errcode": 0, "errmsg": "ok"}, or a non-zero "errcode".
 
 #include "upload_standin.h"
 

@@ -51,14 +51,27 @@ bool UploadStandIn::start(std::string *error)
 void UploadStandIn::failRequest(int number, UploadFault fault)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    numbered_[number] = fault;
+    numbered_[number] = Rule{fault, 200, std::string()};
 }
 
 void UploadStandIn::failNext(UploadFault fault, int times)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     for (int i = 0; i < times; ++i)
-        queued_.push_back(fault);
+        queued_.push_back(Rule{fault, 200, std::string()});
+}
+
+void UploadStandIn::answerRequest(int number, int status, const std::string &body)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    numbered_[number] = Rule{UploadFault::Scripted, status, body};
+}
+
+void UploadStandIn::answerNext(int status, const std::string &body, int times)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int i = 0; i < times; ++i)
+        queued_.push_back(Rule{UploadFault::Scripted, status, body});
 }
 
 std::vector<UploadRequest> UploadStandIn::requests() const
@@ -101,25 +114,26 @@ void UploadStandIn::onPost(const httplib::Request &req, httplib::Response &res)
         }
     }
 
-    UploadFault fault = UploadFault::None;
+    Rule rule;
     size_t slot = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         rec.number = static_cast<int>(requests_.size()) + 1;
         auto it = numbered_.find(rec.number);
         if (it != numbered_.end()) {
-            fault = it->second;
+            rule = it->second;
         } else if (!queued_.empty()) {
-            fault = queued_.front();
+            rule = queued_.front();
             queued_.erase(queued_.begin());
         }
-        rec.fault = fault;
+        rec.fault = rule.fault;
         rec.code = -1;
         slot = requests_.size();
         requests_.push_back(rec);
     }
     arrived_.notify_all();
 
+    const UploadFault fault = rule.fault;
     switch (fault) {
     case UploadFault::Status500:
         res.status = 500;
@@ -145,6 +159,7 @@ void UploadStandIn::onPost(const httplib::Request &req, httplib::Response &res)
         return;
     case UploadFault::None:
     case UploadFault::DropAfterStore:
+    case UploadFault::Scripted:
         break;
     }
 
@@ -157,6 +172,11 @@ void UploadStandIn::onPost(const httplib::Request &req, httplib::Response &res)
     }
     if (fault == UploadFault::DropAfterStore) {
         dropConnection(req);
+        return;
+    }
+    if (fault == UploadFault::Scripted) {
+        res.status = rule.status;
+        res.set_content(rule.body, "application/json");
         return;
     }
     std::string escaped;

@@ -23,6 +23,7 @@ enum class UploadFault {
     Drop,             // connection cut before anything is stored
     DropAfterStore,   // stored as usual, then the connection is cut
     Stall,            // no answer until releaseStalled() or stop(); nothing stored
+    Scripted,         // stored as usual, then answered with a status and body of the test's
 };
 
 struct UploadRequest {
@@ -63,6 +64,10 @@ public:
     void failRequest(int number, UploadFault fault);
     // The next `times` requests (after those with a number rule) fail this way.
     void failNext(UploadFault fault, int times = 1);
+    // Request `number`, or the next `times` requests, are handled as usual but answered with
+    // this status and body instead of the service's reply (UploadFault::Scripted).
+    void answerRequest(int number, int status, const std::string &body);
+    void answerNext(int status, const std::string &body, int times = 1);
     void releaseStalled() { server_.releasePauses(); }
 
     std::vector<UploadRequest> requests() const;
@@ -86,8 +91,13 @@ private:
     LoopbackServer server_;
     std::string codeMember_;
     mutable std::condition_variable arrived_;
-    std::map<int, UploadFault> numbered_;
-    std::vector<UploadFault> queued_;
+    struct Rule {
+        UploadFault fault = UploadFault::None;
+        int status = 200;   // Scripted only
+        std::string body;   // Scripted only
+    };
+    std::map<int, Rule> numbered_;
+    std::vector<Rule> queued_;
     std::vector<UploadRequest> requests_;
     std::vector<std::string> problems_;
 };
