@@ -178,6 +178,12 @@ void CourseService::queueReply(const std::string &path, ServiceReply reply)
     queued_[path].push_back(std::move(reply));
 }
 
+void CourseService::clearQueuedReplies()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    queued_.clear();
+}
+
 void CourseService::setFallback(ServiceReply reply)
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -106,6 +106,9 @@ public:
     void setHandler(const std::string &path, Handler handler);
     void setGate(Gate gate);
     void queueReply(const std::string &path, ServiceReply reply);
+    // Forgets the replies still queued (for every path), so that one case of a table cannot
+    // leave a fault behind for the next.
+    void clearQueuedReplies();
     void setFallback(ServiceReply reply);
 
     // Wakes handlers that are waiting out a delay (also done by stop()).

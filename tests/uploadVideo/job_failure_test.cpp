@@ -1,14 +1,17 @@
 // What a batch reports when a file cannot go through: no cloud space, no local disk space,
-// an input that vanished, no ffmpeg; and how the ignore-errors option carries the batch past
-// a failing file.
+// an input that vanished, no ffmpeg, each failing request or reply of the encryption and
+// upload steps, a refused registration; and how the ignore-errors option carries the batch
+// past a failing file.
 
 #include "job_run.h"
 
+#include "interface/cataloguenames.h"
 #include "interface/keynames.h"
 #include "mediatestutil.h"
 #include "videosolution.h"
 
 #include <cstdio>
+#include <functional>
 
 using namespace jobtest;
 
@@ -131,4 +134,229 @@ TEST_F(JobRunTest, MissingFfmpegIsReportedAsAMissingTool)
     EXPECT_FALSE(end.transcodeError);
     EXPECT_EQ(last(rowOf(items[0])->transcodeTexts), "转码失败");
     EXPECT_EQ(last(rowOf(items[0])->tooltips), "转码失败,转码工具缺失，请重新安装加密器！");
+}
+
+namespace {
+
+// Where a failing step leaves its file: the column that shows the failure, and whether the
+// encryption still has to run (an upload failure keeps the encrypted output).
+enum class Step { Encryption, Upload };
+
+struct StepFailure {
+    const char *name;
+    Way way;
+    Mode mode;
+    Step step;
+    // Faults for this file, queued on the stand-in before the batch.
+    std::function<void(kx2::VideoData *)> arrange;
+    std::string message;
+    bool messageIsPrefix = false;   // the message goes on with the storage client's own text
+};
+
+Json::Value blockKeys(const std::string &uuid, int keyVersion, int64_t first)
+{
+    namespace proto = kx::proto;
+    Json::Value list(Json::arrayValue);
+    for (int i = 0; i < proto::kKeyListCountValue; ++i) {
+        Json::Value e(Json::objectValue);
+        e[proto::kReplyKeyIndex] = Json::Int64(first + i);
+        e[proto::kReplyKeyText] = kxtest::KeyService::blockKey(uuid, keyVersion, first + i);
+        list.append(e);
+    }
+    Json::Value data(Json::objectValue);
+    data[proto::kReplyKeyList] = list;
+    return data;
+}
+
+} // namespace
+
+// Every failure of the key requests, the upload-way request, the object-storage token and
+// transfer, and the encryption's output, one file each with ignore errors off: the batch ends
+// with the step's text, the row shows the failed column with the text as its tooltip, and the
+// file keeps the steps it still has to run.
+TEST_F(JobRunTest, EachStepFailureEndsTheBatchWithItsTextAndKeepsTheStepToRunAgain)
+{
+    namespace proto = kx::proto;
+    using kxtest::ServiceReply;
+    const auto httpError = [] { return ServiceReply::httpError(502); };
+    const auto unreadable = [] { return ServiceReply::enciphered(Json::Value("<html>维护中</html>")); };
+    const std::string netKey = "加密失败，网络连接错误，请检查网络后重试";
+    const std::string badKeyReply = "加密失败, 服务器报文解析错误";
+    const std::string noKey = "加密失败, 密钥crypt_key字段不存在";
+    const std::string netUpload = "上传失败，网络连接错误，请检查网络后重试";
+
+    const std::vector<StepFailure> table = {
+        {"KX6 key request fails", Way::Flow, Mode::KX6, Step::Encryption,
+         [&](kx2::VideoData *) { service.queueReply(proto::kPathEncryptKeyKX6, httpError()); }, netKey},
+        {"KX6 key reply is not JSON", Way::Flow, Mode::KX6, Step::Encryption,
+         [&](kx2::VideoData *) { service.queueReply(proto::kPathEncryptKeyKX6, unreadable()); }, badKeyReply},
+        {"KX6 key reply nests too deeply", Way::Flow, Mode::KX6, Step::Encryption,
+         [&](kx2::VideoData *) {
+             service.queueReply(proto::kPathEncryptKeyKX6,
+                                ServiceReply::enciphered(Json::Value(std::string(5000, '[') + std::string(5000, ']'))));
+         },
+         badKeyReply},
+        {"KX6 key reply without the key", Way::Flow, Mode::KX6, Step::Encryption,
+         [&](kx2::VideoData *) {
+             Json::Value data(Json::objectValue);
+             data["key"] = kxtest::KeyService::kx6Key("x");
+             service.queueReply(proto::kPathEncryptKeyKX6, ServiceReply::enciphered(data));
+         },
+         noKey},
+        {"KX6 key that is not a text", Way::Flow, Mode::KX6, Step::Encryption,
+         [&](kx2::VideoData *) {
+             Json::Value data(Json::objectValue);
+             data[proto::kReplyCryptKey] = 12345;
+             service.queueReply(proto::kPathEncryptKeyKX6, ServiceReply::enciphered(data));
+         },
+         noKey},
+        {"KX8 key request fails", Way::Flow, Mode::KX8, Step::Encryption,
+         [&](kx2::VideoData *) { service.queueReply(proto::kPathEncryptKeyV8A, httpError()); }, netKey},
+        {"KX8 key reply is not JSON", Way::Flow, Mode::KX8, Step::Encryption,
+         [&](kx2::VideoData *) { service.queueReply(proto::kPathEncryptKeyV8A, unreadable()); }, badKeyReply},
+        {"encrypted output vanishes", Way::Flow, Mode::KX8, Step::Encryption,
+         [&](kx2::VideoData *item) {
+             // The first block key is asked for while the engine holds the output open: the
+             // name is gone when the engine reports success.
+             const std::string output = storageDir + "/" + item->storedName.toStdString();
+             const int version = keys->config().keyVersion;
+             service.setHandler(proto::kPathEncryptTimeKeyV8List, [output, version](const kxtest::ServiceRequest &r) {
+                 std::remove(output.c_str());
+                 return ServiceReply::enciphered(blockKeys(r.body[proto::kMemberItemUuid].asString(), version,
+                                                           r.body[proto::kKeyBlockIndex].asInt64()));
+             });
+         },
+         "加密失败，加密后的文件不存在"},
+        {"upload way request fails", Way::Flow, Mode::KX6, Step::Upload,
+         [&](kx2::VideoData *) { service.queueReply(proto::kPathUploadType, httpError()); }, netUpload},
+        {"storage token request fails", Way::S3, Mode::KX6, Step::Upload,
+         [&](kx2::VideoData *) { service.queueReply(proto::kPathUploadToken, httpError()); }, netUpload},
+        {"storage token reply is not JSON", Way::S3, Mode::KX6, Step::Upload,
+         [&](kx2::VideoData *) { service.queueReply(proto::kPathUploadToken, unreadable()); }, "上传失败，服务器解析错误"},
+        {"storage refuses the transfer", Way::S3, Mode::KX8, Step::Upload,
+         [&](kx2::VideoData *) {
+             const auto c = keys->config();
+             Json::Value data(Json::objectValue);
+             data[proto::kReplyEndpoint] = c.endpoint;
+             data[proto::kReplyBucket] = c.bucket;
+             data[proto::kReplyAccessKey] = c.accessKey;
+             data[proto::kReplySecretKey] = "not-the-storage-secret";
+             data[proto::kReplySessionToken] = c.sessionToken;
+             data[proto::kReplyDomain] = c.domain;
+             data[proto::kReplyStorageId] = c.tokenStorageId;
+             service.queueReply(proto::kPathUploadToken, ServiceReply::enciphered(data));
+         },
+         "上传失败,", true},
+    };
+
+    int round = 0;
+    for (const StepFailure &c : table) {
+        SCOPED_TRACE(c.name);
+        useWay(c.way);
+        keys->install();   // a case may have replaced a handler
+        service.clearQueuedReplies();
+        mgr->clearFiles();
+        const auto items = pick({copyOf(audioClip(), "失败-" + std::to_string(++round) + ".mp3")}, c.mode);
+        ASSERT_EQ(items.size(), 1u);
+        kx2::VideoData *item = items[0];
+        c.arrange(item);
+        const size_t flowBefore = flow->requestCount();
+
+        const Finished end = runBatch(false);
+        EXPECT_FALSE(end.success);
+        if (c.messageIsPrefix) {
+            EXPECT_EQ(end.message.rfind(c.message, 0), 0u) << end.message;
+            EXPECT_GT(end.message.size(), c.message.size()) << "the storage client's reason is missing";
+        } else {
+            EXPECT_EQ(end.message, c.message);
+        }
+        EXPECT_TRUE(end.failed.empty());
+        const Row *row = rowOf(item);
+        EXPECT_EQ(last(row->tooltips), end.message);
+        const FileJobState s = mgr->fileState(item->uuid);
+        EXPECT_TRUE(s.needUpload);
+        if (c.step == Step::Encryption) {
+            EXPECT_EQ(last(row->encryptTexts), "加密失败");
+            EXPECT_EQ(last(row->encryptColours), "red");
+            EXPECT_TRUE(s.needEncrypt);
+            EXPECT_TRUE(row->uploadTexts.size() <= 1) << "the upload started: " << last(row->uploadTexts);
+        } else {
+            EXPECT_EQ(last(row->encryptTexts), "已加密");
+            EXPECT_EQ(last(row->uploadTexts), "上传失败");
+            EXPECT_FALSE(s.needEncrypt);
+        }
+        EXPECT_EQ(flow->requestCount(), flowBefore) << "something reached the flow server";
+        EXPECT_FALSE(recordOf(item).has_value());
+    }
+    keys->install();
+}
+
+// A registration the service refuses fails the file after a complete upload; the next run
+// runs the upload step again and registers the file. Over S3 the file is sent again; the flow
+// upload resumes from its part index, which already stands past the last part, so nothing is
+// sent twice.
+TEST_F(JobRunTest, ARefusedRegistrationFailsTheFileAndTheNextRunUploadsItAgain)
+{
+    for (const Way way : {Way::S3, Way::Flow}) {
+        SCOPED_TRACE(wayName(way));
+        useWay(way);
+        mgr->clearFiles();
+        const auto items = pick({copyOf(audioClip(), std::string("登记-") + wayName(way) + ".mp3")}, Mode::KX6);
+        ASSERT_EQ(items.size(), 1u);
+        kx2::VideoData *item = items[0];
+        const std::string stored = item->storedName.toStdString();
+        service.queueReply(kx::proto::catalogue::kPathAddFile, kxtest::ServiceReply::error(-9, "课程文件登记失败"));
+        const Finished end = runBatch(false);
+        EXPECT_FALSE(end.success);
+        EXPECT_EQ(end.message, "课程文件登记失败");
+        EXPECT_EQ(last(rowOf(item)->uploadTexts), "上传失败");
+        EXPECT_EQ(last(rowOf(item)->tooltips), "课程文件登记失败");
+        const FileJobState s = mgr->fileState(item->uuid);
+        EXPECT_FALSE(s.needEncrypt);
+        EXPECT_TRUE(s.needUpload);
+        EXPECT_FALSE(recordOf(item).has_value());
+        ASSERT_FALSE(uploaded(way, stored, item->uuid.toStdString()).empty()) << "the upload itself went well";
+        const int puts = s3Proxy()->count("PUT", stored);
+        const size_t parts = flow->requestCount();
+        const size_t wayRequests = service.requests(kx::proto::kPathUploadType).size();
+
+        const Finished again = runBatch(false);
+        EXPECT_TRUE(again.success) << again.message;
+        EXPECT_EQ(service.requests(kx::proto::kPathUploadType).size(), wayRequests + 1) << "no upload step";
+        if (way == Way::S3) {
+            EXPECT_GT(s3Proxy()->count("PUT", stored), puts) << "the file was not sent again";
+        } else {
+            EXPECT_EQ(flow->requestCount(), parts) << "parts already on the flow server were sent again";
+        }
+        EXPECT_EQ(service.requests(kx::proto::kPathEncryptKeyKX6).size(), 1u) << "encrypted again";
+        const std::string sent = uploaded(way, stored, item->uuid.toStdString());
+        ASSERT_TRUE(recordOf(item).has_value());
+        EXPECT_EQ(recordOf(item)->md5, enctest::md5Hex(sent));
+        EXPECT_EQ(last(rowOf(item)->uploadTexts), "已上传");
+    }
+}
+
+// With ignore errors on, a file that fails is passed over; when a later file then fails the
+// space check, the batch ends there with the "stopped" summary and the failed names.
+TEST_F(JobRunTest, IgnoreErrorsEndsWithTheStoppedSummaryWhenSpaceRunsOut)
+{
+    kx2::DataMgr::instance()->ignoreUploadErrors = true;
+    const auto items = pick({copyOf(audioClip(), "甲.mp3"), copyOf(audioClip(), "乙.mp3"), copyOf(audioClip(), "丙.mp3")},
+                            Mode::KX6);
+    ASSERT_EQ(items.size(), 3u);
+    service.queueReply(kx::proto::kPathEncryptKeyKX6, kxtest::ServiceReply::httpError(502));
+    items[1]->sourceSize = account()->freeSpace() + 1;
+
+    runBatch(false);
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_FALSE(ends[0].success);
+    EXPECT_EQ(ends[0].message, "云空间不足");
+    const Finished &end = ends[1];
+    EXPECT_FALSE(end.success);
+    EXPECT_EQ(end.message, "上传中止！1个文件上传失败，请重新上传");
+    EXPECT_FALSE(end.transcodeError);
+    EXPECT_EQ(end.failed, std::vector<std::string>{"甲.mp3"});
+    EXPECT_EQ(last(rowOf(items[0])->encryptTexts), "加密失败");
+    EXPECT_TRUE(rowOf(items[2])->encryptTexts.size() <= 1) << "the batch went past the space check";
+    EXPECT_FALSE(recordOf(items[2]).has_value());
 }
