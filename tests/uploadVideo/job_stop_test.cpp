@@ -9,6 +9,16 @@
 
 #include <QThread>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace jobtest;
 namespace proto = kx::proto;
 
@@ -73,6 +83,75 @@ TEST_F(JobRunTest, StopWhileEncryptingEndsTheBatchWithTheFileFailed)
     EXPECT_EQ(last(row->tooltips), "手动中止，加密失败");
     EXPECT_TRUE(mgr->fileState(item->uuid).needEncrypt);
     EXPECT_EQ(flow->requestCount(), 0u) << "nothing is uploaded after a stop";
+}
+
+// In KX6 mode a stop cancels the running engine, which ends at its next chunk. The item's
+// input is a pipe that the test feeds, so the stop lands while the engine is reading: 2 MiB go
+// in, the stop is made, and the feeder offers 6 MiB more, which an engine that missed the
+// cancel would read to the end.
+TEST_F(JobRunTest, StopWhileEncryptingKX6CancelsTheEngine)
+{
+    const auto items = pick({copyOf(audioClip(), "管道.mp3")}, Mode::KX6);
+    ASSERT_EQ(items.size(), 1u);
+    kx2::VideoData *item = items[0];
+    const std::string pipe = filesDir + "/feed.mp3";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    item->inputPath = QString::fromStdString(pipe);
+
+    constexpr size_t kBeforeStop = size_t(2) << 20;
+    constexpr size_t kOffered = size_t(8) << 20;
+    std::atomic<size_t> written{0};
+    std::atomic<bool> resume{false};
+    std::atomic<bool> abandon{false};
+    std::thread feeder([&] {
+        // A write after the engine closed the pipe fails with EPIPE instead of a signal.
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+        int fd = -1;
+        while (fd < 0 && !abandon) {
+            fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);   // no reader yet: ENXIO
+            if (fd < 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (fd < 0)
+            return;
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        const std::string block(65536, 'k');
+        while (written < kOffered && !abandon) {
+            while (written >= kBeforeStop && !resume && !abandon)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const ssize_t n = ::write(fd, block.data(), block.size());
+            if (n <= 0)
+                break;   // the engine has closed its end
+            written += size_t(n);
+        }
+        ::close(fd);
+    });
+
+    Row *row = rowOf(item);
+    const Finished end = runBatch(false, [&] {
+        EXPECT_TRUE(pumpUntil([&] { return written >= kBeforeStop; }, 30000)) << "the engine never read";
+        mgr->stop();
+        resume = true;
+    });
+    abandon = true;
+    feeder.join();
+
+    EXPECT_FALSE(end.success);
+    EXPECT_EQ(end.message, "手动中止，加密失败");
+    EXPECT_EQ(last(row->encryptTexts), "加密失败");
+    EXPECT_EQ(last(row->tooltips), "手动中止，加密失败");
+    EXPECT_TRUE(mgr->fileState(item->uuid).needEncrypt);
+    EXPECT_EQ(flow->requestCount(), 0u) << "nothing is uploaded after a stop";
+    // The stopped engine still closes its container; the payload ends well before all that
+    // was offered.
+    const std::string container = mediatest::readFile(item->encryptedPath.toStdString());
+    const enctest::Parts parts = enctest::splitContainer(std::vector<uint8_t>(container.begin(), container.end()));
+    ASSERT_TRUE(parts.ok);
+    EXPECT_LT(parts.payload.size(), kOffered) << "the engine read on after the stop";
+    EXPECT_GT(parts.payload.size(), 0u);
 }
 
 TEST_F(JobRunTest, StopWhileUploadingEndsTheBatchAndKeepsThePartReached)
