@@ -28,7 +28,9 @@ public:
 
     // Uploads the file (UTF-8 path) into the bucket under the key and checks the stored size.
     // Blocks the calling thread. False before init and on every failure, with the reason in
-    // lastError(). A transfer stopped through onUploadProgress is a failure.
+    // lastError(). A transfer stopped through onUploadProgress is a failure, "upload
+    // cancelled !". Credentials that could not go out as header values (CR, LF, NUL) fail
+    // before any request.
     bool upload(const std::string &key, const std::string &localPath);
 
     // The last failure text, or "d_p is nullptr !" before init.

@@ -19,9 +19,9 @@ struct Endpoint {
     std::string url() const { return (tls ? "https://" : "http://") + host; }
 };
 
-// The endpoint of an upload token: a bare host speaks HTTPS; "https://" and "http://" choose
-// the scheme explicitly; a path after the host is dropped. Empty: the built-in host, or the
-// bridge setting that replaces it.
+// The endpoint of an upload token: a bare host speaks HTTPS; "https://" and "http://" (in any
+// case) choose the scheme explicitly; a path after the host is dropped. Empty, or a scheme
+// without a host: the built-in host over HTTPS, or the bridge setting that replaces it.
 Endpoint parseEndpoint(const std::string &text);
 
 struct ClientConfig {
