@@ -549,6 +549,7 @@ void AddVideoMgr::runJob(QList<VideoData *> batch, bool transcode)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         running_ = false;
+        batchFolder_.clear();
     }
     idle_.notify_all();
     if (send)

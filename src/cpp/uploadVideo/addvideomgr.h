@@ -143,7 +143,7 @@ private:
     std::atomic<bool> running_{false};
     QList<kx2::VideoData *> retired_;
     // The storage folder of the running batch, taken by start() on the GUI thread; only the
-    // batch's worker reads it meanwhile.
+    // batch's worker reads it meanwhile, and the batch's end empties it again.
     QString batchFolder_;
     // Items that setUploadData took off the list; clearFiles frees them with the rest.
     QList<kx2::VideoData *> detached_;
