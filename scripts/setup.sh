@@ -9,7 +9,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 packages=(
   build-essential cmake ccache pkg-config git
   qtbase5-dev qtbase5-dev-tools
-  ffmpeg libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
+  ffmpeg libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev fonts-dejavu-core
   libcurl4-openssl-dev libjsoncpp-dev libcjson-dev libssl-dev openssl
   libgtest-dev libgmock-dev libcpp-httplib-dev
   xvfb xauth

@@ -2,12 +2,12 @@
 
 #include "datafixture.h"
 
-#include "accountinfo.h"
-#include "coursetree.h"
-#include "datamgr.h"
-#include "interface/cataloguenames.h"
-#include "interface/cataloguerequest.h"
-#include "videodata.h"
+#include "data/accountinfo.h"
+#include "data/coursetree.h"
+#include "data/datamgr.h"
+#include "net/interface/cataloguenames.h"
+#include "net/interface/cataloguerequest.h"
+#include "data/videodata.h"
 
 #include <QApplication>
 #include <QLabel>

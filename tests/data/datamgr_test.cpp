@@ -3,9 +3,9 @@
 
 #include "datafixture.h"
 
-#include "datamgr.h"
-#include "prompt.h"
-#include "protocolnames.h"
+#include "data/datamgr.h"
+#include "data/prompt.h"
+#include "net/protocolnames.h"
 
 #include <QDir>
 #include <QElapsedTimer>

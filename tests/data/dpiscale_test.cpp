@@ -1,6 +1,6 @@
 // The interface scale factor, with a GUI application on the offscreen platform.
 
-#include "dpiscale.h"
+#include "data/dpiscale.h"
 
 #include <QGuiApplication>
 #include <QScreen>

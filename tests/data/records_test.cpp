@@ -2,10 +2,10 @@
 
 #include "datafixture.h"
 
-#include "accountinfo.h"
-#include "protocolnames.h"
-#include "valueqt.h"
-#include "versioninfo.h"
+#include "data/accountinfo.h"
+#include "net/protocolnames.h"
+#include "net/valueqt.h"
+#include "data/versioninfo.h"
 
 namespace proto = kx::proto;
 using kxtest::DataTest;

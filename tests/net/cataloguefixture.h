@@ -5,9 +5,9 @@
 
 #include "clientfixture.h"
 #include "course_catalogue.h"
-#include "interface/cataloguenames.h"
-#include "interface/checklogin.h"
-#include "prompt.h"
+#include "net/interface/cataloguenames.h"
+#include "net/interface/checklogin.h"
+#include "data/prompt.h"
 
 #include <QApplication>
 

@@ -13,15 +13,15 @@
 #include <sstream>
 #include <string>
 
-#include "accountinfo.h"
+#include "data/accountinfo.h"
 #include "bridge.h"
 #include "course_service.h"
 #include "course_service_state.h"
-#include "datamgr.h"
+#include "data/datamgr.h"
 #include "kxmd5.h"
 #include "kxnet.h"
-#include "netbase.h"
-#include "versioninfo.h"
+#include "net/netbase.h"
+#include "data/versioninfo.h"
 
 namespace kxtest {
 

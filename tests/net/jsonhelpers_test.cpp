@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "jsonhelpers.h"
+#include "net/jsonhelpers.h"
 
 namespace {
 

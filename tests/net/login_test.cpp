@@ -1,8 +1,8 @@
 // Login and back-office requests against the stand-in course service.
 
 #include "clientfixture.h"
-#include "interface/checkloginen2back.h"
-#include "interface/checklogin.h"
+#include "net/interface/checkloginen2back.h"
+#include "net/interface/checklogin.h"
 
 namespace proto = kx::proto;
 using kxtest::ClientTest;

@@ -3,12 +3,12 @@
 
 #include "clientfixture.h"
 #include "connect_proxy.h"
-#include "interface/checkloginen2back.h"
-#include "interface/checklogin.h"
-#include "interface/versioncheck.h"
+#include "net/interface/checkloginen2back.h"
+#include "net/interface/checklogin.h"
+#include "net/interface/versioncheck.h"
 #include "loopback_server.h"
 #include "netfixturefile.h"
-#include "networkstate.h"
+#include "net/networkstate.h"
 
 #include <functional>
 #include <thread>

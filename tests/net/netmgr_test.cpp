@@ -5,10 +5,10 @@
 #include "cataloguefixture.h"
 #include "netfixturefile.h"
 
-#include "coursetree.h"
-#include "interface/addfiledata.h"
-#include "netmgr.h"
-#include "videodata.h"
+#include "data/coursetree.h"
+#include "net/interface/addfiledata.h"
+#include "net/netmgr.h"
+#include "data/videodata.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "jsonfields.h"
+#include "data/jsonfields.h"
 #include "netfixturefile.h"
 
 namespace {

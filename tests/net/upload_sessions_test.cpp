@@ -3,11 +3,11 @@
 
 #include "uploadfixture.h"
 
-#include "kxs_api/coveruploadsessionnet.h"
-#include "kxs_api/kxs_querycoveruploadargs.h"
-#include "kxs_api/kxs_querysplitargs.h"
-#include "kxs_api/kxsnames.h"
-#include "kxs_api/startuploadsessionnet.h"
+#include "net/kxs_api/coveruploadsessionnet.h"
+#include "net/kxs_api/kxs_querycoveruploadargs.h"
+#include "net/kxs_api/kxs_querysplitargs.h"
+#include "net/kxs_api/kxsnames.h"
+#include "net/kxs_api/startuploadsessionnet.h"
 
 namespace proto = kx::proto;
 using kxtest::KxsUploadService;

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "clientfixture.h"
-#include "interface/checklogin.h"
+#include "net/interface/checklogin.h"
 #include "key_service.h"
 #include "kxs_upload_service.h"
 

@@ -4,7 +4,7 @@
 
 #include "bridge.h"
 #include "netfixturefile.h"
-#include "valueqt.h"
+#include "net/valueqt.h"
 
 namespace {
 

@@ -2,12 +2,12 @@
 // kind of refusal, kinds by content type, unique working names, running sequence numbers.
 #include "guiapp.h"
 
-#include "accountinfo.h"
-#include "addvideomgr.h"
+#include "data/accountinfo.h"
+#include "uploadVideo/addvideomgr.h"
 #include "bridge.h"
-#include "datamgr.h"
-#include "prompt.h"
-#include "videodata.h"
+#include "data/datamgr.h"
+#include "data/prompt.h"
+#include "data/videodata.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "hlsencoder.h"
+#include "uploadVideo/hlsencoder.h"
 
 #include "hlstestutil.h"
 #include "mediatestutil.h"

@@ -1,7 +1,7 @@
 // The real road of a sliced file: Debian's ffmpeg cuts a generated clip into a playlist and
 // segments, the cipher enciphers them, and the test deciphers them back with OpenSSL.
-#include "hlsencoder.h"
-#include "hlsslice.h"
+#include "uploadVideo/hlsencoder.h"
+#include "uploadVideo/hlsslice.h"
 
 #include "hlstestutil.h"
 #include "kxutil.h"

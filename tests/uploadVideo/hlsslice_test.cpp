@@ -1,4 +1,4 @@
-#include "hlsslice.h"
+#include "uploadVideo/hlsslice.h"
 
 #include "kxutil.h"
 #include "mediatestutil.h"

@@ -2,7 +2,7 @@
 // written with OpenSSL directly, so that the tests check the bytes, not the code against itself.
 #pragma once
 
-#include "hlsencoder.h"
+#include "uploadVideo/hlsencoder.h"
 
 #include <openssl/evp.h>
 

@@ -5,11 +5,11 @@
 
 #include "job_fixture.h"
 
-#include "clientinit.h"
+#include "data/clientinit.h"
 #include "mediatestutil.h"
 #include "upload.h"
 #include "uploadenv.h"
-#include "videodata.h"
+#include "data/videodata.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>

@@ -4,7 +4,7 @@
 
 #include "job_fixture.h"
 
-#include "interface/getuploadtype.h"
+#include "net/interface/getuploadtype.h"
 #include "mediatestutil.h"
 
 using jobtest::JobTest;

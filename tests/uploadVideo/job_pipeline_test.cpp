@@ -6,7 +6,7 @@
 
 #include "bridge.h"
 #include "encryptlibv6.h"
-#include "jobnames.h"
+#include "uploadVideo/jobnames.h"
 #include "mediatestutil.h"
 #include "net/protocolnames.h"
 

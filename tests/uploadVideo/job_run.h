@@ -5,8 +5,8 @@
 
 #include "job_fixture.h"
 
-#include "addvideomgr.h"
-#include "videodata.h"
+#include "uploadVideo/addvideomgr.h"
+#include "data/videodata.h"
 
 #include <QObject>
 

@@ -3,7 +3,7 @@
 #include "job_run.h"
 
 #include "curlupload.h"
-#include "interface/keynames.h"
+#include "net/interface/keynames.h"
 #include "mediatestutil.h"
 #include "net/protocolnames.h"
 

@@ -4,11 +4,11 @@
 #include "guiapp.h"
 #include "uploadfixture.h"
 
-#include "accountinfo.h"
-#include "addvideomgr.h"
-#include "datamgr.h"
-#include "interface/keynames.h"
-#include "videodata.h"
+#include "data/accountinfo.h"
+#include "uploadVideo/addvideomgr.h"
+#include "data/datamgr.h"
+#include "net/interface/keynames.h"
+#include "data/videodata.h"
 
 #include <QCoreApplication>
 #include <QLabel>

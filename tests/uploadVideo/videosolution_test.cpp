@@ -1,4 +1,4 @@
-#include "videosolution.h"
+#include "uploadVideo/videosolution.h"
 
 #include "mediatestutil.h"
 

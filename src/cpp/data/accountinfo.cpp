@@ -1,8 +1,8 @@
-#include "accountinfo.h"
+#include "data/accountinfo.h"
 
-#include "coursetree.h"
-#include "jsonfields.h"
-#include "protocolnames.h"
+#include "data/coursetree.h"
+#include "data/jsonfields.h"
+#include "net/protocolnames.h"
 
 #include <QDebug>
 #include <QMetaObject>

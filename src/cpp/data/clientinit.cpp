@@ -1,8 +1,8 @@
-#include "clientinit.h"
+#include "data/clientinit.h"
 
-#include "accountinfo.h"
-#include "datamgr.h"
-#include "jsonhelpers.h"
+#include "data/accountinfo.h"
+#include "data/datamgr.h"
+#include "net/jsonhelpers.h"
 #include "uploadenv.h"
 
 namespace kx2 {

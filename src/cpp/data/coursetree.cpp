@@ -1,9 +1,9 @@
-#include "coursetree.h"
+#include "data/coursetree.h"
 
-#include "dpiscale.h"
-#include "interface/cataloguenames.h"
-#include "jsonfields.h"
-#include "videodata.h"
+#include "data/dpiscale.h"
+#include "net/interface/cataloguenames.h"
+#include "data/jsonfields.h"
+#include "data/videodata.h"
 
 #include <QDateTime>
 #include <QSize>

@@ -13,7 +13,7 @@
 // then swaps in (AccountInfo::buildCourseTree); detail and file lists are parsed on the GUI
 // thread in the forms' reply slots. Nodes have no lock of their own.
 
-#include "basedata.h"
+#include "data/basedata.h"
 
 #include <QMap>
 #include <QObject>

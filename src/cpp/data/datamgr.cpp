@@ -1,15 +1,15 @@
-#include "datamgr.h"
+#include "data/datamgr.h"
 
-#include "accountinfo.h"
+#include "data/accountinfo.h"
 #include "bridge.h"
 #include "diskspace.h"
-#include "jsonfields.h"
+#include "data/jsonfields.h"
 #include "programpath.h"
-#include "prompt.h"
-#include "protocolnames.h"
+#include "data/prompt.h"
+#include "net/protocolnames.h"
 #include "proxy.h"
 #include "settinghelpers.h"
-#include "versioninfo.h"
+#include "data/versioninfo.h"
 
 #include <QCoreApplication>
 #include <QDebug>

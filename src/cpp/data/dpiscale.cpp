@@ -1,4 +1,4 @@
-#include "dpiscale.h"
+#include "data/dpiscale.h"
 
 #include <QGuiApplication>
 #include <QScreen>

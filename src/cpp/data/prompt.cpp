@@ -1,4 +1,4 @@
-#include "prompt.h"
+#include "data/prompt.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,9 +1,9 @@
-#include "versioninfo.h"
+#include "data/versioninfo.h"
 
 #include "bridge.h"
-#include "jsonfields.h"
-#include "protocolnames.h"
-#include "valueqt.h"
+#include "data/jsonfields.h"
+#include "net/protocolnames.h"
+#include "net/valueqt.h"
 
 #include <QVersionNumber>
 

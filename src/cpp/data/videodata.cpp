@@ -1,14 +1,14 @@
-#include "videodata.h"
+#include "data/videodata.h"
 
-#include "accountinfo.h"
-#include "addvideomgr.h"
+#include "data/accountinfo.h"
+#include "uploadVideo/addvideomgr.h"
 #include "bridge.h"
-#include "datamgr.h"
-#include "interface/cataloguenames.h"
-#include "interface/getencrypttimekeyv8list.h"
-#include "interface/keynames.h"
-#include "jsonfields.h"
-#include "jsonhelpers.h"
+#include "data/datamgr.h"
+#include "net/interface/cataloguenames.h"
+#include "net/interface/getencrypttimekeyv8list.h"
+#include "net/interface/keynames.h"
+#include "data/jsonfields.h"
+#include "net/jsonhelpers.h"
 
 #include <QDebug>
 #include <QFile>

@@ -8,10 +8,10 @@
 // name, so the label updates always happen on the GUI thread.
 
 #include "awslib.h"
-#include "basedata.h"
+#include "data/basedata.h"
 #include "kxencrypt.h"
 #include "upload.h"
-#include "videosolution.h"
+#include "uploadVideo/videosolution.h"
 
 #include <QObject>
 #include <QString>

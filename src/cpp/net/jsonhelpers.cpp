@@ -1,4 +1,4 @@
-#include "jsonhelpers.h"
+#include "net/jsonhelpers.h"
 
 #include <cstring>
 

@@ -1,15 +1,15 @@
-#include "netbase.h"
+#include "net/netbase.h"
 
-#include "accountinfo.h"
+#include "data/accountinfo.h"
 #include "bridge.h"
-#include "datamgr.h"
-#include "interface/checklogin.h"
-#include "jsonfields.h"
-#include "jsonhelpers.h"
+#include "data/datamgr.h"
+#include "net/interface/checklogin.h"
+#include "data/jsonfields.h"
+#include "net/jsonhelpers.h"
 #include "kxmd5.h"
 #include "kxnet.h"
-#include "networkstate.h"
-#include "versioninfo.h"
+#include "net/networkstate.h"
+#include "data/versioninfo.h"
 
 #include <QDebug>
 #include <QString>

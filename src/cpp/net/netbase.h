@@ -14,7 +14,7 @@
 
 #include <string>
 
-#include "protocolnames.h"
+#include "net/protocolnames.h"
 
 namespace KX_Client {
 class KXNet;

@@ -1,4 +1,4 @@
-#include "networkstate.h"
+#include "net/networkstate.h"
 
 #include <QDebug>
 

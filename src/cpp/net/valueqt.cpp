@@ -1,4 +1,4 @@
-#include "valueqt.h"
+#include "net/valueqt.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -12,8 +12,8 @@
 // per-file states and the items removed during a batch are guarded by one mutex, and an item
 // removed while a batch runs is deleted only after the batch has let go of it.
 
-#include "filejobstate.h"
-#include "netbase.h"
+#include "uploadVideo/filejobstate.h"
+#include "net/netbase.h"
 
 #include <QList>
 #include <QString>

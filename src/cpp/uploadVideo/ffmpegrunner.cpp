@@ -1,4 +1,4 @@
-#include "ffmpegrunner.h"
+#include "uploadVideo/ffmpegrunner.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,7 @@
-#include "hlsencoder.h"
+#include "uploadVideo/hlsencoder.h"
 
 #include "kxutil.h"
-#include "plainname.h"
+#include "uploadVideo/plainname.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>

@@ -1,8 +1,8 @@
-#include "hlsslice.h"
+#include "uploadVideo/hlsslice.h"
 
-#include "ffmpegrunner.h"
+#include "uploadVideo/ffmpegrunner.h"
 #include "kxutil.h"
-#include "plainname.h"
+#include "uploadVideo/plainname.h"
 #include "programpath.h"
 
 #include <algorithm>

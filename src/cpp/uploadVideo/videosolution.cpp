@@ -1,6 +1,6 @@
-#include "videosolution.h"
+#include "uploadVideo/videosolution.h"
 
-#include "ffmpegrunner.h"
+#include "uploadVideo/ffmpegrunner.h"
 #include "programpath.h"
 
 #include <QDebug>

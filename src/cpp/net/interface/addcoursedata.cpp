@@ -1,9 +1,9 @@
-#include "addcoursedata.h"
+#include "net/interface/addcoursedata.h"
 
 #include "bridge.h"
-#include "cataloguenames.h"
-#include "cataloguerequest.h"
-#include "jsonhelpers.h"
+#include "net/interface/cataloguenames.h"
+#include "net/interface/cataloguerequest.h"
+#include "net/jsonhelpers.h"
 
 namespace cat = kx::proto::catalogue;
 

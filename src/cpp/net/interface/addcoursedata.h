@@ -1,7 +1,7 @@
 #pragma once
 // Creates a category, course, chapter or part in the account's catalogue.
 
-#include "netbase.h"
+#include "net/netbase.h"
 
 #include <QString>
 

@@ -1,10 +1,10 @@
-#include "addfiledata.h"
+#include "net/interface/addfiledata.h"
 
 #include "bridge.h"
-#include "cataloguenames.h"
-#include "cataloguerequest.h"
-#include "jsonhelpers.h"
-#include "videodata.h"
+#include "net/interface/cataloguenames.h"
+#include "net/interface/cataloguerequest.h"
+#include "net/jsonhelpers.h"
+#include "data/videodata.h"
 
 #include <QDebug>
 

@@ -2,7 +2,7 @@
 // Registers an uploaded file with its course node. Posted directly on the thread that
 // registers the file (the job's worker, the cover upload's task), not through NetMgr.
 
-#include "netbase.h"
+#include "net/netbase.h"
 
 #include <json/json.h>
 

@@ -11,7 +11,7 @@
 // list send the course id, file name, type, order, file size, duration, student id and item
 // uuid under these same names; the two headers must agree on them.
 
-#include "../protocolnames.h"
+#include "net/protocolnames.h"
 
 namespace kx::proto::catalogue {
 

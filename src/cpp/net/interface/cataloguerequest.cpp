@@ -1,9 +1,9 @@
-#include "cataloguerequest.h"
+#include "net/interface/cataloguerequest.h"
 
-#include "accountinfo.h"
-#include "cataloguenames.h"
-#include "datamgr.h"
-#include "jsonfields.h"
+#include "data/accountinfo.h"
+#include "net/interface/cataloguenames.h"
+#include "data/datamgr.h"
+#include "data/jsonfields.h"
 
 namespace cat = kx::proto::catalogue;
 

@@ -2,7 +2,7 @@
 // The steps that the catalogue requests share: optional version bootstrap, body, signature,
 // enciphered post with the account's token, and the check that the reply is JSON.
 
-#include "netbase.h"
+#include "net/netbase.h"
 
 #include <json/json.h>
 

@@ -1,7 +1,7 @@
-#include "checkcoursefilenumber.h"
+#include "net/interface/checkcoursefilenumber.h"
 
-#include "cataloguenames.h"
-#include "cataloguerequest.h"
+#include "net/interface/cataloguenames.h"
+#include "net/interface/cataloguerequest.h"
 
 namespace cat = kx::proto::catalogue;
 

@@ -2,7 +2,7 @@
 // Asks how many files a course holds ("file_num"), may hold ("limit_num") and whether it is
 // full ("is_limit"); the file table's add button reads the reply.
 
-#include "netbase.h"
+#include "net/netbase.h"
 
 #include <string>
 

@@ -3,7 +3,7 @@
 // (token included) from the reply. Run by the dispatcher for the login dialog, and by the
 // request base itself, on the posting thread, when the service reports an expired login.
 
-#include "netbase.h"
+#include "net/netbase.h"
 
 #include <string>
 

@@ -1,10 +1,10 @@
-#include "checkloginen2back.h"
+#include "net/interface/checkloginen2back.h"
 
-#include "accountinfo.h"
+#include "data/accountinfo.h"
 #include "bridge.h"
-#include "datamgr.h"
-#include "jsonfields.h"
-#include "jsonhelpers.h"
+#include "data/datamgr.h"
+#include "data/jsonfields.h"
+#include "net/jsonhelpers.h"
 
 #include <QDebug>
 

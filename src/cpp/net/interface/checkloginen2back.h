@@ -2,7 +2,7 @@
 // Asks for the address through which the signed-in user reaches the service's web back office
 // and keeps it in the account record. Sent once after every login through the login dialog.
 
-#include "netbase.h"
+#include "net/netbase.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 // Deletes a category, course, chapter or part, and corrects the account's free space from the
 // used space that the reply reports.
 
-#include "netbase.h"
+#include "net/netbase.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
-#include "deletefiledata.h"
+#include "net/interface/deletefiledata.h"
 
-#include "cataloguenames.h"
-#include "cataloguerequest.h"
+#include "net/interface/cataloguenames.h"
+#include "net/interface/cataloguerequest.h"
 
 namespace cat = kx::proto::catalogue;
 

@@ -1,7 +1,7 @@
 #pragma once
 // Deletes a file of an ordinary course; the file table reads the used space from the reply.
 
-#include "netbase.h"
+#include "net/netbase.h"
 
 #include <string>
 

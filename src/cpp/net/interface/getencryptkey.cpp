@@ -1,9 +1,9 @@
-#include "getencryptkey.h"
+#include "net/interface/getencryptkey.h"
 
-#include "jsonfields.h"
-#include "jsonhelpers.h"
-#include "keynames.h"
-#include "keyrequest.h"
+#include "data/jsonfields.h"
+#include "net/jsonhelpers.h"
+#include "net/interface/keynames.h"
+#include "net/interface/keyrequest.h"
 
 namespace proto = kx::proto;
 

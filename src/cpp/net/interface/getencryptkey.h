@@ -3,7 +3,7 @@
 // job on its worker thread, one object per file; the job takes the reply's "crypt_key" as the
 // file's key. The key is never logged.
 
-#include "netbase.h"
+#include "net/netbase.h"
 
 #include <QString>
 

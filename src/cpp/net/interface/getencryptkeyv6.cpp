@@ -1,10 +1,10 @@
-#include "getencryptkeyv6.h"
+#include "net/interface/getencryptkeyv6.h"
 
 #include "bridge.h"
-#include "jsonfields.h"
-#include "jsonhelpers.h"
-#include "keynames.h"
-#include "keyrequest.h"
+#include "data/jsonfields.h"
+#include "net/jsonhelpers.h"
+#include "net/interface/keynames.h"
+#include "net/interface/keyrequest.h"
 
 #include <QDebug>
 

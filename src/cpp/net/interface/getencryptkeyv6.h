@@ -2,7 +2,7 @@
 // The KX6 key request in its second form: the same members and values as GetEncryptKey, to a
 // path of its own. Part of the service interface; no step of the program runs it.
 
-#include "netbase.h"
+#include "net/netbase.h"
 
 #include <QString>
 

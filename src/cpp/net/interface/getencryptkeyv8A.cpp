@@ -1,10 +1,10 @@
-#include "getencryptkeyv8A.h"
+#include "net/interface/getencryptkeyv8A.h"
 
-#include "accountinfo.h"
-#include "datamgr.h"
-#include "jsonfields.h"
-#include "keynames.h"
-#include "keyrequest.h"
+#include "data/accountinfo.h"
+#include "data/datamgr.h"
+#include "data/jsonfields.h"
+#include "net/interface/keynames.h"
+#include "net/interface/keyrequest.h"
 
 #include <climits>
 #include <cstring>

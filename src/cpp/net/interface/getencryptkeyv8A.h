@@ -3,7 +3,7 @@
 // kind, key version, key interval). Run directly by the ordinary-course job on its worker
 // thread before each KX8 encryption, one object per file.
 
-#include "netbase.h"
+#include "net/netbase.h"
 
 #include <string>
 

@@ -1,10 +1,10 @@
-#include "getencryptkeyv8b.h"
+#include "net/interface/getencryptkeyv8b.h"
 
-#include "accountinfo.h"
-#include "datamgr.h"
-#include "jsonhelpers.h"
-#include "keynames.h"
-#include "keyrequest.h"
+#include "data/accountinfo.h"
+#include "data/datamgr.h"
+#include "net/jsonhelpers.h"
+#include "net/interface/keynames.h"
+#include "net/interface/keyrequest.h"
 
 namespace proto = kx::proto;
 

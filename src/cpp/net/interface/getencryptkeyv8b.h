@@ -2,7 +2,7 @@
 // A further KX8 key request of the service interface (account id and item uuid). No step of
 // the program runs it; the KX8 flow needs only the parameters and the block-key lists.
 
-#include "netbase.h"
+#include "net/netbase.h"
 
 #include <QString>
 

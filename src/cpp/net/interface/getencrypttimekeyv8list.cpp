@@ -1,11 +1,11 @@
-#include "getencrypttimekeyv8list.h"
+#include "net/interface/getencrypttimekeyv8list.h"
 
-#include "accountinfo.h"
-#include "datamgr.h"
-#include "jsonfields.h"
-#include "jsonhelpers.h"
-#include "keynames.h"
-#include "keyrequest.h"
+#include "data/accountinfo.h"
+#include "data/datamgr.h"
+#include "data/jsonfields.h"
+#include "net/jsonhelpers.h"
+#include "net/interface/keynames.h"
+#include "net/interface/keyrequest.h"
 
 #include <cstring>
 

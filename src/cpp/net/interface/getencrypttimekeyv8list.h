@@ -3,7 +3,7 @@
 // engine needs. Created by the media item's block-key callback on the encrypting thread when
 // its cache misses; one reply as a rule serves many blocks. Keys are never logged.
 
-#include "netbase.h"
+#include "net/netbase.h"
 
 #include <QString>
 #include <QtGlobal>

@@ -1,8 +1,8 @@
-#include "getuploadtoken.h"
+#include "net/interface/getuploadtoken.h"
 
-#include "jsonfields.h"
-#include "jsonhelpers.h"
-#include "keynames.h"
+#include "data/jsonfields.h"
+#include "net/jsonhelpers.h"
+#include "net/interface/keynames.h"
 
 #include <strings.h>
 

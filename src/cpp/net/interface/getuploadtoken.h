@@ -3,7 +3,7 @@
 // key, secret key, session token). Run directly by the object-storage upload of the
 // ordinary-course job and by the course form's cover upload. The credentials are never logged.
 
-#include "netbase.h"
+#include "net/netbase.h"
 
 #include <string>
 

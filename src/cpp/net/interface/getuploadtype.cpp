@@ -1,10 +1,10 @@
-#include "getuploadtype.h"
+#include "net/interface/getuploadtype.h"
 
-#include "accountinfo.h"
-#include "datamgr.h"
-#include "jsonfields.h"
-#include "jsonhelpers.h"
-#include "keynames.h"
+#include "data/accountinfo.h"
+#include "data/datamgr.h"
+#include "data/jsonfields.h"
+#include "net/jsonhelpers.h"
+#include "net/interface/keynames.h"
 
 namespace proto = kx::proto;
 

@@ -4,7 +4,7 @@
 // upload server on the way. Run directly by the ordinary-course job and the course form's
 // cover upload, each on its own worker thread, one object per upload.
 
-#include "netbase.h"
+#include "net/netbase.h"
 
 #include <QString>
 

@@ -1,12 +1,12 @@
-#include "keyrequest.h"
+#include "net/interface/keyrequest.h"
 
-#include "accountinfo.h"
+#include "data/accountinfo.h"
 #include "bridge.h"
-#include "datamgr.h"
-#include "jsonfields.h"
-#include "jsonhelpers.h"
-#include "keynames.h"
-#include "requestlog.h"
+#include "data/datamgr.h"
+#include "data/jsonfields.h"
+#include "net/jsonhelpers.h"
+#include "net/interface/keynames.h"
+#include "net/interface/requestlog.h"
 
 namespace proto = kx::proto;
 

@@ -3,7 +3,7 @@
 // service host, read the reply as JSON and log the service's request id. The keys themselves
 // are never logged; the caller reads them from the reply text.
 
-#include "netbase.h"
+#include "net/netbase.h"
 
 #include <json/json.h>
 

@@ -1,10 +1,10 @@
-#include "querycourse.h"
+#include "net/interface/querycourse.h"
 
-#include "accountinfo.h"
-#include "cataloguenames.h"
-#include "cataloguerequest.h"
-#include "datamgr.h"
-#include "jsonfields.h"
+#include "data/accountinfo.h"
+#include "net/interface/cataloguenames.h"
+#include "net/interface/cataloguerequest.h"
+#include "data/datamgr.h"
+#include "data/jsonfields.h"
 
 namespace cat = kx::proto::catalogue;
 

@@ -3,7 +3,7 @@
 // tree from it before the reply is handed on: the tree is built on the calling thread and
 // swapped in on the GUI thread ahead of the reply (AccountInfo::buildCourseTree).
 
-#include "netbase.h"
+#include "net/netbase.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 // Fetches the chapters and parts of one ordinary course; the window builds them from the reply
 // (kx2::CourseData::parseDetail).
 
-#include "netbase.h"
+#include "net/netbase.h"
 
 #include <QString>
 

@@ -2,7 +2,7 @@
 // Fetches the files of one course, chapter or part of an ordinary course; the window fills the
 // node's file list from the reply (parseVideoList of the node).
 
-#include "netbase.h"
+#include "net/netbase.h"
 
 #include <QString>
 

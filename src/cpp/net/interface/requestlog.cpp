@@ -1,7 +1,7 @@
-#include "requestlog.h"
+#include "net/interface/requestlog.h"
 
 #include "bridge.h"
-#include "jsonfields.h"
+#include "data/jsonfields.h"
 
 #include <cstring>
 

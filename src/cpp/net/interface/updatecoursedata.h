@@ -2,7 +2,7 @@
 // Saves a category, course, chapter or part: name, order, parent and description. The edit
 // dialogs use it, and the course tree's paste to move a category or course under another.
 
-#include "netbase.h"
+#include "net/netbase.h"
 
 #include <QString>
 

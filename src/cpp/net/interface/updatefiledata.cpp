@@ -1,8 +1,8 @@
-#include "updatefiledata.h"
+#include "net/interface/updatefiledata.h"
 
-#include "cataloguenames.h"
-#include "cataloguerequest.h"
-#include "jsonhelpers.h"
+#include "net/interface/cataloguenames.h"
+#include "net/interface/cataloguerequest.h"
+#include "net/jsonhelpers.h"
 
 namespace cat = kx::proto::catalogue;
 

@@ -1,7 +1,7 @@
 #pragma once
 // Moves a file of an ordinary course to another course, chapter or part, or renames it.
 
-#include "netbase.h"
+#include "net/netbase.h"
 
 #include <QString>
 

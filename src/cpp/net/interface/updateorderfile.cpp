@@ -1,8 +1,8 @@
-#include "updateorderfile.h"
+#include "net/interface/updateorderfile.h"
 
-#include "cataloguenames.h"
-#include "cataloguerequest.h"
-#include "jsonhelpers.h"
+#include "net/interface/cataloguenames.h"
+#include "net/interface/cataloguerequest.h"
+#include "net/jsonhelpers.h"
 
 namespace cat = kx::proto::catalogue;
 

@@ -2,7 +2,7 @@
 // Sets the order number of a file of an ordinary course. It runs no version bootstrap of its
 // own: a file list, which does, has always been loaded before a file can be re-ordered.
 
-#include "netbase.h"
+#include "net/netbase.h"
 
 #include <QString>
 

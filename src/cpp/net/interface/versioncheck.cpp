@@ -1,4 +1,4 @@
-#include "versioncheck.h"
+#include "net/interface/versioncheck.h"
 
 bool VersionCheck::request(std::string *reply)
 {

@@ -2,7 +2,7 @@
 // The program's version check: the version bootstrap of the request base run on its own. The
 // windows read the version record afterwards; the reply text stays empty.
 
-#include "netbase.h"
+#include "net/netbase.h"
 
 #include <string>
 

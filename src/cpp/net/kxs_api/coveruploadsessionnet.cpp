@@ -1,9 +1,9 @@
-#include "coveruploadsessionnet.h"
+#include "net/kxs_api/coveruploadsessionnet.h"
 
-#include "jsonfields.h"
-#include "jsonhelpers.h"
-#include "kxsnames.h"
-#include "kxsrequest.h"
+#include "data/jsonfields.h"
+#include "net/jsonhelpers.h"
+#include "net/kxs_api/kxsnames.h"
+#include "net/kxs_api/kxsrequest.h"
 
 #include <QFileInfo>
 

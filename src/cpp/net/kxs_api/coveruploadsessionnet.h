@@ -5,7 +5,7 @@
 // The job hands its values over as a CoverUploadValues, made from its job document and the
 // cover-parameters reply with CoverUploadValues::fromJob.
 
-#include "netbase.h"
+#include "net/netbase.h"
 
 #include <QtGlobal>
 #include <json/json.h>

@@ -1,7 +1,7 @@
 #pragma once
 // Deletes a file of a sliced course.
 
-#include "netbase.h"
+#include "net/netbase.h"
 
 #include <string>
 

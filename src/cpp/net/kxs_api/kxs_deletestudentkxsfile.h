@@ -1,7 +1,7 @@
 #pragma once
 // Deletes one per-student watermarked copy of a sliced-course file.
 
-#include "netbase.h"
+#include "net/netbase.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 // Lists the per-student copies of a sliced-course file; the dialog fills its list from the
 // reply (kx2::parseStudentHlsVideoList).
 
-#include "netbase.h"
+#include "net/netbase.h"
 
 #include <string>
 

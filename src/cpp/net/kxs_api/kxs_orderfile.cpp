@@ -1,7 +1,7 @@
-#include "kxs_orderfile.h"
+#include "net/kxs_api/kxs_orderfile.h"
 
-#include "interface/cataloguenames.h"
-#include "interface/cataloguerequest.h"
+#include "net/interface/cataloguenames.h"
+#include "net/interface/cataloguerequest.h"
 
 namespace cat = kx::proto::catalogue;
 

@@ -1,7 +1,7 @@
 #pragma once
 // Sets the order number of a sliced-course file.
 
-#include "netbase.h"
+#include "net/netbase.h"
 
 #include <string>
 

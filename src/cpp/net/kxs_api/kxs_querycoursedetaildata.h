@@ -2,7 +2,7 @@
 // Fetches the chapters and parts of a sliced course; the window builds them from the reply
 // (kx2::CourseData::parseKxsDetail).
 
-#include "netbase.h"
+#include "net/netbase.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 #pragma once
 // Fetches the files of a sliced course; the window fills the file lists from the reply.
 
-#include "netbase.h"
+#include "net/netbase.h"
 
 #include <string>
 

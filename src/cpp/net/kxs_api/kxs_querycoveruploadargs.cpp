@@ -1,9 +1,9 @@
-#include "kxs_querycoveruploadargs.h"
+#include "net/kxs_api/kxs_querycoveruploadargs.h"
 
-#include "jsonfields.h"
-#include "jsonhelpers.h"
-#include "kxsnames.h"
-#include "kxsrequest.h"
+#include "data/jsonfields.h"
+#include "net/jsonhelpers.h"
+#include "net/kxs_api/kxsnames.h"
+#include "net/kxs_api/kxsrequest.h"
 
 namespace proto = kx::proto;
 

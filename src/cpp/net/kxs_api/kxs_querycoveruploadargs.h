@@ -3,7 +3,7 @@
 // cover upload job on its own thread before the image goes up; the job keeps the nine reply
 // values for the upload and hands "upload_name" and "oss_id" on to CoverUploadSessionNet.
 
-#include "netbase.h"
+#include "net/netbase.h"
 
 #include <string>
 

@@ -1,10 +1,10 @@
-#include "kxs_querysplitargs.h"
+#include "net/kxs_api/kxs_querysplitargs.h"
 
 #include "bridge.h"
-#include "jsonfields.h"
-#include "jsonhelpers.h"
-#include "kxsnames.h"
-#include "kxsrequest.h"
+#include "data/jsonfields.h"
+#include "net/jsonhelpers.h"
+#include "net/kxs_api/kxsnames.h"
+#include "net/kxs_api/kxsrequest.h"
 
 #include <QDebug>
 

@@ -3,7 +3,7 @@
 // (segment length, upload address and key, the file's HLS uuid, ...). Posted by the HLS upload
 // job on its own thread when it reads its job document.
 
-#include "netbase.h"
+#include "net/netbase.h"
 
 #include <string>
 

@@ -1,8 +1,8 @@
-#include "kxs_updatefile.h"
+#include "net/kxs_api/kxs_updatefile.h"
 
-#include "interface/cataloguenames.h"
-#include "interface/cataloguerequest.h"
-#include "jsonhelpers.h"
+#include "net/interface/cataloguenames.h"
+#include "net/interface/cataloguerequest.h"
+#include "net/jsonhelpers.h"
 
 namespace cat = kx::proto::catalogue;
 

@@ -2,7 +2,7 @@
 // Copies, moves and renames files of sliced courses. The copy also serves ordinary courses:
 // only the sliced service copies files.
 
-#include "netbase.h"
+#include "net/netbase.h"
 
 #include <QString>
 

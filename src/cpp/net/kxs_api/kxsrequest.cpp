@@ -1,8 +1,8 @@
-#include "kxsrequest.h"
+#include "net/kxs_api/kxsrequest.h"
 
-#include "jsonfields.h"
-#include "kxsnames.h"
-#include "interface/requestlog.h"
+#include "data/jsonfields.h"
+#include "net/kxs_api/kxsnames.h"
+#include "net/interface/requestlog.h"
 
 #include <QDebug>
 

@@ -4,7 +4,7 @@
 // login has loaded the service configuration, and they take host, keys and wrapper integer
 // from the configuration store as they stand.
 
-#include "netbase.h"
+#include "net/netbase.h"
 
 #include <json/json.h>
 

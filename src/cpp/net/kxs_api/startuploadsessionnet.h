@@ -7,7 +7,7 @@
 // The job hands its values over as an UploadSessionValues, made from its job document, the
 // split-parameters reply and its HLS command context with UploadSessionValues::fromJob.
 
-#include "netbase.h"
+#include "net/netbase.h"
 
 #include <QString>
 #include <QtGlobal>
