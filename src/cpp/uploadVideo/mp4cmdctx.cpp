@@ -1,0 +1,237 @@
+#include "uploadVideo/mp4cmdctx.h"
+
+#include "bridge.h"
+#include "programpath.h"
+#include "uploadVideo/ffmpegrunner.h"
+
+#include <QDebug>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+namespace {
+
+// The report arrives on one pipe and is parsed only after the child ended; a report larger
+// than this is not one ffprobe writes for a single file, so the rest is dropped.
+constexpr size_t kLongestReport = 64 * 1024 * 1024;
+
+bool parseJson(const std::string &text, Json::Value *root)
+{
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
+    // Reports are small and flat; deep nesting is not a report.
+    builder["stackLimit"] = 64;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    try {
+        return reader->parse(text.data(), text.data() + text.size(), root, &errors) && root->isObject();
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+int memberInt(const Json::Value &object, const char *name)
+{
+    const Json::Value &v = object[name];
+    return v.isInt() ? v.asInt() : -1;
+}
+
+std::string memberText(const Json::Value &object, const char *name)
+{
+    const Json::Value &v = object[name];
+    return v.isString() ? v.asString() : std::string();
+}
+
+// A path that starts with "-" or holds "proto:" must reach ffprobe as a file, not as an option
+// or a protocol.
+std::string absolutePath(const std::string &path)
+{
+    std::error_code ec;
+    const std::filesystem::path abs = std::filesystem::absolute(std::filesystem::path(path), ec);
+    return ec ? path : abs.string();
+}
+
+} // namespace
+
+Mp4CmdCtx::Mp4CmdCtx()
+    : ffprobePath(kx::os::programPathUtf8("ffprobe"))
+    , m_runner(std::make_unique<FfmpegRunner>(this))
+{
+    m_runner->stdoutHandler = &Mp4CmdCtx::collectOutput;
+    m_runner->stdoutUser = this;
+}
+
+Mp4CmdCtx::~Mp4CmdCtx() = default;
+
+void Mp4CmdCtx::collectOutput(const char *bytes, size_t count, void *user)
+{
+    auto *self = static_cast<Mp4CmdCtx *>(user);
+    std::lock_guard<std::mutex> lock(self->m_outputMutex);
+    if (self->m_output.size() < kLongestReport)
+        self->m_output.append(bytes, std::min(count, kLongestReport - self->m_output.size()));
+}
+
+void Mp4CmdCtx::stop()
+{
+    m_stopRequested = true;
+    // The runner is never replaced, and its terminate is safe while the worker waits.
+    m_runner->terminate();
+}
+
+bool Mp4CmdCtx::probe(const std::string &path, int *errorCode)
+{
+    m_stopRequested = false;
+    {
+        std::lock_guard<std::mutex> lock(m_outputMutex);
+        m_output.clear();
+    }
+    const std::vector<std::string> argv = {ffprobePath, "-v", "error", "-show_error", "-print_format", "json",
+                                           "-show_format", "-show_streams", absolutePath(path)};
+    if (!m_runner->start(ffprobePath, argv)) {
+        BG_LOGE("ffprobe could not be started: %s", ffprobePath.c_str());
+        return false;
+    }
+    // A stop that came while the child was being created found nothing to end.
+    if (m_stopRequested)
+        m_runner->terminate();
+    const bool ended = m_runner->wait(timeoutMs);
+    if (!ended) {
+        m_runner->terminate();
+        m_runner->wait(-1);
+    }
+    const int exitCode = m_runner->exitCode();
+    const bool killed = !ended || m_stopRequested || m_runner->crashed();
+    m_runner->kill(); // joins the readers and releases the pipes
+    std::string output;
+    {
+        std::lock_guard<std::mutex> lock(m_outputMutex);
+        output.swap(m_output);
+    }
+    if (killed) {
+        BG_LOGE("ffprobe ended without a report (%s): %s", ended ? "stopped" : "timed out", path.c_str());
+        if (errorCode)
+            *errorCode = -1;
+        return false;
+    }
+    if (exitCode != 0) {
+        const int code = parseError(output);
+        if (errorCode)
+            *errorCode = code;
+        return false;
+    }
+    if (!parseOutput(output))
+        return false;
+
+    duration = durationOf(format.durationText);
+    for (const StreamInfo &stream : streams) {
+        if (isVideoStream(stream)) {
+            frameRate = frameRateOf(stream.frameRateText);
+            videoBitRate = bitRateOf(stream.bitRateText);
+            width = stream.width;
+            height = stream.height;
+            qDebug() << "Stream" << stream.index << "Is Video Stream   FPS:" << frameRate;
+        } else if (stream.codecType == "audio") {
+            audioBitRate = bitRateOf(stream.bitRateText);
+            qDebug() << "Stream" << stream.index << "Is Audio Stream";
+        } else {
+            qDebug() << "Stream" << stream.index << "Unknown Stream";
+        }
+    }
+    return true;
+}
+
+int Mp4CmdCtx::parseError(const std::string &report)
+{
+    Json::Value root;
+    if (!parseJson(report, &root))
+        return 0;
+    const Json::Value &error = root["error"];
+    const int code = error.isObject() ? memberInt(error, "code") : -1;
+    const std::string text = error.isObject() ? memberText(error, "string") : std::string();
+    qDebug().noquote() << QString::fromStdString(root.toStyledString());
+    BG_LOGE("%s", text.c_str());
+    return code;
+}
+
+bool Mp4CmdCtx::parseOutput(const std::string &report)
+{
+    Json::Value root;
+    if (!parseJson(report, &root))
+        return false;
+    const Json::Value &list = root["streams"];
+    if (list.isArray()) {
+        for (const Json::Value &s : list) {
+            if (!s.isObject())
+                continue;
+            StreamInfo info;
+            info.index = memberInt(s, "index");
+            info.bitRateText = memberText(s, "bit_rate");
+            info.codecName = memberText(s, "codec_name");
+            info.codecType = memberText(s, "codec_type");
+            info.frameRateText = memberText(s, "r_frame_rate");
+            info.width = memberInt(s, "width");
+            info.height = memberInt(s, "height");
+            const Json::Value &disposition = s["disposition"];
+            info.attachedPicture = disposition.isObject() && memberInt(disposition, "attached_pic") == 1;
+            streams.push_back(info);
+        }
+    }
+    const Json::Value &f = root["format"];
+    FormatInfo record;
+    if (f.isObject()) {
+        record.bitRateText = memberText(f, "bit_rate");
+        record.durationText = memberText(f, "duration");
+        record.formatName = memberText(f, "format_name");
+    }
+    format = record;
+    return true;
+}
+
+bool Mp4CmdCtx::isVideoStream(const StreamInfo &stream)
+{
+    if (stream.codecType != "video" || stream.attachedPicture)
+        return false;
+    std::string codec = stream.codecName;
+    std::transform(codec.begin(), codec.end(), codec.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return codec != "png" && codec != "jpg" && codec != "jpeg" && codec != "bmp";
+}
+
+int Mp4CmdCtx::frameRateOf(const std::string &text)
+{
+    long long numerator = 0;
+    long long denominator = 0;
+    if (std::sscanf(text.c_str(), "%lld/%lld", &numerator, &denominator) != 2 || denominator == 0)
+        return 0;
+    const long long rate = numerator / denominator;
+    if (rate < INT_MIN || rate > INT_MAX)
+        return 0;
+    return int(rate);
+}
+
+int64_t Mp4CmdCtx::bitRateOf(const std::string &text)
+{
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
+        return 0;
+    errno = 0;
+    const long long value = std::strtoll(text.c_str(), nullptr, 10);
+    return errno == ERANGE ? 0 : int64_t(value);
+}
+
+int Mp4CmdCtx::durationOf(const std::string &text)
+{
+    if (text.empty())
+        return 0;
+    char *end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || *end != '\0' || !std::isfinite(value) || value < 0 || value >= double(INT_MAX))
+        return 0;
+    return int(value);
+}
