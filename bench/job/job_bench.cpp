@@ -13,6 +13,7 @@
 // time. Usage: job_bench [files, default 4] [seconds per clip, default 4] [KX6|KX8, default KX8]
 #include "addvideomgr.h"
 #include "bridge.h"
+#include "data/clientinit.h"
 #include "course_catalogue.h"
 #include "course_service.h"
 #include "course_service_state.h"
@@ -109,6 +110,7 @@ int main(int argc, char **argv)
     CD->appInfo()->setName("KXEncrypt2");
     CD->appInfo()->setVersion("4.5.6");
     kx2::DataMgr::instance();
+    kx2::initClientLibrary();
     kx2::setPromptHandler([](const QString &, const QString &, const QStringList &) { return 0; });
 
     kxtest::CourseService service;

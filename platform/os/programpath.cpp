@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <mutex>
+
 namespace kx {
 namespace os {
 
@@ -15,7 +17,16 @@ bool isRunnableFile(const QString &path)
     return info.isFile() && info.isExecutable();
 }
 
+std::mutex testFoldersMutex;
+QStringList testFolders;
+
 } // namespace
+
+void setProgramFoldersForTesting(const QStringList &folders)
+{
+    std::lock_guard<std::mutex> lock(testFoldersMutex);
+    testFolders = folders;
+}
 
 QString applicationDir()
 {
@@ -34,6 +45,18 @@ QString programPath(const QString &name)
     if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String(".")
         || name == QLatin1String(".."))
         return QString();
+
+    {
+        std::lock_guard<std::mutex> lock(testFoldersMutex);
+        if (!testFolders.isEmpty()) {
+            for (const QString &folder : testFolders) {
+                const QString candidate = folder + QLatin1Char('/') + name;
+                if (isRunnableFile(candidate))
+                    return candidate;
+            }
+            return testFolders.first() + QLatin1Char('/') + name;
+        }
+    }
 
     const QString dir = applicationDir();
     if (!dir.isEmpty()) {

@@ -37,32 +37,3 @@ kx_add_gtest(uploadvideo_job_clientinit_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/job_clientinit_test.cpp
   LIBS uploadvideo_job_fixture)
 
-# ffmpeg cannot be missing on a machine that has it installed, so the missing-tool case runs
-# again in a private mount namespace whose /usr/bin holds links to everything but ffmpeg; the
-# clips are made with the real one, named through KX_JOB_TEST_FFMPEG. Where user namespaces
-# are not allowed the case runs as is and skips.
-file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/job_no_ffmpeg.sh [=[
-#!/bin/sh
-bin="$1"
-filter='--gtest_filter=*MissingFfmpeg*'
-if ! unshare -rm true 2>/dev/null; then
-  exec "$bin" "$filter"
-fi
-real=$(mktemp -d)
-unshare -rm sh -c '
-  real="$1"; bin="$2"; filter="$3"
-  mount --bind /usr/bin "$real" || exit 1
-  mount -t tmpfs tmpfs /usr/bin || exit 1
-  "$real/ln" -s "$real"/* /usr/bin/ || exit 1
-  "$real/rm" -f /usr/bin/ffmpeg
-  KX_JOB_TEST_FFMPEG="$real/ffmpeg" exec "$bin" "$filter"
-' sh "$real" "$bin" "$filter"
-rc=$?
-rmdir "$real" 2>/dev/null
-exit $rc
-]=])
-add_test(NAME uploadvideo_job_no_ffmpeg_test
-  COMMAND sh ${CMAKE_CURRENT_BINARY_DIR}/job_no_ffmpeg.sh $<TARGET_FILE:uploadvideo_job_test>)
-set_tests_properties(uploadvideo_job_no_ffmpeg_test PROPERTIES
-  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_FONT_DPI=96"
-  TIMEOUT 120)

@@ -8,6 +8,7 @@
 #include "interface/cataloguenames.h"
 #include "interface/keynames.h"
 #include "mediatestutil.h"
+#include "programpath.h"
 #include "videosolution.h"
 
 #include <cstdio>
@@ -120,13 +121,18 @@ TEST_F(JobRunTest, IgnoreErrorsCarriesTheBatchPastAFailingFile)
     EXPECT_EQ(last(rowOf(items[2])->uploadTexts), "已上传");
 }
 
-// Registered twice: as is (ffmpeg is installed, so it skips) and inside a private mount
-// namespace whose /usr/bin lacks ffmpeg.
+// ffmpeg is installed on every machine that runs this suite: the program search is pointed at
+// an empty folder so that the job meets the machine it was not installed on.
 TEST_F(JobRunTest, MissingFfmpegIsReportedAsAMissingTool)
 {
-    if (VideoSolution::ffmpegExists())
-        GTEST_SKIP() << "ffmpeg is installed here";
-    const auto items = pick({copyOf(videoClip(), "无工具.mp4")}, Mode::KX6);
+    const mediatest::TempDir empty;
+    struct Restore {
+        ~Restore() { kx::os::setProgramFoldersForTesting({}); }
+    } restore;
+    const std::string clip = copyOf(videoClip(), "无工具.mp4");
+    kx::os::setProgramFoldersForTesting({QString::fromStdString(empty.path())});
+    ASSERT_FALSE(VideoSolution::ffmpegExists());
+    const auto items = pick({clip}, Mode::KX6);
     ASSERT_EQ(items.size(), 1u);
     const Finished end = runBatch(true);
     EXPECT_FALSE(end.success);

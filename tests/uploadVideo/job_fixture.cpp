@@ -53,12 +53,11 @@ struct Shared {
 
 Shared *shared = nullptr;
 
-// The ffmpeg that makes the clips and the reference transcodes. A run that hides ffmpeg from
-// the job (a private /usr/bin without it) names a copy elsewhere here.
+// The ffmpeg that makes the clips and the reference transcodes: the system's, whatever the job
+// itself is told to search.
 std::string ffmpegProgram()
 {
-    const char *p = std::getenv("KX_JOB_TEST_FFMPEG");
-    return p && *p ? p : "ffmpeg";
+    return "ffmpeg";
 }
 
 bool makeMedia(const std::string &args, const std::string &out)
