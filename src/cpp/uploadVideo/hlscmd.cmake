@@ -2,4 +2,5 @@
 # watermarked copies.
 list(APPEND KX_CLIENT_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/uploadVideo/mp4cmdctx.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/uploadVideo/hlscmdctx.cpp
 )

@@ -1,0 +1,398 @@
+#include "uploadVideo/hlscmdctx.h"
+
+#include "bridge.h"
+#include "data/videodata.h"
+#include "programpath.h"
+#include "uploadVideo/mp4cmdctx.h"
+#include "uploadVideo/plainname.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTextStream>
+#include <QTime>
+
+#include <csignal>
+#include <filesystem>
+#include <system_error>
+
+#include <unistd.h>
+
+std::atomic<int> HlsCmdCtx::watermarkPassesDone{0};
+std::atomic<int> HlsCmdCtx::watermarkPassesTotal{0};
+
+namespace {
+
+// ffmpeg in a process group of its own, so that a stop ends whatever it started as well and
+// the group id stays valid for a kill from another thread until the child is reaped.
+class GroupProcess : public QProcess {
+protected:
+    void setupChildProcess() override { ::setpgid(0, 0); }
+};
+
+// A name such as "a:b.mp4" must reach ffmpeg as a file, not as a protocol, and "-x" not as an
+// option: every path it gets is absolute.
+QString absolutePath(const std::string &path)
+{
+    std::error_code ec;
+    const std::filesystem::path abs = std::filesystem::absolute(std::filesystem::path(path), ec);
+    return QString::fromStdString(ec ? path : abs.string());
+}
+
+} // namespace
+
+HlsCmdCtx::HlsCmdCtx(const Mp4CmdCtx *probe, const std::string &outputRoot, int segmentSeconds_, QObject *parent)
+    : QObject(parent)
+    , ffmpegPath(kx::os::programPathUtf8("ffmpeg"))
+    , watermarkPath(QStringLiteral("%1/%2").arg(kx::os::applicationDir(), QStringLiteral("kx_watermark.png")))
+    , watermarkWorkingDir(kx::os::applicationDir())
+    , segmentSeconds(segmentSeconds_)
+    , outputDir(outputRoot)
+    , m_outputRoot(outputRoot)
+{
+    BG_LOGE("ffmpeg_tool: %s.", ffmpegPath.c_str());
+    if (probe) {
+        frameRate = probe->frameRate;
+        duration = probe->duration;
+        width = probe->width;
+        height = probe->height;
+    }
+}
+
+HlsCmdCtx::~HlsCmdCtx() = default;
+
+HlsContextValues HlsCmdCtx::contextValues() const
+{
+    HlsContextValues values;
+    values.duration = duration;
+    values.frameRate = frameRate;
+    values.segmentCount = m_segmentCount;
+    return values;
+}
+
+void HlsCmdCtx::setVideoData(kx2::VideoData *row)
+{
+    m_row = row;
+    if (row)
+        setOutputName(static_cast<share::IUpFile *>(row)->fileName());
+}
+
+void HlsCmdCtx::setOutputName(const std::string &name)
+{
+    // The name comes from the service: only a plain name may become a folder, so that nothing
+    // outside the output root is ever written or removed.
+    if (!kx::isPlainFileName(name) || m_outputRoot.empty()) {
+        BG_LOGE("the item's name cannot be an output folder: %s", name.c_str());
+        m_outputNamed = false;
+        return;
+    }
+    std::string root = absolutePath(m_outputRoot).toStdString();
+    if (root.back() != '/')
+        root += '/';
+    outputDir = root + name + "/";
+    m_outputNamed = true;
+}
+
+bool HlsCmdCtx::outputReady(QString *errorText) const
+{
+    if (m_outputNamed)
+        return true;
+    BG_LOGE("no output folder for the split");
+    if (errorText)
+        *errorText = QStringLiteral("[切片输出目录无效]");
+    return false;
+}
+
+QString HlsCmdCtx::lastOutput() const
+{
+    std::lock_guard<std::mutex> lock(m_childMutex);
+    return m_lastOutput;
+}
+
+void HlsCmdCtx::stop()
+{
+    if (m_stopped.exchange(true))
+        return;
+    std::lock_guard<std::mutex> lock(m_childMutex);
+    m_stopRequested = true;
+    if (m_childGroup > 0)
+        ::kill(-m_childGroup, SIGKILL);
+}
+
+void HlsCmdCtx::beginSplit()
+{
+    std::lock_guard<std::mutex> lock(m_childMutex);
+    m_stopRequested = false;
+    m_stopped = false;
+}
+
+void HlsCmdCtx::run(const QStringList &arguments, int *result, QString *errorText, const QString &workingDir)
+{
+    GroupProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    if (!workingDir.isEmpty())
+        process.setWorkingDirectory(workingDir);
+    // The process lives on this thread and its signals arrive inside the waits below.
+    connect(&process, &QProcess::readyReadStandardOutput, &process,
+            [this, &process]() { onOutput(process.readAllStandardOutput()); });
+    process.start(QString::fromStdString(ffmpegPath), arguments, QIODevice::ReadWrite);
+    if (!process.waitForStarted(-1)) {
+        BG_LOGE("ffmpeg could not be started: %s", qUtf8Printable(process.errorString()));
+        *result = -1;
+        if (errorText)
+            *errorText = QStringLiteral("ffmpeg: %1").arg(process.errorString());
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_childMutex);
+        m_childGroup = pid_t(process.processId());
+        // A stop that came while the child was being created found nothing to kill.
+        if (m_stopRequested)
+            ::kill(-m_childGroup, SIGKILL);
+    }
+    const bool ended = process.waitForFinished(-1);
+    {
+        std::lock_guard<std::mutex> lock(m_childMutex);
+        m_childGroup = 0;
+    }
+    const QByteArray rest = process.readAllStandardOutput();
+    if (!rest.isEmpty())
+        onOutput(rest);
+    if (ended) {
+        // A child ended by a signal (a kill among them) reads as 128 + the signal, as a shell
+        // reports it: never 0.
+        exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : 128 + process.exitCode();
+        if (process.exitStatus() == QProcess::NormalExit && exitCode == 0) {
+            *result = 0;
+            return;
+        }
+    }
+    *result = -1;
+    if (errorText)
+        *errorText = lastOutput();
+}
+
+QStringList HlsCmdCtx::splitArguments(const QString &playlist, bool videoForm)
+{
+    QStringList args{QStringLiteral("-i"), absolutePath(inputPath)};
+    if (!videoForm)
+        args << QStringLiteral("-vn");
+    args << QStringLiteral("-f") << QStringLiteral("hls") << QStringLiteral("-hls_playlist_type") << QStringLiteral("vod");
+    if (videoForm && frameRate > 30) {
+        frameRate = 30;
+        args << QStringLiteral("-r") << QStringLiteral("30");
+    }
+    args << QStringLiteral("-sc_threshold") << QStringLiteral("0") << QStringLiteral("-hls_flags")
+         << QStringLiteral("independent_segments") << QStringLiteral("-hls_time") << QString::number(segmentSeconds)
+         << QStringLiteral("-hls_segment_type") << QStringLiteral("mpegts");
+    if (videoForm)
+        args << QStringLiteral("-max_muxing_queue_size") << QStringLiteral("9999");
+    args << QStringLiteral("-hls_list_size") << QStringLiteral("0");
+    if (videoForm)
+        args << QStringLiteral("-c:v") << QString::fromStdString(videoCodec);
+    args << QStringLiteral("-c:a") << QStringLiteral("aac") << playlist;
+    return args;
+}
+
+bool HlsCmdCtx::split(int *code, QString *errorText)
+{
+    if (!outputReady(errorText))
+        return false;
+    beginSplit();
+    QDir().mkpath(QString::fromStdString(outputDir)); // a failure shows as ffmpeg's
+    const std::string playlist = outputDir + ".m3u8";
+    tsPattern = "[0-9]{1,9}.ts";
+    removeList.push_back(playlist);
+    playlistList.push_back(playlist);
+    if (videoCodec.empty())
+        videoCodec = "libx264";
+    const QStringList args = splitArguments(QString::fromStdString(playlist), frameRate > 0);
+
+    BG_LOGD("----- FFMPEG Split Start -----");
+    int result = 0;
+    run(args, &result, errorText);
+    collectTsFiles();
+
+    const auto fail = [this]() {
+        removeOutput();
+        m_stopped = true;
+        return false;
+    };
+    if (result != 0) {
+        if (code)
+            *code = exitCode;
+        return fail();
+    }
+    if (m_stopped) {
+        BG_LOGD("----- FFMPEG Split Exit manually -----");
+        return fail();
+    }
+    BG_LOGD("----- FFMPEG Split Done -----");
+    if (removeList.size() < 2) {
+        BG_LOGE("[切片生成的ts数量过少, 切片失败.]");
+        if (code)
+            *code = -2;
+        return fail();
+    }
+    if (removeList.size() == 2 && QFileInfo(QString::fromStdString(removeList[1])).size() >= kSingleSegmentLimit) {
+        BG_LOGE("[切片仅切出一片，且片段大小异常(>=20Mb).]");
+        if (code)
+            *code = -3;
+        return fail();
+    }
+    if (!checkPlaylists(code))
+        return fail();
+    m_stopped = true;
+    return true;
+}
+
+void HlsCmdCtx::collectTsFiles()
+{
+    collectTsFiles(removeList, QString::fromStdString(outputDir));
+}
+
+void HlsCmdCtx::collectTsFiles(std::vector<std::string> &list, const QString &folder)
+{
+    const QRegularExpression pattern(QString::fromStdString(tsPattern));
+    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    const QStringList names = QDir(folder).entryList(QDir::Files, QDir::Name | QDir::IgnoreCase);
+    for (const QString &name : names) {
+        QRegularExpressionMatchIterator it = pattern.globalMatch(name);
+        if (it.hasNext())
+            list.push_back((prefix + it.next().captured(0)).toStdString());
+    }
+}
+
+bool HlsCmdCtx::checkPlaylists(int *code)
+{
+    segmentLists.clear();
+    for (const std::string &playlist : playlistList) {
+        const int result = checkPlaylist(QString::fromStdString(playlist));
+        if (result != 0) {
+            if (code)
+                *code = result;
+            return false;
+        }
+    }
+    return true;
+}
+
+int HlsCmdCtx::checkPlaylist(const QString &path)
+{
+    QFile file(path);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return -1;
+    const QString folder = QFileInfo(path).absolutePath();
+    std::vector<std::string> list{path.toStdString()};
+    static const QRegularExpression segmentLine(QStringLiteral("\\.ts$"));
+    QTextStream in(&file);
+    while (!in.atEnd()) {
+        const QString line = in.readLine();
+        if (!segmentLine.match(line).hasMatch())
+            continue;
+        const QString segment = folder + QLatin1Char('/') + line;
+        // A playlist line names a file beside the playlist, never one elsewhere.
+        const QFileInfo info(segment);
+        if (!kx::isPlainFileName(line.toStdString()) || !info.isFile()) {
+            BG_LOGE("ts_file not exist! - %s", qUtf8Printable(segment));
+            return -1;
+        }
+        if (info.size() == 0) {
+            BG_LOGE("ts_file size error! - %s", qUtf8Printable(segment));
+            return -4;
+        }
+        BG_LOGD("ts_file size: %d", int(info.size()));
+        list.push_back(segment.toStdString());
+    }
+    segmentLists.push_back(list);
+    return 0;
+}
+
+void HlsCmdCtx::removeTree(const QString &folder)
+{
+    QDir dir(folder);
+    if (dir.exists())
+        dir.removeRecursively();
+}
+
+void HlsCmdCtx::removeOutput()
+{
+    for (const std::string &path : removeList) {
+        const QString file = QString::fromStdString(path);
+        qDebug() << "[ts_list]" << file;
+        if (QFileInfo(file).isFile())
+            QFile::remove(file);
+    }
+    removeList.clear();
+    for (const QString &folder : copyDirs) {
+        qDebug() << "[ts_multi_list]" << folder;
+        removeTree(folder);
+    }
+    copyDirs.clear();
+    // Only the item's own folder: without a plain output name outputDir is the shared root.
+    if (m_outputNamed) {
+        qDebug() << "[base_output_dir]:" << QString::fromStdString(outputDir);
+        removeTree(QString::fromStdString(outputDir));
+    }
+}
+
+QString HlsCmdCtx::parseSpeed(const QString &chunk)
+{
+    static const QRegularExpression re(QStringLiteral("\\s{1,5}speed=[0-9]{1,3}.[0-9]{1,3}x"));
+    const QRegularExpressionMatch m = re.match(chunk);
+    if (!m.hasMatch())
+        return QString();
+    return m.captured(0).split(QLatin1Char('=')).last().trimmed();
+}
+
+QString HlsCmdCtx::parseTime(const QString &chunk)
+{
+    static const QRegularExpression re(
+        QStringLiteral("\\s{1,5}time={0,4}[0-9]{2}:[0-9]{2}:[0-9]{2}.[0-9]{1,3}\\s"));
+    const QRegularExpressionMatch m = re.match(chunk);
+    return m.hasMatch() ? m.captured(0) : QString();
+}
+
+int HlsCmdCtx::timeToSeconds(const QString &text)
+{
+    const QString clock = text.split(QLatin1Char('=')).last().trimmed();
+    const QTime time = QTime::fromString(clock, QStringLiteral("hh:mm:ss.z"));
+    if (!time.isValid())
+        return -1;
+    return time.hour() * 3600 + time.minute() * 60 + time.second();
+}
+
+double HlsCmdCtx::progressPercent(int seconds) const
+{
+    // Without a probed duration there is no share to show: 0 rather than a division by zero.
+    const double timeShare = duration > 0 ? seconds * 100.0 / duration : 0.0;
+    if (progressMode < 0)
+        return timeShare;
+    if (progressMode == 0)
+        return timeShare / (copyCount + 1);
+    const int total = watermarkPassesTotal;
+    return total > 0 ? watermarkPassesDone * 100.0 / total : 0.0;
+}
+
+void HlsCmdCtx::onOutput(const QByteArray &chunk)
+{
+    const QString text = QString::fromUtf8(chunk);
+    {
+        std::lock_guard<std::mutex> lock(m_childMutex);
+        m_lastOutput = text;
+    }
+    BG_LOGD("[ffmpeg output] %s", chunk.constData());
+    const QString speed = parseSpeed(text);
+    if (speed.isEmpty())
+        return;
+    const int seconds = timeToSeconds(parseTime(text));
+    const QString progress =
+        QStringLiteral("%1%[%2]").arg(QString::number(progressPercent(seconds), 'f', 1), speed);
+    if (m_row)
+        m_row->postUploadState(QString(), QString(), progress);
+    if (progressObserver)
+        progressObserver(progress);
+}
