@@ -11,23 +11,23 @@
 //
 // The course service and the flow server are local stand-ins, so upload time is loopback
 // time. Usage: job_bench [files, default 4] [seconds per clip, default 4] [KX6|KX8, default KX8]
-#include "addvideomgr.h"
+#include "uploadVideo/addvideomgr.h"
 #include "bridge.h"
 #include "data/clientinit.h"
 #include "course_catalogue.h"
 #include "course_service.h"
 #include "course_service_state.h"
-#include "datamgr.h"
+#include "data/datamgr.h"
 #include "flow_server.h"
-#include "interface/checklogin.h"
+#include "net/interface/checklogin.h"
 #include "key_service.h"
 #include "kxmd5.h"
 #include "kxnet.h"
 #include "net/protocolnames.h"
-#include "netbase.h"
-#include "prompt.h"
+#include "net/netbase.h"
+#include "data/prompt.h"
 #include "uploadenv.h"
-#include "videodata.h"
+#include "data/videodata.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -5,11 +5,11 @@
 
 #include "job_run.h"
 
-#include "interface/cataloguenames.h"
-#include "interface/keynames.h"
+#include "net/interface/cataloguenames.h"
+#include "net/interface/keynames.h"
 #include "mediatestutil.h"
 #include "programpath.h"
-#include "videosolution.h"
+#include "uploadVideo/videosolution.h"
 
 #include <cstdio>
 #include <functional>

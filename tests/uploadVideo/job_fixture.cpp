@@ -3,13 +3,13 @@
 #include "mediatestutil.h"
 
 #include "awsnames.h"
-#include "clientinit.h"
-#include "interface/checklogin.h"
+#include "data/clientinit.h"
+#include "net/interface/checklogin.h"
 #include "key_service.h"
 #include "net/protocolnames.h"
 #include "test_pki.h"
 #include "uploadenv.h"
-#include "videodata.h"
+#include "data/videodata.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
