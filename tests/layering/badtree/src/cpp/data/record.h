@@ -1,0 +1,3 @@
+#pragma once
+#include "net/request.h"
+#include "request.h"

@@ -1,0 +1,3 @@
+#include <string>
+#include "record.h"
+#include "net/request.h"
