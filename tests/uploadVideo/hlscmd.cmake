@@ -3,3 +3,5 @@
 kx_add_gtest(uploadvideo_hlscmd_test
   SOURCES mp4cmdctx_test.cpp hlscmdctx_test.cpp
   LIBS kxclient)
+# The watermark passes read their picture and font beside the test program.
+add_dependencies(uploadvideo_hlscmd_test kx_watermark_data)

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -290,6 +292,235 @@ TEST_F(FakeSplit, AnItemNameThatIsNoPlainNameWritesAndRemovesNothing)
         EXPECT_FALSE(exists(dir.file("ran")));
         expectOnlyStrangerLeft();
     }
+}
+
+TEST_F(RealSplit, MakesWatermarkedCopiesOfEverySegment)
+{
+    ASSERT_TRUE(ok);
+    Mp4CmdCtx probe;
+    ASSERT_TRUE(probe.probe(clips->file("av30.mp4"), nullptr));
+    HlsCmdCtx ctx(&probe, out.path() + "/", 1);
+    ctx.setOutputName("item9");
+    ctx.inputPath = clips->file("av30.mp4");
+    // The picture and the font ship beside the program, where the build puts them.
+    ASSERT_TRUE(QFileInfo::exists(ctx.watermarkPath));
+    ASSERT_TRUE(QFileInfo::exists(ctx.watermarkWorkingDir + QStringLiteral("/font.ttf")));
+    int code = 77;
+    QString error;
+    ASSERT_TRUE(ctx.splitWithWatermark(2, &code, &error)) << error.toStdString();
+    EXPECT_EQ(code, 77);
+    EXPECT_EQ(HlsCmdCtx::watermarkPassesDone, 9);
+    EXPECT_EQ(HlsCmdCtx::watermarkPassesTotal, 9);
+    EXPECT_EQ(ctx.segmentCount(), 3);
+    EXPECT_EQ(ctx.contextValues().segmentCount, 3);
+
+    const std::string folder = out.path() + "/item9/";
+    const std::vector<std::string> names = {".m3u8", "0.ts", "1.ts", "2.ts"};
+    EXPECT_EQ(mediatest::listDir(folder + "0"), names);
+    EXPECT_EQ(mediatest::listDir(folder + "1"), names);
+    ASSERT_EQ(ctx.segmentLists.size(), 2u);
+    for (int k = 0; k < 2; ++k) {
+        const std::string copy = folder + std::to_string(k) + "/";
+        EXPECT_EQ(ctx.segmentLists[k],
+                  (std::vector<std::string>{copy + ".m3u8", copy + "0.ts", copy + "1.ts", copy + "2.ts"}));
+    }
+    Mp4CmdCtx marked;
+    ASSERT_TRUE(marked.probe(folder + "1/2.ts", nullptr));
+    EXPECT_EQ(marked.width, 64);
+    EXPECT_EQ(marked.height, 48);
+
+    ctx.removeOutput();
+    EXPECT_FALSE(exists(folder));
+    EXPECT_TRUE(mediatest::listDir(out.path()).empty());
+}
+
+// A fake ffmpeg for the watermarked split: the cut writes three segments and a playlist, a
+// watermark pass copies its segment. Every call appends its arguments and working folder to
+// the log, each call ended by a line "--".
+std::string fakeWatermarkFfmpeg(const std::string &log, const std::string &passExtra)
+{
+    return "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + log + "'\n"
+           "pwd >> '" + log + "'\necho -- >> '" + log + "'\n"
+           "for a in \"$@\"; do last=$a; done\n"
+           "d=$(dirname \"$last\")\n"
+           "echo 'size=1kB time=00:00:01.00 bitrate=1k speed=1.00x '\n"
+           "case \" $* \" in\n"
+           "*\" -filter_complex \"*)\n" + passExtra + "  cp \"$2\" \"$last\";;\n"
+           "*) for n in 0 1 2; do echo seg$n > \"$d/$n.ts\"; done\n"
+           "   printf '#EXTM3U\\n0.ts\\n1.ts\\n2.ts\\n' > \"$last\";;\n"
+           "esac\n";
+}
+
+std::vector<std::vector<std::string>> calls(const std::string &log)
+{
+    std::vector<std::vector<std::string>> out(1);
+    for (const std::string &line : lines(log)) {
+        if (line == "--")
+            out.emplace_back();
+        else
+            out.back().push_back(line);
+    }
+    out.pop_back();
+    return out;
+}
+
+class FakeWatermark : public FakeSplit {
+protected:
+    std::unique_ptr<HlsCmdCtx> makeMarked(const std::string &passExtra = "")
+    {
+        auto ctx = make(25, fakeWatermarkFfmpeg(dir.file("log"), passExtra));
+        ctx->watermarkPath = QString::fromStdString(dir.file("mark.png"));
+        ctx->watermarkWorkingDir = QString::fromStdString(dir.path());
+        return ctx;
+    }
+    void SetUp() override
+    {
+        FakeSplit::SetUp();
+        ASSERT_TRUE(mediatest::makeMedia("-f lavfi -i color=c=blue:s=400x100:d=1 -frames:v 1", dir.file("mark.png")));
+    }
+};
+
+TEST_F(FakeWatermark, RunsOnePassPerSegmentAndCopyWithItsFilterAndShowsTheShareOfPassesDone)
+{
+    auto ctx = makeMarked();
+    ctx->videoCodec = "h264_test";
+    QStringList posted;
+    ctx->progressObserver = [&](const QString &text) { posted << text; };
+    int code = 77;
+    QString error;
+    ASSERT_TRUE(ctx->splitWithWatermark(2, &code, &error)) << error.toStdString();
+    EXPECT_EQ(ctx->watermarkWidth, 256);
+    EXPECT_EQ(ctx->watermarkHeight, 64);
+    EXPECT_EQ(ctx->segmentCount(), 3);
+
+    const auto all = calls(dir.file("log"));
+    ASSERT_EQ(all.size(), 7u);
+    // The cut: the video form whatever the rate, no "-y".
+    EXPECT_EQ(all[0].front(), "-i");
+    EXPECT_EQ(std::count(all[0].begin(), all[0].end(), "-y"), 0);
+    EXPECT_EQ(all[0][all[0].size() - 2], root + "lesson/.m3u8");
+    // Copy 1's pass over segment 2, in the application folder where font.ttf lies.
+    const std::string segment = root + "lesson/2.ts";
+    const std::vector<std::string> expected = {
+        "-i", segment, "-i", dir.file("mark.png"), "-filter_complex",
+        "[0:v]copy[video];[1:v]drawtext=text='-2':fontcolor=#000000:fontsize=60:x=300:y=20:alpha=0.8:"
+        "fontfile=font.ttf[logo];[logo]scale=256:64[logos];[video][logos]overlay=x='640+(main_w/4-overlay_w/2)*"
+        "(cos(t/12) + 1)':y='0+(main_h/8-overlay_h/2)*(sin(t / 128) + 1)'",
+        "-max_muxing_queue_size", "9999", "-c:v", "h264_test", "-copyts", "-c:a", "aac", "-y",
+        root + "lesson/1/2.ts", dir.path()};
+    EXPECT_EQ(all[6], expected);
+
+    // Counters start at 3 of 9: the first pass shows 4 of 9, the last one all of them.
+    ASSERT_EQ(posted.size(), 7);
+    EXPECT_EQ(posted[0], QStringLiteral("1.7%[1.00x]")); // 1 s of 20, a third of the work
+    EXPECT_EQ(posted[1], QStringLiteral("44.4%[1.00x]"));
+    EXPECT_EQ(posted[6], QStringLiteral("100.0%[1.00x]"));
+    EXPECT_EQ(mediatest::readFile(root + "lesson/0/.m3u8"), mediatest::readFile(root + "lesson/.m3u8"));
+}
+
+TEST_F(FakeWatermark, LaysOutThePictureByAspect)
+{
+    struct Case {
+        const char *size;
+        int videoWidth;
+        int videoHeight;
+        int width;
+        int height;
+    };
+    for (const Case &c : {Case{"400x100", 1280, 720, 256, 64}, Case{"100x100", 1280, 720, 144, 144},
+                          Case{"400x100", 64, 48, 12, 3}}) {
+        SCOPED_TRACE(c.size);
+        const std::string png = dir.file(std::string("p") + c.size + ".png");
+        ASSERT_TRUE(mediatest::makeMedia(std::string("-f lavfi -i color=c=red:s=") + c.size + ":d=1 -frames:v 1", png));
+        HlsCmdCtx ctx(nullptr, root, 6);
+        ctx.width = c.videoWidth;
+        ctx.height = c.videoHeight;
+        ctx.watermarkPath = QString::fromStdString(png);
+        ASSERT_TRUE(ctx.watermarkLayout(1));
+        EXPECT_EQ(ctx.watermarkWidth, c.width);
+        EXPECT_EQ(ctx.watermarkHeight, c.height);
+    }
+    HlsCmdCtx ctx(nullptr, root, 6);
+    ctx.width = 1280;
+    ctx.height = 720;
+    ctx.watermarkPath = QString::fromStdString(dir.file("mark.png"));
+    ASSERT_TRUE(ctx.watermarkLayout(2));
+    EXPECT_EQ(ctx.watermarkFilter(QStringLiteral("7"), 1),
+              QStringLiteral("[0:v]copy[video];[1:v]drawtext=text='-7':fontcolor=#000000:fontsize=60:x=300:y=20:"
+                             "alpha=0.8:fontfile=font.ttf[logo];[logo]scale=256:64[logos];[video][logos]overlay=x='"
+                             "640+(main_w/4-overlay_w/2)*(cos(t/12) + 1)':y='0+(main_h/8-overlay_h/2)*(sin(t / 128) + "
+                             "1)'"));
+}
+
+TEST_F(FakeWatermark, RefusesOrStopsWithoutLosingWhatItShouldKeep)
+{
+    struct Case {
+        const char *name;
+        int copies;
+        bool removePicture;
+        std::string passExtra;
+        int code;              // 77: left alone
+        bool errorText;        // an error text is given
+        bool ran;              // ffmpeg was started
+        bool splitKept;        // the cut's playlist and segments stay
+        bool copiesKept;       // copy folders stay
+    };
+    const std::vector<Case> cases = {
+        {"fiveCopies", 5, false, "", 77, true, false, false, false},
+        {"noCopy", 0, false, "", 77, true, false, false, false},
+        {"missingPicture", 2, true, "", 77, false, true, true, false},
+        {"passFails", 2, false, "  echo 'pass broke'; exit 4\n", 4, true, true, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir.file("log"));
+        auto ctx = makeMarked(c.passExtra);
+        if (c.removePicture)
+            ctx->watermarkPath = QString::fromStdString(dir.file("none.png"));
+        int code = 77;
+        QString error;
+        EXPECT_FALSE(ctx->splitWithWatermark(c.copies, &code, &error));
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(!error.isEmpty(), c.errorText) << error.toStdString();
+        EXPECT_EQ(exists(dir.file("log")), c.ran);
+        EXPECT_EQ(exists(root + "lesson/.m3u8") && exists(root + "lesson/2.ts"), c.splitKept);
+        EXPECT_EQ(exists(root + "lesson/0"), c.copiesKept);
+        ctx->removeOutput();
+        expectOnlyStrangerLeft();
+    }
+}
+
+TEST_F(FakeWatermark, AStopDuringAPassKillsItAndKeepsTheOutput)
+{
+    const std::string pids = dir.file("pids");
+    auto ctx = makeMarked("  sleep 60 & echo $$ $! > '" + pids + "'; wait; exit 0\n");
+    pid_t shell = -1;
+    pid_t sleeper = -1;
+    std::thread stopper([&]() {
+        for (int i = 0; i < 500 && shell <= 0; ++i) {
+            std::ifstream in(pids);
+            long a = 0;
+            long b = 0;
+            if (in >> a >> b) {
+                shell = pid_t(a);
+                sleeper = pid_t(b);
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        ctx->stop();
+    });
+    int code = 77;
+    QString error;
+    EXPECT_FALSE(ctx->splitWithWatermark(1, &code, &error));
+    stopper.join();
+    EXPECT_EQ(code, 128 + SIGKILL);
+    EXPECT_TRUE(mediatest::processGone(shell));
+    EXPECT_TRUE(mediatest::processGone(sleeper));
+    EXPECT_TRUE(exists(root + "lesson/.m3u8"));
+    EXPECT_EQ(calls(dir.file("log")).size(), 2u);
+    ctx->removeOutput();
+    expectOnlyStrangerLeft();
 }
 
 TEST(HlsProgress, TurnsFfmpegStatusLinesIntoRowTexts)

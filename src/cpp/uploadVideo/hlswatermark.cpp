@@ -1,0 +1,223 @@
+// The watermarked multi-copy split of HlsCmdCtx: one cut, then every segment re-encoded once
+// per copy with the watermark picture (its segment number drawn on it) drifting around a base
+// position of the copy's own.
+
+#include "uploadVideo/hlscmdctx.h"
+
+#include "bridge.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+
+namespace {
+
+struct BasePosition {
+    int x;
+    int y;
+};
+
+// Four copies, four corners of drift: each copy's watermark wanders in its own region.
+BasePosition basePosition(int copy, int width, int height)
+{
+    switch (copy) {
+    case 0:
+        return {0, height / 4};
+    case 1:
+        return {width / 2, 0};
+    case 2:
+        return {0, height / 2 + height / 4};
+    default:
+        return {width / 2, height / 2 + height / 4};
+    }
+}
+
+// The segment number drawn on the picture: the part of the base name after its last "_".
+// Only letters and digits pass, since the label is spliced into ffmpeg's filter text.
+QString segmentLabel(const QString &segmentPath)
+{
+    const QString base = QFileInfo(segmentPath).fileName().section(QLatin1Char('.'), 0, 0);
+    const QString label = base.section(QLatin1Char('_'), -1);
+    QString clean;
+    for (const QChar c : label) {
+        if (c.isLetterOrNumber() && c.unicode() < 128)
+            clean += c;
+    }
+    return clean;
+}
+
+} // namespace
+
+QString HlsCmdCtx::watermarkFilter(const QString &label, int copy) const
+{
+    const BasePosition base = basePosition(copy, width, height);
+    // One substitution pass: no value is read again as a placeholder.
+    return QStringLiteral("[0:v]copy[video];[1:v]drawtext=text='-%1':fontcolor=#000000:fontsize=%2:x=%3:y=%4:"
+                          "alpha=0.8:fontfile=font.ttf[logo];[logo]scale=%5:%6[logos];[video][logos]overlay="
+                          "x='%7+(main_w/4-overlay_w/2)*(cos(t/12) + 1)':y='%8+(main_h/8-overlay_h/2)*(sin(t / "
+                          "128) + 1)'")
+        .arg(label, QString::number(60), QString::number(300), QString::number(20),
+             QString::number(watermarkWidth), QString::number(watermarkHeight), QString::number(base.x),
+             QString::number(base.y));
+}
+
+bool HlsCmdCtx::watermarkLayout(int copies)
+{
+    qDebug() << "[watermark_path]:" << watermarkPath;
+    const QImage image(watermarkPath);
+    if (image.isNull() || image.height() <= 0) {
+        qDebug() << "水印图片不存在";
+        BG_LOGE("----- Watermark Is Not Exist! -----");
+        return false;
+    }
+    if (width <= 0 || height <= 0) {
+        qDebug() << "视频宽高数据异常";
+        BG_LOGE("----- Video Size Data Error! -----");
+        return false;
+    }
+    const double imageAspect = double(image.width()) / double(image.height());
+    const double videoAspect = double(width) / double(height);
+    if (imageAspect > videoAspect) {
+        watermarkWidth = width / 5;
+        watermarkHeight = int(watermarkWidth / imageAspect);
+    } else {
+        watermarkHeight = height / 5;
+        watermarkWidth = int(watermarkHeight * imageAspect);
+    }
+    qDebug() << "[水印图片显示宽高]:" << watermarkWidth << watermarkHeight << watermarkHeight / 0.8;
+    return copies >= 1 && copies <= kMaxCopies;
+}
+
+bool HlsCmdCtx::splitWithWatermark(int copies, int *code, QString *errorText)
+{
+    // The copy count comes from the service; the position table has four rows.
+    if (copies < 1 || copies > kMaxCopies) {
+        BG_LOGE("watermark copy count %d is outside 1 to %d", copies, kMaxCopies);
+        if (errorText)
+            *errorText = QStringLiteral("[水印份数须为1到%1份, 收到%2份]").arg(kMaxCopies).arg(copies);
+        return false;
+    }
+    if (!outputReady(errorText))
+        return false;
+    copyCount = copies;
+    progressMode = -1;
+    beginSplit();
+
+    const QString dir = QString::fromStdString(outputDir);
+    if (!QDir(dir).exists() && !QDir().mkpath(dir)) {
+        qDebug() << "[创建临时输出目录失败]";
+        BG_LOGE("[创建切片临时输出目录失败]");
+        return false;
+    }
+    const std::string playlist = outputDir + ".m3u8";
+    tsPattern = "[0-9]{1,9}.ts";
+    if (videoCodec.empty())
+        videoCodec = "libx264";
+    const QStringList splitArgs = splitArguments(QString::fromStdString(playlist), true);
+
+    progressMode = 0;
+    BG_LOGD("step 1: split cmd: %s", qUtf8Printable(splitArgs.join(QLatin1Char(' ')) + QLatin1Char(' ')));
+    int result = 0;
+    run(splitArgs, &result, errorText);
+
+    std::vector<std::string> segments;
+    collectTsFiles(segments, dir);
+    removeList = segments;
+    removeList.push_back(playlist);
+
+    const auto fail = [this]() {
+        removeOutput();
+        m_stopped = true;
+        return false;
+    };
+    if (result != 0)
+        return fail();
+    if (m_stopped) {
+        BG_LOGD("----- FFMPEG Split Exit manually -----");
+        return fail();
+    }
+    BG_LOGD("----- FFMPEG Split Done -----");
+    if (removeList.size() < 2) {
+        BG_LOGE("[切片生成的ts数量过少, 切片失败.]");
+        if (code)
+            *code = -2;
+        return fail();
+    }
+    if (segments.size() == 1 && QFileInfo(QString::fromStdString(segments[0])).size() >= kSingleSegmentLimit) {
+        BG_LOGE("[切片仅切出一片，且片段大小异常(>=20Mb).]");
+        if (code)
+            *code = -3;
+        return fail();
+    }
+
+    if (!watermarkLayout(copies)) {
+        BG_LOGE("----- Get MultiSplit Watermark List Failed! -----");
+        qDebug() << "[获取多路切片水印位置列表失败]";
+        return false;
+    }
+
+    const int segmentTotal = int(segments.size());
+    watermarkPassesDone = segmentTotal;
+    watermarkPassesTotal = (copies + 1) * segmentTotal;
+    const QString playlistName = QFileInfo(QString::fromStdString(playlist)).fileName();
+    const QString picture = QFileInfo(watermarkPath).absoluteFilePath();
+    std::string firstCopyPlaylist;
+
+    for (int k = 0; k < copies; ++k) {
+        progressMode = k + 1;
+        const QString folder = dir + QString::number(k);
+        if (!QDir(folder).exists() && !QDir().mkpath(folder)) {
+            qDebug() << "[创建临时输出目录失败]";
+            BG_LOGE("[创建切片文件转码水印临时目录失败.]");
+            return false;
+        }
+        copyDirs.append(folder);
+        const QString playlistCopy = folder + QLatin1Char('/') + playlistName;
+        QFile::copy(QString::fromStdString(playlist), playlistCopy);
+        removeList.push_back(playlistCopy.toStdString());
+        playlistList.push_back(playlistCopy.toStdString());
+        if (k == 0)
+            firstCopyPlaylist = playlistCopy.toStdString();
+
+        for (const std::string &segment : segments) {
+            ++watermarkPassesDone;
+            const QString source = QString::fromStdString(segment);
+            const QString output = QStringLiteral("%1/%2").arg(folder, QFileInfo(source).fileName());
+            const QStringList args{QStringLiteral("-i"), source, QStringLiteral("-i"), picture,
+                                   QStringLiteral("-filter_complex"), watermarkFilter(segmentLabel(source), k),
+                                   QStringLiteral("-max_muxing_queue_size"), QStringLiteral("9999"),
+                                   QStringLiteral("-c:v"), QString::fromStdString(videoCodec),
+                                   QStringLiteral("-copyts"), QStringLiteral("-c:a"), QStringLiteral("aac"),
+                                   QStringLiteral("-y"), output};
+            BG_LOGD("step 2: water cmd: %s", qUtf8Printable(args.join(QLatin1Char(' ')) + QLatin1Char(' ')));
+            BG_LOGD("----- FFMPEG Convert Start -----");
+            run(args, &result, errorText, watermarkWorkingDir);
+            collectTsFiles(removeList, folder);
+            if (result != 0) {
+                if (code)
+                    *code = exitCode;
+                m_stopped = true;
+                return false;
+            }
+            if (m_stopped) {
+                BG_LOGD("----- FFMPEG Split Exit manually -----");
+                return fail();
+            }
+        }
+    }
+
+    for (const std::string &path : removeList)
+        qDebug() << "ts: " + QString::fromStdString(path);
+    m_stopped = true;
+    if (!checkPlaylists(code))
+        return false;
+    for (const std::vector<std::string> &group : segmentLists) {
+        if (!group.empty() && group.front() == firstCopyPlaylist) {
+            m_segmentCount = int(group.size()) - 1;
+            break;
+        }
+    }
+    return true;
+}
