@@ -3,11 +3,14 @@
 
 #include "uploadVideo/hlscmdctx.h"
 #include "uploadVideo/mp4cmdctx.h"
+#include "data/videodata.h"
 
+#include "guiapp.h"
 #include "mediatestutil.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QLabel>
 
 #include <gtest/gtest.h>
 
@@ -21,13 +24,10 @@
 
 namespace {
 
+// One application for the whole program: the row tests need a QApplication for their labels.
 void ensureApp()
 {
-    static int argc = 1;
-    static char name[] = "uploadvideo_hlscmd_test";
-    static char *argv[] = {name, nullptr};
-    if (!QCoreApplication::instance())
-        new QCoreApplication(argc, argv);
+    kxtest::ensureGuiApplication();
 }
 
 bool exists(const std::string &path)
@@ -520,6 +520,46 @@ TEST_F(FakeWatermark, AStopDuringAPassKillsItAndKeepsTheOutput)
     EXPECT_TRUE(exists(root + "lesson/.m3u8"));
     EXPECT_EQ(calls(dir.file("log")).size(), 2u);
     ctx->removeOutput();
+    expectOnlyStrangerLeft();
+}
+
+TEST_F(FakeSplit, TakesItsFolderFromTheItemAndShowsProgressOnItsTranscodeLabel)
+{
+    QLabel encrypt;
+    QLabel upload;
+    QLabel transcode;
+    kx2::VideoData item;
+    item.setRowLabels(&encrypt, &upload, &transcode);
+    item.storedName = QStringLiteral("row5");
+    HlsCmdCtx ctx(nullptr, root, 6);
+    ctx.frameRate = 25;
+    ctx.duration = 20;
+    ctx.setVideoData(&item);
+    EXPECT_EQ(ctx.outputDir, root + "row5/");
+    ctx.inputPath = dir.file("in.mp4");
+    ctx.ffmpegPath = dir.file("ffmpeg");
+    mediatest::writeScript(ctx.ffmpegPath,
+                           recorder(dir.file("args.txt"),
+                                    "echo 'size=1kB time=00:00:01.00 bitrate=1k speed=1.00x '\n"
+                                    "echo x > \"$d/0.ts\"\necho x > \"$d/1.ts\"\nprintf '0.ts\\n1.ts\\n' > \"$last\"\n"));
+    int code = 77;
+    QString error;
+    ASSERT_TRUE(ctx.split(&code, &error)) << error.toStdString();
+    // Posted from the splitting thread, shown once the GUI thread runs its queue.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(transcode.text(), QStringLiteral("5.0%[1.00x]"));
+    EXPECT_TRUE(encrypt.text().isEmpty());
+    EXPECT_TRUE(upload.text().isEmpty());
+    ctx.removeOutput();
+    expectOnlyStrangerLeft();
+
+    // A stored name that would leave the output root gives no folder at all.
+    item.storedName = QStringLiteral("..");
+    HlsCmdCtx bad(nullptr, root, 6);
+    bad.setVideoData(&item);
+    bad.ffmpegPath = ctx.ffmpegPath;
+    EXPECT_FALSE(bad.split(&code, &error));
+    bad.removeOutput();
     expectOnlyStrangerLeft();
 }
 

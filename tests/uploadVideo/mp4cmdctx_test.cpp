@@ -3,6 +3,7 @@
 
 #include "uploadVideo/mp4cmdctx.h"
 
+#include "guiapp.h"
 #include "mediatestutil.h"
 
 #include <QCoreApplication>
@@ -15,13 +16,10 @@
 
 namespace {
 
+// One application for the whole program: the row tests need a QApplication for their labels.
 void ensureApp()
 {
-    static int argc = 1;
-    static char name[] = "uploadvideo_hlscmd_test";
-    static char *argv[] = {name, nullptr};
-    if (!QCoreApplication::instance())
-        new QCoreApplication(argc, argv);
+    kxtest::ensureGuiApplication();
 }
 
 struct ProbeCase {
