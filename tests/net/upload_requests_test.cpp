@@ -243,16 +243,17 @@ TEST_F(UploadRequestTest, ServiceErrorsComeBackAsCodeAndText)
     }
 }
 
-TEST_F(UploadRequestTest, ReplyThatIsNotJsonFailsWithAnEmptyText)
+TEST_F(UploadRequestTest, ReplyThatIsNotJsonFailsAsUnreadable)
 {
     for (const Row &row : requestTable()) {
         SCOPED_TRACE(row.name);
-        // Deciphers to text that is no JSON document: the post itself succeeded.
+        // Deciphers to text that is no JSON document: the post itself succeeded, the reply is
+        // unreadable all the same.
         service.queueReply(row.path, ServiceReply::enciphered(Json::Value("crypt_key=not-json")));
         const Outcome o = row.call();
         EXPECT_FALSE(o.ok);
-        EXPECT_EQ(o.code, 0);
-        EXPECT_EQ(o.text, "");
+        EXPECT_EQ(o.code, proto::kCodeUnreadableReply);
+        EXPECT_EQ(o.text, proto::kUnreadableReplyMessage);
     }
 }
 

@@ -33,7 +33,6 @@ std::atomic<bool> g_serverConfigLoaded{false};
 thread_local bool t_inRelogin = false;
 
 constexpr int kMaxPosts = 3;
-constexpr int kCodeUnreadableReply = -10;
 
 // Every reply is outside input: the shared parser refuses what would make jsoncpp throw.
 using kx2::jsonfields::parseJson;
@@ -212,7 +211,7 @@ bool NetBase::do_post(const std::string &path, const std::string &signedBody, st
 
     errorCode = 0;
     if (response.code == 200)
-        return decodeReply(path, response.body, reply, baseUrl, signedBody, cipherKey, token, scheme);
+        return decodeReply(Post{path, signedBody, baseUrl, cipherKey, token, scheme}, response.body, reply);
 
     errorCode = -response.code;
     const QString text = NetworkState::instance()->errorText(errorCode);
@@ -221,14 +220,26 @@ bool NetBase::do_post(const std::string &path, const std::string &signedBody, st
     return errorCode == 0;
 }
 
-bool NetBase::decodeReply(const std::string &path, const std::string &body, std::string *reply,
-                          const std::string &baseUrl, const std::string &signedBody, const std::string &cipherKey,
-                          const std::string &token, int scheme)
+void NetBase::failUnreadable()
 {
+    errorCode = proto::kCodeUnreadableReply;
+    errorText = proto::kUnreadableReplyMessage;
+}
+
+void NetBase::textForEmptyFailure()
+{
+    // An HTTP result without a known text and without a body leaves the post's text empty; a
+    // request that fails must still tell the user something, and nothing readable came back.
+    if (errorText.empty())
+        errorText = proto::kUnreadableReplyMessage;
+}
+
+bool NetBase::decodeReply(const Post &post, const std::string &body, std::string *reply)
+{
+    const std::string &path = post.path;
     Json::Value root;
     if (!parseJson(body, &root)) {
-        errorCode = kCodeUnreadableReply;
-        errorText = proto::kUnreadableReplyMessage;
+        failUnreadable();
         return false;
     }
 
@@ -245,7 +256,7 @@ bool NetBase::decodeReply(const std::string &path, const std::string &body, std:
     if (errorCode != 0) {
         qDebug() << "errCode" << errorCode;
         if (errorCode == proto::kCodeLoginExpired)
-            return relogin(path, signedBody, reply, baseUrl, cipherKey, token, scheme);
+            return relogin(post, reply);
         const Json::Value *message = member(root, proto::kReplyMessage);
         errorText = message && message->isString() ? message->asString() : std::string("unknow error !");
         return false;
@@ -259,10 +270,9 @@ bool NetBase::decodeReply(const std::string &path, const std::string &body, std:
             // A data member that does not decipher is an unreadable reply, not an empty success.
             bool ok = false;
             if (data->isString() && CD)
-                replyText = CD->crypto()->decryptText(data->asString(), cipherKey, &ok);
+                replyText = CD->crypto()->decryptText(data->asString(), post.cipherKey, &ok);
             if (!ok) {
-                errorCode = kCodeUnreadableReply;
-                errorText = proto::kUnreadableReplyMessage;
+                failUnreadable();
                 return false;
             }
         } else {
@@ -274,8 +284,7 @@ bool NetBase::decodeReply(const std::string &path, const std::string &body, std:
     return true;
 }
 
-bool NetBase::relogin(const std::string &path, const std::string &signedBody, std::string *reply,
-                      const std::string &baseUrl, const std::string &cipherKey, const std::string &token, int scheme)
+bool NetBase::relogin(const Post &post, std::string *reply)
 {
     const std::string expired = "登入信息失效，请重新登入";
     if (t_inRelogin) {
@@ -303,8 +312,8 @@ bool NetBase::relogin(const std::string &path, const std::string &signedBody, st
         errorText = expired;
         return false;
     }
-    const std::string newToken = token.empty() ? std::string() : dm->account()->tokenUtf8();
-    return do_post(path, signedBody, reply, baseUrl, cipherKey, newToken, scheme);
+    const std::string newToken = post.token.empty() ? std::string() : dm->account()->tokenUtf8();
+    return do_post(post.path, post.signedBody, reply, post.baseUrl, post.cipherKey, newToken, post.scheme);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -338,6 +347,23 @@ bool NetBase::postRequest(const std::string &path, const Json::Value &body, std:
                    withToken ? currentToken() : std::string(), configScheme());
 }
 
+bool NetBase::postParsed(const std::string &path, const Json::Value &body, std::string *reply, Json::Value *root,
+                         const char *hostEntry, bool withToken)
+{
+    if (!postRequest(path, body, reply, hostEntry, withToken)) {
+        textForEmptyFailure();
+        return false;
+    }
+    Json::Value parsed;
+    if (!parseJson(*reply, &parsed)) {
+        failUnreadable();
+        return false;
+    }
+    if (root)
+        *root = std::move(parsed);
+    return true;
+}
+
 bool NetBase::serverConfigLoaded()
 {
     return g_serverConfigLoaded.load();
@@ -361,12 +387,15 @@ bool NetBase::ensureServerConfig()
     const std::string path = settingText(proto::kSettingVersionPath, proto::kPathVersionCheck);
     const std::string key = settingText(proto::kSettingVersionCipherKey, proto::kDefaultVersionCipherKey);
     std::string reply;
-    if (!do_post(path, signedBody, &reply, baseUrl, key, std::string(), proto::kWrapSchemeVersionCheck))
+    if (!do_post(path, signedBody, &reply, baseUrl, key, std::string(), proto::kWrapSchemeVersionCheck)) {
+        textForEmptyFailure();
         return false;
+    }
 
     // The reply holds the signing and cipher keys of the session.
     qDebug() << "[VersionCheck]json_result:" << BG_SECRET(reply);
     BG_LOGD("version_check_result: %s", BG_SECRET(reply));
+    // A deciphered text that is not JSON: the post itself went well, so the code stays 0.
     Json::Value root;
     if (!parseJson(reply, &root)) {
         errorText = proto::kUnreadableReplyMessage;

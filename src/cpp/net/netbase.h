@@ -28,8 +28,8 @@ public:
     ~NetBase() override;
 
     // Outcome of the last service call: 0 success, else a negative transport or HTTP result,
-    // -10 for an unreadable reply, kx::proto::kCodeNoCipherKey when there was no cipher key
-    // to post with, or the service's own error code.
+    // kx::proto::kCodeUnreadableReply (-10) for an unreadable reply, kx::proto::kCodeNoCipherKey
+    // when there was no cipher key to post with, or the service's own error code.
     int errorCode = 0;
     // User text of the last failure (UTF-8).
     std::string errorText;
@@ -64,6 +64,15 @@ public:
     bool postRequest(const std::string &path, const Json::Value &body, std::string *reply,
                      const char *hostEntry = kx::proto::kCfgApiHost, bool withToken = true);
 
+    // The one way a request sends its body: postRequest, then the reply text read as JSON
+    // (with the parser that never throws). True when the post succeeded and the reply is JSON;
+    // *root then holds it, when given. A reply that is not JSON fails with
+    // kx::proto::kCodeUnreadableReply and the unreadable-reply text, so that no caller takes it
+    // for a success or for a failure without a text; a failed post without a text of its own
+    // (an HTTP result with an empty body) gets the same text.
+    bool postParsed(const std::string &path, const Json::Value &body, std::string *reply, Json::Value *root = nullptr,
+                    const char *hostEntry = kx::proto::kCfgApiHost, bool withToken = true);
+
     // A text of the bridge configuration store ("" when missing or without a bridge).
     static std::string configText(const char *entry);
     // The wrapper integer of ordinary requests (200 unless the version reply gave another).
@@ -82,8 +91,21 @@ public:
     static void resetServerConfig();
 
 private:
-    bool decodeReply(const std::string &path, const std::string &body, std::string *reply, const std::string &baseUrl,
-                     const std::string &signedBody, const std::string &cipherKey, const std::string &token, int scheme);
-    bool relogin(const std::string &path, const std::string &signedBody, std::string *reply, const std::string &baseUrl,
-                 const std::string &cipherKey, const std::string &token, int scheme);
+    // One post as do_post made it: what the reply decoding and the re-login need to read the
+    // reply or to send the same body again.
+    struct Post {
+        std::string path;
+        std::string signedBody;
+        std::string baseUrl;
+        std::string cipherKey;
+        std::string token;
+        int scheme = 0;
+    };
+
+    // Marks the last call as failed on a reply that cannot be read.
+    void failUnreadable();
+    // Gives a failed request the unreadable-reply text when the post left none.
+    void textForEmptyFailure();
+    bool decodeReply(const Post &post, const std::string &body, std::string *reply);
+    bool relogin(const Post &post, std::string *reply);
 };

@@ -151,11 +151,6 @@ void NetMgr::runTask(int id, Failure failure, const Work &work)
                                   Q_ARG(QString, fromUtf8(reply)), Q_ARG(QString, QString()));
         return;
     }
-    // A failure must never look like a success to the receiver: one that left no text of its
-    // own (a request that found its reply unreadable, or one that threw) gets the
-    // unreadable-reply text.
-    if (error.empty())
-        error = kx::proto::kUnreadableReplyMessage;
     if (failure == Failure::Box)
         QMetaObject::invokeMethod(this, "slot_callBack", Qt::AutoConnection, Q_ARG(int, id),
                                   Q_ARG(QString, fromUtf8(reply)), Q_ARG(QString, fromUtf8(error)));

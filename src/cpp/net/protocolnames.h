@@ -49,8 +49,9 @@ inline constexpr int kCodeLoginExpired = -123;
 // client only shows the message).
 inline constexpr int kCodeBadSignature = -2;
 
-// The user text for a reply that cannot be read (not JSON, or not decipherable); the version
-// check and the login parser show the same text.
+// The error code and user text for a reply that cannot be read (not JSON, or not
+// decipherable); the version check and the login parser show the same text.
+inline constexpr int kCodeUnreadableReply = -10;
 inline constexpr char kUnreadableReplyMessage[] = "服务器返回的数据无法解析，请稍后重试";
 
 // Client-side refusal to post without a cipher key: the key derived from the empty text is

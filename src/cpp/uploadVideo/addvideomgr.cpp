@@ -91,10 +91,6 @@ std::string fileMd5(const QString &path)
     return bg::Crypto().fileMd5(utf8FromQString(path));
 }
 
-// A "request failed" from the key and token requests is either the transport or an unreadable
-// reply (the request base's -10); the user texts differ.
-constexpr int kUnreadableReply = -10;
-
 constexpr qint64 kGiB = 1073741824LL;
 constexpr qint64 kBlockSize = 5242880;   // object-storage upload service blocks: 5 MiB
 
@@ -690,14 +686,21 @@ int AddVideoMgr::encryptStep(VideoData *item, QString &message, bool needEncrypt
     return -1;
 }
 
+// A failed key or token request whose reply could not be read, as opposed to a transport or
+// service failure: the user texts differ.
+static bool unreadableReply(const NetBase &request)
+{
+    return request.errorCode == kx::proto::kCodeUnreadableReply || request.errorCode == 0;
+}
+
 // Both key requests fail alike: a post that did not succeed, or a reply that is not JSON.
 static bool keyReply(bool posted, const NetBase &request, const std::string &reply, Json::Value *root,
                      QString &message)
 {
     if (!posted) {
-        // The request parses the deciphered text itself: a text that is not JSON comes back as a
-        // failure of a post that went well (code 0), not as a network error.
-        message = request.errorCode == kUnreadableReply || request.errorCode == 0
+        // An unreadable reply is the request base's kCodeUnreadableReply; the version bootstrap
+        // that a request runs first leaves code 0 when its deciphered text is not JSON.
+        message = unreadableReply(request)
                       ? AddVideoMgr::tr("加密失败, 服务器报文解析错误")
                       : AddVideoMgr::tr("加密失败，网络连接错误，请检查网络后重试");
         return false;
@@ -941,9 +944,7 @@ bool AddVideoMgr::uploadTianYi(VideoData *item, QString &message)
     GetUploadToken request;
     std::string reply;
     if (!request.request(&reply)) {
-        // As with the keys: an unreadable reply after a good post comes back with code 0.
-        const bool unreadable = request.errorCode == kUnreadableReply || request.errorCode == 0;
-        message = unreadable ? tr("上传失败，服务器解析错误") : tr("上传失败，网络连接错误，请检查网络后重试");
+        message = unreadableReply(request) ? tr("上传失败，服务器解析错误") : tr("上传失败，网络连接错误，请检查网络后重试");
         AwsLib::shutdownSdk();
         return false;
     }

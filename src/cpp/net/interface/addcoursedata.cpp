@@ -20,7 +20,7 @@ bool AddCourseData::request(const QString &uuid, const QString &parentUuid, int 
     body[cat::kNodeOrder] = kind > cat::kKindCourse ? kx::catalogue::serviceOrder(order) : order;
     body[cat::kNodeCourseType] = courseType;
     Json::Value root;
-    if (!kx::catalogue::post(*this, cat::kPathAddCourse, body, reply, &root))
+    if (!ensureServerConfig() || !postParsed(cat::kPathAddCourse, body, reply, &root))
         return false;
     BG_LOGE("接口UUid: %s", jsonGetString(root, kx::proto::kReplyUuid).c_str());
     return true;

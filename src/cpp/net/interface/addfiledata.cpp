@@ -42,7 +42,7 @@ bool AddFileData::request(kx2::VideoData *item, bool withFilePath, std::string *
     }
 
     Json::Value root;
-    if (!kx::catalogue::post(*this, cat::kPathAddFile, body, reply, &root))
+    if (!ensureServerConfig() || !postParsed(cat::kPathAddFile, body, reply, &root))
         return false;
     qDebug() << "[addFile]" << root.toStyledString().c_str();
     BG_LOGE("接口UUid: %s", jsonGetString(root, kx::proto::kReplyUuid).c_str());

@@ -9,28 +9,6 @@ namespace cat = kx::proto::catalogue;
 
 namespace kx::catalogue {
 
-namespace {
-constexpr int kCodeUnreadableReply = -10;
-}
-
-bool post(NetBase &request, const char *path, const Json::Value &body, std::string *reply, Json::Value *root,
-          bool bootstrap)
-{
-    if (bootstrap && !request.ensureServerConfig())
-        return false;
-    if (!request.postRequest(path, body, reply))
-        return false;
-    Json::Value parsed;
-    if (!kx2::jsonfields::parseJson(*reply, &parsed)) {
-        request.errorCode = kCodeUnreadableReply;
-        request.errorText = kx::proto::kUnreadableReplyMessage;
-        return false;
-    }
-    if (root)
-        *root = std::move(parsed);
-    return true;
-}
-
 int accountId()
 {
     return kx2::DataMgr::instance()->account()->accountId();

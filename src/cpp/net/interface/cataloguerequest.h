@@ -1,6 +1,7 @@
 #pragma once
-// The steps that the catalogue requests share: optional version bootstrap, body, signature,
-// enciphered post with the account's token, and the check that the reply is JSON.
+// What the catalogue requests share besides the version bootstrap and the post
+// (NetBase::ensureServerConfig, NetBase::postParsed): the account's numbers, the shown order,
+// the sliced course's body and the free space of a reply.
 
 #include "net/netbase.h"
 
@@ -9,13 +10,6 @@
 #include <string>
 
 namespace kx::catalogue {
-
-// Bootstraps (when asked), signs and posts body to path, then parses the reply text. True when
-// the post succeeded and the reply is JSON (*root then holds it, when given). A reply that is
-// not JSON fails with the unreadable-reply code and text, so that no caller mistakes it for a
-// success with an empty error text.
-bool post(NetBase &request, const char *path, const Json::Value &body, std::string *reply,
-          Json::Value *root = nullptr, bool bootstrap = true);
 
 // The signed-in account's id and second number, as the requests send them.
 int accountId();

@@ -9,5 +9,5 @@ bool CheckCourseFileNumber::request(int courseId, std::string *reply)
 {
     Json::Value body(Json::objectValue);
     body[cat::kCourseId] = courseId;
-    return kx::catalogue::post(*this, cat::kPathCheckCourseFile, body, reply);
+    return ensureServerConfig() && postParsed(cat::kPathCheckCourseFile, body, reply);
 }

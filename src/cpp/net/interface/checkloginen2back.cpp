@@ -18,16 +18,13 @@ bool CheckLoginEn2BackData::request(std::string *reply)
     AccountInfo *info = kx2::DataMgr::instance()->account();
     Json::Value body(Json::objectValue);
     body[proto::kMemberBusiId] = info->secondAccountNumber();
-    if (!postRequest(proto::kPathLoginEn2Back, body, reply)) {
+    Json::Value root;
+    if (!postParsed(proto::kPathLoginEn2Back, body, reply, &root)) {
         qDebug() << "[checkLogin]json_result:" << BG_SECRET(*reply);
         return false;
     }
     // The address may carry a one-time back-office ticket: logged by size only.
     qDebug() << "[seccess]:" << BG_SECRET(*reply);
-
-    Json::Value root;
-    if (!kx2::jsonfields::parseJson(*reply, &root))
-        return false;
     qDebug() << "json:\n" << BG_SECRET(root.toStyledString());
     BG_LOGE("接口UUid: %s", jsonGetString(root, proto::kReplyUuid).c_str());
 

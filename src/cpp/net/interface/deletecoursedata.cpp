@@ -13,7 +13,7 @@ bool DeleteCourseData::request(const QString &nodeUuid, std::string *reply)
     body[kx::proto::kAccountId] = kx::catalogue::accountId();
     body[kx::proto::kAccountBusiId] = kx::catalogue::secondAccountNumber();
     Json::Value root;
-    if (!kx::catalogue::post(*this, cat::kPathDeleteCourse, body, reply, &root))
+    if (!ensureServerConfig() || !postParsed(cat::kPathDeleteCourse, body, reply, &root))
         return false;
     // A used space of 0 is what a reply without figures says: the free space is kept.
     kx::catalogue::applyUsedSpace(root, true);

@@ -11,5 +11,5 @@ bool DeleteFileData::request(int fileId, std::string *reply)
     body[cat::kFileId] = fileId;
     body[kx::proto::kAccountId] = kx::catalogue::accountId();
     body[kx::proto::kAccountBusiId] = kx::catalogue::secondAccountNumber();
-    return kx::catalogue::post(*this, cat::kPathDeleteFile, body, reply);
+    return ensureServerConfig() && postParsed(cat::kPathDeleteFile, body, reply);
 }

@@ -13,7 +13,11 @@ bool GetEncryptKey::request(const QString &itemUuid, int nodeId, std::string *re
         return false;
 
     const Json::Value body = kx::keyrequest::kx6KeyBody(itemUuid, nodeId);
-    return kx::keyrequest::post(*this, proto::kPathEncryptKeyKX6, body, reply);
+    Json::Value root;
+    if (!postParsed(proto::kPathEncryptKeyKX6, body, reply, &root))
+        return false;
+    kx::keyrequest::logReplyUuid(root);
+    return true;
 }
 
 std::string GetEncryptKey::cryptKey(const std::string &reply)

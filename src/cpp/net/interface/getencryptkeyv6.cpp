@@ -17,16 +17,13 @@ bool GetEncryptKeyV6::request(const QString &itemUuid, int nodeId, std::string *
 
     const Json::Value body = kx::keyrequest::kx6KeyBody(itemUuid, nodeId);
 
-    if (!postRequest(proto::kPathEncryptKeyV6, body, reply)) {
+    Json::Value root;
+    if (!postParsed(proto::kPathEncryptKeyV6, body, reply, &root)) {
         qDebug() << "[kx6_failed]:" << errorCode << errorText.c_str();
         return false;
     }
     // The reply carries the file's key: the debug line shows it redacted.
     qDebug() << "[kx6_success]:" << kx::keyrequest::loggableReply(*reply).c_str();
-
-    Json::Value root;
-    if (!kx2::jsonfields::parseJson(*reply, &root))
-        return false;
-    BG_LOGE("接口UUid: %s", jsonGetString(root, proto::kReplyUuid).c_str());
+    kx::keyrequest::logReplyUuid(root);
     return true;
 }

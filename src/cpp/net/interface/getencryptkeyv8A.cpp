@@ -33,7 +33,11 @@ bool GetEncryptKeyV8A::request(std::string *reply)
 
     Json::Value body(Json::objectValue);
     body[proto::kMemberAccountId] = kx2::DataMgr::instance()->account()->accountId();
-    return kx::keyrequest::post(*this, proto::kPathEncryptKeyV8A, body, reply);
+    Json::Value root;
+    if (!postParsed(proto::kPathEncryptKeyV8A, body, reply, &root))
+        return false;
+    kx::keyrequest::logReplyUuid(root);
+    return true;
 }
 
 bool GetEncryptKeyV8A::requestParams(Params *params, std::string *reply)

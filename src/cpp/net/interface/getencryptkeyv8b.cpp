@@ -16,5 +16,9 @@ bool GetEncryptKeyV8B::request(const QString &itemUuid, std::string *reply)
     Json::Value body(Json::objectValue);
     body[proto::kMemberAccountId] = kx2::DataMgr::instance()->account()->accountId();
     body[proto::kKeyItemV8B] = utf8FromQString(itemUuid);
-    return kx::keyrequest::post(*this, proto::kPathEncryptKeyV8B, body, reply);
+    Json::Value root;
+    if (!postParsed(proto::kPathEncryptKeyV8B, body, reply, &root))
+        return false;
+    kx::keyrequest::logReplyUuid(root);
+    return true;
 }

@@ -22,7 +22,11 @@ bool GetEncryptTimeKeyV8List::request(const QString &itemUuid, qint64 blockIndex
     body[proto::kKeyBlockIndex] = Json::Int64(blockIndex);
     body[proto::kKeyVersion] = keyVersion;
     body[proto::kKeyListCount] = proto::kKeyListCountValue;
-    return kx::keyrequest::post(*this, proto::kPathEncryptTimeKeyV8List, body, reply);
+    Json::Value root;
+    if (!postParsed(proto::kPathEncryptTimeKeyV8List, body, reply, &root))
+        return false;
+    kx::keyrequest::logReplyUuid(root);
+    return true;
 }
 
 std::vector<std::pair<qint64, std::string>> GetEncryptTimeKeyV8List::parseKeys(const std::string &reply)

@@ -15,11 +15,7 @@ bool GetUploadToken::request(std::string *reply)
 
     // No members of its own. An empty object rather than a null value: the signer adds the
     // common members to objects only, and the signed body is the same.
-    if (!postRequest(proto::kPathUploadToken, Json::Value(Json::objectValue), reply))
-        return false;
-
-    Json::Value root;
-    return kx2::jsonfields::parseJson(*reply, &root);
+    return postParsed(proto::kPathUploadToken, Json::Value(Json::objectValue), reply);
 }
 
 bool GetUploadToken::parseCredentials(const std::string &reply, Credentials *credentials)

@@ -18,11 +18,8 @@ QString GetUploadType::request(std::string *reply, int *storageId)
     Json::Value body(Json::objectValue);
     body[proto::kMemberAccountId] = account->accountId();
     body[proto::kMemberStorageId] = account->storageId();
-    if (!postRequest(proto::kPathUploadType, body, reply))
-        return way;
-
     Json::Value root;
-    if (!kx2::jsonfields::parseJson(*reply, &root))
+    if (!postParsed(proto::kPathUploadType, body, reply, &root))
         return way;
 
     // The account record takes its own lock: a flow upload on another thread may be reading

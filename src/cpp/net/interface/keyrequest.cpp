@@ -3,7 +3,6 @@
 #include "data/accountinfo.h"
 #include "bridge.h"
 #include "data/datamgr.h"
-#include "data/jsonfields.h"
 #include "net/jsonhelpers.h"
 #include "net/interface/keynames.h"
 #include "net/interface/requestlog.h"
@@ -22,18 +21,9 @@ Json::Value kx6KeyBody(const QString &itemUuid, int nodeId)
     return body;
 }
 
-bool post(NetBase &request, const char *path, const Json::Value &body, std::string *reply, Json::Value *root)
+void logReplyUuid(const Json::Value &root)
 {
-    if (!request.postRequest(path, body, reply))
-        return false;
-
-    Json::Value parsed;
-    if (!kx2::jsonfields::parseJson(*reply, &parsed))
-        return false;
-    BG_LOGE("接口UUid: %s", jsonGetString(parsed, proto::kReplyUuid).c_str());
-    if (root)
-        *root = parsed;
-    return true;
+    BG_LOGE("接口UUid: %s", jsonGetString(root, proto::kReplyUuid).c_str());
 }
 
 std::string loggableReply(const std::string &reply)

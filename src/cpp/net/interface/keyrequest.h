@@ -1,7 +1,7 @@
 #pragma once
-// The steps that the key requests share after they have built their body: sign, post to the
-// service host, read the reply as JSON and log the service's request id. The keys themselves
-// are never logged; the caller reads them from the reply text.
+// What the key requests share besides the post (NetBase::postParsed): the KX6 body, the log
+// line of the service's request id and the redacted reply. The keys themselves are never
+// logged; the caller reads them from the reply text.
 
 #include "net/netbase.h"
 
@@ -13,12 +13,8 @@
 
 namespace kx::keyrequest {
 
-// Signs body (common members and signature), posts it enciphered to path with the account's
-// token and parses the reply. True when the post succeeded and the reply is JSON; then *reply
-// holds the reply text. A reply that is not JSON leaves errorCode 0 and errorText as the post
-// left it. The reply root is handed back through *root when given.
-bool post(NetBase &request, const char *path, const Json::Value &body, std::string *reply,
-          Json::Value *root = nullptr);
+// Logs the service's request id of a parsed key reply ("接口UUid").
+void logReplyUuid(const Json::Value &root);
 
 // The body of both KX6 key requests: the item, its node, the KX6 key kind and the account.
 Json::Value kx6KeyBody(const QString &itemUuid, int nodeId);

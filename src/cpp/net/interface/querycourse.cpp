@@ -14,7 +14,7 @@ bool QueryCourse::request(int accountId, std::string *reply)
     body[kx::proto::kAccountId] = accountId;
     body[cat::kQuerySource] = cat::kQuerySourceValue;
     Json::Value root;
-    if (!kx::catalogue::post(*this, cat::kPathQueryCourse, body, reply, &root))
+    if (!ensureServerConfig() || !postParsed(cat::kPathQueryCourse, body, reply, &root))
         return false;
     // A reply without the list still replaces the tree: the account then has none.
     kx2::DataMgr::instance()->account()->buildCourseTree(kx2::jsonfields::objectOrNull(root, cat::kCourseList));

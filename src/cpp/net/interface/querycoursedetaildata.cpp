@@ -11,5 +11,5 @@ bool QueryCourseDetailData::request(const QString &courseUuid, std::string *repl
     Json::Value body(Json::objectValue);
     body[kx::proto::kAccountId] = kx::catalogue::accountId();
     body[cat::kNodeUuidRef] = utf8FromQString(courseUuid);
-    return kx::catalogue::post(*this, cat::kPathQueryCourseDetail, body, reply);
+    return ensureServerConfig() && postParsed(cat::kPathQueryCourseDetail, body, reply);
 }

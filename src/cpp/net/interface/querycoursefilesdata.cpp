@@ -11,5 +11,5 @@ bool QueryCourseFilesData::request(const QString &nodeUuid, std::string *reply)
     Json::Value body(Json::objectValue);
     body[kx::proto::kAccountId] = kx::catalogue::accountId();
     body[cat::kNodeUuidRef] = utf8FromQString(nodeUuid);
-    return kx::catalogue::post(*this, cat::kPathQueryCourseFiles, body, reply);
+    return ensureServerConfig() && postParsed(cat::kPathQueryCourseFiles, body, reply);
 }

@@ -16,5 +16,5 @@ bool UpdateCourseData::request(int kind, int nodeId, const QString &parentUuid, 
     body[cat::kNodeDescription] = utf8FromQString(description);
     body[cat::kNodeName] = utf8FromQString(name);
     body[cat::kNodeOrder] = kind > cat::kKindCourse ? kx::catalogue::serviceOrder(order) : order;
-    return kx::catalogue::post(*this, cat::kPathUpdateCourse, body, reply);
+    return ensureServerConfig() && postParsed(cat::kPathUpdateCourse, body, reply);
 }

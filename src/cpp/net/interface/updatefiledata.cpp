@@ -11,7 +11,7 @@ bool UpdateFileData::move(int fileId, const QString &targetUuid, std::string *re
     Json::Value body(Json::objectValue);
     body[cat::kFileId] = fileId;
     body[cat::kNodeUuidRef] = utf8FromQString(targetUuid);
-    return kx::catalogue::post(*this, cat::kPathMoveFile, body, reply);
+    return ensureServerConfig() && postParsed(cat::kPathMoveFile, body, reply);
 }
 
 bool UpdateFileData::update(int fileId, const QString &nodeUuid, int order, const QString &name, std::string *reply)
@@ -22,5 +22,5 @@ bool UpdateFileData::update(int fileId, const QString &nodeUuid, int order, cons
     body[cat::kNodeUuidRef] = utf8FromQString(nodeUuid);
     body[cat::kNodeName] = utf8FromQString(name);
     body[cat::kNodeOrder] = kx::catalogue::serviceOrder(order);
-    return kx::catalogue::post(*this, cat::kPathUpdateFile, body, reply);
+    return ensureServerConfig() && postParsed(cat::kPathUpdateFile, body, reply);
 }

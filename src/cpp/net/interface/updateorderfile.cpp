@@ -12,5 +12,5 @@ bool UpdateOrderFile::request(int fileId, const QString &courseUuid, int order, 
     body[cat::kFileId] = fileId;
     body[cat::kOrderUpperUuid] = utf8FromQString(courseUuid);
     body[cat::kOrderNum] = kx::catalogue::serviceOrder(order);
-    return kx::catalogue::post(*this, cat::kPathOrderFile, body, reply, nullptr, false);
+    return postParsed(cat::kPathOrderFile, body, reply);
 }

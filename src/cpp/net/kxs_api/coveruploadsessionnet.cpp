@@ -42,5 +42,6 @@ bool CoverUploadSessionNet::request(std::string *reply)
     body[proto::kMemberFileName] = fileName;
     body[proto::kMemberFileSize] = Json::Int64(fileSize);
     body[proto::kMemberStorageId] = storageId;
-    return kx::kxsrequest::post(*this, proto::kPathCoverUploadSession, body, reply);
+    kx::kxsrequest::logBody(body);
+    return postParsed(proto::kPathCoverUploadSession, body, reply);
 }

@@ -11,5 +11,5 @@ bool Kxs_DeleteFile::request(int fileId, std::string *reply)
     body[cat::kFileId] = fileId;
     body[kx::proto::kAccountId] = kx::catalogue::accountId();
     body[kx::proto::kAccountBusiId] = kx::catalogue::secondAccountNumber();
-    return kx::catalogue::post(*this, cat::kPathKxsDeleteFile, body, reply, nullptr, false);
+    return postParsed(cat::kPathKxsDeleteFile, body, reply);
 }

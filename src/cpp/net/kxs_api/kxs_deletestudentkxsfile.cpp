@@ -9,5 +9,5 @@ bool KXS_DeleteStudentKxsFile::request(int copyId, std::string *reply)
 {
     Json::Value body(Json::objectValue);
     body[cat::kKxsStudentRelateId] = copyId;
-    return kx::catalogue::post(*this, cat::kPathKxsDeleteStudentFile, body, reply, nullptr, false);
+    return postParsed(cat::kPathKxsDeleteStudentFile, body, reply);
 }

@@ -9,5 +9,5 @@ bool KXS_GetStudentHlsFile::request(int hlsId, std::string *reply)
 {
     Json::Value body(Json::objectValue);
     body[cat::kFileHlsId] = hlsId;
-    return kx::catalogue::post(*this, cat::kPathKxsStudentFiles, body, reply, nullptr, false);
+    return postParsed(cat::kPathKxsStudentFiles, body, reply);
 }

@@ -11,5 +11,5 @@ bool KXS_OrderFile::request(int fileId, int parentId, int order, std::string *re
     body[cat::kFileId] = fileId;
     body[cat::kFileParentCid] = parentId;
     body[cat::kOrderNum] = kx::catalogue::serviceOrder(order);
-    return kx::catalogue::post(*this, cat::kPathKxsOrderFile, body, reply, nullptr, false);
+    return postParsed(cat::kPathKxsOrderFile, body, reply);
 }

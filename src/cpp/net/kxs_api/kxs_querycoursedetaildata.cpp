@@ -7,6 +7,5 @@ namespace cat = kx::proto::catalogue;
 
 bool KXS_QueryCourseDetailData::request(int courseId, std::string *reply)
 {
-    return kx::catalogue::post(*this, cat::kPathKxsCourseDetail, kx::catalogue::slicedCourseBody(courseId), reply,
-                               nullptr, false);
+    return postParsed(cat::kPathKxsCourseDetail, kx::catalogue::slicedCourseBody(courseId), reply);
 }

@@ -7,6 +7,5 @@ namespace cat = kx::proto::catalogue;
 
 bool KXS_QueryCourseFiles::request(int courseId, std::string *reply)
 {
-    return kx::catalogue::post(*this, cat::kPathKxsCourseFiles, kx::catalogue::slicedCourseBody(courseId), reply,
-                               nullptr, false);
+    return postParsed(cat::kPathKxsCourseFiles, kx::catalogue::slicedCourseBody(courseId), reply);
 }

@@ -11,7 +11,8 @@ bool KXS_QueryCoverUploadArgs::request(const std::string &extension, std::string
 {
     Json::Value body(Json::objectValue);
     body[proto::kMemberExtension] = extension;
-    return kx::kxsrequest::post(*this, proto::kPathCoverUploadArgs, body, reply);
+    kx::kxsrequest::logBody(body);
+    return postParsed(proto::kPathCoverUploadArgs, body, reply);
 }
 
 bool KXS_QueryCoverUploadArgs::parseArgs(const std::string &reply, Args *args)

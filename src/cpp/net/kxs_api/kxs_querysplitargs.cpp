@@ -34,7 +34,8 @@ bool KXS_QuerySplitArgs::request(int courseId, const std::string &extension, int
 
     KXS_SPLIT_LOGE("[请求参数]:%s", kx::kxsrequest::loggableBody(body).c_str());
     Json::Value root;
-    if (!kx::kxsrequest::post(*this, proto::kPathSplitArgs, body, reply, &root))
+    kx::kxsrequest::logBody(body);
+    if (!postParsed(proto::kPathSplitArgs, body, reply, &root))
         return false;
 
     // The reply names the upload key of the session: logged redacted.

@@ -12,7 +12,7 @@ bool KXS_UpdateFile::copy(int fileId, std::string *reply, int targetId)
     body[kx::proto::kAccountId] = kx::catalogue::accountId();
     body[cat::kFileId] = fileId;
     body[cat::kKxsCopyTarget] = targetId;
-    return kx::catalogue::post(*this, cat::kPathKxsCopyFile, body, reply, nullptr, false);
+    return postParsed(cat::kPathKxsCopyFile, body, reply);
 }
 
 bool KXS_UpdateFile::move(int fileId, std::string *reply, int targetId)
@@ -21,7 +21,7 @@ bool KXS_UpdateFile::move(int fileId, std::string *reply, int targetId)
     body[kx::proto::kAccountId] = kx::catalogue::accountId();
     body[cat::kFileId] = fileId;
     body[cat::kKxsMoveTarget] = targetId;
-    return kx::catalogue::post(*this, cat::kPathKxsMoveFile, body, reply, nullptr, false);
+    return postParsed(cat::kPathKxsMoveFile, body, reply);
 }
 
 bool KXS_UpdateFile::update(int fileId, const QString &unused, int order, const QString &name, std::string *reply,
@@ -34,5 +34,5 @@ bool KXS_UpdateFile::update(int fileId, const QString &unused, int order, const 
     body[cat::kFileId] = fileId;
     body[cat::kFileName] = utf8FromQString(name);
     body[cat::kNodeOrder] = kx::catalogue::serviceOrder(order);
-    return kx::catalogue::post(*this, cat::kPathKxsUpdateFile, body, reply, nullptr, false);
+    return postParsed(cat::kPathKxsUpdateFile, body, reply);
 }

@@ -1,6 +1,5 @@
 #include "net/kxs_api/kxsrequest.h"
 
-#include "data/jsonfields.h"
 #include "net/kxs_api/kxsnames.h"
 #include "net/interface/requestlog.h"
 
@@ -22,18 +21,9 @@ std::string loggableReply(const Json::Value &reply)
         .toStyledString();
 }
 
-bool post(NetBase &request, const char *path, const Json::Value &body, std::string *reply, Json::Value *root)
+void logBody(const Json::Value &body)
 {
     qDebug().noquote() << "[req_params]" << loggableBody(body).c_str();
-    if (!request.postRequest(path, body, reply))
-        return false;
-
-    Json::Value parsed;
-    if (!kx2::jsonfields::parseJson(*reply, &parsed))
-        return false;
-    if (root)
-        *root = std::move(parsed);
-    return true;
 }
 
 } // namespace kx::kxsrequest

@@ -17,10 +17,8 @@ std::string loggableBody(const Json::Value &body);
 // The styled reply as the log shows it: upload keys and storage credentials redacted.
 std::string loggableReply(const Json::Value &reply);
 
-// Writes the "[req_params]" debug line, signs the body, posts it with the account's token and
-// parses the reply. True when the post succeeded and the reply is JSON (*root then holds it,
-// when given); a reply that is not JSON leaves errorText as the post left it.
-bool post(NetBase &request, const char *path, const Json::Value &body, std::string *reply,
-          Json::Value *root = nullptr);
+// The "[req_params]" debug line that the requests write before they post (with
+// NetBase::postParsed).
+void logBody(const Json::Value &body);
 
 } // namespace kx::kxsrequest

@@ -106,7 +106,8 @@ bool StartUploadSessionNet::request(std::string *reply)
     body[proto::kMemberParentHlsId] = parentHlsId;
     body[proto::kMemberStudentId] = studentId;
     body[proto::kMemberMultiSplit] = multiSplit;
-    return kx::kxsrequest::post(*this, path(), body, reply);
+    kx::kxsrequest::logBody(body);
+    return postParsed(path(), body, reply);
 }
 
 bool StartUploadSessionNet::parseResult(const std::string &reply, Result *result)
