@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "data/jsonfields.h"
+#include "net/jsonhelpers.h"
 #include "netfixturefile.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "data/accountinfo.h"
 
 #include "data/coursetree.h"
-#include "data/jsonfields.h"
+#include "net/jsonhelpers.h"
 #include "net/protocolnames.h"
 
 #include <QDebug>
@@ -12,6 +12,15 @@ namespace proto = kx::proto;
 using namespace kx2::jsonfields;
 
 namespace {
+
+// Absolute value of a used amount (0 when missing); the service reports some used amounts as
+// negative counts.
+int64_t absInt64Or0(const Json::Value &object, const char *name)
+{
+    const int64_t v = int64Or(object, name, 0);
+    // INT64_MIN has no positive counterpart; treat it as the largest amount instead of wrapping.
+    return v < 0 ? (v == INT64_MIN ? INT64_MAX : -v) : v;
+}
 
 bool isFlowWay(const QString &way)
 {
@@ -26,13 +35,13 @@ bool isFlowWay(const QString &way)
 void AccountInfo::parseAccountReply(const Json::Value &root)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    accountId_ = intOr0(root, proto::kAccountId);
-    token_ = textOr(root, proto::kAccountToken);
-    secondAccountNumber_ = intOr0(root, proto::kAccountBusiId);
-    level_ = intOr0(root, proto::kAccountLevel);
-    storageId_ = intOr0(root, "oss_id");
-    userName_ = textOr(root, "up_name");
-    uploadWay_ = textOr(root, "utype");
+    accountId_ = intOr(root, proto::kAccountId, 0);
+    token_ = jsonQString(root, proto::kAccountToken);
+    secondAccountNumber_ = intOr(root, proto::kAccountBusiId, 0);
+    level_ = intOr(root, proto::kAccountLevel, 0);
+    storageId_ = intOr(root, "oss_id", 0);
+    userName_ = jsonQString(root, "up_name");
+    uploadWay_ = jsonQString(root, "utype");
     parseConfigLocked(root);
     loggedIn_ = true;
 }
@@ -45,20 +54,20 @@ void AccountInfo::parseConfig(const Json::Value &root)
 
 void AccountInfo::parseConfigLocked(const Json::Value &root)
 {
-    const Json::Value config = objectOrNull(root, "config");
+    const Json::Value config = jsonGetObject(root, "config");
     uploadProxies_.clear();
-    serverSplit_ = intOr0(config, "server_split");
+    serverSplit_ = intOr(config, "server_split", 0);
     // A size the sliced upload can cut by: a missing, zero or negative size (which would never
     // advance through a file) falls back to the default.
-    const qint64 upsize = int64Or0(config, "split_upsize");
+    const qint64 upsize = int64Or(config, "split_upsize", 0);
     splitUploadSize_ = upsize > 0 ? upsize : kDefaultSplitUploadSize;
-    tyProxy_ = textOr(config, "ty_proxy");
-    const QString upProxy = textOr(config, "up_proxy");
+    tyProxy_ = jsonQString(config, "ty_proxy");
+    const QString upProxy = jsonQString(config, "up_proxy");
     if (!upProxy.isEmpty())
         uploadProxies_ = upProxy.split(QLatin1Char(','), Qt::KeepEmptyParts, Qt::CaseSensitive);
-    audioEncryption_ = intOr0(config, "audio_enc") != 0;
-    kxxOpen_ = intOr0(config, "kxx_open") != 0;
-    objectStorageSettings_ = textOr(config, "kxx_ecsup");
+    audioEncryption_ = intOr(config, "audio_enc", 0) != 0;
+    kxxOpen_ = intOr(config, "kxx_open", 0) != 0;
+    objectStorageSettings_ = jsonQString(config, "kxx_ecsup");
 }
 
 QString AccountInfo::parseLoginReply(const std::string &replyText)
@@ -68,31 +77,31 @@ QString AccountInfo::parseLoginReply(const std::string &replyText)
         return QString::fromUtf8(proto::kUnreadableReplyMessage);
 
     std::lock_guard<std::mutex> lock(mutex_);
-    loginText_ = textOr(root, proto::kAccountLoginText);
-    secondAccountNumber_ = intOr0(root, proto::kAccountBusiId);
-    upWayText_ = textOr(root, "up_way");
-    const Json::Value flow = objectOrNull(root, proto::kFlowQuota);
+    loginText_ = jsonQString(root, proto::kAccountLoginText);
+    secondAccountNumber_ = intOr(root, proto::kAccountBusiId, 0);
+    upWayText_ = jsonQString(root, "up_way");
+    const Json::Value flow = jsonGetObject(root, proto::kFlowQuota);
 
     if (uploadWay_ != QLatin1String("flow") && uploadWay_ != QLatin1String("flow_ty")
         && uploadWay_ != QLatin1String("ty")) {
-        return tr("上传参数配置 up_type %1 不支持!").arg(textOr(root, "up_name"));
+        return tr("上传参数配置 up_type %1 不支持!").arg(jsonQString(root, "up_name"));
     }
 
     flowUploadServer_ = QStringLiteral("");
-    flowTotal_ = int64Or0(flow, proto::kFlowQuotaTotal);
+    flowTotal_ = int64Or(flow, proto::kFlowQuotaTotal, 0);
     flowUsed_ = absInt64Or0(flow, proto::kFlowQuotaUsed);
     flowFree_ = flowTotal_ - flowUsed_;
     qDebug() << "Flow FreeSpace: " << flowFree_;
-    const int flowServerId = intOr0(flow, "server_id");
+    const int flowServerId = intOr(flow, "server_id", 0);
 
-    const Json::Value server = objectOrNull(root, proto::kFlowServer);
-    flowServerText_[0] = textOr(server, proto::kFlowServerText1);
-    flowServerText_[1] = textOr(server, proto::kFlowServerText2);
-    flowServerText_[2] = textOr(server, proto::kFlowServerText3);
-    flowServerText_[3] = textOr(server, proto::kFlowServerText4);
-    flowServerText5_ = textOr(server, proto::kFlowServerText5);
+    const Json::Value server = jsonGetObject(root, proto::kFlowServer);
+    flowServerText_[0] = jsonQString(server, proto::kFlowServerText1);
+    flowServerText_[1] = jsonQString(server, proto::kFlowServerText2);
+    flowServerText_[2] = jsonQString(server, proto::kFlowServerText3);
+    flowServerText_[3] = jsonQString(server, proto::kFlowServerText4);
+    flowServerText5_ = jsonQString(server, proto::kFlowServerText5);
     flowServerText5Copy_ = flowServerText5_;
-    const int serverId = intOr0(server, "id");
+    const int serverId = intOr(server, "id", 0);
     if (uploadWay_ == QLatin1String("flow") && serverId == flowServerId)
         flowUploadServer_ = flowServerText5_;
 
@@ -106,15 +115,15 @@ QString AccountInfo::parseLoginReply(const std::string &replyText)
     quota20000_ = QuotaBlock();
     multiSplitAvailable_ = false;
 
-    const Json::Value list = objectOrNull(root, proto::kQuotaList);
+    const Json::Value list = jsonGetObject(root, proto::kQuotaList);
     if (list.isArray()) {
         for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
             const Json::Value &item = list[i];
             if (!has(item, proto::kQuotaType))
                 continue;
-            const int type = intOr0(item, proto::kQuotaType);
+            const int type = intOr(item, proto::kQuotaType, 0);
             QuotaBlock block;
-            block.total = int64Or0(item, proto::kQuotaTotal);
+            block.total = int64Or(item, proto::kQuotaTotal, 0);
             block.used = absInt64Or0(item, proto::kQuotaUsed);
             block.reserved = absInt64Or0(item, proto::kQuotaReserved);
             block.free = block.total - block.used - block.reserved;
@@ -127,7 +136,7 @@ QString AccountInfo::parseLoginReply(const std::string &replyText)
         }
     }
 
-    displayMode_ = intOr0(root, proto::kAccountDisplayMode);
+    displayMode_ = intOr(root, proto::kAccountDisplayMode, 0);
     return QString();
 }
 

@@ -2,7 +2,7 @@
 
 #include "data/dpiscale.h"
 #include "net/interface/cataloguenames.h"
-#include "data/jsonfields.h"
+#include "net/jsonhelpers.h"
 #include "data/videodata.h"
 
 #include <QDateTime>
@@ -84,21 +84,21 @@ CourseDataBase::~CourseDataBase() = default;
 
 void CourseDataBase::fromJson(Json::Value record)
 {
-    kind = intOr0(record, cat::kNodeKind);
-    description = textOr(record, cat::kNodeDescription);
-    id = intOr0(record, cat::kNodeId);
-    name = textOr(record, cat::kNodeName);
-    order = intOr0(record, cat::kNodeOrder);
+    kind = intOr(record, cat::kNodeKind, 0);
+    description = jsonQString(record, cat::kNodeDescription);
+    id = intOr(record, cat::kNodeId, 0);
+    name = jsonQString(record, cat::kNodeName);
+    order = intOr(record, cat::kNodeOrder, 0);
     // In 64 bits: for a reply value below 1000 - INT_MAX the shown order lies above the int
     // range and is held at its top instead of wrapping.
     if (kind > cat::kKindCourse)
         order = int(qMin(qint64(cat::kOrderBase) - order, qint64(std::numeric_limits<int>::max())));
-    parentUuid = textOr(record, cat::kNodeParentUuid);
-    text3 = textOr(record, cat::kNodeText3);
-    secondNumber = intOr0(record, cat::kNodeSecondNumber);
-    courseType = intOr0(record, cat::kNodeCourseType);
-    uuid = textOr(record, cat::kNodeUuid);
-    const QDateTime created = QDateTime::fromString(textOr(record, cat::kNodeCreateTime), Qt::ISODate);
+    parentUuid = jsonQString(record, cat::kNodeParentUuid);
+    text3 = jsonQString(record, cat::kNodeText3);
+    secondNumber = intOr(record, cat::kNodeSecondNumber, 0);
+    courseType = intOr(record, cat::kNodeCourseType, 0);
+    uuid = jsonQString(record, cat::kNodeUuid);
+    const QDateTime created = QDateTime::fromString(jsonQString(record, cat::kNodeCreateTime), Qt::ISODate);
     createTime = created.isValid() ? created.toString(QStringLiteral("yyyy-MM-dd_hh:mm:ss")) : QString();
 }
 
@@ -131,10 +131,10 @@ void CourseData::parseDetailWith(const QString &reply, const DetailNames &names)
     if (!parseText(reply, &root))
         return;
 
-    const Json::Value cover = objectOrNull(root, names.cover);
-    coverImage_ = textOr(cover, names.coverImage);
+    const Json::Value cover = jsonGetObject(root, names.cover);
+    coverImage_ = jsonQString(cover, names.coverImage);
     if (names.readCoverId)
-        coverFileId_ = intOr0(cover, cat::kNodeId);
+        coverFileId_ = intOr(cover, cat::kNodeId, 0);
 
     const Json::Value chapterList = arrayOrEmpty(root, names.chapters);
     for (Json::ArrayIndex i = 0; i < chapterList.size(); ++i) {
@@ -231,7 +231,7 @@ LeftTreeData *LeftTreeData::fromCourseList(const Json::Value &list)
 
     for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
         const Json::Value &record = list[i];
-        switch (intOr0(record, cat::kNodeKind)) {
+        switch (intOr(record, cat::kNodeKind, 0)) {
         case cat::kKindRootCategory: {
             auto *node = new Category;
             node->fromJson(record);

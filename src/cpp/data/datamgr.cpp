@@ -3,7 +3,7 @@
 #include "data/accountinfo.h"
 #include "bridge.h"
 #include "diskspace.h"
-#include "data/jsonfields.h"
+#include "net/jsonhelpers.h"
 #include "programpath.h"
 #include "data/prompt.h"
 #include "net/protocolnames.h"
@@ -31,12 +31,6 @@ DataMgr *g_instance = nullptr;
 
 std::mutex g_freeSpaceMutex;
 std::function<qint64(const QString &)> g_freeSpaceSource;
-
-std::string toUtf8(const QString &text)
-{
-    const QByteArray bytes = text.toUtf8();
-    return std::string(bytes.constData(), size_t(bytes.size()));
-}
 
 std::string otherCredentialsEntryName(const std::string &name)
 {
@@ -222,10 +216,10 @@ void DataMgr::saveSettings()
     Json::Value root(Json::objectValue);
     {
         std::lock_guard<std::mutex> lock(credentialsMutex_);
-        root[proto::kCredAccount] = toUtf8(accountName_);
+        root[proto::kCredAccount] = utf8FromQString(accountName_);
         // The digest signs the user in without the password: keep it on disk only when the user
         // asked for automatic sign-in (loading ignores it otherwise anyway).
-        root[proto::kCredDigest] = autoLogin_ != 0 ? toUtf8(passwordDigest_) : std::string();
+        root[proto::kCredDigest] = autoLogin_ != 0 ? utf8FromQString(passwordDigest_) : std::string();
         root[proto::kCredAutoLogin] = autoLogin_;
     }
     bool ok = false;

@@ -1,7 +1,7 @@
 #include "data/versioninfo.h"
 
 #include "bridge.h"
-#include "data/jsonfields.h"
+#include "net/jsonhelpers.h"
 #include "net/protocolnames.h"
 #include "net/valueqt.h"
 
@@ -22,7 +22,7 @@ void storeText(const char *entry, const QString &text)
 // JSON. It carries the cipher key of every later request.
 bool parseExtra(const Json::Value &version, Json::Value *extra)
 {
-    const QString extraText = textOr(version, proto::kVersionInfoExtra);
+    const QString extraText = jsonQString(version, proto::kVersionInfoExtra);
     if (extraText.isEmpty() || !extraText.contains(QLatin1Char('{')))
         return false;
     const QByteArray extraBytes = extraText.toUtf8();
@@ -40,23 +40,23 @@ bool VersionInfo::parseReply(const QString &replyText)
     // Without a cipher key every later request would be sealed under the key of the empty
     // text, which anyone can derive: such a reply is refused before anything is stored, and
     // the next request asks again.
-    const Json::Value version = objectOrNull(root, proto::kVersionInfo);
+    const Json::Value version = jsonGetObject(root, proto::kVersionInfo);
     Json::Value extra;
     const bool hasExtra = parseExtra(version, &extra);
-    if (!hasExtra || textOr(extra, proto::kExtraCipherKey).trimmed().isEmpty())
+    if (!hasExtra || jsonQString(extra, proto::kExtraCipherKey).trimmed().isEmpty())
         return false;
 
-    const Json::Value server = objectOrNull(root, proto::kVersionServer);
-    storeText(proto::kCfgApiHost, textOr(server, proto::kVersionServerApiHost).trimmed());
-    storeText(proto::kCfgUpHost, textOr(server, proto::kVersionServerUpHost).trimmed());
+    const Json::Value server = jsonGetObject(root, proto::kVersionServer);
+    storeText(proto::kCfgApiHost, jsonQString(server, proto::kVersionServerApiHost).trimmed());
+    storeText(proto::kCfgUpHost, jsonQString(server, proto::kVersionServerUpHost).trimmed());
     // Without a wrapper integer in the reply the requests keep their default (200); storing 0
     // would make every later request unreadable to the service.
     const Json::Value *scheme = find(server, proto::kVersionServerScheme);
     if (CD && scheme && scheme->isInt())
         CD->config()->setValue(proto::kCfgScheme, bg::Value(scheme->asInt()));
-    storeText(proto::kCfgSignKey, textOr(server, proto::kVersionServerSignKey).trimmed());
+    storeText(proto::kCfgSignKey, jsonQString(server, proto::kVersionServerSignKey).trimmed());
 
-    const QString env = textOr(server, proto::kVersionServerEnv);
+    const QString env = jsonQString(server, proto::kVersionServerEnv);
     if (env == QLatin1String("prod"))
         storeText(proto::kCfgEnvSuffix, QStringLiteral(""));
     else if (env == QLatin1String("test"))
@@ -66,19 +66,19 @@ bool VersionInfo::parseReply(const QString &replyText)
 
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        downloadUrl_ = textOr(version, proto::kVersionInfoUrl);
-        forced_ = intOr0(version, proto::kVersionInfoForce);
-        latestVersion_ = textOr(version, proto::kVersionInfoVersion).trimmed();
-        updateText_ = textOr(version, proto::kVersionInfoContent);
+        downloadUrl_ = jsonQString(version, proto::kVersionInfoUrl);
+        forced_ = intOr(version, proto::kVersionInfoForce, 0);
+        latestVersion_ = jsonQString(version, proto::kVersionInfoVersion).trimmed();
+        updateText_ = jsonQString(version, proto::kVersionInfoContent);
         currentVersion_ = CD ? QString::fromUtf8(CD->appInfo()->version()) : QString();
     }
 
     const Json::Value *flag = find(extra, proto::kExtraNewSave);
     if (CD)
         CD->config()->setValue(proto::kCfgNewSave, bg::Value(flag && flag->isBool() ? flag->asBool() : false));
-    storeText(proto::kCfgCipherKey, textOr(extra, proto::kExtraCipherKey));
-    storeText(proto::kCfgOssEndpoint, textOr(extra, proto::kExtraOssEndpoint));
-    storeText(proto::kCfgHelpUrl, textOr(extra, proto::kExtraHelpUrl));
+    storeText(proto::kCfgCipherKey, jsonQString(extra, proto::kExtraCipherKey));
+    storeText(proto::kCfgOssEndpoint, jsonQString(extra, proto::kExtraOssEndpoint));
+    storeText(proto::kCfgHelpUrl, jsonQString(extra, proto::kExtraHelpUrl));
     return true;
 }
 

@@ -7,7 +7,6 @@
 #include "net/interface/cataloguenames.h"
 #include "net/interface/getencrypttimekeyv8list.h"
 #include "net/interface/keynames.h"
-#include "data/jsonfields.h"
 #include "net/jsonhelpers.h"
 
 #include <QDebug>
@@ -87,33 +86,33 @@ void VideoData::setCoverErrorHandler(CoverErrorHandler handler)
 
 void VideoData::fromJson(const Json::Value &record)
 {
-    courseId = textOr(record, cat::kNodeUuidRef);
-    remoteUrl = textOr(record, cat::kFileUrl);
-    duration = intOr0(record, cat::kFileDuration);
-    kind = intOr0(record, cat::kFileKind);
-    recordId = intOr0(record, cat::kFileId);
-    fileMd5 = textOr(record, cat::kFileMd5);
-    storedName = textOr(record, cat::kFileStoredName);
+    courseId = jsonQString(record, cat::kNodeUuidRef);
+    remoteUrl = jsonQString(record, cat::kFileUrl);
+    duration = intOr(record, cat::kFileDuration, 0);
+    kind = intOr(record, cat::kFileKind, 0);
+    recordId = intOr(record, cat::kFileId, 0);
+    fileMd5 = jsonQString(record, cat::kFileMd5);
+    storedName = jsonQString(record, cat::kFileStoredName);
 
     // Ordinary records name the file under the node name member, sliced records under their
     // own member.
-    fileName = textOr(record, cat::kNodeName);
+    fileName = jsonQString(record, cat::kNodeName);
     if (fileName.isEmpty())
-        fileName = textOr(record, cat::kFileName);
+        fileName = jsonQString(record, cat::kFileName);
 
     // In 64 bits, held at the top of the int range: a reply value near INT_MIN must not wrap.
-    sequence = int(qMin(qint64(cat::kOrderBase) - intOr0(record, cat::kNodeOrder),
+    sequence = int(qMin(qint64(cat::kOrderBase) - intOr(record, cat::kNodeOrder, 0),
                         qint64(std::numeric_limits<int>::max())));
 
-    sourceSize = int64Or0(record, cat::kFileSize);
-    registerFlag = intOr0(record, cat::kFileRegister);
-    uuid = textOr(record, cat::kNodeUuid);
-    encryptKind = intOr0(record, cat::kFileEncrypt);
+    sourceSize = int64Or(record, cat::kFileSize, 0);
+    registerFlag = intOr(record, cat::kFileRegister, 0);
+    uuid = jsonQString(record, cat::kNodeUuid);
+    encryptKind = intOr(record, cat::kFileEncrypt, 0);
 
-    state = intOr0(record, cat::kFileState);
-    snum = intOr0(record, cat::kFileSnum);
+    state = intOr(record, cat::kFileState, 0);
+    snum = intOr(record, cat::kFileSnum, 0);
     storageBase.clear();
-    const QString type = textOr(record, cat::kFileType);
+    const QString type = jsonQString(record, cat::kFileType);
     if (type == QLatin1String("video"))
         kind = 0;
     else if (type == QLatin1String("audio"))
@@ -122,12 +121,12 @@ void VideoData::fromJson(const Json::Value &record)
         kind = 2;
     else if (type == QLatin1String("image"))
         kind = 5;
-    parentCid = intOr0(record, cat::kFileParentCid);
-    courseUuid = textOr(record, cat::kFileCourseUuid);
-    hlsId = intOr0(record, cat::kFileHlsId);
-    studentId = intOr0(record, cat::kFileStudentId);
-    userName = textOr(record, cat::kFileUserName);
-    const QDateTime created = QDateTime::fromString(textOr(record, cat::kFileCreateTime), Qt::ISODate);
+    parentCid = intOr(record, cat::kFileParentCid, 0);
+    courseUuid = jsonQString(record, cat::kFileCourseUuid);
+    hlsId = intOr(record, cat::kFileHlsId, 0);
+    studentId = intOr(record, cat::kFileStudentId, 0);
+    userName = jsonQString(record, cat::kFileUserName);
+    const QDateTime created = QDateTime::fromString(jsonQString(record, cat::kFileCreateTime), Qt::ISODate);
     createTime = created.isValid() ? created.toString(QStringLiteral("yyyy-MM-dd")) : QString();
 }
 

@@ -1,23 +1,10 @@
 #include "net/jsonhelpers.h"
 
-#include <cstring>
-
-namespace {
-
-// The member, or null when there is none. isMember would throw on an array or a scalar, so
-// only objects are asked.
-const Json::Value *member(const Json::Value &object, const char *name)
-{
-    if (!name || !object.isObject())
-        return nullptr;
-    return object.find(name, name + strlen(name));
-}
-
-} // namespace
+using kx2::jsonfields::find;
 
 std::string jsonGetString(const Json::Value &object, const char *name)
 {
-    const Json::Value *m = member(object, name);
+    const Json::Value *m = find(object, name);
     return m && m->isString() ? m->asString() : std::string();
 }
 
@@ -29,19 +16,19 @@ QString jsonQString(const Json::Value &object, const char *name)
 
 int jsonGetInt(const Json::Value &object, const char *name)
 {
-    const Json::Value *m = member(object, name);
+    const Json::Value *m = find(object, name);
     return m && m->isInt() ? m->asInt() : -1;
 }
 
 int64_t jsonGetInt64(const Json::Value &object, const char *name)
 {
-    const Json::Value *m = member(object, name);
+    const Json::Value *m = find(object, name);
     return m && m->isInt64() ? static_cast<int64_t>(m->asInt64()) : -1;
 }
 
 Json::Value jsonGetArray(const Json::Value &object, const char *name)
 {
-    const Json::Value *m = member(object, name);
+    const Json::Value *m = find(object, name);
     return m && m->isArray() ? *m : Json::Value();
 }
 
@@ -52,7 +39,7 @@ Json::Value jsonArray(const Json::Value &object, const char *name)
 
 Json::Value jsonGetObject(const Json::Value &object, const char *name)
 {
-    const Json::Value *m = member(object, name);
+    const Json::Value *m = find(object, name);
     return m && !m->isNull() ? *m : Json::Value();
 }
 

@@ -1,10 +1,12 @@
-// JSON member getters with fixed defaults, used by every reply parser: a member counts only
-// when the object has it and it has the expected type, otherwise the getter's default comes
-// back. They never throw, whatever the value they are given. Also the two conversions between
-// QString and UTF-8 std::string.
+// The one helper header for JSON and text of the client library. Every reply parse goes
+// through parseJson, which never throws; the member getters never throw either, whatever the
+// value they are given: a member counts only when the object has it and it has the expected
+// type, otherwise the getter's default comes back. Also the conversions between QString and
+// UTF-8 std::string.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include <QString>
@@ -30,3 +32,96 @@ Json::Value jsonObject(const Json::Value &object, const char *name);
 std::string utf8FromQString(const QString &text);
 // A QString decoded from UTF-8 bytes up to the first NUL byte.
 QString qstringFromUtf8(const std::string &text);
+
+namespace kx2::jsonfields {
+
+// The member, or null when there is none. Only objects are asked: isMember would throw on an
+// array or a scalar.
+inline const Json::Value *find(const Json::Value &object, const char *name)
+{
+    return name && object.isObject() ? object.find(name, name + std::strlen(name)) : nullptr;
+}
+
+inline bool has(const Json::Value &object, const char *name)
+{
+    return find(object, name) != nullptr;
+}
+
+// Numbers with the caller's default. The record parsers read a missing number as 0, where
+// the fixed getters above answer -1; they name their default at each read.
+inline int intOr(const Json::Value &object, const char *name, int fallback)
+{
+    const Json::Value *m = find(object, name);
+    return m && m->isInt() ? m->asInt() : fallback;
+}
+
+inline int64_t int64Or(const Json::Value &object, const char *name, int64_t fallback)
+{
+    const Json::Value *m = find(object, name);
+    return m && m->isInt64() ? static_cast<int64_t>(m->asInt64()) : fallback;
+}
+
+// Deepest nesting of arrays and objects a reply may have. Real replies stay under ten levels;
+// jsoncpp's reader recurses once per level and throws past its own limit, so a deep text is
+// refused here before it gets that far.
+constexpr int kMaxJsonDepth = 128;
+
+// True when no array or object in the text nests deeper than kMaxJsonDepth. Brackets inside
+// strings and comments do not count; the text need not be valid JSON otherwise.
+inline bool jsonDepthWithin(const std::string &text, int limit = kMaxJsonDepth)
+{
+    int depth = 0;
+    const size_t n = text.size();
+    for (size_t i = 0; i < n; ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            for (++i; i < n && text[i] != '"'; ++i) {
+                if (text[i] == '\\')
+                    ++i;
+            }
+        } else if (c == '/' && i + 1 < n && text[i + 1] == '/') {
+            while (i < n && text[i] != '\n')
+                ++i;
+        } else if (c == '/' && i + 1 < n && text[i + 1] == '*') {
+            const size_t close = text.find("*/", i + 2);
+            if (close == std::string::npos)
+                return true; // an open comment: the reader refuses the text itself
+            i = close + 1;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit)
+                return false;
+        } else if (c == ']' || c == '}') {
+            if (depth > 0)
+                --depth;
+        }
+    }
+    return true;
+}
+
+// Parses with comments collected, as every reply parse of the client does. False for a text
+// that is not JSON or nests too deeply; it never throws, since a reply is outside input and
+// an exception out of a reply handler would end the client. Every reply parse goes through
+// here.
+inline bool parseJson(const std::string &text, Json::Value *root) noexcept
+{
+    if (!root)
+        return false;
+    try {
+        if (!jsonDepthWithin(text)) {
+            *root = Json::Value();
+            return false;
+        }
+        Json::Reader reader;
+        return reader.parse(text, *root, true);
+    } catch (...) {
+        // jsoncpp throws Json::Exception for limits it enforces itself, and std::bad_alloc
+        // may come from a huge text; either way the reply is unreadable.
+        try {
+            *root = Json::Value();
+        } catch (...) {
+        }
+        return false;
+    }
+}
+
+} // namespace kx2::jsonfields

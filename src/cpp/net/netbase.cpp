@@ -4,7 +4,6 @@
 #include "bridge.h"
 #include "data/datamgr.h"
 #include "net/interface/checklogin.h"
-#include "data/jsonfields.h"
 #include "net/jsonhelpers.h"
 #include "kxmd5.h"
 #include "kxnet.h"
@@ -36,16 +35,7 @@ constexpr int kMaxPosts = 3;
 
 // Every reply is outside input: the shared parser refuses what would make jsoncpp throw.
 using kx2::jsonfields::parseJson;
-
-const Json::Value *member(const Json::Value &object, const char *name)
-{
-    return object.isObject() ? object.find(name, name + strlen(name)) : nullptr;
-}
-
-QString q(const std::string &text)
-{
-    return QString::fromUtf8(text.data(), int(text.size()));
-}
+constexpr auto member = kx2::jsonfields::find;
 
 std::string settingText(const char *key, const char *def)
 {
@@ -401,7 +391,7 @@ bool NetBase::ensureServerConfig()
         errorText = proto::kUnreadableReplyMessage;
         return false;
     }
-    const bool accepted = kx2::DataMgr::instance()->version()->parseReply(q(reply));
+    const bool accepted = kx2::DataMgr::instance()->version()->parseReply(qstringFromUtf8(reply));
     if (accepted)
         g_serverConfigLoaded = true;
     else

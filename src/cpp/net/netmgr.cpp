@@ -23,6 +23,7 @@
 #include "net/kxs_api/kxs_querycoursefiles.h"
 #include "net/kxs_api/kxs_updatefile.h"
 #include "data/prompt.h"
+#include "net/jsonhelpers.h"
 #include "net/protocolnames.h"
 
 #include <QMetaObject>
@@ -40,11 +41,6 @@ NetMgr *g_instance = nullptr;
 bool isSliced(int courseType)
 {
     return courseType == kx::proto::catalogue::kCourseTypeSliced;
-}
-
-QString fromUtf8(const std::string &text)
-{
-    return QString::fromUtf8(text.data(), int(text.size()));
 }
 
 // Runs one request object of type R on the calling (pool) thread: call does the request,
@@ -148,15 +144,15 @@ void NetMgr::runTask(int id, Failure failure, const Work &work)
     }
     if (ok) {
         QMetaObject::invokeMethod(this, "slot_callBack", Qt::AutoConnection, Q_ARG(int, id),
-                                  Q_ARG(QString, fromUtf8(reply)), Q_ARG(QString, QString()));
+                                  Q_ARG(QString, qstringFromUtf8(reply)), Q_ARG(QString, QString()));
         return;
     }
     if (failure == Failure::Box)
         QMetaObject::invokeMethod(this, "slot_callBack", Qt::AutoConnection, Q_ARG(int, id),
-                                  Q_ARG(QString, fromUtf8(reply)), Q_ARG(QString, fromUtf8(error)));
+                                  Q_ARG(QString, qstringFromUtf8(reply)), Q_ARG(QString, qstringFromUtf8(error)));
     else
         QMetaObject::invokeMethod(this, "slot_callBack", Qt::AutoConnection, Q_ARG(int, id),
-                                  Q_ARG(QString, fromUtf8(reply)), Q_ARG(QString, fromUtf8(error)),
+                                  Q_ARG(QString, qstringFromUtf8(reply)), Q_ARG(QString, qstringFromUtf8(error)),
                                   Q_ARG(bool, false));
 }
 

@@ -11,7 +11,6 @@
 #include "net/interface/getuploadtype.h"
 #include "net/interface/keynames.h"
 #include "uploadVideo/jobnames.h"
-#include "data/jsonfields.h"
 #include "net/jsonhelpers.h"
 #include "programpath.h"
 #include "data/prompt.h"

@@ -3,7 +3,7 @@
 #include "data/accountinfo.h"
 #include "net/interface/cataloguenames.h"
 #include "data/datamgr.h"
-#include "data/jsonfields.h"
+#include "net/jsonhelpers.h"
 
 namespace cat = kx::proto::catalogue;
 

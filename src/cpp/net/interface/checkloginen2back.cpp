@@ -3,7 +3,6 @@
 #include "data/accountinfo.h"
 #include "bridge.h"
 #include "data/datamgr.h"
-#include "data/jsonfields.h"
 #include "net/jsonhelpers.h"
 
 #include <QDebug>

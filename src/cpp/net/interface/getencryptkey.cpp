@@ -1,6 +1,5 @@
 #include "net/interface/getencryptkey.h"
 
-#include "data/jsonfields.h"
 #include "net/jsonhelpers.h"
 #include "net/interface/keynames.h"
 #include "net/interface/keyrequest.h"

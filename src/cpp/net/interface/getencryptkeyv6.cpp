@@ -1,7 +1,6 @@
 #include "net/interface/getencryptkeyv6.h"
 
 #include "bridge.h"
-#include "data/jsonfields.h"
 #include "net/jsonhelpers.h"
 #include "net/interface/keynames.h"
 #include "net/interface/keyrequest.h"

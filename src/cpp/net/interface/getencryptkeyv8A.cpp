@@ -2,7 +2,7 @@
 
 #include "data/accountinfo.h"
 #include "data/datamgr.h"
-#include "data/jsonfields.h"
+#include "net/jsonhelpers.h"
 #include "net/interface/keynames.h"
 #include "net/interface/keyrequest.h"
 
@@ -11,15 +11,7 @@
 
 namespace proto = kx::proto;
 
-namespace {
-
-int intOr0(const Json::Value &root, const char *name)
-{
-    const Json::Value *m = root.isObject() ? root.find(name, name + std::strlen(name)) : nullptr;
-    return m && m->isInt() ? m->asInt() : 0;
-}
-
-} // namespace
+using kx2::jsonfields::intOr;
 
 const char *GetEncryptKeyV8A::badIntervalText()
 {
@@ -60,10 +52,10 @@ bool GetEncryptKeyV8A::parseParams(const std::string &reply, Params *params, std
         return false;
     }
     Params p;
-    p.businessTag = intOr0(root, proto::kReplyBusinessTag);
-    p.encryptKind = intOr0(root, proto::kReplyEncryptKind);
-    p.keyVersion = intOr0(root, proto::kReplyKeyVersion);
-    p.keyInterval = intOr0(root, proto::kReplyKeyInterval);
+    p.businessTag = intOr(root, proto::kReplyBusinessTag, 0);
+    p.encryptKind = intOr(root, proto::kReplyEncryptKind, 0);
+    p.keyVersion = intOr(root, proto::kReplyKeyVersion, 0);
+    p.keyInterval = intOr(root, proto::kReplyKeyInterval, 0);
     if (p.keyInterval <= 0) {
         *error = badIntervalText();
         return false;

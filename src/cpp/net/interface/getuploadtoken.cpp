@@ -1,6 +1,5 @@
 #include "net/interface/getuploadtoken.h"
 
-#include "data/jsonfields.h"
 #include "net/jsonhelpers.h"
 #include "net/interface/keynames.h"
 

@@ -2,7 +2,6 @@
 
 #include "data/accountinfo.h"
 #include "data/datamgr.h"
-#include "data/jsonfields.h"
 #include "net/jsonhelpers.h"
 #include "net/interface/keynames.h"
 

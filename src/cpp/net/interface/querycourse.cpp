@@ -4,7 +4,7 @@
 #include "net/interface/cataloguenames.h"
 #include "net/interface/cataloguerequest.h"
 #include "data/datamgr.h"
-#include "data/jsonfields.h"
+#include "net/jsonhelpers.h"
 
 namespace cat = kx::proto::catalogue;
 
@@ -17,6 +17,6 @@ bool QueryCourse::request(int accountId, std::string *reply)
     if (!ensureServerConfig() || !postParsed(cat::kPathQueryCourse, body, reply, &root))
         return false;
     // A reply without the list still replaces the tree: the account then has none.
-    kx2::DataMgr::instance()->account()->buildCourseTree(kx2::jsonfields::objectOrNull(root, cat::kCourseList));
+    kx2::DataMgr::instance()->account()->buildCourseTree(jsonGetObject(root, cat::kCourseList));
     return true;
 }

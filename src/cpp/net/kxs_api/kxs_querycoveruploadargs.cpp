@@ -1,6 +1,5 @@
 #include "net/kxs_api/kxs_querycoveruploadargs.h"
 
-#include "data/jsonfields.h"
 #include "net/jsonhelpers.h"
 #include "net/kxs_api/kxsnames.h"
 #include "net/kxs_api/kxsrequest.h"

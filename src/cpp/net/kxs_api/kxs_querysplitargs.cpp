@@ -1,7 +1,6 @@
 #include "net/kxs_api/kxs_querysplitargs.h"
 
 #include "bridge.h"
-#include "data/jsonfields.h"
 #include "net/jsonhelpers.h"
 #include "net/kxs_api/kxsnames.h"
 #include "net/kxs_api/kxsrequest.h"

@@ -1,6 +1,5 @@
 #include "net/kxs_api/startuploadsessionnet.h"
 
-#include "data/jsonfields.h"
 #include "net/jsonhelpers.h"
 #include "net/kxs_api/kxsnames.h"
 #include "net/kxs_api/kxsrequest.h"
@@ -10,7 +9,7 @@
 namespace proto = kx::proto;
 
 // Ordinary files carry no per-student members: those read as 0 when absent, not -1.
-using kx2::jsonfields::intOr0;
+using kx2::jsonfields::intOr;
 
 UploadSessionValues UploadSessionValues::fromJob(const Json::Value &jobDocument, const std::string &splitArgsReply,
                                                  const HlsContextValues *context)
@@ -19,8 +18,8 @@ UploadSessionValues UploadSessionValues::fromJob(const Json::Value &jobDocument,
     v.courseId = jsonGetInt(jobDocument, "course_id");
     v.parentId = jsonGetInt(jobDocument, "parent_cid");
     v.order = jsonGetInt(jobDocument, "order_num");
-    v.parentHlsId = intOr0(jobDocument, "parent_hls_id");
-    v.studentId = intOr0(jobDocument, "student_id");
+    v.parentHlsId = intOr(jobDocument, "parent_hls_id", 0);
+    v.studentId = intOr(jobDocument, "student_id", 0);
     const QFileInfo input(jsonQString(jobDocument, "input_file"));
     v.fileName = utf8FromQString(input.fileName());
     v.suffix = utf8FromQString(input.suffix());
