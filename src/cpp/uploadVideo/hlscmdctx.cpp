@@ -197,6 +197,30 @@ QStringList HlsCmdCtx::splitArguments(const QString &playlist, bool videoForm)
     return args;
 }
 
+bool HlsCmdCtx::firstCutUsable(int result, const std::vector<std::string> &segments, int *code)
+{
+    if (result != 0)
+        return false;
+    if (m_stopped) {
+        BG_LOGD("----- FFMPEG Split Exit manually -----");
+        return false;
+    }
+    BG_LOGD("----- FFMPEG Split Done -----");
+    if (segments.empty()) {
+        BG_LOGE("[切片生成的ts数量过少, 切片失败.]");
+        if (code)
+            *code = -2;
+        return false;
+    }
+    if (segments.size() == 1 && QFileInfo(QString::fromStdString(segments[0])).size() >= kSingleSegmentLimit) {
+        BG_LOGE("[切片仅切出一片，且片段大小异常(>=20Mb).]");
+        if (code)
+            *code = -3;
+        return false;
+    }
+    return true;
+}
+
 bool HlsCmdCtx::split(int *code, QString *errorText)
 {
     if (!outputReady(errorText))
@@ -221,28 +245,12 @@ bool HlsCmdCtx::split(int *code, QString *errorText)
         m_stopped = true;
         return false;
     };
-    if (result != 0) {
-        if (code)
-            *code = exitCode;
+    if (result != 0 && code)
+        *code = exitCode;
+    // removeList holds the playlist first, then the segments.
+    const std::vector<std::string> segments(removeList.begin() + 1, removeList.end());
+    if (!firstCutUsable(result, segments, code))
         return fail();
-    }
-    if (m_stopped) {
-        BG_LOGD("----- FFMPEG Split Exit manually -----");
-        return fail();
-    }
-    BG_LOGD("----- FFMPEG Split Done -----");
-    if (removeList.size() < 2) {
-        BG_LOGE("[切片生成的ts数量过少, 切片失败.]");
-        if (code)
-            *code = -2;
-        return fail();
-    }
-    if (removeList.size() == 2 && QFileInfo(QString::fromStdString(removeList[1])).size() >= kSingleSegmentLimit) {
-        BG_LOGE("[切片仅切出一片，且片段大小异常(>=20Mb).]");
-        if (code)
-            *code = -3;
-        return fail();
-    }
     if (!checkPlaylists(code))
         return fail();
     m_stopped = true;

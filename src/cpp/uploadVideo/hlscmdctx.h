@@ -76,6 +76,10 @@ public:
     // folder's name order ignoring case.
     void collectTsFiles();
     void collectTsFiles(std::vector<std::string> &list, const QString &folder);
+    // The checks of a first cut that the plain and the watermarked split share: ffmpeg's
+    // result, a stop, then the cut's `segments`: none is -2, a single one of 20 MiB or more -3
+    // (to *code). False when the split must fail.
+    bool firstCutUsable(int result, const std::vector<std::string> &segments, int *code);
     // Checks every playlist of playlistList and rebuilds segmentLists; the first failure's
     // code goes to *code.
     bool checkPlaylists(int *code);

@@ -132,25 +132,8 @@ bool HlsCmdCtx::splitWithWatermark(int copies, int *code, QString *errorText)
         m_stopped = true;
         return false;
     };
-    if (result != 0)
+    if (!firstCutUsable(result, segments, code))
         return fail();
-    if (m_stopped) {
-        BG_LOGD("----- FFMPEG Split Exit manually -----");
-        return fail();
-    }
-    BG_LOGD("----- FFMPEG Split Done -----");
-    if (removeList.size() < 2) {
-        BG_LOGE("[切片生成的ts数量过少, 切片失败.]");
-        if (code)
-            *code = -2;
-        return fail();
-    }
-    if (segments.size() == 1 && QFileInfo(QString::fromStdString(segments[0])).size() >= kSingleSegmentLimit) {
-        BG_LOGE("[切片仅切出一片，且片段大小异常(>=20Mb).]");
-        if (code)
-            *code = -3;
-        return fail();
-    }
 
     if (!watermarkLayout(copies)) {
         BG_LOGE("----- Get MultiSplit Watermark List Failed! -----");
