@@ -4,6 +4,7 @@
 #include "awsnames.h"
 #include "s3client.h"
 #include "transfer.h"
+#include "transport.h"
 
 #include <bridge.h>
 
@@ -18,7 +19,6 @@ namespace {
 
 std::mutex g_sdkMutex;
 int g_sdkUsers = 0;
-bool g_curlReady = false;
 
 const char kCancelledText[] = "upload cancelled !";
 
@@ -80,10 +80,7 @@ AwsLib::~AwsLib()
 void AwsLib::initSdk()
 {
     std::lock_guard<std::mutex> lock(g_sdkMutex);
-    if (!g_curlReady) {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        g_curlReady = true;
-    }
+    KX_Client::transport::initCurl();
     ++g_sdkUsers;
 }
 

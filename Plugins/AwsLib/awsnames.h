@@ -11,7 +11,8 @@ constexpr const char kBuiltInEndpoint[] = "oos-cn.ctyunapi.cn";
 // "https://" chooses the scheme (plain HTTP only ever when written out like that).
 constexpr const char kEndpointSetting[] = "ObjectStorageEndpoint";
 // Environment variable naming a PEM file of CAs to trust instead of the system store, so that
-// tests can run the storage peer behind their own test CA with verification on.
+// tests can run the storage peer behind their own test CA with verification on. The transport
+// policy of the network library (transport.h) reads it for every transfer of the program.
 constexpr const char kCaFileEnv[] = "KX_CA_FILE";
 
 constexpr const char kRegion[] = "cn";

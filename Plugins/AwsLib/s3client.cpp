@@ -2,6 +2,7 @@
 
 #include "awslog.h"
 #include "awsnames.h"
+#include "transport.h"
 
 #include <bridge.h>
 
@@ -149,12 +150,6 @@ int onTransferInfo(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ul
     return 0;
 }
 
-std::string defaultCaFile()
-{
-    const char *env = std::getenv(kCaFileEnv);
-    return env ? std::string(env) : std::string();
-}
-
 } // namespace
 
 std::string xmlElementText(const std::string &xml, const std::string &name)
@@ -224,8 +219,7 @@ struct S3Client::Call {
 S3Client::S3Client(const SigV4Credentials &credentials, const ClientConfig &config)
     : credentials_(credentials), config_(config)
 {
-    if (config_.caFile.empty())
-        config_.caFile = defaultCaFile();
+    config_.caFile = KX_Client::transport::caFile(config_.caFile);
 }
 
 S3Outcome S3Client::perform(const Call &call) const
@@ -308,15 +302,12 @@ S3Outcome S3Client::perform(const Call &call) const
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, config_.connectTimeoutMs);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, config_.stallSeconds);
-    // Storage endpoints are always verified; a test CA comes in through the CA file.
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!config_.caFile.empty())
-        curl_easy_setopt(curl, CURLOPT_CAINFO, config_.caFile.c_str());
+    // Storage endpoints are always verified, over http or https only; a test CA comes in
+    // through the CA file. The proxy is left to libcurl's own reading of the environment.
+    KX_Client::transport::applySecurity(curl, config_.caFile);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &x);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, writeHeader);

@@ -2,6 +2,7 @@
 
 #include "bridge.h"
 #include "replyjson.h"
+#include "transport.h"
 #include "uploadenv.h"
 
 #include <cjson/cJSON.h>
@@ -18,12 +19,6 @@ namespace {
 
 const char *kStopMessage = "手动停止，上传失败";
 
-void initCurlOnce()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 std::string fileMd5(const std::string &path)
 {
     if (CD)
@@ -38,7 +33,7 @@ struct Easy {
     curl_slist *headers = nullptr;
     Easy()
     {
-        initCurlOnce();
+        KX_Client::transport::initCurl();
         curl = curl_easy_init();
         if (curl)
             mime = curl_mime_init(curl);
@@ -78,12 +73,12 @@ struct Easy {
     void configure(const std::string &url, std::string *reply, std::string *headerText, void *progressClient)
     {
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-        // Addresses come from the service's replies: never let them reach file:// and friends.
-        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+        // Addresses come from the service's replies: the transport policy keeps them to http
+        // and https without redirects, verifies peer and host and trusts the CA file.
+        KX_Client::transport::applySecurity(curl, UploadEnv::caFile());
         // libcurl reads the scheme without regard to case, as the storage client does; an
         // address that names none is spoken to over TLS (libcurl would guess plain HTTP).
         curl_easy_setopt(curl, CURLOPT_DEFAULT_PROTOCOL, "https");
-        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CurlUpload::appendToString);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, reply);
@@ -97,12 +92,6 @@ struct Easy {
         // Transfers run on worker threads; signals would reach the wrong one.
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_HEADER, 0L);
-        // Peer and host name checks stay on; a private CA is trusted through the CA file.
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-        const std::string ca = UploadEnv::caFile();
-        if (!ca.empty())
-            curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
         // Parts are megabytes: do not wait for a 100-continue that some servers never send.
         headers = curl_slist_append(headers, "Expect:");
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
@@ -110,8 +99,7 @@ struct Easy {
     // proxy "" means direct: set explicitly so libcurl does not take one from the environment.
     void setProxy(const std::string &proxy)
     {
-        curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
-        curl_easy_setopt(curl, CURLOPT_HTTPPROXYTUNNEL, 1L);
+        KX_Client::transport::applyProxy(curl, proxy, true);
     }
     long status() const
     {

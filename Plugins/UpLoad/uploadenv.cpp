@@ -1,6 +1,7 @@
 #include "uploadenv.h"
 
 #include "tempdir.h"
+#include "transport.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -67,13 +68,12 @@ void UploadEnv::setCaFile(const std::string &path)
 
 std::string UploadEnv::caFile()
 {
+    std::string configured;
     {
         std::lock_guard<std::mutex> lock(state().mutex);
-        if (!state().caFile.empty())
-            return state().caFile;
+        configured = state().caFile;
     }
-    const char *env = std::getenv("KX_CA_FILE");
-    return env ? std::string(env) : std::string();
+    return KX_Client::transport::caFile(configured);
 }
 
 void UploadEnv::setTempRoot(const QString &path)

@@ -1,5 +1,7 @@
 #include "kxnet.h"
 
+#include "transport.h"
+
 #include <curl/curl.h>
 
 #include <cstdlib>
@@ -8,13 +10,6 @@
 namespace KX_Client {
 
 namespace {
-
-// libcurl's global set-up is not safe to race with itself or with the first easy handle.
-void initCurlOnce()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct ProcessDefaults {
     std::mutex mutex;
@@ -77,7 +72,7 @@ size_t onHeader(char *data, size_t size, size_t count, void *user)
 KXNet::KXNet(const std::string &baseUrl)
     : baseUrl_(baseUrl)
 {
-    initCurlOnce();
+    transport::initCurl();
 }
 
 bool KXNet::appendHeader(const std::string &name, const std::string &value)
@@ -151,11 +146,7 @@ KXResponse KXNet::post(const std::string &path, const std::string &body)
         if (totalMs <= 0)
             totalMs = d.timeoutMs;
     }
-    if (caFile.empty()) {
-        const char *env = std::getenv("KX_CA_FILE");
-        if (env)
-            caFile = env;
-    }
+    caFile = transport::caFile(caFile);
 
     CURL *curl = curl_easy_init();
     if (!curl) {
@@ -175,14 +166,10 @@ KXResponse KXNet::post(const std::string &path, const std::string &body)
 
     const std::string url = baseUrl_ + path;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    // The base URL comes from configuration that the service itself delivers: never let it
-    // reach file:// or other schemes libcurl knows.
-#if LIBCURL_VERSION_NUM >= 0x075500
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-#else
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS, CURLPROTO_HTTP | CURLPROTO_HTTPS);
-#endif
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    // The base URL comes from configuration that the service itself delivers: the transport
+    // policy keeps it to http and https, without redirects, and verifies whatever
+    // setVerifyPeer was told.
+    transport::applySecurity(curl, caFile);
     // Posts run on worker threads; signals would reach the wrong one.
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
@@ -196,15 +183,8 @@ KXResponse KXNet::post(const std::string &path, const std::string &body)
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, totalMs);
 
-    // Certificate and host name checks stay on whatever setVerifyPeer was told.
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!caFile.empty())
-        curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
-
-    // An empty proxy text is set explicitly too: it stops libcurl from reading http_proxy and
-    // friends by itself, so only what the caller chose is used.
-    curl_easy_setopt(curl, CURLOPT_PROXY, proxy_.c_str());
+    // Only the proxy the caller chose is used, none from the environment.
+    transport::applyProxy(curl, proxy_);
 
     const CURLcode rc = curl_easy_perform(curl);
     if (rc == CURLE_OK) {
