@@ -26,13 +26,6 @@ void setText(QString *errorText, const QString &text)
         *errorText = text;
 }
 
-std::string fileMd5(const std::string &path)
-{
-    if (CD)
-        return CD->crypto()->fileMd5(path);
-    return bg::Crypto().fileMd5(path);
-}
-
 // Names that come from the caller or from a service reply (uuids, name prefixes) become file
 // and folder names under the temporary root: only their last path component counts, so none of
 // them can climb out of it.
@@ -407,7 +400,7 @@ int CurlManager::uploadBlocks(share::IUpFile *file, qint64 blockSize, int *partI
     CurlUpload transfer(file);
     if (format == 2) {
         source.close();
-        const std::string digest = fileMd5(path);
+        const std::string digest = bg::Crypto().fileMd5(path);
         return transfer.uploadBlock(path, service, uuidText, digest, digest, name, type, "finished", errorText);
     }
     if (blockSize <= 0 || folder.isEmpty()) {
@@ -421,7 +414,7 @@ int CurlManager::uploadBlocks(share::IUpFile *file, qint64 blockSize, int *partI
     // the file is empty and has none.
     if (position >= size)
         return 0;
-    const std::string digest = fileMd5(path);
+    const std::string digest = bg::Crypto().fileMd5(path);
     if (!source.seek(position)) {
         setText(errorText, QString::fromUtf8(kSourceMissing));
         return -1;
@@ -439,7 +432,7 @@ int CurlManager::uploadBlocks(share::IUpFile *file, qint64 blockSize, int *partI
         }
         block.close();
         const qint64 next = position + data.size();
-        const std::string blockDigest = fileMd5(blockPath.toStdString());
+        const std::string blockDigest = bg::Crypto().fileMd5(blockPath.toStdString());
         const char *state = next >= size ? "finished" : (*partIndex == 0 ? "start" : "up");
         const int code = transfer.uploadBlock(blockPath.toStdString(), service, uuidText, blockDigest, digest, name,
                                               type, state, errorText);

@@ -19,13 +19,6 @@ namespace {
 
 const char *kStopMessage = "手动停止，上传失败";
 
-std::string fileMd5(const std::string &path)
-{
-    if (CD)
-        return CD->crypto()->fileMd5(path);
-    return bg::Crypto().fileMd5(path);
-}
-
 // One easy handle with its form and header list, released whatever the outcome.
 struct Easy {
     CURL *curl = nullptr;
@@ -312,7 +305,7 @@ int CurlUpload::uploadPart(const std::string &name, const std::string &path, con
         setText(errorText, lastErrorText_);
         return lastCode_;
     }
-    const std::string digest = fileMd5(localPath_);
+    const std::string digest = bg::Crypto().fileMd5(localPath_);
     qDebug() << "file1_md5" << digest.c_str();
     easy.addFile("file1", localPath_, name_.c_str(), "application/octet-stream");
     easy.addText("file1_md5", digest);
@@ -520,7 +513,7 @@ int CurlUpload::uploadSegment(const std::string &path, const std::string &uuid, 
         return CURLE_FAILED_INIT;
     }
     CURL *c = escaper.curl;
-    const std::string digest = fileMd5(path);
+    const std::string digest = bg::Crypto().fileMd5(path);
     const std::string url = address + "?uuid=" + escape(c, uuid) + "&md5=" + escape(c, digest)
         + "&target=" + escape(c, target) + "&fid=" + std::to_string(fileId) + "&state=" + escape(c, state)
         + "&version=20240802";

@@ -85,11 +85,6 @@ QString inFolder(const QString &folder, const QString &path)
     return folder + QLatin1Char('/') + QFileInfo(path).fileName();
 }
 
-std::string fileMd5(const QString &path)
-{
-    return bg::Crypto().fileMd5(utf8FromQString(path));
-}
-
 constexpr qint64 kGiB = 1073741824LL;
 constexpr qint64 kBlockSize = 5242880;   // object-storage upload service blocks: 5 MiB
 
@@ -279,12 +274,12 @@ void AddVideoMgr::addFiles(const QStringList &paths)
         const QString mime = QMimeDatabase().mimeTypeForFile(path).name();
         if (mime.startsWith(QLatin1String("image/"))) {
             item->kind = 5;
-            item->fileMd5 = QString::fromStdString(fileMd5(path));
+            item->fileMd5 = QString::fromStdString(bg::Crypto().fileMd5(utf8FromQString(path)));
             extension = QLatin1Char('.') + info.suffix();
         } else if (mime.startsWith(QLatin1String("audio/"))) {
             item->kind = 1;
             if (!audioEncryption) {
-                item->fileMd5 = QString::fromStdString(fileMd5(path));
+                item->fileMd5 = QString::fromStdString(bg::Crypto().fileMd5(utf8FromQString(path)));
                 extension = QLatin1Char('.') + info.suffix();
             }
         } else {
@@ -781,7 +776,7 @@ bool AddVideoMgr::encryptKX6(VideoData *item, QString &message)
         return false;
     }
     item->uploadSize = QFileInfo(output).size();
-    item->fileMd5 = QString::fromStdString(fileMd5(output));
+    item->fileMd5 = QString::fromStdString(bg::Crypto().fileMd5(utf8FromQString(output)));
     return true;
 }
 
@@ -823,7 +818,7 @@ bool AddVideoMgr::encryptKX8(VideoData *item, QString &message)
         return false;
     }
     item->uploadSize = QFileInfo(output).size();
-    item->fileMd5 = QString::fromStdString(fileMd5(output));
+    item->fileMd5 = QString::fromStdString(bg::Crypto().fileMd5(utf8FromQString(output)));
     return true;
 }
 
