@@ -313,10 +313,18 @@ const char *VideoData::placeholderBlockKey()
 // ------------------------------------------------------------------------------------------------
 // share::IUpFile
 
+bool VideoData::uploadsEncrypted() const
+{
+    if (kind == 5 || kind == 3)
+        return false;
+    if (kind == 1)
+        return currentAccount()->audioEncryption();
+    return true;
+}
+
 std::string VideoData::uploadFilePath()
 {
-    const bool plain = kind == 5 || kind == 3 || (kind == 1 && !currentAccount()->audioEncryption());
-    return utf8FromQString(plain ? inputPath : encryptedPath);
+    return utf8FromQString(uploadsEncrypted() ? encryptedPath : inputPath);
 }
 
 std::string VideoData::uploadUrl()

@@ -119,6 +119,11 @@ public:
     // progress check (the item has stopped itself), so the text never protects real data.
     static const char *placeholderBlockKey();
 
+    // Whether the encrypted copy goes up rather than the input file itself: pictures (kind 5)
+    // and kind 3 go up plain, audio (kind 1) encrypted only when the account encrypts audio,
+    // everything else encrypted. Every job manager asks here, so the choice lives in one place.
+    bool uploadsEncrypted() const;
+
     // --- share::IUpFile (upload engine threads) ---
     std::string uploadFilePath() override;
     std::string uploadUrl() override;

@@ -243,7 +243,6 @@ void AddVideoMgr::addFiles(const QStringList &paths)
     bool badCharacter = false;
     bool tooLarge = false;
     const int mode = encryptMode;
-    const bool audioEncryption = account()->audioEncryption();
     static const QRegExp forbidden(QStringLiteral("['\"]"), Qt::CaseSensitive);
 
     for (const QString &path : paths) {
@@ -270,20 +269,19 @@ void AddVideoMgr::addFiles(const QStringList &paths)
         item->sourceSize = size;
         item->inputPath = path;
 
-        QString extension = outputExtension(mode);
         const QString mime = QMimeDatabase().mimeTypeForFile(path).name();
-        if (mime.startsWith(QLatin1String("image/"))) {
+        if (mime.startsWith(QLatin1String("image/")))
             item->kind = 5;
+        else if (mime.startsWith(QLatin1String("audio/")))
+            item->kind = 1;
+        else
+            item->kind = 0;
+        // A file that goes up as it is keeps its own extension and is digested now; an
+        // encrypted one gets the container's extension and its digest after the encryption.
+        QString extension = outputExtension(mode);
+        if (!item->uploadsEncrypted()) {
             item->fileMd5 = QString::fromStdString(bg::Crypto().fileMd5(utf8FromQString(path)));
             extension = QLatin1Char('.') + info.suffix();
-        } else if (mime.startsWith(QLatin1String("audio/"))) {
-            item->kind = 1;
-            if (!audioEncryption) {
-                item->fileMd5 = QString::fromStdString(bg::Crypto().fileMd5(utf8FromQString(path)));
-                extension = QLatin1Char('.') + info.suffix();
-            }
-        } else {
-            item->kind = 0;
         }
 
         // The uuid names every working file of the item: two files of the same name added in
@@ -570,15 +568,6 @@ QStringList AddVideoMgr::transcodeArgumentsOf(VideoData *item) const
                        QStringLiteral("9999"), QStringLiteral("-y"), item->transcodePath};
 }
 
-bool AddVideoMgr::encryptedKind(const VideoData *item) const
-{
-    if (item->kind == 5 || item->kind == 3)
-        return false;
-    if (item->kind == 1)
-        return account()->audioEncryption();
-    return true;
-}
-
 bool AddVideoMgr::checkSpace(VideoData *item)
 {
     const qint64 free = account()->freeSpace();
@@ -616,7 +605,7 @@ int AddVideoMgr::transcodeStep(bool transcode, VideoData *item, QString &message
 {
     if (!needTranscode)
         return 0;
-    if (!transcode || !encryptedKind(item)) {
+    if (!transcode || !item->uploadsEncrypted()) {
         item->postUploadState(QString(), QString(), QStringLiteral("未转码"));
         return 0;
     }
@@ -644,7 +633,7 @@ int AddVideoMgr::transcodeStep(bool transcode, VideoData *item, QString &message
 
 int AddVideoMgr::encryptStep(VideoData *item, QString &message, bool needEncrypt)
 {
-    if (!needEncrypt || !encryptedKind(item)) {
+    if (!needEncrypt || !item->uploadsEncrypted()) {
         item->postUploadState(tr("已加密"), QString(), QString());
         return 0;
     }
@@ -828,7 +817,7 @@ int AddVideoMgr::uploadStep(bool transcode, VideoData *item, QString &message, b
         item->postUploadState(QString(), tr("已上传"), QString());
         return 0;
     }
-    const QString file = encryptedKind(item) ? encryptedPathOf(item) : item->inputPath;
+    const QString file = item->uploadsEncrypted() ? encryptedPathOf(item) : item->inputPath;
     item->uploadSize = QFileInfo(file).size();
 
     bool registerFlag = true;

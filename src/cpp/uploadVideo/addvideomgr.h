@@ -128,7 +128,6 @@ private:
     bool isRetired(kx2::VideoData *item) const;
     // Deletes now, or after the batch when one runs. Caller holds mutex_.
     void retireLocked(kx2::VideoData *item);
-    bool encryptedKind(const kx2::VideoData *item) const;
     // The item's output and transcode paths in the batch's storage folder (the data manager's
     // folder outside a batch); both also update the item's field.
     QString encryptedPathOf(kx2::VideoData *item) const;
