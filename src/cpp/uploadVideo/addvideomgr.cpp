@@ -116,11 +116,10 @@ AddVideoMgr::~AddVideoMgr()
 {
     waitIdle(job::kProbeTimeoutMs);
     std::lock_guard<std::mutex> lock(mutex_);
-    if (running_)
+    if (batch_.running())
         return;   // the worker still holds the items: leaking them beats freeing them under it
     qDeleteAll(items);
-    qDeleteAll(detached_);
-    qDeleteAll(retired_);
+    // batch_ frees the detached and the retired items.
 }
 
 void AddVideoMgr::setUploadData(const QString &uuid, int id, int first)
@@ -129,7 +128,7 @@ void AddVideoMgr::setUploadData(const QString &uuid, int id, int first)
     targetId = id;
     sequence = first >= 999 ? 0 : first;
     std::lock_guard<std::mutex> lock(mutex_);
-    detached_ += items;
+    batch_.detach(items);
     items.clear();
 }
 
@@ -147,12 +146,7 @@ QList<VideoData *> AddVideoMgr::addedFiles() const
 void AddVideoMgr::retireLocked(VideoData *item)
 {
     addedItems.removeAll(item);
-    if (running_) {
-        if (!retired_.contains(item))
-            retired_.append(item);
-    } else {
-        delete item;
-    }
+    batch_.retire(item);
 }
 
 void AddVideoMgr::removeFile(VideoData *item)
@@ -167,19 +161,12 @@ void AddVideoMgr::removeFile(VideoData *item)
 void AddVideoMgr::clearFiles()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    const QList<VideoData *> all = items + detached_;
+    const QList<VideoData *> all = items + batch_.takeDetached();
     items.clear();
-    detached_.clear();
     for (VideoData *item : all)
         retireLocked(item);
     addedItems.clear();
     fileStates.clear();
-}
-
-bool AddVideoMgr::isRetired(VideoData *item) const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return retired_.contains(item);
 }
 
 void AddVideoMgr::emitUpdateTitleData()
@@ -214,8 +201,7 @@ void AddVideoMgr::updateState(const VideoData *item, const std::function<void(Fi
 
 bool AddVideoMgr::waitIdle(int timeoutMs) const
 {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return idle_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !running_; });
+    return batch_.waitIdle(timeoutMs);
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -373,12 +359,11 @@ bool AddVideoMgr::start(bool transcode)
     QList<VideoData *> batch;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (running_) {
+        if (!batch_.begin()) {
             BG_LOGE("a batch is already running; start ignored");
             return false;
         }
         stopFlag = false;
-        running_ = true;
         batch = items;
         // The worker never reads the data manager's folder, which the settings window may
         // change meanwhile: the whole batch writes where it was told when it started.
@@ -392,7 +377,7 @@ bool AddVideoMgr::start(bool transcode)
 
 void AddVideoMgr::stop()
 {
-    if (!running_)
+    if (!batch_.running())
         return;
     // Set in any case: a stop between two files ends the batch at the next file.
     stopFlag = true;
@@ -408,7 +393,7 @@ void AddVideoMgr::prepareRun(const QList<VideoData *> &batch)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     for (VideoData *item : batch) {
-        if (retired_.contains(item))
+        if (batch_.isRetired(item))
             continue;
         item->postUploadErrMsg(QString());
         // A stop of an earlier batch left the item stopped; this run is the user's "go on".
@@ -430,7 +415,7 @@ int AddVideoMgr::processFiles(const QList<VideoData *> &batch, QString &message,
     };
 
     for (VideoData *item : batch) {
-        if (isRetired(item))
+        if (batch_.isRetired(item))
             continue;   // removed from the list during the batch
         if (stopFlag) {
             message = tr("手动中止，退出上传");
@@ -500,9 +485,7 @@ void AddVideoMgr::runJob(QList<VideoData *> batch, bool transcode)
     const bool wasStopped = stopFlag;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        for (VideoData *item : retired_)
-            item->deleteLater();
-        retired_.clear();
+        batch_.releaseRetired();
     }
 
     bool send = true;
@@ -536,10 +519,9 @@ void AddVideoMgr::runJob(QList<VideoData *> batch, bool transcode)
 
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        running_ = false;
         batchFolder_.clear();
+        batch_.end();
     }
-    idle_.notify_all();
     if (send)
         emit sig_finished(success, text, transcodeFlag, list);
 }

@@ -8,10 +8,12 @@
 //
 // Threads: every operation except the steps is called on the GUI thread; the steps run on the
 // batch's pool thread (the course dialog also calls uploadTianYi/uploadTianYiHttp for a cover
-// on its own thread). The stop flag and the current item are atomics; the item list, the
-// per-file states and the items removed during a batch are guarded by one mutex, and an item
-// removed while a batch runs is deleted only after the batch has let go of it.
+// on its own thread). The stop flag and the current item are atomics; the item list and the
+// per-file states are guarded by one mutex; the running flag and the items removed during a
+// batch are kept by BatchItems (shared with the sliced-course job), so that an item removed
+// while a batch runs is deleted only after the batch has let go of it.
 
+#include "uploadVideo/batchitems.h"
 #include "uploadVideo/filejobstate.h"
 #include "net/netbase.h"
 
@@ -20,7 +22,6 @@
 #include <QStringList>
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -71,7 +72,7 @@ public:
     static qint64 mediaDuration(const QString &path);
 
     // --- state (tests and the windows read it) ---
-    bool isRunning() const { return running_; }
+    bool isRunning() const { return batch_.running(); }
     // Waits at most timeoutMs for the running batch to end (its sig_finished has been
     // emitted); true when no batch runs. Does not process events.
     bool waitIdle(int timeoutMs) const;
@@ -125,7 +126,6 @@ private:
     int processFiles(const QList<kx2::VideoData *> &batch, QString &message, QStringList &failed, bool transcode,
                      bool ignoreErrors);
     void finishRun();
-    bool isRetired(kx2::VideoData *item) const;
     // Deletes now, or after the batch when one runs. Caller holds mutex_.
     void retireLocked(kx2::VideoData *item);
     // The item's output and transcode paths in the batch's storage folder (the data manager's
@@ -137,14 +137,13 @@ private:
     FileJobState stateOf(const kx2::VideoData *item) const;
     void updateState(const kx2::VideoData *item, const std::function<void(FileJobState &)> &change);
 
+    // Guards the item list, the per-file states and the batch's folder; taken before the
+    // lock of batch_.
     mutable std::mutex mutex_;
-    mutable std::condition_variable idle_;
-    std::atomic<bool> running_{false};
-    QList<kx2::VideoData *> retired_;
+    // The running flag, the retired items and the items a new target took off the list.
+    BatchItems batch_;
     // The storage folder of the running batch, taken by start() on the GUI thread; only the
     // batch's worker reads it meanwhile, and the batch's end empties it again.
     QString batchFolder_;
-    // Items that setUploadData took off the list; clearFiles frees them with the rest.
-    QList<kx2::VideoData *> detached_;
     int probeTimeoutMs_;
 };
