@@ -1,9 +1,13 @@
-// Throughput of the KX6 and KX8 writers against a plain copy of the same file, in one run.
+// Throughput of the KX6 and KX8 writers against plain copies of the same file, in one run.
 // Usage: encrypt_bench [size in MiB, default 1024] [folder, default /tmp] [rounds, default 3]
-// Prints MB/s per way (best of the rounds) and each mode's ratio to the copy.
+// The anchors are `dd bs=4M` and `cp` run as processes on the same input, so the writers are
+// measured against what the system's own tools reach, not against a copy loop of ours that may
+// be slower than they are. Prints MB/s per way (best of the rounds) and each writer's ratio to
+// both anchors; the ways take turns inside each round, so a machine that drifts slows them alike.
 #include "kxencrypt.h"
 #include "kxutil.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +15,12 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char **environ;
 
 namespace {
 
@@ -26,19 +36,26 @@ public:
     }
 };
 
-bool plainCopy(const std::string &from, const std::string &to)
+// Runs a program with an argument vector (no shell) and waits for it; true on exit status 0.
+bool runProgram(const std::vector<std::string> &args)
 {
-    FILE *in = std::fopen(from.c_str(), "rb");
-    FILE *out = std::fopen(to.c_str(), "wb");
-    if (!in || !out)
+    std::vector<char *> argv;
+    for (const auto &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // dd reports its figures on standard error; they are not ours to print.
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
         return false;
-    std::vector<char> buf(262144);
-    size_t n;
-    bool ok = true;
-    while ((n = std::fread(buf.data(), 1, buf.size(), in)) > 0)
-        ok = ok && std::fwrite(buf.data(), 1, n, out) == n;
-    std::fclose(in);
-    return std::fclose(out) == 0 && ok;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid)
+        return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 double secondsOf(const std::function<bool()> &run)
@@ -84,9 +101,13 @@ int main(int argc, char **argv)
                             std::to_string(size) + "}";
     const std::string key = "0123456789abcdef0123456789abcdef";
 
-    double copy = 1e30, kx6 = 1e30, kx8 = 1e30;
+    double dd = 1e30, cp = 1e30, kx6 = 1e30, kx8 = 1e30;
     for (int r = 0; r < rounds; ++r) {
-        copy = std::min(copy, secondsOf([&] { return plainCopy(input, output); }));
+        dd = std::min(dd, secondsOf([&] {
+            return runProgram({"dd", "if=" + input, "of=" + output, "bs=4M"});
+        }));
+        std::remove(output.c_str());
+        cp = std::min(cp, secondsOf([&] { return runProgram({"cp", input, output}); }));
         std::remove(output.c_str());
         kx6 = std::min(kx6, secondsOf([&] {
             Bench b;
@@ -103,8 +124,11 @@ int main(int argc, char **argv)
 
     const double mb = double(size) / 1e6;
     std::printf("file size        %lld MiB, best of %d rounds\n", (long long)mib, rounds);
-    std::printf("plain copy       %8.1f MB/s\n", mb / copy);
-    std::printf("KX6 encryption   %8.1f MB/s   ratio to copy %.2f\n", mb / kx6, copy / kx6);
-    std::printf("KX8 encryption   %8.1f MB/s   ratio to copy %.2f\n", mb / kx8, copy / kx8);
+    std::printf("dd bs=4M         %8.1f MB/s   (process)\n", mb / dd);
+    std::printf("cp               %8.1f MB/s   (process)\n", mb / cp);
+    std::printf("KX6 encryption   %8.1f MB/s   ratio to dd %.2f   to cp %.2f\n", mb / kx6, dd / kx6,
+                cp / kx6);
+    std::printf("KX8 encryption   %8.1f MB/s   ratio to dd %.2f   to cp %.2f\n", mb / kx8, dd / kx8,
+                cp / kx8);
     return 0;
 }
