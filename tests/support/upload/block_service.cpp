@@ -34,17 +34,20 @@ int BlockService::handle(const httplib::Request &, UploadRequest &rec, std::stri
         return fail(2002, "no uuid");
     if (type != "kx6" && type != "kx8" && type != "image")
         return fail(2003, "unknown type");
-    if (rec.param("part_md5") != md5Hex(rec.fileData))
+    if (rec.param("part_md5") != rec.fileMd5)
         return fail(2004, "part_md5 does not match the block");
     if (type == "image" && state != "finished")
         return fail(2005, "an image is sent in one finished request");
     // An empty file has no block: nothing of it is sent at all.
-    if (type != "image" && rec.fileData.empty())
+    if (type != "image" && rec.fileSize == 0)
         return fail(2009, "empty block");
 
     auto open = open_.find(uuid);
     if (state == "start") {
-        open_[uuid] = Open{rec.fileData};
+        Open started;
+        started.md5->add(rec.fileData);
+        started.data = std::move(rec.fileData);
+        open_[uuid] = std::move(started);
         states_[uuid] = {state};
         *message = "ok";
         return 0;
@@ -52,6 +55,7 @@ int BlockService::handle(const httplib::Request &, UploadRequest &rec, std::stri
     if (state == "up") {
         if (open == open_.end())
             return fail(2006, "up without start");
+        open->second.md5->add(rec.fileData);
         open->second.data += rec.fileData;
         states_[uuid].push_back(state);
         *message = "ok";
@@ -60,21 +64,26 @@ int BlockService::handle(const httplib::Request &, UploadRequest &rec, std::stri
     if (state != "finished")
         return fail(2007, "unknown state");
     std::string whole;
+    std::string wholeMd5;
     if (open == open_.end()) {
-        whole = rec.fileData;
+        wholeMd5 = rec.fileMd5;
+        whole = std::move(rec.fileData);
         states_[uuid] = {state};
     } else {
-        whole = open->second.data + rec.fileData;
+        open->second.md5->add(rec.fileData);
+        wholeMd5 = open->second.md5->hex();
+        whole = std::move(open->second.data);
+        whole += rec.fileData;
         states_[uuid].push_back(state);
     }
-    if (rec.param("file_md5") != md5Hex(whole)) {
+    if (rec.param("file_md5") != wholeMd5) {
         if (open != open_.end())
             open_.erase(open);
         return fail(2008, "file_md5 does not match the joined file");
     }
     if (open != open_.end())
         open_.erase(open);
-    done_[uuid] = Upload{whole, rec.param("upload_key"), type};
+    done_[uuid] = Upload{std::move(whole), rec.param("upload_key"), type};
     *message = "ok";
     return 0;
 }

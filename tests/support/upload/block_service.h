@@ -38,6 +38,9 @@ protected:
 private:
     struct Open {
         std::string data;
+        // Digest of data so far, advanced block by block, so that a finished upload is not
+        // hashed again as a whole in one request.
+        std::unique_ptr<Md5Stream> md5 = std::make_unique<Md5Stream>();
     };
     std::map<std::string, Open> open_;
     std::map<std::string, Upload> done_;

@@ -28,7 +28,7 @@ int FlowServer::handle(const httplib::Request &, UploadRequest &rec, std::string
         return 1001;
     }
     auto md5 = rec.fields.find("file1_md5");
-    if (md5 != rec.fields.end() && md5->second != md5Hex(rec.fileData)) {
+    if (md5 != rec.fields.end() && md5->second != rec.fileMd5) {
         problem("request " + std::to_string(rec.number) + ": file1_md5 does not match");
         *message = "md5 mismatch";
         return 1002;
@@ -36,7 +36,7 @@ int FlowServer::handle(const httplib::Request &, UploadRequest &rec, std::string
     static const std::regex partName(R"(^(.+)\.(\d+)-(\d+)_part$)");
     std::smatch m;
     if (!std::regex_match(rec.fileName, m, partName)) {
-        files_[rec.fileName] = rec.fileData;
+        files_[rec.fileName] = std::move(rec.fileData);
         *message = "ok";
         return 0;
     }
@@ -54,18 +54,22 @@ int FlowServer::handle(const httplib::Request &, UploadRequest &rec, std::string
         *message = "bad part number";
         return 1004;
     }
-    if (number < count && rec.fileData.size() != kPartSize) {
+    if (number < count && rec.fileSize != kPartSize) {
         problem(prefix + ": part " + std::to_string(number) + " is not 2 MiB");
         *message = "bad part size";
         return 1005;
     }
     split.count = count;
-    split.parts[number] = rec.fileData;
+    split.parts[number] = std::move(rec.fileData);
     if (static_cast<long>(split.parts.size()) == count) {
+        size_t size = 0;
+        for (const auto &p : split.parts)
+            size += p.second.size();
         std::string whole;
+        whole.reserve(size);
         for (const auto &p : split.parts)
             whole += p.second;
-        files_[prefix] = whole;
+        files_[prefix] = std::move(whole);
     }
     *message = "ok";
     return 0;

@@ -103,7 +103,7 @@ int SegmentService::handle(const httplib::Request &, UploadRequest &rec, std::st
         return fail(3002, "no uuid");
     if (rec.param("version") != "20240802")
         return fail(3003, "unknown version");
-    if (rec.param("md5") != md5Hex(rec.fileData))
+    if (rec.param("md5") != rec.fileMd5)
         return fail(3004, "md5 does not match the body");
     if (state != "start" && state != "up" && state != "finished")
         return fail(3005, "unknown state");

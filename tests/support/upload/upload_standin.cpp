@@ -2,31 +2,73 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <limits>
 #include <cstdio>
 #include <thread>
 
 namespace kxtest {
+
+namespace {
+
+std::string hexOf(const unsigned char *digest, unsigned int len)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < len; ++i) {
+        hex += digits[digest[i] >> 4];
+        hex += digits[digest[i] & 15];
+    }
+    return hex;
+}
+
+} // namespace
+
+Md5Stream::Md5Stream() : ctx_(EVP_MD_CTX_new())
+{
+    EVP_DigestInit_ex(ctx_, EVP_md5(), nullptr);
+}
+
+Md5Stream::~Md5Stream()
+{
+    EVP_MD_CTX_free(ctx_);
+}
+
+void Md5Stream::add(const char *data, size_t n)
+{
+    EVP_DigestUpdate(ctx_, data, n);
+}
+
+std::string Md5Stream::hex()
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx_, digest, &len);
+    return hexOf(digest, len);
+}
 
 std::string md5Hex(const std::string &data)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_Digest(data.data(), data.size(), digest, &len, EVP_md5(), nullptr);
-    std::string hex;
-    char buf[3];
-    for (unsigned int i = 0; i < len; ++i) {
-        std::snprintf(buf, sizeof buf, "%02x", digest[i]);
-        hex += buf;
-    }
-    return hex;
+    return hexOf(digest, len);
 }
 
 UploadStandIn::UploadStandIn(const TestPki *pki, std::string codeMember)
     : server_(pki)
     , codeMember_(std::move(codeMember))
 {
-    server_.http().Post(R"(/.*)", [this](const httplib::Request &req, httplib::Response &res) { onPost(req, res); });
+    server_.http().Post(R"(/.*)", [this](const httplib::Request &req, httplib::Response &res,
+                                         const httplib::ContentReader &reader) { onPost(req, res, reader); });
+    server_.http().Put(R"(/.*)", [this](const httplib::Request &req, httplib::Response &res,
+                                        const httplib::ContentReader &reader) { onPut(req, res, reader); });
+    // Benchmarks send whole files of several hundred MiB; the stand-in keeps no cap of its own.
+    server_.http().set_payload_max_length(std::numeric_limits<size_t>::max());
+    // Replies are small writes after a body: without this a delayed ACK can hold each one back.
+    server_.http().set_tcp_nodelay(true);
 }
 
 UploadStandIn::~UploadStandIn()
@@ -92,27 +134,88 @@ bool UploadStandIn::waitForRequests(size_t n) const
     return arrived_.wait_for(lock, std::chrono::seconds(30), [&] { return requests_.size() >= n; });
 }
 
+std::vector<RawUpload> UploadStandIn::rawUploads() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return raw_;
+}
+
 std::vector<std::string> UploadStandIn::problems() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return problems_;
 }
 
-void UploadStandIn::onPost(const httplib::Request &req, httplib::Response &res)
+void UploadStandIn::onPut(const httplib::Request &req, httplib::Response &res,
+                          const httplib::ContentReader &reader)
+{
+    RawUpload raw;
+    raw.path = req.path;
+    Md5Stream md5;
+    reader([&](const char *data, size_t n) {
+        md5.add(data, n);
+        raw.size += n;
+        return true;
+    });
+    raw.md5 = md5.hex();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        raw_.push_back(raw);
+    }
+    res.set_content("{\"" + codeMember_ + "\":0,\"errmsg\":\"ok\"}", "application/json");
+}
+
+void UploadStandIn::onPost(const httplib::Request &req, httplib::Response &res,
+                           const httplib::ContentReader &reader)
 {
     UploadRequest rec;
     rec.path = req.path;
     for (const auto &p : req.params)
         rec.query.emplace(p.first, p.second);
-    for (const auto &f : req.files) {
-        if (!f.second.filename.empty() && rec.fileField.empty()) {
-            rec.fileField = f.first;
-            rec.fileName = f.second.filename;
-            rec.fileData = f.second.content;
-        } else if (f.second.filename.empty()) {
-            rec.fields[f.first] = f.second.content;
-        }
+    if (req.is_multipart_form_data()) {
+        // As the library's own form reading does: the first field with a file name is the
+        // file, fields without one are text fields (a later one of a name wins), further
+        // files are ignored.
+        enum class Into { File, Field, Nothing } into = Into::Nothing;
+        std::string field;
+        std::unique_ptr<Md5Stream> md5;
+        reader(
+            [&](const httplib::MultipartFormData &part) {
+                if (!part.filename.empty() && rec.fileField.empty()) {
+                    into = Into::File;
+                    rec.fileField = part.name;
+                    rec.fileName = part.filename;
+                    md5 = std::make_unique<Md5Stream>();
+                    // The file is nearly the whole body: one allocation instead of a string
+                    // that grows and copies itself a dozen times.
+                    rec.fileData.reserve(static_cast<size_t>(std::min<uint64_t>(
+                        std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10),
+                        uint64_t(1) << 32)));
+                } else if (part.filename.empty()) {
+                    into = Into::Field;
+                    field = part.name;
+                    rec.fields[field].clear();
+                } else {
+                    into = Into::Nothing;
+                }
+                return true;
+            },
+            [&](const char *data, size_t n) {
+                if (into == Into::File) {
+                    rec.fileData.append(data, n);
+                    md5->add(data, n);
+                } else if (into == Into::Field) {
+                    rec.fields[field].append(data, n);
+                }
+                return true;
+            });
+        rec.fileMd5 = md5 ? md5->hex() : md5Hex(std::string());
+    } else {
+        // Not a form: nothing of it is a file; read it to its end all the same.
+        reader([](const char *, size_t) { return true; });
+        rec.fileMd5 = md5Hex(std::string());
     }
+    rec.fileSize = rec.fileData.size();
 
     Rule rule;
     size_t slot = 0;
@@ -129,7 +232,10 @@ void UploadStandIn::onPost(const httplib::Request &req, httplib::Response &res)
         rec.fault = rule.fault;
         rec.code = -1;
         slot = requests_.size();
+        // The log keeps what tests look at; the file itself only reaches handle().
+        std::string data = std::move(rec.fileData);
         requests_.push_back(rec);
+        rec.fileData = std::move(data);
     }
     arrived_.notify_all();
 
@@ -167,7 +273,8 @@ void UploadStandIn::onPost(const httplib::Request &req, httplib::Response &res)
     int code = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        code = handle(req, requests_[slot], &message);
+        rec.code = requests_[slot].code;
+        code = handle(req, rec, &message);
         requests_[slot].code = code;
     }
     if (fault == UploadFault::DropAfterStore) {

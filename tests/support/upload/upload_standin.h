@@ -3,11 +3,18 @@
 // records every POST, can fail a chosen request (by number, or the next ones) in several ways,
 // and answers the rest with the service's JSON reply {<code member>: n, "errmsg": text}.
 // Subclasses check and store what arrives; any check that fails is kept in problems().
+// Form bodies are read as a stream and each file's MD5 is taken while it arrives, outside the
+// server's lock, so that the stand-in is not what limits a client measured against it; the
+// request log keeps the size and digest of each file, not the file itself. A raw PUT of any
+// path is also taken (the benchmarks' whole-file anchor) and kept by size and digest.
 
 #include "loopback_server.h"
 
+#include <openssl/types.h>
+
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,7 +40,9 @@ struct UploadRequest {
     std::map<std::string, std::string> fields;   // text fields of the form
     std::string fileField;                       // name of the (first) file field
     std::string fileName;                        // its form file name
-    std::string fileData;
+    std::string fileData;                        // handed to handle(); requests() keeps it empty
+    size_t fileSize = 0;
+    std::string fileMd5;                         // lower-case hex, taken while the file arrived
     UploadFault fault = UploadFault::None;
     int code = 0;                                // the code member answered (-1 for faults)
 
@@ -45,6 +54,28 @@ struct UploadRequest {
 };
 
 std::string md5Hex(const std::string &data);
+
+// MD5 taken piece by piece; hex() ends it (lower-case hex).
+class Md5Stream {
+public:
+    Md5Stream();
+    ~Md5Stream();
+    Md5Stream(const Md5Stream &) = delete;
+    Md5Stream &operator=(const Md5Stream &) = delete;
+    void add(const char *data, size_t n);
+    void add(const std::string &data) { add(data.data(), data.size()); }
+    std::string hex();
+
+private:
+    EVP_MD_CTX *ctx_;
+};
+
+// A raw body PUT to the stand-in: its path, size and MD5 (lower-case hex).
+struct RawUpload {
+    std::string path;
+    size_t size = 0;
+    std::string md5;
+};
 
 class UploadStandIn {
 public:
@@ -71,6 +102,7 @@ public:
     void releaseStalled() { server_.releasePauses(); }
 
     std::vector<UploadRequest> requests() const;
+    std::vector<RawUpload> rawUploads() const;
     size_t requestCount() const;
     // Waits until at least n requests arrived; false after 30 s (a hung test must end).
     bool waitForRequests(size_t n) const;
@@ -78,7 +110,8 @@ public:
     std::vector<std::string> problems() const;
 
 protected:
-    // Runs with mutex_ held for a request without a fault. Returns the code member of the
+    // Runs with mutex_ held for a request without a fault; rec holds the file (fileData) and may
+    // give it up (move it away). Returns the code member of the
     // reply (0 accepted) and sets *message.
     virtual int handle(const httplib::Request &req, UploadRequest &rec, std::string *message) = 0;
     void problem(const std::string &text) { problems_.push_back(text); }
@@ -86,7 +119,8 @@ protected:
     mutable std::mutex mutex_;
 
 private:
-    void onPost(const httplib::Request &req, httplib::Response &res);
+    void onPost(const httplib::Request &req, httplib::Response &res, const httplib::ContentReader &reader);
+    void onPut(const httplib::Request &req, httplib::Response &res, const httplib::ContentReader &reader);
 
     LoopbackServer server_;
     std::string codeMember_;
@@ -99,6 +133,7 @@ private:
     std::map<int, Rule> numbered_;
     std::vector<Rule> queued_;
     std::vector<UploadRequest> requests_;
+    std::vector<RawUpload> raw_;
     std::vector<std::string> problems_;
 };
 
