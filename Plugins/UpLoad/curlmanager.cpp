@@ -4,6 +4,7 @@
 #include "curlupload.h"
 #include "uploadenv.h"
 
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <system_error>
 #include <thread>
 
@@ -68,6 +70,26 @@ const char *segmentState(qint64 body, int group, int groupCount, bool done)
     if (done)
         return group == groupCount - 1 ? "finished" : "up";
     return "up";
+}
+
+// One piece read from the source with its digest, taken from the bytes in memory.
+struct Piece {
+    QByteArray data;
+    std::string md5;
+};
+
+// Reads the piece at offset and digests it on a worker thread, so that the next piece is ready
+// while the current one is still on the wire. The caller takes the result in the piece's own
+// turn, so requests, their order and the resume state are those of a plain loop.
+std::future<Piece> readAhead(QFile *source, qint64 offset, qint64 length)
+{
+    return std::async(std::launch::async, [source, offset, length] {
+        Piece p;
+        if (length > 0 && source->seek(offset))
+            p.data = source->read(length);
+        p.md5 = QCryptographicHash::hash(p.data, QCryptographicHash::Md5).toHex().toStdString();
+        return p;
+    });
 }
 
 } // namespace
@@ -202,10 +224,15 @@ int CurlManager::uploadSplit(share::IUpFile *file, int *partIndex, QString *erro
     const QString prefix = plainName(QString::fromStdString(namePrefix));
     const QString root = UploadEnv::tempRoot();
     CurlUpload transfer(file);
-    QByteArray buffer;
-    for (qint64 offset = static_cast<qint64>(*partIndex) * kSplitPartSize; offset < size;
-         offset += kSplitPartSize) {
-        buffer = source.seek(offset) ? source.read(kSplitPartSize) : QByteArray();
+    const qint64 first = static_cast<qint64>(*partIndex) * kSplitPartSize;
+    std::future<Piece> next;
+    if (first < size)
+        next = readAhead(&source, first, kSplitPartSize);
+    for (qint64 offset = first; offset < size; offset += kSplitPartSize) {
+        const Piece piece = next.get();
+        if (offset + kSplitPartSize < size)
+            next = readAhead(&source, offset + kSplitPartSize, kSplitPartSize);
+        const QByteArray &buffer = piece.data;
         const QString partName = QString("%1.%2-%3_part").arg(prefix).arg(count).arg(offset / kSplitPartSize + 1);
         const QString partPath = root + "/" + partName;
         QFile part(partPath);
@@ -222,7 +249,7 @@ int CurlManager::uploadSplit(share::IUpFile *file, int *partIndex, QString *erro
         qDebug() << "zip split path: " << partPath;
 
         const int code = transfer.uploadPart(partName.toStdString(), partPath.toStdString(), address.toStdString(),
-                                             errorText);
+                                             errorText, piece.md5);
         BG_LOGD("upload finished, delete file: %s", partPath.toUtf8().constData());
         if (QFile::remove(partPath))
             qDebug() << "delete success: " << partPath;
@@ -419,9 +446,13 @@ int CurlManager::uploadBlocks(share::IUpFile *file, qint64 blockSize, int *partI
         setText(errorText, QString::fromUtf8(kSourceMissing));
         return -1;
     }
+    std::future<Piece> ahead = readAhead(&source, position, std::min(size - position, blockSize));
     do {
         const QString blockPath = folder + "/" + QString("%1.part").arg(*partIndex, 4, 10, QChar('0'));
-        const QByteArray data = source.read(std::min(size - position, blockSize));
+        const Piece piece = ahead.get();
+        const QByteArray &data = piece.data;
+        if (position + blockSize < size)
+            ahead = readAhead(&source, position + blockSize, std::min(size - position - blockSize, blockSize));
         QFile block(blockPath);
         if (data.size() != std::min(size - position, blockSize) || !block.open(QIODevice::WriteOnly | QIODevice::Truncate)
             || block.write(data) != data.size() || !block.flush()) {
@@ -432,7 +463,7 @@ int CurlManager::uploadBlocks(share::IUpFile *file, qint64 blockSize, int *partI
         }
         block.close();
         const qint64 next = position + data.size();
-        const std::string blockDigest = bg::Crypto().fileMd5(blockPath.toStdString());
+        const std::string &blockDigest = piece.md5;
         const char *state = next >= size ? "finished" : (*partIndex == 0 ? "start" : "up");
         const int code = transfer.uploadBlock(blockPath.toStdString(), service, uuidText, blockDigest, digest, name,
                                               type, state, errorText);

@@ -291,7 +291,7 @@ bool CurlUpload::uploadFile(const std::string &name, const std::string &path, co
 }
 
 int CurlUpload::uploadPart(const std::string &name, const std::string &path, const std::string &address,
-                           QString *errorText)
+                           QString *errorText, const std::string &knownMd5)
 {
     name_ = name;
     address_ = address;
@@ -305,7 +305,7 @@ int CurlUpload::uploadPart(const std::string &name, const std::string &path, con
         setText(errorText, lastErrorText_);
         return lastCode_;
     }
-    const std::string digest = bg::Crypto().fileMd5(localPath_);
+    const std::string digest = knownMd5.empty() ? bg::Crypto().fileMd5(localPath_) : knownMd5;
     qDebug() << "file1_md5" << digest.c_str();
     easy.addFile("file1", localPath_, name_.c_str(), "application/octet-stream");
     easy.addText("file1_md5", digest);

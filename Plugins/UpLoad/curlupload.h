@@ -29,7 +29,10 @@ public:
     // Flow-server part: "file1" plus its digest "file1_md5"; up to three attempts. Refused by
     // any status but 200 or by a reply naming a non-zero numeric "errid"; a 200 with any other
     // body (empty, not JSON, JSON without "errid") is accepted.
-    int uploadPart(const std::string &name, const std::string &path, const std::string &address, QString *errorText);
+    // knownMd5: the part's digest when the caller already holds it (taken from the very bytes
+    // it wrote to path), so that the file is not read back for it; empty: read from path.
+    int uploadPart(const std::string &name, const std::string &path, const std::string &address, QString *errorText,
+                   const std::string &knownMd5 = std::string());
     // Cover image with "path" = "device_cover"; true when the server answered 200.
     static bool uploadCover(const std::string &path, const std::string &name, const std::string &address);
     // Object-storage block; up to four attempts, 0/5/20/60 s apart.
