@@ -57,3 +57,21 @@ function(kx_add_gtest name)
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_FONT_DPI=96;ASAN_OPTIONS=detect_leaks=1;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1"
     TIMEOUT 600)
 endfunction()
+
+# kx_add_gui_test(<name> SOURCES ... LIBS ... [XVFB]): a GoogleTest program of windows, run under
+# the offscreen platform at 96 dpi like kx_add_gtest. With XVFB a second entry <name>_xvfb runs
+# its screenshot cases (test names containing "Screenshot") on a real X server, saving the
+# pictures into <build>/screenshots. xvfb-run -a picks its display number by a racy lock-file
+# check, so no two Xvfb entries may start at once (RESOURCE_LOCK).
+function(kx_add_gui_test name)
+  cmake_parse_arguments(T "XVFB" "" "SOURCES;LIBS" ${ARGN})
+  kx_add_gtest(${name} SOURCES ${T_SOURCES} LIBS ${T_LIBS})
+  if(T_XVFB)
+    add_test(NAME ${name}_xvfb
+      COMMAND xvfb-run -a -s "-screen 0 1920x1080x24" $<TARGET_FILE:${name}> --gtest_filter=*Screenshot*)
+    set_tests_properties(${name}_xvfb PROPERTIES
+      ENVIRONMENT "QT_QPA_PLATFORM=xcb;QT_FONT_DPI=96;KX_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots"
+      RESOURCE_LOCK xvfb
+      TIMEOUT 600)
+  endif()
+endfunction()

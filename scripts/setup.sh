@@ -12,7 +12,7 @@ packages=(
   ffmpeg libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev fonts-dejavu-core
   libcurl4-openssl-dev libjsoncpp-dev libcjson-dev libssl-dev openssl
   libgtest-dev libgmock-dev libcpp-httplib-dev
-  xvfb xauth
+  xvfb xauth fonts-wqy-zenhei
 )
 
 missing=()

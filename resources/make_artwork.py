@@ -1,0 +1,117 @@
+#!/usr/bin/env python3
+"""Writes the plain artwork of the compiled-in resources (shadow pieces, close buttons, logo,
+update notice). Run from this folder; the PNG files it writes are committed, so the build
+does not need Python. Only the standard library is used."""
+import math
+import os
+import struct
+import zlib
+
+
+def png(path, width, height, pixel):
+    """pixel(x, y) -> (r, g, b, a); written as 8-bit RGBA."""
+    rows = bytearray()
+    for y in range(height):
+        rows.append(0)
+        for x in range(width):
+            rows.extend(bytes(pixel(x, y)))
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+
+    data = (b"\x89PNG\r\n\x1a\n"
+            + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(bytes(rows), 9))
+            + chunk(b"IEND", b""))
+    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+    return data
+
+
+# Shadow pieces, 5 by 5, black: alpha 51 next to the window body, falling to 5 at the outer
+# edge; d is the distance in pixels from the body (0 touches it, 4 is the outer edge).
+def fade(d):
+    return int(round(51 * (5 / 51) ** (min(d, 4) / 4)))
+
+
+def shadow(name, dist):
+    png("shadow/%s.png" % name, 5, 5, lambda x, y: (0, 0, 0, fade(dist(x, y))))
+
+
+shadow("shadow_left", lambda x, y: 4 - x)
+shadow("shadow_right", lambda x, y: x)
+shadow("shadow_top", lambda x, y: 4 - y)
+shadow("shadow_bottom", lambda x, y: y)
+# Corners fade along the diagonal away from the body's corner.
+diag = lambda dx, dy: min(4, math.hypot(dx, dy) * 4 / math.hypot(4, 4))
+shadow("shadow_left_top", lambda x, y: diag(4 - x, 4 - y))
+shadow("shadow_right_top", lambda x, y: diag(x, 4 - y))
+shadow("shadow_left_bottom", lambda x, y: diag(4 - x, y))
+shadow("shadow_right_bottom", lambda x, y: diag(x, y))
+
+
+def cross(path, size, colour, back=(0, 0, 0, 0)):
+    """A diagonal cross on a square, as a close button."""
+    def pixel(x, y):
+        c = (size - 1) / 2
+        inside = abs(x - c) <= size * 0.3 and abs(y - c) <= size * 0.3
+        if inside and (abs(x - y) <= 1 or abs(x + y - (size - 1)) <= 1):
+            return colour
+        return back
+    png(path, size, size, pixel)
+
+
+for folder in ("title/default", "images/titlebar"):
+    cross(folder + "/close.png", 24, (255, 255, 255, 255))
+    cross(folder + "/close_hover.png", 24, (255, 255, 255, 255), (232, 17, 35, 255))
+    cross(folder + "/close_press.png", 24, (255, 255, 255, 255), (160, 12, 24, 255))
+cross("title/default/close_black.png", 24, (40, 40, 40, 255))
+
+
+def logo(x, y, size):
+    """A blue disc with a white shield-like bar: the program's mark."""
+    c = (size - 1) / 2
+    r = math.hypot(x - c, y - c)
+    if r > size / 2:
+        return (0, 0, 0, 0)
+    if abs(x - c) < size * 0.12 and abs(y - c) < size * 0.3:
+        return (255, 255, 255, 255)
+    return (57, 155, 255, 255)
+
+
+png("images/others/logo.png", 96, 96, lambda x, y: logo(x, y, 96))
+
+# The edition's window icon: an ICO holding one PNG image (readable by Qt's ico plug-in).
+icon = png("kxencrypt2/logo_icon.png", 32, 32, lambda x, y: logo(x, y, 32))
+os.remove("kxencrypt2/logo_icon.png")
+with open("kxencrypt2/logo.ico", "wb") as f:
+    f.write(struct.pack("<HHH", 0, 1, 1))
+    f.write(struct.pack("<BBBBHHII", 32, 32, 0, 0, 1, 32, len(icon), 6 + 16))
+    f.write(icon)
+
+
+# The update notice: 1476 by 964, a blue card with rounded corners, a shield emblem and light
+# bars where the headline and the player hint stand.
+W, H = 1476, 964
+
+
+def notice(x, y):
+    rad = 40
+    cx = min(max(x, rad), W - 1 - rad)
+    cy = min(max(y, rad), H - 1 - rad)
+    if math.hypot(x - cx, y - cy) > rad:
+        return (0, 0, 0, 0)
+    t = y / H
+    base = (int(30 + 27 * t), int(110 + 45 * t), int(230 + 25 * t), 255)
+    sx, sy = x - 1100, y - 420
+    if abs(sx) < 170 and -200 < sy < 120 + (170 - abs(sx)) * 0.8:
+        return (255, 255, 255, 255) if abs(sx) < 150 and -180 < sy < 100 + (150 - abs(sx)) * 0.8 else (200, 225, 255, 255)
+    for top, length in ((300, 620), (380, 520), (560, 560), (620, 430)):
+        if 120 <= x < 120 + length and top <= y < top + 34:
+            return (255, 255, 255, 255)
+    return base
+
+
+png("images/others/update_image.png", W, H, notice)

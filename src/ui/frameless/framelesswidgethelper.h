@@ -1,0 +1,61 @@
+#pragma once
+// Makes a widget a frameless window with its own title bar: resize borders, a drag band under
+// the title bar, double-click maximising for main windows, and the title bar's setters.
+//
+// The window manager does the moving and resizing (QWindow::startSystemMove and
+// startSystemResize); where it refuses (no window manager, and always on the offscreen
+// platform) the helper follows the mouse itself until the button is released.
+
+#include "frameless/basicframelesshelper.h"
+
+#include <QMargins>
+#include <QPoint>
+#include <QRect>
+
+class QWidget;
+class FrameLessTitleWidget;
+
+class FramelessWidgetHelper : public BasicFramelessHelper {
+    Q_OBJECT
+
+public:
+    explicit FramelessWidgetHelper(QWidget *widget);
+
+    // Fixes the title bar at h pixels; the drag band is h + 6 high.
+    void setTitleBarHeight(int h);
+    void setTitleBackground(const QString &colour);
+    void setTitle(const QString &text, const QString &logoPath);
+    void setTitleBlack(bool black);
+    void setTitleVisible(bool visible);
+    void setTitleColor(const QString &colour);
+    void setTitleFontSize(int points);
+
+    FrameLessTitleWidget *titleBar() const { return titleWidget; }
+
+    bool isCaptionArea(const QPoint &pos) const override;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    enum class Drag { None, Move, Resize };
+
+    bool windowEvent(QEvent *event);
+    void followMouse(const QPoint &globalPos);
+    void updateCursor(int code);
+    void endDrag();
+
+    QWidget *widget;
+    FrameLessTitleWidget *titleWidget;
+
+    Drag m_drag = Drag::None;
+    Qt::Edges m_edges;
+    QPoint m_pressGlobal;
+    QRect m_pressGeometry;
+    // A resize handed to the window manager ends at the next mouse event we see.
+    bool m_systemResizing = false;
+    bool m_cursorSet = false;
+    // The contents margins (the shadow band) to give back when the window leaves maximised.
+    bool m_marginsSaved = false;
+    QMargins m_savedMargins;
+};

@@ -1,0 +1,48 @@
+#include "updateform.h"
+
+#include "frameless/skinmgr.h"
+#include "ui_updateform.h"
+
+#include "data/dpiscale.h"
+
+#include <QMouseEvent>
+
+UpdateForm::UpdateForm(QWidget *parent)
+    : QWidget(parent), ui(new Ui::UpdateForm), pressPos(0, 0)
+{
+    ui->setupUi(this);
+    SkinMgr::instance()->setStyle(12, this);
+    setWindowTitle(QStringLiteral("更新升级"));
+    const double f = dpiScale();
+    setFixedSize(int(738 * f), int(480 * f));
+    setWindowFlags(Qt::FramelessWindowHint);
+    // The picture's transparent corners show what lies behind the window.
+    setAttribute(Qt::WA_TranslucentBackground);
+    connect(ui->pushButton_close, SIGNAL(clicked()), this, SLOT(close()));
+}
+
+UpdateForm::~UpdateForm()
+{
+    delete ui;
+}
+
+void UpdateForm::mousePressEvent(QMouseEvent *event)
+{
+    dragging = true;
+    pressPos = event->pos();
+    QWidget::mousePressEvent(event);
+}
+
+void UpdateForm::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!dragging)
+        return;
+    move(pos() + (event->pos() - pressPos));
+    QWidget::mouseMoveEvent(event);
+}
+
+void UpdateForm::mouseReleaseEvent(QMouseEvent *event)
+{
+    dragging = false;
+    QWidget::mouseReleaseEvent(event);
+}
