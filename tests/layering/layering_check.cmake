@@ -170,7 +170,7 @@ function(check_file file)
 endfunction()
 
 set(files)
-foreach(part src/cpp src/encrypt platform Plugins tests bench)
+foreach(part src/cpp src/encrypt platform Plugins src/ui src/main tests bench)
   file(GLOB_RECURSE fs "${root}/${part}/*.h" "${root}/${part}/*.hpp" "${root}/${part}/*.cpp"
        "${root}/${part}/*.cc" "${root}/${part}/*.c")
   list(APPEND files ${fs})
