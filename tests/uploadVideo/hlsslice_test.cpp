@@ -17,19 +17,19 @@ class RecordingSlice : public HlsSlice {
 public:
     void onProgress(double fraction) override
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_progress.push_back(fraction);
+        std::lock_guard<std::mutex> lock(mutex_);
+        progress_.push_back(fraction);
     }
     std::vector<double> progress()
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_progress;
+        std::lock_guard<std::mutex> lock(mutex_);
+        return progress_;
     }
     void feed(const std::string &piece) { parseOutput(piece.c_str(), piece.size()); }
 
 private:
-    std::mutex m_mutex;
-    std::vector<double> m_progress;
+    std::mutex mutex_;
+    std::vector<double> progress_;
 };
 
 // A folder with a fake "ffmpeg" script, and a slicer pointed at it.

@@ -60,24 +60,24 @@ std::chrono::steady_clock::time_point deadlineAfter(int64_t ms)
 } // namespace
 
 FfmpegRunner::FfmpegRunner(void *user)
-    : m_user(user)
+    : user_(user)
 {
 }
 
 FfmpegRunner::~FfmpegRunner()
 {
     kill();
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(mutex_);
     closeDescriptors();
 }
 
 void FfmpegRunner::closeDescriptors()
 {
-    closeFd(m_inFd);
-    closeFd(m_outFd);
-    closeFd(m_errFd);
-    closeFd(m_pidFd);
-    closeFd(m_wakeFd);
+    closeFd(inFd_);
+    closeFd(outFd_);
+    closeFd(errFd_);
+    closeFd(pidFd_);
+    closeFd(wakeFd_);
 }
 
 bool FfmpegRunner::start(const std::string &program, const std::vector<std::string> &argv,
@@ -89,15 +89,15 @@ bool FfmpegRunner::start(const std::string &program, const std::vector<std::stri
     // One child per runner: a previous one is ended and its readers joined before reuse.
     kill();
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(mutex_);
         closeDescriptors();
-        m_pid = -1;
-        m_reaped = false;
-        m_statusKnown = false;
-        m_status = 0;
-        m_terminated = false;
-        m_outDrained = true;
-        m_errDrained = true;
+        pid_ = -1;
+        reaped_ = false;
+        statusKnown_ = false;
+        status_ = 0;
+        terminated_ = false;
+        outDrained_ = true;
+        errDrained_ = true;
     }
 
     int in[2] = {-1, -1};
@@ -175,34 +175,34 @@ bool FfmpegRunner::start(const std::string &program, const std::vector<std::stri
     const OutputHandler errHandler = stderrHandler;
     void *const errUser = stderrUser;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_pid = pid;
-        m_pidFd = openPidFd(pid);
+        std::lock_guard<std::mutex> lock(mutex_);
+        pid_ = pid;
+        pidFd_ = openPidFd(pid);
         if ((options & kKeepInputOpen) == kKeepInputOpen)
-            m_inFd = in[1];
+            inFd_ = in[1];
         else
             closeFd(in[1]); // the child sees end of input at once
-        m_outFd = out[0];
-        m_errFd = err[0];
-        m_wakeFd = wakeFd;
-        m_outDrained = false;
-        m_errDrained = false;
+        outFd_ = out[0];
+        errFd_ = err[0];
+        wakeFd_ = wakeFd;
+        outDrained_ = false;
+        errDrained_ = false;
     }
 
     try {
-        std::lock_guard<std::mutex> join(m_joinMutex);
-        m_outReader = std::thread(&FfmpegRunner::readerLoop, this, out[0], wakeFd, outHandler,
-                                  outUser, &m_outDrained);
-        m_errReader = std::thread(&FfmpegRunner::readerLoop, this, err[0], wakeFd, errHandler,
-                                  errUser, &m_errDrained);
+        std::lock_guard<std::mutex> join(joinMutex_);
+        outReader_ = std::thread(&FfmpegRunner::readerLoop, this, out[0], wakeFd, outHandler,
+                                  outUser, &outDrained_);
+        errReader_ = std::thread(&FfmpegRunner::readerLoop, this, err[0], wakeFd, errHandler,
+                                  errUser, &errDrained_);
     } catch (const std::system_error &) {
         // Without its readers the child could block on a full pipe forever: end it.
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (!m_outReader.joinable())
-                m_outDrained = true;
-            if (!m_errReader.joinable())
-                m_errDrained = true;
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!outReader_.joinable())
+                outDrained_ = true;
+            if (!errReader_.joinable())
+                errDrained_ = true;
         }
         kill();
         return false;
@@ -243,28 +243,28 @@ void FfmpegRunner::readerLoop(int fd, int wakeFd, OutputHandler handler, void *h
             }
         }
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(mutex_);
     *drained = true;
-    m_drainedCond.notify_all();
+    drainedCond_.notify_all();
 }
 
 void FfmpegRunner::reapLocked()
 {
-    if (m_pid <= 0 || m_reaped)
+    if (pid_ <= 0 || reaped_)
         return;
     int status = 0;
     pid_t r;
     do {
-        r = ::waitpid(m_pid, &status, WNOHANG);
+        r = ::waitpid(pid_, &status, WNOHANG);
     } while (r < 0 && errno == EINTR);
-    if (r == m_pid) {
-        m_reaped = true;
-        m_statusKnown = true;
-        m_status = status;
+    if (r == pid_) {
+        reaped_ = true;
+        statusKnown_ = true;
+        status_ = status;
     } else if (r < 0) {
         // ECHILD: someone else reaped it (SIGCHLD ignored); its outcome is unknown.
-        m_reaped = true;
-        m_statusKnown = false;
+        reaped_ = true;
+        statusKnown_ = false;
     }
 }
 
@@ -272,14 +272,14 @@ bool FfmpegRunner::waitExit(Clock::time_point deadline)
 {
     int pidFd;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        pidFd = m_pidFd;
+        std::lock_guard<std::mutex> lock(mutex_);
+        pidFd = pidFd_;
     }
     for (;;) {
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            std::lock_guard<std::mutex> lock(mutex_);
             reapLocked();
-            if (m_reaped || m_pid <= 0)
+            if (reaped_ || pid_ <= 0)
                 return true;
         }
         if (Clock::now() >= deadline)
@@ -297,18 +297,18 @@ bool FfmpegRunner::waitExit(Clock::time_point deadline)
 
 bool FfmpegRunner::waitDrained(Clock::time_point deadline)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        if (m_outDrained && m_errDrained)
+        if (outDrained_ && errDrained_)
             return true;
         const auto now = Clock::now();
-        if (m_terminated && now >= m_terminatedAt + kDrainGrace && m_wakeFd >= 0) {
+        if (terminated_ && now >= terminatedAt_ + kDrainGrace && wakeFd_ >= 0) {
             const uint64_t one = 1;
-            [[maybe_unused]] ssize_t w = ::write(m_wakeFd, &one, sizeof one);
+            [[maybe_unused]] ssize_t w = ::write(wakeFd_, &one, sizeof one);
         }
         if (now >= deadline)
             return false;
-        m_drainedCond.wait_for(lock, std::min<Clock::duration>(std::chrono::milliseconds(100),
+        drainedCond_.wait_for(lock, std::min<Clock::duration>(std::chrono::milliseconds(100),
                                                                deadline - now));
     }
 }
@@ -316,8 +316,8 @@ bool FfmpegRunner::waitDrained(Clock::time_point deadline)
 bool FfmpegRunner::wait(int64_t ms)
 {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_pid <= 0)
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (pid_ <= 0)
             return true;
     }
     const auto deadline = deadlineAfter(ms);
@@ -331,36 +331,36 @@ bool FfmpegRunner::wait(int64_t ms)
 
 void FfmpegRunner::terminate()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_pid <= 0)
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (pid_ <= 0)
         return;
     reapLocked();
     // Unreaped, the child's pid (and with it its group id) cannot be taken by another process.
-    if (!m_reaped) {
-        ::kill(-m_pid, SIGKILL);
-        ::kill(m_pid, SIGKILL);
+    if (!reaped_) {
+        ::kill(-pid_, SIGKILL);
+        ::kill(pid_, SIGKILL);
     }
-    if (!m_terminated) {
-        m_terminated = true;
-        m_terminatedAt = Clock::now();
+    if (!terminated_) {
+        terminated_ = true;
+        terminatedAt_ = Clock::now();
     }
 }
 
 void FfmpegRunner::joinReaders()
 {
-    std::lock_guard<std::mutex> join(m_joinMutex);
-    if (m_outReader.joinable())
-        m_outReader.join();
-    if (m_errReader.joinable())
-        m_errReader.join();
+    std::lock_guard<std::mutex> join(joinMutex_);
+    if (outReader_.joinable())
+        outReader_.join();
+    if (errReader_.joinable())
+        errReader_.join();
 }
 
 void FfmpegRunner::kill()
 {
     bool started;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        started = m_pid > 0;
+        std::lock_guard<std::mutex> lock(mutex_);
+        started = pid_ > 0;
     }
     if (started) {
         terminate();
@@ -372,34 +372,34 @@ void FfmpegRunner::kill()
 
 int FfmpegRunner::exitCode()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_pid <= 0)
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (pid_ <= 0)
         return -1;
     reapLocked();
-    if (!m_reaped)
+    if (!reaped_)
         return kStillActive;
-    if (!m_statusKnown)
+    if (!statusKnown_)
         return -1;
-    if (WIFEXITED(m_status))
-        return WEXITSTATUS(m_status);
-    if (WIFSIGNALED(m_status))
-        return 128 + WTERMSIG(m_status);
+    if (WIFEXITED(status_))
+        return WEXITSTATUS(status_);
+    if (WIFSIGNALED(status_))
+        return 128 + WTERMSIG(status_);
     return -1;
 }
 
 bool FfmpegRunner::crashed()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_pid <= 0)
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (pid_ <= 0)
         return false;
     reapLocked();
-    if (!m_reaped)
+    if (!reaped_)
         return false;
-    return !m_statusKnown || !WIFEXITED(m_status);
+    return !statusKnown_ || !WIFEXITED(status_);
 }
 
 pid_t FfmpegRunner::pid() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_pid;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pid_;
 }

@@ -59,7 +59,7 @@ public:
     // Process id of the child (also its process group id), -1 before a successful start.
     pid_t pid() const;
 
-    void *user() const { return m_user; }
+    void *user() const { return user_; }
 
     // Set by the owner before start(); later changes do not reach a running child.
     OutputHandler stdoutHandler = nullptr;
@@ -77,26 +77,26 @@ private:
     void joinReaders();
     void closeDescriptors();
 
-    void *m_user;
+    void *user_;
 
     // Guards everything below except the thread objects.
-    mutable std::mutex m_mutex;
-    std::condition_variable m_drainedCond;
-    pid_t m_pid = -1;
-    int m_pidFd = -1;
-    bool m_reaped = false;
-    bool m_statusKnown = false;
-    int m_status = 0;
-    bool m_terminated = false;
-    Clock::time_point m_terminatedAt;
-    int m_inFd = -1;
-    int m_outFd = -1;
-    int m_errFd = -1;
-    int m_wakeFd = -1;
-    bool m_outDrained = true;
-    bool m_errDrained = true;
+    mutable std::mutex mutex_;
+    std::condition_variable drainedCond_;
+    pid_t pid_ = -1;
+    int pidFd_ = -1;
+    bool reaped_ = false;
+    bool statusKnown_ = false;
+    int status_ = 0;
+    bool terminated_ = false;
+    Clock::time_point terminatedAt_;
+    int inFd_ = -1;
+    int outFd_ = -1;
+    int errFd_ = -1;
+    int wakeFd_ = -1;
+    bool outDrained_ = true;
+    bool errDrained_ = true;
 
-    std::mutex m_joinMutex;
-    std::thread m_outReader;
-    std::thread m_errReader;
+    std::mutex joinMutex_;
+    std::thread outReader_;
+    std::thread errReader_;
 };

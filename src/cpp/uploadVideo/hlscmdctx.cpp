@@ -51,7 +51,7 @@ HlsCmdCtx::HlsCmdCtx(const Mp4CmdCtx *probe, const std::string &outputRoot, int 
     , watermarkWorkingDir(kx::os::applicationDir())
     , segmentSeconds(segmentSeconds_)
     , outputDir(outputRoot)
-    , m_outputRoot(outputRoot)
+    , outputRoot_(outputRoot)
 {
     BG_LOGE("ffmpeg_tool: %s.", ffmpegPath.c_str());
     if (probe) {
@@ -69,13 +69,13 @@ HlsContextValues HlsCmdCtx::contextValues() const
     HlsContextValues values;
     values.duration = duration;
     values.frameRate = frameRate;
-    values.segmentCount = m_segmentCount;
+    values.segmentCount = segmentCount_;
     return values;
 }
 
 void HlsCmdCtx::setVideoData(kx2::VideoData *row)
 {
-    m_row = row;
+    row_ = row;
     if (row)
         setOutputName(static_cast<share::IUpFile *>(row)->fileName());
 }
@@ -84,21 +84,21 @@ void HlsCmdCtx::setOutputName(const std::string &name)
 {
     // The name comes from the service: only a plain name may become a folder, so that nothing
     // outside the output root is ever written or removed.
-    if (!kx::isPlainFileName(name) || m_outputRoot.empty()) {
+    if (!kx::isPlainFileName(name) || outputRoot_.empty()) {
         BG_LOGE("the item's name cannot be an output folder: %s", name.c_str());
-        m_outputNamed = false;
+        outputNamed_ = false;
         return;
     }
-    std::string root = absolutePath(m_outputRoot).toStdString();
+    std::string root = absolutePath(outputRoot_).toStdString();
     if (root.back() != '/')
         root += '/';
     outputDir = root + name + "/";
-    m_outputNamed = true;
+    outputNamed_ = true;
 }
 
 bool HlsCmdCtx::outputReady(QString *errorText) const
 {
-    if (m_outputNamed)
+    if (outputNamed_)
         return true;
     BG_LOGE("no output folder for the split");
     if (errorText)
@@ -108,25 +108,25 @@ bool HlsCmdCtx::outputReady(QString *errorText) const
 
 QString HlsCmdCtx::lastOutput() const
 {
-    std::lock_guard<std::mutex> lock(m_childMutex);
-    return m_lastOutput;
+    std::lock_guard<std::mutex> lock(childMutex_);
+    return lastOutput_;
 }
 
 void HlsCmdCtx::stop()
 {
-    if (m_stopped.exchange(true))
+    if (stopped_.exchange(true))
         return;
-    std::lock_guard<std::mutex> lock(m_childMutex);
-    m_stopRequested = true;
-    if (m_childGroup > 0)
-        ::kill(-m_childGroup, SIGKILL);
+    std::lock_guard<std::mutex> lock(childMutex_);
+    stopRequested_ = true;
+    if (childGroup_ > 0)
+        ::kill(-childGroup_, SIGKILL);
 }
 
 void HlsCmdCtx::beginSplit()
 {
-    std::lock_guard<std::mutex> lock(m_childMutex);
-    m_stopRequested = false;
-    m_stopped = false;
+    std::lock_guard<std::mutex> lock(childMutex_);
+    stopRequested_ = false;
+    stopped_ = false;
 }
 
 void HlsCmdCtx::run(const QStringList &arguments, int *result, QString *errorText, const QString &workingDir)
@@ -147,16 +147,16 @@ void HlsCmdCtx::run(const QStringList &arguments, int *result, QString *errorTex
         return;
     }
     {
-        std::lock_guard<std::mutex> lock(m_childMutex);
-        m_childGroup = pid_t(process.processId());
+        std::lock_guard<std::mutex> lock(childMutex_);
+        childGroup_ = pid_t(process.processId());
         // A stop that came while the child was being created found nothing to kill.
-        if (m_stopRequested)
-            ::kill(-m_childGroup, SIGKILL);
+        if (stopRequested_)
+            ::kill(-childGroup_, SIGKILL);
     }
     const bool ended = process.waitForFinished(-1);
     {
-        std::lock_guard<std::mutex> lock(m_childMutex);
-        m_childGroup = 0;
+        std::lock_guard<std::mutex> lock(childMutex_);
+        childGroup_ = 0;
     }
     const QByteArray rest = process.readAllStandardOutput();
     if (!rest.isEmpty())
@@ -201,7 +201,7 @@ bool HlsCmdCtx::firstCutUsable(int result, const std::vector<std::string> &segme
 {
     if (result != 0)
         return false;
-    if (m_stopped) {
+    if (stopped_) {
         BG_LOGD("----- FFMPEG Split Exit manually -----");
         return false;
     }
@@ -242,7 +242,7 @@ bool HlsCmdCtx::split(int *code, QString *errorText)
 
     const auto fail = [this]() {
         removeOutput();
-        m_stopped = true;
+        stopped_ = true;
         return false;
     };
     if (result != 0 && code)
@@ -253,7 +253,7 @@ bool HlsCmdCtx::split(int *code, QString *errorText)
         return fail();
     if (!checkPlaylists(code))
         return fail();
-    m_stopped = true;
+    stopped_ = true;
     return true;
 }
 
@@ -341,7 +341,7 @@ void HlsCmdCtx::removeOutput()
     }
     copyDirs.clear();
     // Only the item's own folder: without a plain output name outputDir is the shared root.
-    if (m_outputNamed) {
+    if (outputNamed_) {
         qDebug() << "[base_output_dir]:" << QString::fromStdString(outputDir);
         removeTree(QString::fromStdString(outputDir));
     }
@@ -389,8 +389,8 @@ void HlsCmdCtx::onOutput(const QByteArray &chunk)
 {
     const QString text = QString::fromUtf8(chunk);
     {
-        std::lock_guard<std::mutex> lock(m_childMutex);
-        m_lastOutput = text;
+        std::lock_guard<std::mutex> lock(childMutex_);
+        lastOutput_ = text;
     }
     BG_LOGD("[ffmpeg output] %s", chunk.constData());
     const QString speed = parseSpeed(text);
@@ -399,8 +399,8 @@ void HlsCmdCtx::onOutput(const QByteArray &chunk)
     const int seconds = timeToSeconds(parseTime(text));
     const QString progress =
         QStringLiteral("%1%[%2]").arg(QString::number(progressPercent(seconds), 'f', 1), speed);
-    if (m_row)
-        m_row->postUploadState(QString(), QString(), progress);
+    if (row_)
+        row_->postUploadState(QString(), QString(), progress);
     if (progressObserver)
         progressObserver(progress);
 }

@@ -64,7 +64,7 @@ public:
     int durationSeconds() const { return duration; }
     int framesPerSecond() const { return frameRate; }
     // Segments of the first playlist checked after a watermarked split; 0 until one succeeded.
-    int segmentCount() const { return m_segmentCount; }
+    int segmentCount() const { return segmentCount_; }
     HlsContextValues contextValues() const;
 
     // --- the parts of a split, public so that tests can drive them one by one ---
@@ -141,15 +141,15 @@ private:
     void beginSplit();
     void removeTree(const QString &folder);
 
-    kx2::VideoData *m_row = nullptr;
-    bool m_outputNamed = false;
-    std::string m_outputRoot;
-    int m_segmentCount = 0;
-    std::atomic<bool> m_stopped{true};
+    kx2::VideoData *row_ = nullptr;
+    bool outputNamed_ = false;
+    std::string outputRoot_;
+    int segmentCount_ = 0;
+    std::atomic<bool> stopped_{true};
 
     // The running child's process group, for a kill from another thread; 0 when none runs.
-    mutable std::mutex m_childMutex;
-    pid_t m_childGroup = 0;
-    bool m_stopRequested = false; // kills every child started until the next split begins
-    QString m_lastOutput;
+    mutable std::mutex childMutex_;
+    pid_t childGroup_ = 0;
+    bool stopRequested_ = false; // kills every child started until the next split begins
+    QString lastOutput_;
 };

@@ -275,7 +275,7 @@ int HLS_ENCODER::encryptPlaylistImpl(const std::string &playlistPath)
 
     const size_t n = records.size();
     for (size_t i = 0; i < n; ++i) {
-        if (m_stop)
+        if (stop_)
             break;
         const SegmentRecord &r = records[i];
         if (!encryptSegment(r.inputPath, r.outputPath, int(i), md5HexOfText(r.outputName), counter))
@@ -286,7 +286,7 @@ int HLS_ENCODER::encryptPlaylistImpl(const std::string &playlistPath)
     }
 
     bytesWritten += counter;
-    if (m_stop)
+    if (stop_)
         return -1;
 
     outputFiles.clear();

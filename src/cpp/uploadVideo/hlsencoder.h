@@ -53,8 +53,8 @@ public:
     int segmentCount(const std::string &playlistPath) const;
 
     // Any thread; takes effect at the next segment. Never cleared.
-    void stop() { m_stop = true; }
-    bool isStopped() const { return m_stop.load(); }
+    void stop() { stop_ = true; }
+    bool isStopped() const { return stop_.load(); }
 
     // Set before a run: delete the plain playlist and segments after a successful run.
     bool deleteInputs = false;
@@ -68,5 +68,5 @@ private:
     bool encryptSegmentImpl(const std::string &inputPath, const std::string &outputPath,
                             int index, const std::string &maskText, uint64_t &counter);
 
-    std::atomic<bool> m_stop{false};
+    std::atomic<bool> stop_{false};
 };

@@ -38,8 +38,8 @@ HlsSlice::HlsSlice() = default;
 
 HlsSlice::~HlsSlice()
 {
-    std::lock_guard<std::mutex> lock(m_runnerMutex);
-    m_runner.reset(); // ends a child still running
+    std::lock_guard<std::mutex> lock(runnerMutex_);
+    runner_.reset(); // ends a child still running
 }
 
 void HlsSlice::onProgress(double)
@@ -96,7 +96,7 @@ void HlsSlice::parseOutput(const char *bytes, size_t count)
         const size_t from = d + kDuration.size();
         const size_t to = piece.find(", start:", from);
         if (to != std::string_view::npos)
-            m_duration = parseClock(std::string(trimmed(piece.substr(from, to - from))));
+            duration_ = parseClock(std::string(trimmed(piece.substr(from, to - from))));
     }
 
     static constexpr std::string_view kTime = "time=";
@@ -108,8 +108,8 @@ void HlsSlice::parseOutput(const char *bytes, size_t count)
     if (to == std::string_view::npos)
         return;
     const int64_t current = parseClock(std::string(trimmed(piece.substr(from, to - from))));
-    m_current = current;
-    const int64_t duration = m_duration.load();
+    current_ = current;
+    const int64_t duration = duration_.load();
     if (duration <= 0 || current <= 0)
         onProgress(-1.0);
     else
@@ -118,7 +118,7 @@ void HlsSlice::parseOutput(const char *bytes, size_t count)
 
 int HlsSlice::slice()
 {
-    if (m_stopped)
+    if (stopped_)
         return Stopped;
 
     std::string input = wideToNarrow(inputPath);
@@ -150,42 +150,42 @@ int HlsSlice::slice()
         "-f", "hls", "-hls_time", "5", "-hls_list_size", "0",
         "-c:v", "copy", "-c:a", "copy", playlistPath};
 
-    m_duration = 0;
-    m_current = 0;
-    m_lastExitCode = -1;
+    duration_ = 0;
+    current_ = 0;
+    lastExitCode_ = -1;
 
     FfmpegRunner *runner = nullptr;
     {
-        std::lock_guard<std::mutex> lock(m_runnerMutex);
-        if (m_stopped)
+        std::lock_guard<std::mutex> lock(runnerMutex_);
+        if (stopped_)
             return Stopped;
-        m_runner = std::make_unique<FfmpegRunner>(this);
-        for (StreamText &stream : m_streams) {
+        runner_ = std::make_unique<FfmpegRunner>(this);
+        for (StreamText &stream : streams_) {
             stream.owner = this;
             stream.carry.clear();
         }
-        m_runner->stdoutHandler = &HlsSlice::outputHandler;
-        m_runner->stdoutUser = &m_streams[0];
-        m_runner->stderrHandler = &HlsSlice::outputHandler;
-        m_runner->stderrUser = &m_streams[1];
-        if (!m_runner->start(program, argv, 1))
+        runner_->stdoutHandler = &HlsSlice::outputHandler;
+        runner_->stdoutUser = &streams_[0];
+        runner_->stderrHandler = &HlsSlice::outputHandler;
+        runner_->stderrUser = &streams_[1];
+        if (!runner_->start(program, argv, 1))
             return NotStarted;
-        runner = m_runner.get();
+        runner = runner_.get();
     }
 
-    const bool ended = runner->wait(m_timeLimitMs.load());
+    const bool ended = runner->wait(timeLimitMs_.load());
     std::printf("end : %d\n", ended ? 1 : 0);
     std::fflush(stdout);
     if (!ended) {
         // Never leave ffmpeg running behind a result.
         runner->kill();
-        m_lastExitCode = runner->exitCode();
-        return m_stopped ? Stopped : TimedOut;
+        lastExitCode_ = runner->exitCode();
+        return stopped_ ? Stopped : TimedOut;
     }
     const int code = runner->exitCode();
     const bool crashed = runner->crashed();
-    m_lastExitCode = code;
-    if (m_stopped)
+    lastExitCode_ = code;
+    if (stopped_)
         return Stopped;
     if (crashed || code != 0)
         return Failed;
@@ -198,8 +198,8 @@ int HlsSlice::slice()
 
 void HlsSlice::stop()
 {
-    m_stopped = true;
-    std::lock_guard<std::mutex> lock(m_runnerMutex);
-    if (m_runner)
-        m_runner->terminate();
+    stopped_ = true;
+    std::lock_guard<std::mutex> lock(runnerMutex_);
+    if (runner_)
+        runner_->terminate();
 }

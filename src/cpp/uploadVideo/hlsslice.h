@@ -41,7 +41,7 @@ public:
     // Ends a running slice from any thread; slice() then returns Stopped promptly. Sticky: a
     // later slice() on this object returns Stopped at once.
     void stop();
-    bool isStopped() const { return m_stopped.load(); }
+    bool isStopped() const { return stopped_.load(); }
 
     // Reads one piece of ffmpeg's output: a "Duration: ..., start:" gives the duration, a
     // "time=... bitrate=" the current time and a progress call; only the first of each counts.
@@ -50,14 +50,14 @@ public:
     void parseOutput(const char *bytes, size_t count);
 
     // Time limit of one run (tests use short ones).
-    void setTimeLimitMs(int64_t ms) { m_timeLimitMs = ms; }
-    int64_t timeLimitMs() const { return m_timeLimitMs; }
+    void setTimeLimitMs(int64_t ms) { timeLimitMs_ = ms; }
+    int64_t timeLimitMs() const { return timeLimitMs_; }
 
     // Whole seconds as parsed from the output (0 until known).
-    int64_t duration() const { return m_duration.load(); }
-    int64_t currentTime() const { return m_current.load(); }
+    int64_t duration() const { return duration_.load(); }
+    int64_t currentTime() const { return current_.load(); }
     // ffmpeg's exit code of the last run (see FfmpegRunner::exitCode), -1 before one.
-    int lastExitCode() const { return m_lastExitCode.load(); }
+    int lastExitCode() const { return lastExitCode_.load(); }
 
     // Reads a clock text "h:mm:ss.hh" into whole seconds; fields that do not parse count as 0.
     static int64_t parseClock(const std::string &text);
@@ -79,15 +79,15 @@ private:
     static void outputHandler(const char *bytes, size_t count, void *user);
     void feedLines(StreamText &stream, const char *bytes, size_t count);
 
-    StreamText m_streams[2];
+    StreamText streams_[2];
 
-    std::atomic<int64_t> m_duration{0};
-    std::atomic<int64_t> m_current{0};
-    std::atomic<int> m_lastExitCode{-1};
-    std::atomic<bool> m_stopped{false};
-    std::atomic<int64_t> m_timeLimitMs{kDefaultTimeLimitMs};
+    std::atomic<int64_t> duration_{0};
+    std::atomic<int64_t> current_{0};
+    std::atomic<int> lastExitCode_{-1};
+    std::atomic<bool> stopped_{false};
+    std::atomic<int64_t> timeLimitMs_{kDefaultTimeLimitMs};
 
     // Guards the runner pointer against stop() from another thread.
-    std::mutex m_runnerMutex;
-    std::unique_ptr<FfmpegRunner> m_runner;
+    std::mutex runnerMutex_;
+    std::unique_ptr<FfmpegRunner> runner_;
 };

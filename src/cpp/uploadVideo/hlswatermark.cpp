@@ -129,7 +129,7 @@ bool HlsCmdCtx::splitWithWatermark(int copies, int *code, QString *errorText)
 
     const auto fail = [this]() {
         removeOutput();
-        m_stopped = true;
+        stopped_ = true;
         return false;
     };
     if (!firstCutUsable(result, segments, code))
@@ -181,10 +181,10 @@ bool HlsCmdCtx::splitWithWatermark(int copies, int *code, QString *errorText)
             if (result != 0) {
                 if (code)
                     *code = exitCode;
-                m_stopped = true;
+                stopped_ = true;
                 return false;
             }
-            if (m_stopped) {
+            if (stopped_) {
                 BG_LOGD("----- FFMPEG Split Exit manually -----");
                 return fail();
             }
@@ -193,12 +193,12 @@ bool HlsCmdCtx::splitWithWatermark(int copies, int *code, QString *errorText)
 
     for (const std::string &path : removeList)
         qDebug() << "ts: " + QString::fromStdString(path);
-    m_stopped = true;
+    stopped_ = true;
     if (!checkPlaylists(code))
         return false;
     for (const std::vector<std::string> &group : segmentLists) {
         if (!group.empty() && group.front() == firstCopyPlaylist) {
-            m_segmentCount = int(group.size()) - 1;
+            segmentCount_ = int(group.size()) - 1;
             break;
         }
     }

@@ -1,5 +1,7 @@
 #include "uploadVideo/mp4cmdctx.h"
 
+#include "net/jsonhelpers.h"
+
 #include "bridge.h"
 #include "programpath.h"
 #include "uploadVideo/ffmpegrunner.h"
@@ -23,19 +25,11 @@ namespace {
 // than this is not one ffprobe writes for a single file, so the rest is dropped.
 constexpr size_t kLongestReport = 64 * 1024 * 1024;
 
-bool parseJson(const std::string &text, Json::Value *root)
+// ffprobe's report is one JSON object; anything else (a crash's half report, a deeply nested
+// text) is not a report.
+bool parseReport(const std::string &text, Json::Value *root)
 {
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    // Reports are small and flat; deep nesting is not a report.
-    builder["stackLimit"] = 64;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    try {
-        return reader->parse(text.data(), text.data() + text.size(), root, &errors) && root->isObject();
-    } catch (const std::exception &) {
-        return false;
-    }
+    return kx2::jsonfields::parseJson(text, root) && root->isObject();
 }
 
 int memberInt(const Json::Value &object, const char *name)
@@ -63,10 +57,10 @@ std::string absolutePath(const std::string &path)
 
 Mp4CmdCtx::Mp4CmdCtx()
     : ffprobePath(kx::os::programPathUtf8("ffprobe"))
-    , m_runner(std::make_unique<FfmpegRunner>(this))
+    , runner_(std::make_unique<FfmpegRunner>(this))
 {
-    m_runner->stdoutHandler = &Mp4CmdCtx::collectOutput;
-    m_runner->stdoutUser = this;
+    runner_->stdoutHandler = &Mp4CmdCtx::collectOutput;
+    runner_->stdoutUser = this;
 }
 
 Mp4CmdCtx::~Mp4CmdCtx() = default;
@@ -74,46 +68,46 @@ Mp4CmdCtx::~Mp4CmdCtx() = default;
 void Mp4CmdCtx::collectOutput(const char *bytes, size_t count, void *user)
 {
     auto *self = static_cast<Mp4CmdCtx *>(user);
-    std::lock_guard<std::mutex> lock(self->m_outputMutex);
-    if (self->m_output.size() < kLongestReport)
-        self->m_output.append(bytes, std::min(count, kLongestReport - self->m_output.size()));
+    std::lock_guard<std::mutex> lock(self->outputMutex_);
+    if (self->output_.size() < kLongestReport)
+        self->output_.append(bytes, std::min(count, kLongestReport - self->output_.size()));
 }
 
 void Mp4CmdCtx::stop()
 {
-    m_stopRequested = true;
+    stopRequested_ = true;
     // The runner is never replaced, and its terminate is safe while the worker waits.
-    m_runner->terminate();
+    runner_->terminate();
 }
 
 bool Mp4CmdCtx::probe(const std::string &path, int *errorCode)
 {
-    m_stopRequested = false;
+    stopRequested_ = false;
     {
-        std::lock_guard<std::mutex> lock(m_outputMutex);
-        m_output.clear();
+        std::lock_guard<std::mutex> lock(outputMutex_);
+        output_.clear();
     }
     const std::vector<std::string> argv = {ffprobePath, "-v", "error", "-show_error", "-print_format", "json",
                                            "-show_format", "-show_streams", absolutePath(path)};
-    if (!m_runner->start(ffprobePath, argv)) {
+    if (!runner_->start(ffprobePath, argv)) {
         BG_LOGE("ffprobe could not be started: %s", ffprobePath.c_str());
         return false;
     }
     // A stop that came while the child was being created found nothing to end.
-    if (m_stopRequested)
-        m_runner->terminate();
-    const bool ended = m_runner->wait(timeoutMs);
+    if (stopRequested_)
+        runner_->terminate();
+    const bool ended = runner_->wait(timeoutMs);
     if (!ended) {
-        m_runner->terminate();
-        m_runner->wait(-1);
+        runner_->terminate();
+        runner_->wait(-1);
     }
-    const int exitCode = m_runner->exitCode();
-    const bool killed = !ended || m_stopRequested || m_runner->crashed();
-    m_runner->kill(); // joins the readers and releases the pipes
+    const int exitCode = runner_->exitCode();
+    const bool killed = !ended || stopRequested_ || runner_->crashed();
+    runner_->kill(); // joins the readers and releases the pipes
     std::string output;
     {
-        std::lock_guard<std::mutex> lock(m_outputMutex);
-        output.swap(m_output);
+        std::lock_guard<std::mutex> lock(outputMutex_);
+        output.swap(output_);
     }
     if (killed) {
         BG_LOGE("ffprobe ended without a report (%s): %s", ended ? "stopped" : "timed out", path.c_str());
@@ -151,7 +145,7 @@ bool Mp4CmdCtx::probe(const std::string &path, int *errorCode)
 int Mp4CmdCtx::parseError(const std::string &report)
 {
     Json::Value root;
-    if (!parseJson(report, &root))
+    if (!parseReport(report, &root))
         return 0;
     const Json::Value &error = root["error"];
     const int code = error.isObject() ? memberInt(error, "code") : -1;
@@ -164,7 +158,7 @@ int Mp4CmdCtx::parseError(const std::string &report)
 bool Mp4CmdCtx::parseOutput(const std::string &report)
 {
     Json::Value root;
-    if (!parseJson(report, &root))
+    if (!parseReport(report, &root))
         return false;
     const Json::Value &list = root["streams"];
     if (list.isArray()) {

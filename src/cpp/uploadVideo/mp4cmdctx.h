@@ -88,8 +88,8 @@ public:
 private:
     static void collectOutput(const char *bytes, size_t count, void *user);
 
-    std::unique_ptr<FfmpegRunner> m_runner;
-    std::atomic<bool> m_stopRequested{false};
-    std::mutex m_outputMutex; // the reader thread appends while the worker waits
-    std::string m_output;
+    std::unique_ptr<FfmpegRunner> runner_;
+    std::atomic<bool> stopRequested_{false};
+    std::mutex outputMutex_; // the reader thread appends while the worker waits
+    std::string output_;
 };

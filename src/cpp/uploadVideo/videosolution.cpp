@@ -30,7 +30,7 @@ std::unique_ptr<QTextDecoder> makeDecoder()
 
 VideoSolution::VideoSolution(QObject *parent)
     : QObject(parent)
-    , m_decoder(makeDecoder())
+    , decoder_(makeDecoder())
 {
 }
 
@@ -64,22 +64,22 @@ QString VideoSolution::transcodeProgressText(const QString &output, double durat
 
 void VideoSolution::setProgram(const QString &path)
 {
-    std::lock_guard<std::mutex> lock(m_programMutex);
-    m_program = path;
+    std::lock_guard<std::mutex> lock(programMutex_);
+    program_ = path;
 }
 
 QString VideoSolution::program() const
 {
-    std::lock_guard<std::mutex> lock(m_programMutex);
-    return m_program.isEmpty() ? ffmpegPath() : m_program;
+    std::lock_guard<std::mutex> lock(programMutex_);
+    return program_.isEmpty() ? ffmpegPath() : program_;
 }
 
 void VideoSolution::collectOutput(const char *bytes, size_t count, void *user)
 {
     auto *self = static_cast<VideoSolution *>(user);
-    std::lock_guard<std::mutex> lock(self->m_outputMutex);
-    self->m_pending.append(bytes, int(count));
-    self->m_newOutput = true;
+    std::lock_guard<std::mutex> lock(self->outputMutex_);
+    self->pending_.append(bytes, int(count));
+    self->newOutput_ = true;
 }
 
 bool VideoSolution::run(const QStringList &arguments, QString *errorText)
@@ -99,20 +99,20 @@ bool VideoSolution::run(const QStringList &arguments, QString *errorText)
     runner->stderrUser = this;
 
     {
-        std::lock_guard<std::mutex> lock(m_outputMutex);
-        m_pending.clear();
-        m_newOutput = false;
-        m_decoder = makeDecoder();
+        std::lock_guard<std::mutex> lock(outputMutex_);
+        pending_.clear();
+        newOutput_ = false;
+        decoder_ = makeDecoder();
     }
     {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_finished = false;
+        std::lock_guard<std::mutex> lock(lock_);
+        finished_ = false;
     }
     {
-        std::lock_guard<std::mutex> lock(m_runMutex);
+        std::lock_guard<std::mutex> lock(runMutex_);
         if (!runner->start(path.toStdString(), argv, 0))
             return false;
-        m_runner = runner.get();
+        runner_ = runner.get();
     }
 
     // Output notices are sent from this thread, not from the readers, so that they reach the
@@ -121,9 +121,9 @@ bool VideoSolution::run(const QStringList &arguments, QString *errorText)
         const bool ended = runner->wait(kOutputPollMs);
         bool notify;
         {
-            std::lock_guard<std::mutex> lock(m_outputMutex);
-            notify = m_newOutput;
-            m_newOutput = false;
+            std::lock_guard<std::mutex> lock(outputMutex_);
+            notify = newOutput_;
+            newOutput_ = false;
         }
         if (notify)
             QMetaObject::invokeMethod(this, "slot_readyReadStandardOutput", Qt::AutoConnection);
@@ -136,15 +136,15 @@ bool VideoSolution::run(const QStringList &arguments, QString *errorText)
     if (runner->crashed() && code == 0)
         code = -1;
     {
-        std::lock_guard<std::mutex> lock(m_runMutex);
-        m_runner = nullptr;
+        std::lock_guard<std::mutex> lock(runMutex_);
+        runner_ = nullptr;
     }
     runner.reset();
 
     QMetaObject::invokeMethod(this, "slot_finish", Qt::AutoConnection, Q_ARG(int, code));
     {
-        std::unique_lock<std::mutex> lock(m_lock);
-        m_finishedCond.wait(lock, [this] { return m_finished; });
+        std::unique_lock<std::mutex> lock(lock_);
+        finishedCond_.wait(lock, [this] { return finished_; });
     }
 
     if (code != 0) {
@@ -152,8 +152,8 @@ bool VideoSolution::run(const QStringList &arguments, QString *errorText)
         readOutput();
         QString last;
         {
-            std::lock_guard<std::mutex> lock(m_outputMutex);
-            last = m_lastOutput;
+            std::lock_guard<std::mutex> lock(outputMutex_);
+            last = lastOutput_;
         }
         if (errorText)
             *errorText = last;
@@ -165,34 +165,34 @@ bool VideoSolution::run(const QStringList &arguments, QString *errorText)
 
 void VideoSolution::kill()
 {
-    std::lock_guard<std::mutex> lock(m_runMutex);
-    if (m_runner)
-        m_runner->terminate();
+    std::lock_guard<std::mutex> lock(runMutex_);
+    if (runner_)
+        runner_->terminate();
 }
 
 QString VideoSolution::readOutput()
 {
-    std::lock_guard<std::mutex> lock(m_outputMutex);
-    const QString text = m_decoder->toUnicode(m_pending);
-    m_pending.clear();
+    std::lock_guard<std::mutex> lock(outputMutex_);
+    const QString text = decoder_->toUnicode(pending_);
+    pending_.clear();
     if (!text.isEmpty())
-        m_lastOutput = text;
+        lastOutput_ = text;
     return text;
 }
 
 int VideoSolution::exitCode() const
 {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_exitCode;
+    std::lock_guard<std::mutex> lock(lock_);
+    return exitCode_;
 }
 
 void VideoSolution::slot_finish(int ret)
 {
     onProcessFinished(ret);
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_exitCode = ret;
-    m_finished = true;
-    m_finishedCond.notify_all();
+    std::lock_guard<std::mutex> lock(lock_);
+    exitCode_ = ret;
+    finished_ = true;
+    finishedCond_.notify_all();
 }
 
 void VideoSolution::slot_readyReadStandardOutput()

@@ -69,22 +69,22 @@ private:
     static void collectOutput(const char *bytes, size_t count, void *user);
 
     // The runner of the current run. Only run() creates and destroys it; kill() reaches it
-    // under m_runMutex, so it is never used after it is gone.
-    std::mutex m_runMutex;
-    FfmpegRunner *m_runner = nullptr;
+    // under runMutex_, so it is never used after it is gone.
+    std::mutex runMutex_;
+    FfmpegRunner *runner_ = nullptr;
 
     // Output gathered by the reader threads until readOutput() takes it.
-    std::mutex m_outputMutex;
-    QByteArray m_pending;
-    bool m_newOutput = false;
-    std::unique_ptr<QTextDecoder> m_decoder;
-    QString m_lastOutput;
+    std::mutex outputMutex_;
+    QByteArray pending_;
+    bool newOutput_ = false;
+    std::unique_ptr<QTextDecoder> decoder_;
+    QString lastOutput_;
 
-    mutable std::mutex m_lock;
-    bool m_finished = false;
-    std::condition_variable m_finishedCond;
-    int m_exitCode = -5;
+    mutable std::mutex lock_;
+    bool finished_ = false;
+    std::condition_variable finishedCond_;
+    int exitCode_ = -5;
 
-    mutable std::mutex m_programMutex;
-    QString m_program;
+    mutable std::mutex programMutex_;
+    QString program_;
 };

@@ -12,32 +12,32 @@ BasicFramelessHelper::~BasicFramelessHelper()
 {
     // The native window may already be gone when the widget's destructor deletes its children,
     // so the table entry is removed by the id kept at registration.
-    if (m_window)
-        NativeEventFilter::registerWindow(m_window, nullptr);
-    else if (m_windowId)
-        NativeEventFilter::unregisterId(m_windowId);
+    if (window_)
+        NativeEventFilter::registerWindow(window_, nullptr);
+    else if (windowId_)
+        NativeEventFilter::unregisterId(windowId_);
 }
 
 void BasicFramelessHelper::setWindow(QWindow *window)
 {
-    m_window = window;
-    m_windowId = window ? window->winId() : 0;
+    window_ = window;
+    windowId_ = window ? window->winId() : 0;
 }
 
 void BasicFramelessHelper::addTitleObject(QObject *obj)
 {
-    m_titleObjects.append(obj);
+    titleObjects_.append(obj);
 }
 
 void BasicFramelessHelper::addTitleObjects(QObjectList objs)
 {
-    m_titleObjects.append(objs);
+    titleObjects_.append(objs);
 }
 
 int BasicFramelessHelper::hitTest(int x, int y, const QSize &size, bool maximized) const
 {
-    const QMargins margins(m_leftResizeMargin, m_topResizeMargin, m_rightResizeMargin, m_bottomResizeMargin);
-    return frameless::hitTest(QPoint(x, y), size, margins, m_titleHeight, maximized,
+    const QMargins margins(leftResizeMargin_, topResizeMargin_, rightResizeMargin_, bottomResizeMargin_);
+    return frameless::hitTest(QPoint(x, y), size, margins, titleHeight_, maximized,
                               [this](const QPoint &p) { return isCaptionArea(p); });
 }
 
@@ -52,9 +52,9 @@ int BasicFramelessHelper::hitTest(int x, int y, const QSize &size, bool maximize
         emit signal(v);                       \
     }
 
-KX_FRAME_SETTER(setTitleHeight, m_titleHeight, titleHeightChanged)
-KX_FRAME_SETTER(setLeftResizeMargin, m_leftResizeMargin, leftResizeMarginChanged)
-KX_FRAME_SETTER(setTopResizeMargin, m_topResizeMargin, topResizeMarginChanged)
-KX_FRAME_SETTER(setRightResizeMargin, m_rightResizeMargin, rightResizeMarginChanged)
-KX_FRAME_SETTER(setBottomResizeMargin, m_bottomResizeMargin, bottomResizeMarginChanged)
+KX_FRAME_SETTER(setTitleHeight, titleHeight_, titleHeightChanged)
+KX_FRAME_SETTER(setLeftResizeMargin, leftResizeMargin_, leftResizeMarginChanged)
+KX_FRAME_SETTER(setTopResizeMargin, topResizeMargin_, topResizeMarginChanged)
+KX_FRAME_SETTER(setRightResizeMargin, rightResizeMargin_, rightResizeMarginChanged)
+KX_FRAME_SETTER(setBottomResizeMargin, bottomResizeMargin_, bottomResizeMarginChanged)
 #undef KX_FRAME_SETTER

@@ -24,15 +24,15 @@ public:
     // Takes the window out of the window table when it was registered.
     ~BasicFramelessHelper() override;
 
-    int titleHeight() const { return m_titleHeight; }
-    int leftResizeMargin() const { return m_leftResizeMargin; }
-    int topResizeMargin() const { return m_topResizeMargin; }
-    int rightResizeMargin() const { return m_rightResizeMargin; }
-    int bottomResizeMargin() const { return m_bottomResizeMargin; }
+    int titleHeight() const { return titleHeight_; }
+    int leftResizeMargin() const { return leftResizeMargin_; }
+    int topResizeMargin() const { return topResizeMargin_; }
+    int rightResizeMargin() const { return rightResizeMargin_; }
+    int bottomResizeMargin() const { return bottomResizeMargin_; }
     bool isMaximizable() const { return maximizable; }
     bool isMinimable() const { return minimable; }
-    QObjectList titleObjects() const { return m_titleObjects; }
-    QWindow *window() const { return m_window; }
+    QObjectList titleObjects() const { return titleObjects_; }
+    QWindow *window() const { return window_; }
 
     Q_INVOKABLE void addTitleObject(QObject *obj);
     Q_INVOKABLE void addTitleObjects(QObjectList objs);
@@ -64,15 +64,15 @@ protected:
     // Called once the watched widget has its native window.
     void setWindow(QWindow *window);
 
-    QPointer<QWindow> m_window;
-    WId m_windowId = 0;
+    QPointer<QWindow> window_;
+    WId windowId_ = 0;
     QObject *target;
-    QObjectList m_titleObjects;
-    int m_titleHeight = 0;
-    int m_leftResizeMargin = 6;
-    int m_topResizeMargin = 6;
-    int m_rightResizeMargin = 6;
-    int m_bottomResizeMargin = 6;
+    QObjectList titleObjects_;
+    int titleHeight_ = 0;
+    int leftResizeMargin_ = 6;
+    int topResizeMargin_ = 6;
+    int rightResizeMargin_ = 6;
+    int bottomResizeMargin_ = 6;
     bool maximizable = true;
     bool minimable = true;
 };

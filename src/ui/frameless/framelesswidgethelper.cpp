@@ -84,36 +84,36 @@ void FramelessWidgetHelper::setTitleFontSize(int points)
 
 bool FramelessWidgetHelper::isCaptionArea(const QPoint &pos) const
 {
-    if (!widget || m_titleObjects.isEmpty())
+    if (!widget || titleObjects_.isEmpty())
         return true;
     QWidget *child = widget->childAt(pos);
-    return !m_titleObjects.contains(child);
+    return !titleObjects_.contains(child);
 }
 
 bool FramelessWidgetHelper::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == widget) {
-        if (event->type() == QEvent::WinIdChange && !m_window && widget->windowHandle()) {
+        if (event->type() == QEvent::WinIdChange && !window_ && widget->windowHandle()) {
             setWindow(widget->windowHandle());
-            NativeEventFilter::registerWindow(m_window, this);
+            NativeEventFilter::registerWindow(window_, this);
             // The window sees every mouse event before the widget under the mouse does, as
             // the native hit test did, so the borders win over children that reach them.
-            m_window->installEventFilter(this);
+            window_->installEventFilter(this);
         } else if (event->type() == QEvent::WindowStateChange) {
             // A maximised window's contents reach the screen edges; the shadow band comes back
             // when it leaves that state.
-            if (widget->isMaximized() && !m_marginsSaved) {
-                m_savedMargins = widget->contentsMargins();
-                m_marginsSaved = true;
+            if (widget->isMaximized() && !marginsSaved_) {
+                savedMargins_ = widget->contentsMargins();
+                marginsSaved_ = true;
                 widget->setContentsMargins(0, 0, 0, 0);
-            } else if (!widget->isMaximized() && m_marginsSaved) {
-                m_marginsSaved = false;
-                widget->setContentsMargins(m_savedMargins);
+            } else if (!widget->isMaximized() && marginsSaved_) {
+                marginsSaved_ = false;
+                widget->setContentsMargins(savedMargins_);
             }
         }
         return false;
     }
-    if (watched == m_window)
+    if (watched == window_)
         return windowEvent(event);
     return false;
 }
@@ -123,13 +123,13 @@ bool FramelessWidgetHelper::windowEvent(QEvent *event)
     switch (event->type()) {
     case QEvent::MouseMove: {
         auto *me = static_cast<QMouseEvent *>(event);
-        if (m_drag != Drag::None) {
+        if (drag_ != Drag::None) {
             followMouse(me->globalPos());
             return true;
         }
         if (me->buttons() == Qt::NoButton) {
-            if (m_systemResizing) {
-                m_systemResizing = false;
+            if (systemResizing_) {
+                systemResizing_ = false;
                 emit sigResizeEnd();
             }
             updateCursor(hitTest(me->pos().x(), me->pos().y(), widget->size(), widget->isMaximized()));
@@ -143,30 +143,30 @@ bool FramelessWidgetHelper::windowEvent(QEvent *event)
         const int code = hitTest(me->pos().x(), me->pos().y(), widget->size(), widget->isMaximized());
         if (frameless::isBorder(code)) {
             emit sigResizeBegin();
-            if (m_window->startSystemResize(frameless::edgesOf(code))) {
-                m_systemResizing = true;
+            if (window_->startSystemResize(frameless::edgesOf(code))) {
+                systemResizing_ = true;
                 return true;
             }
-            m_drag = Drag::Resize;
-            m_edges = frameless::edgesOf(code);
+            drag_ = Drag::Resize;
+            edges_ = frameless::edgesOf(code);
         } else if (code == frameless::HTCAPTION) {
-            if (m_window->startSystemMove())
+            if (window_->startSystemMove())
                 return true;
-            m_drag = Drag::Move;
+            drag_ = Drag::Move;
         } else {
             return false;
         }
-        m_pressGlobal = me->globalPos();
-        m_pressGeometry = widget->geometry();
+        pressGlobal_ = me->globalPos();
+        pressGeometry_ = widget->geometry();
         widget->grabMouse();
         return true;
     }
     case QEvent::MouseButtonRelease: {
-        if (m_systemResizing) {
-            m_systemResizing = false;
+        if (systemResizing_) {
+            systemResizing_ = false;
             emit sigResizeEnd();
         }
-        if (m_drag == Drag::None)
+        if (drag_ == Drag::None)
             return false;
         endDrag();
         return true;
@@ -196,30 +196,30 @@ bool FramelessWidgetHelper::windowEvent(QEvent *event)
 
 void FramelessWidgetHelper::followMouse(const QPoint &globalPos)
 {
-    const QPoint delta = globalPos - m_pressGlobal;
-    if (m_drag == Drag::Move) {
-        widget->move(m_pressGeometry.topLeft() + delta);
+    const QPoint delta = globalPos - pressGlobal_;
+    if (drag_ == Drag::Move) {
+        widget->move(pressGeometry_.topLeft() + delta);
         return;
     }
     // Each edge follows the mouse, but never past the window's minimum size: a shrinking
     // left or top edge stops where the opposite edge would have to move.
-    QRect r = m_pressGeometry;
+    QRect r = pressGeometry_;
     const QSize minSize = widget->minimumSize().expandedTo(QSize(1, 1));
-    if (m_edges & Qt::LeftEdge)
+    if (edges_ & Qt::LeftEdge)
         r.setLeft(qMin(r.left() + delta.x(), r.right() + 1 - minSize.width()));
-    if (m_edges & Qt::RightEdge)
+    if (edges_ & Qt::RightEdge)
         r.setRight(qMax(r.right() + delta.x(), r.left() + minSize.width() - 1));
-    if (m_edges & Qt::TopEdge)
+    if (edges_ & Qt::TopEdge)
         r.setTop(qMin(r.top() + delta.y(), r.bottom() + 1 - minSize.height()));
-    if (m_edges & Qt::BottomEdge)
+    if (edges_ & Qt::BottomEdge)
         r.setBottom(qMax(r.bottom() + delta.y(), r.top() + minSize.height() - 1));
     widget->setGeometry(r);
 }
 
 void FramelessWidgetHelper::endDrag()
 {
-    const bool resizing = m_drag == Drag::Resize;
-    m_drag = Drag::None;
+    const bool resizing = drag_ == Drag::Resize;
+    drag_ = Drag::None;
     widget->releaseMouse();
     if (resizing)
         emit sigResizeEnd();
@@ -239,12 +239,12 @@ void FramelessWidgetHelper::updateCursor(int code)
     case frameless::HTBOTTOMLEFT: shape = Qt::SizeBDiagCursor; break;
     default:
         // Only a cursor we set is taken back; the widget's own cursor stays.
-        if (m_cursorSet) {
+        if (cursorSet_) {
             widget->unsetCursor();
-            m_cursorSet = false;
+            cursorSet_ = false;
         }
         return;
     }
     widget->setCursor(shape);
-    m_cursorSet = true;
+    cursorSet_ = true;
 }

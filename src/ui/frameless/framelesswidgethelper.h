@@ -48,14 +48,14 @@ private:
     QWidget *widget;
     FrameLessTitleWidget *titleWidget;
 
-    Drag m_drag = Drag::None;
-    Qt::Edges m_edges;
-    QPoint m_pressGlobal;
-    QRect m_pressGeometry;
+    Drag drag_ = Drag::None;
+    Qt::Edges edges_;
+    QPoint pressGlobal_;
+    QRect pressGeometry_;
     // A resize handed to the window manager ends at the next mouse event we see.
-    bool m_systemResizing = false;
-    bool m_cursorSet = false;
+    bool systemResizing_ = false;
+    bool cursorSet_ = false;
     // The contents margins (the shadow band) to give back when the window leaves maximised.
-    bool m_marginsSaved = false;
-    QMargins m_savedMargins;
+    bool marginsSaved_ = false;
+    QMargins savedMargins_;
 };

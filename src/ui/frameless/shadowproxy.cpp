@@ -8,7 +8,7 @@ ShadowProxy::ShadowProxy(QWidget *widget)
     : QObject(widget), widget(widget)
 {
     widget->installEventFilter(this);
-    m_shadowWidth = 5;
+    shadowWidth_ = 5;
     widget->setContentsMargins(5, 5, 5, 5);
     for (const char *name : {"left", "right", "top", "bottom", "left_top", "right_top", "left_bottom", "right_bottom"})
         pieces.append(QPixmap(QStringLiteral(":/shadow/shadow_%1.png").arg(QLatin1String(name))));
@@ -22,8 +22,8 @@ ShadowProxy::~ShadowProxy()
 
 void ShadowProxy::setShadowVisible(bool visible)
 {
-    m_shadowWidth = visible ? 5 : 0;
-    widget->setContentsMargins(m_shadowWidth, m_shadowWidth, m_shadowWidth, m_shadowWidth);
+    shadowWidth_ = visible ? 5 : 0;
+    widget->setContentsMargins(shadowWidth_, shadowWidth_, shadowWidth_, shadowWidth_);
 }
 
 bool ShadowProxy::eventFilter(QObject *watched, QEvent *event)
@@ -39,7 +39,7 @@ bool ShadowProxy::eventFilter(QObject *watched, QEvent *event)
 
 void ShadowProxy::paintShadow()
 {
-    const int w = widget->width(), h = widget->height(), s = m_shadowWidth;
+    const int w = widget->width(), h = widget->height(), s = shadowWidth_;
     QPainter p(widget);
     p.drawPixmap(QRect(0, 0, s + 2, s + 2), pieces[4]);
     p.drawPixmap(QRect(w - s - 2, 0, s + 2, s + 2), pieces[5]);

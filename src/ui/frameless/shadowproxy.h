@@ -18,7 +18,7 @@ public:
 
     // True: a 5-pixel shadow; false: none, so a maximised window's contents reach the edges.
     void setShadowVisible(bool visible);
-    int shadowWidth() const { return m_shadowWidth; }
+    int shadowWidth() const { return shadowWidth_; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -28,5 +28,5 @@ private:
 
     QWidget *widget;
     QVector<QPixmap> pieces;
-    int m_shadowWidth = 5;
+    int shadowWidth_ = 5;
 };
