@@ -9,6 +9,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <set>
 
 namespace {
@@ -153,7 +154,13 @@ TEST_F(UploadWaysTest, DetachedJobOutcomeCanBeQueried)
     EXPECT_NE(byName["missing.kx"].code, 0);
     EXPECT_FALSE(byName["missing.kx"].errorText.isEmpty());
     EXPECT_EQ(flow.file("good.kx"), data);
-    EXPECT_EQ(flow.requests()[0].fields.at("file1_md5"), md5Hex(data));
+    // The two detached jobs run side by side, so the good file's request may come second (the
+    // missing one is cut off while its body is read).
+    const auto requests = flow.requests();
+    const auto goodRequest = std::find_if(requests.begin(), requests.end(),
+                                          [](const auto &r) { return r.fileName == "good.kx"; });
+    ASSERT_NE(goodRequest, requests.end());
+    EXPECT_EQ(goodRequest->fields.at("file1_md5"), md5Hex(data));
     // A detached job reports nothing to its file.
     EXPECT_EQ(good.finishedCalls + good.errorCalls + missing.finishedCalls + missing.errorCalls, 0);
 }
