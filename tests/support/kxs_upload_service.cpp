@@ -151,7 +151,10 @@ ServiceReply KxsUploadService::coverSessionHandler(const ServiceRequest &request
     if (!issued)
         return ServiceReply::error(kCodeUnknownUpload, "上传信息不存在");
     covers_[b[proto::kMemberCourseId].asInt()] = b[proto::kMemberFileName].asString();
-    return ServiceReply::plain(Json::Value(Json::objectValue));
+    Json::Value result(Json::objectValue);
+    if (config_.coverUsedSpace >= 0)
+        result[proto::kReplyUsedSpace] = Json::Int64(config_.coverUsedSpace);
+    return ServiceReply::plain(result);
 }
 
 ServiceReply KxsUploadService::splitArgsHandler(const ServiceRequest &request)

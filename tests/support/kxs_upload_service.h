@@ -30,13 +30,15 @@ public:
 
     struct Config {
         int coverStorageId = 11;
-        std::string coverUploadWay = "ty";
+        std::string coverUploadWay = "tianyi";   // "flow" or "tianyi"
         std::string coverFlowUploadUrl = "https://flow.example.test/cover";
         std::string bucket = "kx-cover-bucket";
         std::string endpoint = "oss.example.test";
         std::string accessKey = "AKIDCOVER0001";
         std::string secretKey = "cover-secret-key-must-not-be-logged-9876543210";
         std::string sessionToken = "cover-session-token-must-not-be-logged-fedcba";
+        // "used_space" of the cover registration's reply; below 0 the reply has none.
+        int64_t coverUsedSpace = -1;
 
         int splitDuration = 10;
         std::string uploadUrl = "https://up.example.test/hls";
