@@ -24,6 +24,9 @@ LoopbackServer::LoopbackServer(const TestPki *pki)
     } else {
         server_ = std::make_unique<httplib::Server>();
     }
+    // Replies go out as header and body in two writes: with Nagle on, the body waits for the
+    // client's delayed ACK of the header (40 ms on Linux) on every request.
+    server_->set_tcp_nodelay(true);
     // Short keep-alive, so that stop() does not wait long for idle connections.
     server_->set_keep_alive_timeout(1);
     // The library's own cap is a few MiB; upload stand-ins take whole parts and blocks.
