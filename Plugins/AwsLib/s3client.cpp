@@ -11,6 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <cerrno>
+#include <vector>
+
+#include <openssl/evp.h>
+#include <unistd.h>
 
 #include <curl/curl.h>
 
@@ -83,7 +88,9 @@ std::string xmlEscape(const std::string &s)
 
 struct Exchange {
     const std::string *body = nullptr;
+    const FileBody *file = nullptr;   // instead of body
     size_t offset = 0;
+    std::string readError;
     const S3Client::SendProgress *progress = nullptr;
     bool stopped = false;
     std::string received;
@@ -94,6 +101,25 @@ size_t readBody(char *buffer, size_t size, size_t count, void *user)
 {
     auto *x = static_cast<Exchange *>(user);
     size_t want = size * count;
+    if (x->file) {
+        // Straight from the file into libcurl's buffer: no copy of the body is kept.
+        const size_t left = static_cast<size_t>(x->file->size - x->offset);
+        const size_t n = std::min(want, left);
+        size_t got = 0;
+        while (got < n) {
+            ssize_t r = pread(x->file->fd, buffer + got, n - got, static_cast<off_t>(x->file->offset + x->offset + got));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0) {
+                x->readError = "cannot read " + x->file->path +
+                               (r < 0 ? std::string(": ") + strerror(errno) : std::string(": the file became shorter"));
+                return CURL_READFUNC_ABORT;
+            }
+            got += static_cast<size_t>(r);
+        }
+        x->offset += n;
+        return n;
+    }
     size_t left = x->body->size() - x->offset;
     size_t n = std::min(want, left);
     memcpy(buffer, x->body->data() + x->offset, n);
@@ -105,7 +131,8 @@ size_t readBody(char *buffer, size_t size, size_t count, void *user)
 int seekBody(void *user, curl_off_t offset, int origin)
 {
     auto *x = static_cast<Exchange *>(user);
-    if (origin != SEEK_SET || offset < 0 || static_cast<size_t>(offset) > x->body->size())
+    const uint64_t size = x->file ? x->file->size : x->body->size();
+    if (origin != SEEK_SET || offset < 0 || static_cast<uint64_t>(offset) > size)
         return CURL_SEEKFUNC_CANTSEEK;
     x->offset = static_cast<size_t>(offset);
     return CURL_SEEKFUNC_OK;
@@ -149,6 +176,67 @@ int onTransferInfo(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ul
     }
     return 0;
 }
+
+// The payload hash of a file range in one streaming pass, without holding the range in memory.
+bool sha256OfFile(const FileBody &file, std::string *hex, std::string *error)
+{
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
+        EVP_MD_CTX_free(ctx);
+        *error = "cannot start the payload hash";
+        return false;
+    }
+    static thread_local std::vector<char> buffer(1 << 20);
+    uint64_t done = 0;
+    bool ok = true;
+    while (ok && done < file.size) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), file.size - done));
+        ssize_t n = pread(file.fd, buffer.data(), want, static_cast<off_t>(file.offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            *error = "cannot read " + file.path +
+                     (n < 0 ? std::string(": ") + strerror(errno) : std::string(": the file became shorter"));
+            ok = false;
+            break;
+        }
+        EVP_DigestUpdate(ctx, buffer.data(), static_cast<size_t>(n));
+        done += static_cast<uint64_t>(n);
+    }
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (ok)
+        ok = EVP_DigestFinal_ex(ctx, md, &len) == 1;
+    EVP_MD_CTX_free(ctx);
+    if (ok)
+        *hex = toHex(std::string(reinterpret_cast<char *>(md), len));
+    return ok;
+}
+
+// One easy handle per thread, reset before every call: libcurl keeps the connection with the
+// handle, so the parts a thread sends one after another go over one connection instead of a
+// new one (and a new TLS handshake) each.
+class ThreadHandle {
+public:
+    ~ThreadHandle()
+    {
+        if (curl_)
+            curl_easy_cleanup(curl_);
+    }
+    CURL *get()
+    {
+        if (curl_)
+            curl_easy_reset(curl_);
+        else
+            curl_ = curl_easy_init();
+        return curl_;
+    }
+
+private:
+    CURL *curl_ = nullptr;
+};
+
+thread_local ThreadHandle t_handle;
 
 } // namespace
 
@@ -213,6 +301,7 @@ struct S3Client::Call {
     std::vector<std::pair<std::string, std::string>> query;
     std::vector<std::pair<std::string, std::string>> headers;   // besides the ones every call has
     const std::string *body = nullptr;
+    const FileBody *file = nullptr;   // instead of body
     const SendProgress *progress = nullptr;
 };
 
@@ -237,7 +326,19 @@ S3Outcome S3Client::perform(const Call &call) const
     req.method = method;
     req.path = path;
     req.query = call.query;
-    req.payloadHash = body.empty() ? std::string(kEmptyPayloadHash) : sha256Hex(body);
+    S3Outcome out;
+    if (call.file) {
+        std::string error;
+        if (call.file->size == 0) {
+            req.payloadHash = kEmptyPayloadHash;
+        } else if (!sha256OfFile(*call.file, &req.payloadHash, &error)) {
+            out.message = error;
+            logLine(LogLevel::Error, "S3Client", "%s not sent: %s", method.c_str(), out.message.c_str());
+            return out;
+        }
+    } else {
+        req.payloadHash = body.empty() ? std::string(kEmptyPayloadHash) : sha256Hex(body);
+    }
     req.headers.emplace_back("host", config_.endpoint.host);
     req.headers.emplace_back("x-amz-content-sha256", req.payloadHash);
     req.headers.emplace_back("x-amz-date", date);
@@ -247,7 +348,6 @@ S3Outcome S3Client::perform(const Call &call) const
         req.headers.push_back(h);
     SigV4Result sig = signV4(req, credentials_, config_.region, kService, date);
 
-    S3Outcome out;
     // Header values come from the service's token reply (token, access key in Authorization,
     // endpoint host): one with a line break would end its header and start others, so
     // nothing is sent.
@@ -273,7 +373,7 @@ S3Outcome S3Client::perform(const Call &call) const
     }
     std::string url = config_.endpoint.url() + target;
 
-    CURL *curl = curl_easy_init();
+    CURL *curl = t_handle.get();
     if (!curl) {
         out.curlCode = CURLE_FAILED_INIT;
         out.message = "cannot create a network request";
@@ -295,6 +395,7 @@ S3Outcome S3Client::perform(const Call &call) const
 
     Exchange x;
     x.body = &body;
+    x.file = call.file;
     x.progress = call.progress;
     char errbuf[CURL_ERROR_SIZE] = {0};
 
@@ -322,7 +423,8 @@ S3Outcome S3Client::perform(const Call &call) const
         curl_easy_setopt(curl, CURLOPT_READDATA, &x);
         curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, seekBody);
         curl_easy_setopt(curl, CURLOPT_SEEKDATA, &x);
-        curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE,
+                         static_cast<curl_off_t>(call.file ? call.file->size : body.size()));
     } else if (method == "POST") {
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
@@ -336,7 +438,9 @@ S3Outcome S3Client::perform(const Call &call) const
     CURLcode rc = curl_easy_perform(curl);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(curl);
+    // The handle stays with the thread for its next call; nothing of this call may stay in it.
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
     curl_slist_free_all(list);
 
     out.curlCode = rc;
@@ -344,7 +448,9 @@ S3Outcome S3Client::perform(const Call &call) const
     out.body = std::move(x.received);
     out.headers = std::move(x.headers);
     if (rc != CURLE_OK) {
-        if (x.stopped || rc == CURLE_ABORTED_BY_CALLBACK) {
+        if (!x.readError.empty()) {
+            out.message = x.readError;
+        } else if (x.stopped || rc == CURLE_ABORTED_BY_CALLBACK) {
             out.aborted = true;
             out.message = "Request was cancelled";
         } else {
@@ -382,6 +488,19 @@ S3Outcome S3Client::putObject(const std::string &bucket, const std::string &key,
     return perform(c);
 }
 
+S3Outcome S3Client::putObject(const std::string &bucket, const std::string &key, const FileBody &body,
+                              const std::string &contentType, const SendProgress &progress)
+{
+    Call c;
+    c.method = "PUT";
+    c.bucket = bucket;
+    c.key = key;
+    c.headers.emplace_back("content-type", contentType);
+    c.file = &body;
+    c.progress = &progress;
+    return perform(c);
+}
+
 S3Outcome S3Client::createMultipartUpload(const std::string &bucket, const std::string &key,
                                           const std::string &contentType, std::string *uploadId)
 {
@@ -415,6 +534,31 @@ S3Outcome S3Client::uploadPart(const std::string &bucket, const std::string &key
     c.query.emplace_back("partNumber", std::to_string(partNumber));
     c.query.emplace_back("uploadId", uploadId);
     c.body = &body;
+    c.progress = &progress;
+    S3Outcome out = perform(c);
+    if (out.ok) {
+        std::string tag = out.header("etag");
+        if (tag.empty()) {
+            out.ok = false;
+            out.message = "the storage answered no ETag for part " + std::to_string(partNumber);
+        } else if (etag) {
+            *etag = tag;
+        }
+    }
+    return out;
+}
+
+S3Outcome S3Client::uploadPart(const std::string &bucket, const std::string &key, const std::string &uploadId,
+                               int partNumber, const FileBody &body, const SendProgress &progress,
+                               std::string *etag)
+{
+    Call c;
+    c.method = "PUT";
+    c.bucket = bucket;
+    c.key = key;
+    c.query.emplace_back("partNumber", std::to_string(partNumber));
+    c.query.emplace_back("uploadId", uploadId);
+    c.file = &body;
     c.progress = &progress;
     S3Outcome out = perform(c);
     if (out.ok) {

@@ -1,6 +1,7 @@
 // The S3 REST calls one upload needs, over libcurl, each signed with Signature V4 (payload
 // signed, temporary-credential token, path-style addresses: "<endpoint>/<bucket>/<key>").
-// Thread-safe: every call uses its own curl handle.
+// Thread-safe: each thread keeps one curl handle of its own for all its calls, so that a
+// thread sending several parts keeps its connection.
 #pragma once
 
 #include "sigv4.h"
@@ -45,6 +46,15 @@ struct S3Outcome {
     std::string header(const std::string &lowerName) const;
 };
 
+// A byte range of an open file sent as a request body. The file is read twice, through pread
+// so that the offset is shared with nobody: once for the payload hash, once while sending.
+struct FileBody {
+    int fd = -1;
+    uint64_t offset = 0;
+    uint64_t size = 0;
+    std::string path;   // for messages only
+};
+
 struct CompletedPart {
     int number = 0;
     std::string etag;
@@ -60,11 +70,15 @@ public:
 
     S3Outcome putObject(const std::string &bucket, const std::string &key, const std::string &body,
                         const std::string &contentType, const SendProgress &progress = SendProgress());
+    S3Outcome putObject(const std::string &bucket, const std::string &key, const FileBody &body,
+                        const std::string &contentType, const SendProgress &progress = SendProgress());
     S3Outcome createMultipartUpload(const std::string &bucket, const std::string &key,
                                     const std::string &contentType, std::string *uploadId);
     S3Outcome uploadPart(const std::string &bucket, const std::string &key, const std::string &uploadId,
                          int partNumber, const std::string &body, const SendProgress &progress,
                          std::string *etag);
+    S3Outcome uploadPart(const std::string &bucket, const std::string &key, const std::string &uploadId,
+                         int partNumber, const FileBody &body, const SendProgress &progress, std::string *etag);
     S3Outcome completeMultipartUpload(const std::string &bucket, const std::string &key,
                                       const std::string &uploadId, const std::vector<CompletedPart> &parts);
     S3Outcome abortMultipartUpload(const std::string &bucket, const std::string &key, const std::string &uploadId);

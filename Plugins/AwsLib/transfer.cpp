@@ -209,25 +209,6 @@ void TransferManager::start(const std::shared_ptr<TransferHandle> &handle)
         config_.executor->submit([self, handle] { self->runSinglePut(handle); });
 }
 
-bool TransferManager::readRange(const TransferHandle &handle, uint64_t offset, uint64_t size, std::string *out,
-                                std::string *error) const
-{
-    out->resize(size);
-    uint64_t got = 0;
-    while (got < size) {
-        ssize_t n = pread(handle.fd_, &(*out)[got], size - got, static_cast<off_t>(offset + got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            *error = "cannot read " + handle.localPath_ + (n < 0 ? std::string(": ") + strerror(errno)
-                                                                 : std::string(": the file became shorter"));
-            return false;
-        }
-        got += static_cast<uint64_t>(n);
-    }
-    return true;
-}
-
 S3Client::SendProgress TransferManager::progressFor(const std::shared_ptr<TransferHandle> &handle, uint64_t *counted)
 {
     auto callback = config_.uploadProgress;
@@ -264,11 +245,8 @@ void TransferManager::runSinglePut(const std::shared_ptr<TransferHandle> &handle
         handle->setStatus(TransferStatus::Cancelled);
         return;
     }
-    std::string body, error;
-    if (!readRange(*handle, 0, handle->total_, &body, &error)) {
-        handle->fail(error);
-        return;
-    }
+    // The body is read from the file while it is sent, never held in memory.
+    const FileBody body{handle->fd_, 0, handle->total_, handle->localPath_};
     uint64_t counted = 0;
     S3Outcome out = config_.client->putObject(handle->bucket_, handle->key_, body, handle->contentType_,
                                               progressFor(handle, &counted));
@@ -337,16 +315,14 @@ void TransferManager::runPart(const std::shared_ptr<TransferHandle> &handle, siz
     bool ok = false;
     std::string error, etag;
     if (handle->shouldContinue()) {
-        std::string body;
-        if (readRange(*handle, part.offset, part.size, &body, &error)) {
-            uint64_t counted = 0;
-            S3Outcome out = config_.client->uploadPart(handle->bucket_, handle->key_, uploadId, part.number, body,
-                                                       progressFor(handle, &counted), &etag);
-            ok = out.ok;
-            if (!ok) {
-                uncount(handle, counted);
-                error = out.message;
-            }
+        const FileBody body{handle->fd_, part.offset, part.size, handle->localPath_};
+        uint64_t counted = 0;
+        S3Outcome out = config_.client->uploadPart(handle->bucket_, handle->key_, uploadId, part.number, body,
+                                                   progressFor(handle, &counted), &etag);
+        ok = out.ok;
+        if (!ok) {
+            uncount(handle, counted);
+            error = out.message;
         }
     }
     bool last = false;

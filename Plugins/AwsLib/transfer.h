@@ -126,8 +126,6 @@ private:
     void runMultipart(const std::shared_ptr<TransferHandle> &handle);
     void runPart(const std::shared_ptr<TransferHandle> &handle, size_t index);
     void finishMultipart(const std::shared_ptr<TransferHandle> &handle);
-    bool readRange(const TransferHandle &handle, uint64_t offset, uint64_t size, std::string *out,
-                   std::string *error) const;
     S3Client::SendProgress progressFor(const std::shared_ptr<TransferHandle> &handle, uint64_t *counted);
     void uncount(const std::shared_ptr<TransferHandle> &handle, uint64_t counted);
 

@@ -3,6 +3,11 @@
 // one run. The server is a local s3rver (node), so the figures measure the client's own
 // overhead on loopback rather than a network.
 //
+// A fourth way sends the very part requests of AwsLib's multipart upload (same part size, same
+// number of threads, create, parts, complete) with plain libcurl reading the file, unsigned:
+// the client-side anchor of the multipart figure, since s3rver's own joining of the parts
+// keeps every multipart client below a plain PUT.
+//
 // A third way, AwsLib with multipart switched off (one signed PUT), tells the client's own
 // cost (payload hashing, signing, the HEAD check) apart from that of the multipart exchange
 // and of the server joining the parts.
@@ -10,6 +15,7 @@
 // Usage: aws_upload_bench [size in MiB, default 256] [rounds, default 3] [folder, default $TMPDIR or /tmp]
 // Prints MB/s per way (best of the rounds) and AwsLib's ratio to the plain PUT.
 #include "awslib.h"
+#include "awsnames.h"
 #include "transfer.h"
 
 #include "s3rver.h"
@@ -17,7 +23,12 @@
 #include <bridge.h>
 #include <curl/curl.h>
 
+#include <strings.h>
+
+#include <atomic>
 #include <chrono>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -94,6 +105,134 @@ bool plainPut(const std::string &url, const std::string &path, long long bytes, 
     return true;
 }
 
+size_t keepBody(char *data, size_t size, size_t count, void *out)
+{
+    static_cast<std::string *>(out)->append(data, size * count);
+    return size * count;
+}
+
+size_t keepEtag(char *data, size_t size, size_t count, void *out)
+{
+    const std::string line(data, size * count);
+    if (line.size() > 5 && strncasecmp(line.c_str(), "etag:", 5) == 0) {
+        std::string v = line.substr(5);
+        while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
+            v.erase(0, 1);
+        while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' '))
+            v.pop_back();
+        *static_cast<std::string *>(out) = v;
+    }
+    return size * count;
+}
+
+std::string between(const std::string &text, const std::string &open, const std::string &close)
+{
+    const size_t b = text.find(open);
+    if (b == std::string::npos)
+        return std::string();
+    const size_t e = text.find(close, b + open.size());
+    return e == std::string::npos ? std::string() : text.substr(b + open.size(), e - b - open.size());
+}
+
+// A plain libcurl request on the given handle (kept by the caller, so a thread's parts share a
+// connection as AwsLib's do). body null: POST of text, else PUT of the file range.
+bool plainRequest(CURL *curl, const std::string &url, bool sign, const std::string *text, FILE *in, long long size,
+                  std::string *reply, std::string *etag)
+{
+    curl_easy_reset(curl);
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    curl_slist *headers = curl_slist_append(nullptr, "Expect:");
+    if (in) {
+        curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(curl, CURLOPT_READFUNCTION, readBody);
+        curl_easy_setopt(curl, CURLOPT_READDATA, in);
+        curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+    } else {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, text->data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(text->size()));
+        headers = curl_slist_append(headers, "Content-Type: application/xml");
+    }
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, keepBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, reply);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, keepEtag);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, etag);
+    if (sign) {
+        curl_easy_setopt(curl, CURLOPT_AWS_SIGV4, "aws:amz:cn:s3");
+        curl_easy_setopt(curl, CURLOPT_USERPWD, "S3RVER:S3RVER");
+    }
+    const CURLcode rc = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_slist_free_all(headers);
+    if (rc != CURLE_OK || status != 200) {
+        std::fprintf(stderr, "plain multipart request: %s, HTTP %ld\n", curl_easy_strerror(rc), status);
+        return false;
+    }
+    return true;
+}
+
+// Create, the parts on `threads` threads (each taking the next part number), complete.
+bool plainMultipart(const std::string &url, const std::string &path, long long bytes, long long partSize,
+                    int threads, bool sign)
+{
+    CURL *main = curl_easy_init();
+    std::string reply, etag;
+    const std::string empty;
+    bool ok = plainRequest(main, url + "?uploads", sign, &empty, nullptr, 0, &reply, &etag);
+    const std::string uploadId = between(reply, "<UploadId>", "</UploadId>");
+    if (!ok || uploadId.empty()) {
+        curl_easy_cleanup(main);
+        return false;
+    }
+    const int parts = static_cast<int>((bytes + partSize - 1) / partSize);
+    std::vector<std::string> etags(static_cast<size_t>(parts));
+    std::atomic<int> next{0};
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([&] {
+            CURL *curl = curl_easy_init();
+            FILE *in = std::fopen(path.c_str(), "rb");
+            for (int i = next++; i < parts && in && !failed; i = next++) {
+                const long long offset = static_cast<long long>(i) * partSize;
+                const long long size = std::min(partSize, bytes - offset);
+                std::string body, tag;
+                if (fseeko(in, offset, SEEK_SET) != 0
+                    || !plainRequest(curl, url + "?partNumber=" + std::to_string(i + 1) + "&uploadId=" + uploadId,
+                                     sign, nullptr, in, size, &body, &tag)
+                    || tag.empty())
+                    failed = true;
+                etags[static_cast<size_t>(i)] = tag;
+            }
+            if (!in)
+                failed = true;
+            else
+                std::fclose(in);
+            curl_easy_cleanup(curl);
+        });
+    }
+    for (auto &t : pool)
+        t.join();
+    if (failed) {
+        curl_easy_cleanup(main);
+        return false;
+    }
+    std::string xml = "<CompleteMultipartUpload>";
+    for (int i = 0; i < parts; ++i)
+        xml += "<Part><PartNumber>" + std::to_string(i + 1) + "</PartNumber><ETag>" + etags[static_cast<size_t>(i)]
+               + "</ETag></Part>";
+    xml += "</CompleteMultipartUpload>";
+    reply.clear();
+    ok = plainRequest(main, url + "?uploadId=" + uploadId, sign, &xml, nullptr, 0, &reply, &etag)
+         && reply.find("<Error>") == std::string::npos;
+    curl_easy_cleanup(main);
+    return ok;
+}
+
 double secondsOf(const std::function<bool()> &run)
 {
     const auto t0 = std::chrono::steady_clock::now();
@@ -143,7 +282,7 @@ int main(int argc, char **argv)
 
     AwsLib::initSdk();
     bool sign = false;
-    double bestAws = 0, bestSingle = 0, bestCurl = 0;
+    double bestAws = 0, bestSingle = 0, bestCurl = 0, bestParts = 0;
     for (int round = 0; round < rounds; ++round) {
         const std::string suffix = std::to_string(round);
         const auto awsUpload = [&](const std::string &key) {
@@ -166,11 +305,19 @@ int main(int argc, char **argv)
             sign = true;
             put = secondsOf([&] { return plainPut(url, path, bytes, sign); });
         }
-        if (aws < 0 || single < 0 || put < 0)
+        const std::string partsUrl = server.url() + "/" + kBucket + "/curl-parts-" + suffix + ".bin";
+        const double parts = secondsOf([&] {
+            return plainMultipart(partsUrl, path, bytes, static_cast<long long>(kxaws::transferPartSize()),
+                                  kxaws::kExecutorThreads, sign);
+        });
+        if (aws < 0 || single < 0 || put < 0 || parts < 0)
             return 1;
         const double mbAws = bytes / aws / 1e6, mbSingle = bytes / single / 1e6, mbCurl = bytes / put / 1e6;
-        std::printf("round %d: AwsLib %8.1f MB/s   AwsLib one PUT %8.1f MB/s   plain PUT%s %8.1f MB/s\n",
-                    round + 1, mbAws, mbSingle, sign ? " (signed)" : "", mbCurl);
+        const double mbParts = bytes / parts / 1e6;
+        std::printf("round %d: AwsLib %8.1f MB/s   plain parts %8.1f MB/s   AwsLib one PUT %8.1f MB/s   plain PUT%s "
+                    "%8.1f MB/s\n",
+                    round + 1, mbAws, mbParts, mbSingle, sign ? " (signed)" : "", mbCurl);
+        bestParts = std::max(bestParts, mbParts);
         bestAws = std::max(bestAws, mbAws);
         bestSingle = std::max(bestSingle, mbSingle);
         bestCurl = std::max(bestCurl, mbCurl);
@@ -180,7 +327,9 @@ int main(int argc, char **argv)
     std::printf("\n%lld MiB to s3rver on loopback, best of %d:\n", mib, rounds);
     std::printf("  AwsLib (multipart, 5 threads, signed payload, HEAD check) %8.1f MB/s\n", bestAws);
     std::printf("  AwsLib, multipart off (one signed PUT, HEAD check)          %8.1f MB/s\n", bestSingle);
+    std::printf("  plain libcurl, the same part requests                       %8.1f MB/s\n", bestParts);
     std::printf("  plain libcurl PUT%-41s %8.1f MB/s\n", sign ? " (SigV4 by libcurl)" : "", bestCurl);
+    std::printf("  ratio AwsLib / plain parts %.2f\n", bestAws / bestParts);
     std::printf("  ratio AwsLib / plain PUT %.2f (multipart off: %.2f)\n", bestAws / bestCurl, bestSingle / bestCurl);
 
     server.stop();
