@@ -220,15 +220,13 @@ qint64 AddVideoMgr::mediaDuration(const QString &path)
     return seconds < 1 ? -1 : seconds;
 }
 
-void AddVideoMgr::addFiles(const QStringList &paths)
+void AddVideoMgr::admitFiles(const QStringList &paths, bool warnLarge, int &sequence,
+                             const std::function<void(VideoData *, const QFileInfo &)> &fill,
+                             const std::function<void(VideoData *)> &accept)
 {
-    const QString folder = storageFolder();
-
-    addedItems.clear();
     bool nameTooLong = false;
     bool badCharacter = false;
     bool tooLarge = false;
-    const int mode = encryptMode;
     static const QRegExp forbidden(QStringLiteral("['\"]"), Qt::CaseSensitive);
 
     for (const QString &path : paths) {
@@ -247,7 +245,7 @@ void AddVideoMgr::addFiles(const QStringList &paths)
             tooLarge = true;
             continue;
         }
-        if (size >= job::kWarnFileBytes)
+        if (warnLarge && size >= job::kWarnFileBytes)
             warn(QStringLiteral("视频大小超过1G,有可能导致该视频播放不稳定"));
 
         auto item = std::make_unique<VideoData>();
@@ -262,6 +260,37 @@ void AddVideoMgr::addFiles(const QStringList &paths)
             item->kind = 1;
         else
             item->kind = 0;
+        fill(item.get(), info);
+
+        item->duration = mediaDuration(path);
+        if (item->duration <= 0 && item->kind != 5) {
+            warn(tr("%1文件获取时长失败").arg(name));
+            return;
+        }
+
+        ++sequence;
+        item->sequence = sequence;
+        if (sequence >= 999)
+            sequence = 0;
+        accept(item.release());
+    }
+
+    if (nameTooLong)
+        warn(QStringLiteral("文件名过长,请修改文件名"));
+    if (badCharacter)
+        warn(QStringLiteral("视频文件中不允许出现'\"的特殊字符"));
+    if (tooLarge)
+        warn(QStringLiteral("加密视频大小不可以超过2G"));
+}
+
+void AddVideoMgr::addFiles(const QStringList &paths)
+{
+    const QString folder = storageFolder();
+    addedItems.clear();
+    const int mode = encryptMode;
+
+    const auto fill = [&](VideoData *item, const QFileInfo &info) {
+        const QString path = info.filePath();
         // A file that goes up as it is keeps its own extension and is digested now; an
         // encrypted one gets the container's extension and its digest after the encryption.
         QString extension = outputExtension(mode);
@@ -286,32 +315,15 @@ void AddVideoMgr::addFiles(const QStringList &paths)
         item->encryptedPath = folder + QLatin1Char('/') + stored;
         item->storedName = stored;
         qDebug() << "EncyptData: File" << folder << stored;
-
-        item->duration = mediaDuration(path);
-        if (item->duration <= 0 && item->kind != 5) {
-            warn(tr("%1文件获取时长失败").arg(name));
-            return;
-        }
-
-        ++sequence;
-        item->sequence = sequence;
-        if (sequence >= 999)
-            sequence = 0;
-
-        VideoData *added = item.release();
+    };
+    const auto accept = [&](VideoData *added) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             items.append(added);
         }
         addedItems.append(added);
-    }
-
-    if (nameTooLong)
-        warn(QStringLiteral("文件名过长,请修改文件名"));
-    if (badCharacter)
-        warn(QStringLiteral("视频文件中不允许出现'\"的特殊字符"));
-    if (tooLarge)
-        warn(QStringLiteral("加密视频大小不可以超过2G"));
+    };
+    admitFiles(paths, true, sequence, fill, accept);
 }
 
 bool AddVideoMgr::checkResolution()

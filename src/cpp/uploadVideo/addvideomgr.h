@@ -17,6 +17,7 @@
 #include "uploadVideo/filejobstate.h"
 #include "net/netbase.h"
 
+#include <QFileInfo>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -70,6 +71,18 @@ public:
     bool checkResolution();
     // Play time in whole seconds through libavformat; -1 when unreadable or below 1 s.
     static qint64 mediaDuration(const QString &path);
+    // The add-files rules of every job manager, so that the ordinary and the sliced-course
+    // manager refuse the same files. For each path in order: a name over 100 UTF-8 bytes, a
+    // name with a quote and a file over 2 GiB are refused (one box per kind of refusal after
+    // the loop); with warnLarge a file of 1 GiB or more gets the playback warning. An accepted
+    // file becomes an item with its name, size, input path and kind by content type (5 image,
+    // 1 audio, else 0), which fill completes; then its play time is read: unreadable for
+    // anything but a picture, its box is shown and the call ends there (no later file, no
+    // refusal boxes). Otherwise the item takes the next sequence number (1 to 999 in turn) and
+    // goes to accept, which owns it from then on.
+    static void admitFiles(const QStringList &paths, bool warnLarge, int &sequence,
+                           const std::function<void(kx2::VideoData *, const QFileInfo &)> &fill,
+                           const std::function<void(kx2::VideoData *)> &accept);
 
     // --- state (tests and the windows read it) ---
     bool isRunning() const { return batch_.running(); }

@@ -7,9 +7,15 @@
 // dialog's background task) and touches none of the manager's state.
 
 #include "net/netbase.h"
+#include "uploadVideo/batchitems.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <atomic>
+#include <mutex>
+#include <string>
 
 namespace kx2 {
 class CourseData;
@@ -26,6 +32,37 @@ public:
 
     KXS_AddVideoMgr();
     ~KXS_AddVideoMgr() override;
+
+    // --- the upload windows (GUI thread) ---
+    // Course text and parent id copied into new items; the first order number (999 or more
+    // starts again at 0). Empties the list without deleting the items (their rows may still
+    // show them until clearFiles).
+    void setUploadData(const QString &courseText, int parentId, int orderStart);
+    // The course's service id, sent as "course_id".
+    void setParentNode(int courseId);
+    // Checks the files with the rules of every job manager (AddVideoMgr::admitFiles) and
+    // appends one item per accepted file to files and newFiles. parentHlsId above 0 marks
+    // per-student copies of that sliced video; the student id is the number in front of the
+    // name's first "_" (0 when there is none).
+    void addFiles(const QStringList &paths, int parentHlsId = 0);
+    // Deletes the queued item (later, when a batch still uses it); its record stays.
+    void removeFile(kx2::VideoData *item);
+    // Deletes every queued item (later, when a batch still uses them).
+    void clearFiles();
+
+    // --- state (the windows and tests read it) ---
+    bool isRunning() const { return batch_.running(); }
+    bool waitIdle(int timeoutMs) const { return batch_.waitIdle(timeoutMs); }
+
+    // The queued items, owned by the manager, and those of the last addFiles call.
+    QList<kx2::VideoData *> files;
+    QList<kx2::VideoData *> newFiles;
+    std::atomic<kx2::VideoData *> currentItem{nullptr};
+    QString courseText;
+    int parentId = 0;
+    int courseId = 0;
+    int orderCounter = 0;
+    QString outDir;   // the absolute storage folder, ending in "/"
 
     // Uploads the cover item's picture for the course and registers it. False with *failure
     // set to the service's text when the parameter query or the registration was refused;
@@ -45,4 +82,10 @@ Q_SIGNALS:
     void sig_updateTitleData();
     void sig_showErrMsg(QString message);
     void sig_hlsShowErrMsg(QString message);
+
+private:
+    // Guards files and the per-file records; taken before the lock of batch_.
+    mutable std::mutex mutex_;
+    // The running flag, the retired items and the items a new target took off the list.
+    BatchItems batch_;
 };

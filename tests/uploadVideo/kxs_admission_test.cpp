@@ -1,0 +1,246 @@
+// Which picked files the sliced-course manager turns into items: the same rules as the
+// ordinary-course manager (one function serves both), each case run through both, with the
+// sliced form's own differences (no 1 GiB warning, per-student ids, ".kxs" uploads).
+#include "guiapp.h"
+#include "mediatestutil.h"
+
+#include "bridge.h"
+#include "data/datamgr.h"
+#include "data/prompt.h"
+#include "data/videodata.h"
+#include "uploadVideo/addvideomgr.h"
+#include "uploadVideo/kxs_addvideo.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+using kx2::VideoData;
+
+namespace {
+
+QString q(const char *utf8) { return QString::fromUtf8(utf8); }
+
+enum class Content { Video, Picture, Broken, Sparse };
+
+struct File {
+    const char *name;
+    Content content;
+    qint64 size = 0;   // Sparse only
+};
+
+struct Case {
+    const char *name;
+    std::vector<File> files;
+    int orderStart;
+    int parentHlsId;
+    std::vector<const char *> added;
+    std::vector<int> orders;
+    std::vector<int> studentIds;          // sliced form only
+    std::vector<const char *> prompts;    // sliced form
+    bool ordinaryToo;                     // the ordinary manager refuses the same
+    std::vector<const char *> ordinaryPrompts;   // when they differ; empty = same
+};
+
+// A name of n UTF-8 bytes ending in ".mp4": three-byte characters, then "a"s.
+std::string nameOfBytes(size_t n)
+{
+    std::string s;
+    while (s.size() + 3 <= n - 4)
+        s += "视";
+    while (s.size() < n - 4)
+        s += "a";
+    return s + ".mp4";
+}
+
+class KxsAdmissionTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        clipDir = new QTemporaryDir;
+        clip = clipDir->filePath(QStringLiteral("clip.mp4")).toStdString();
+        mediatest::makeAvClip(clip, 2);
+    }
+    static void TearDownTestSuite()
+    {
+        delete clipDir;
+        clipDir = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(std::filesystem::exists(clip)) << "ffmpeg could not make the clip";
+        kxtest::ensureGuiApplication();
+        ASSERT_TRUE(dir.isValid());
+        setenv("XDG_CONFIG_HOME", qPrintable(dir.filePath(QStringLiteral("config"))), 1);
+        bg::ShutdownBridge();
+        ASSERT_TRUE(bg::InitBridge(0, nullptr));
+        kx2::setPromptHandler([this](const QString &, const QString &text, const QStringList &) {
+            prompts << text;
+            return 0;
+        });
+        ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("out")));
+        ASSERT_TRUE(kx2::DataMgr::instance()->setStoragePath(dir.filePath(QStringLiteral("out"))));
+    }
+
+    void TearDown() override
+    {
+        kx2::setPromptHandler(nullptr);
+        bg::ShutdownBridge();
+    }
+
+    QString make(const File &f, const QString &sub)
+    {
+        QDir(dir.path()).mkpath(sub);
+        const QString path = dir.filePath(sub + QLatin1Char('/') + QString::fromUtf8(f.name));
+        QFile::remove(path);
+        switch (f.content) {
+        case Content::Video:
+            EXPECT_TRUE(QFile::copy(QString::fromStdString(clip), path));
+            break;
+        case Content::Picture: {
+            QImage image(4, 4, QImage::Format_RGB32);
+            image.fill(Qt::red);
+            EXPECT_TRUE(image.save(path, "PNG"));
+            break;
+        }
+        case Content::Broken:
+            mediatest::writeFile(path.toStdString(), "not a media file at all");
+            break;
+        case Content::Sparse: {
+            QFile file(path);
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+            EXPECT_TRUE(file.resize(f.size));
+            break;
+        }
+        }
+        return path;
+    }
+
+    static std::vector<std::string> names(const QList<VideoData *> &items)
+    {
+        std::vector<std::string> out;
+        for (VideoData *i : items)
+            out.push_back(i->fileName.toStdString());
+        return out;
+    }
+
+    static QStringList texts(const std::vector<const char *> &list)
+    {
+        QStringList out;
+        for (const char *t : list)
+            out << q(t);
+        return out;
+    }
+
+    static QTemporaryDir *clipDir;
+    static std::string clip;
+    QTemporaryDir dir;
+    QStringList prompts;
+};
+
+QTemporaryDir *KxsAdmissionTest::clipDir = nullptr;
+std::string KxsAdmissionTest::clip;
+
+TEST_F(KxsAdmissionTest, BothManagersAdmitByTheSameRules)
+{
+    const std::string hundred = nameOfBytes(100);
+    const std::string hundredOne = nameOfBytes(101);
+    const std::vector<Case> cases = {
+        {"name of 100 and 101 bytes", {{hundred.c_str(), Content::Video}, {hundredOne.c_str(), Content::Video}}, 0, 0,
+         {hundred.c_str()}, {1}, {0}, {"文件名过长,请修改文件名"}, true, {}},
+        {"quotes", {{"x'y.mp4", Content::Video}, {"x\"y.mp4", Content::Video}, {"ok.mp4", Content::Video}}, 0, 0,
+         {"ok.mp4"}, {1}, {0}, {"视频文件中不允许出现'\"的特殊字符"}, true, {}},
+        // Exactly 2 GiB passes the size rule and then stops the call as an unreadable video;
+        // one byte more is refused, and that box is not shown once the call has stopped.
+        {"2 GiB and one byte more",
+         {{"big.mp4", Content::Sparse, 2147483649LL}, {"p.png", Content::Picture},
+          {"edge.mp4", Content::Sparse, 2147483648LL}, {"late.png", Content::Picture}},
+         0, 0, {"p.png"}, {1}, {0}, {"edge.mp4文件获取时长失败"}, true,
+         {"视频大小超过1G,有可能导致该视频播放不稳定", "edge.mp4文件获取时长失败"}},
+        {"one byte over 2 GiB alone", {{"big.mp4", Content::Sparse, 2147483649LL}}, 0, 0, {}, {}, {},
+         {"加密视频大小不可以超过2G"}, true, {}},
+        {"unreadable play time: picture kept, video stops the call",
+         {{"still.png", Content::Picture}, {"broken.mp4", Content::Broken}, {"after.mp4", Content::Video}}, 0, 0,
+         {"still.png"}, {1}, {0}, {"broken.mp4文件获取时长失败"}, true, {}},
+        {"order start 998 wraps", {{"a.mp4", Content::Video}, {"b.mp4", Content::Video}, {"c.mp4", Content::Video}},
+         998, 0, {"a.mp4", "b.mp4", "c.mp4"}, {999, 1, 2}, {0, 0, 0}, {}, true, {}},
+        {"per-student ids", {{"1234_x.mp4", Content::Video}, {"abc.mp4", Content::Video}}, 0, 77,
+         {"1234_x.mp4", "abc.mp4"}, {1, 2}, {1234, 0}, {}, false, {}},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString sub = QStringLiteral("case%1").arg(++n);
+        QStringList paths;
+        for (const File &f : c.files)
+            paths << make(f, sub);
+
+        KXS_AddVideoMgr sliced;
+        sliced.setUploadData(QStringLiteral("sliced-uuid"), 55, c.orderStart);
+        prompts.clear();
+        sliced.addFiles(paths, c.parentHlsId);
+        EXPECT_EQ(names(sliced.files), std::vector<std::string>(c.added.begin(), c.added.end()));
+        EXPECT_EQ(sliced.newFiles, sliced.files);
+        EXPECT_EQ(prompts, texts(c.prompts));
+        std::vector<int> orders, students;
+        for (VideoData *i : sliced.files) {
+            orders.push_back(i->sequence);
+            students.push_back(i->studentId);
+            EXPECT_EQ(i->hlsId, c.parentHlsId);
+        }
+        EXPECT_EQ(orders, c.orders);
+        EXPECT_EQ(students, c.studentIds);
+        sliced.clearFiles();
+
+        if (!c.ordinaryToo)
+            continue;
+        AddVideoMgr ordinary;
+        ordinary.setUploadData(QStringLiteral("node"), 1, c.orderStart);
+        prompts.clear();
+        ordinary.addFiles(paths);
+        EXPECT_EQ(names(ordinary.fileList()), std::vector<std::string>(c.added.begin(), c.added.end()));
+        EXPECT_EQ(prompts, texts(c.ordinaryPrompts.empty() ? c.prompts : c.ordinaryPrompts));
+        ordinary.clearFiles();
+    }
+}
+
+TEST_F(KxsAdmissionTest, ItemsCarryTheSlicedUploadNamesAndTheCourse)
+{
+    KXS_AddVideoMgr mgr;
+    mgr.setUploadData(QStringLiteral("sliced-uuid"), 55, 0);
+    mgr.setParentNode(500);
+    mgr.addFiles({make({"v.mp4", Content::Video}, QStringLiteral("f")),
+                  make({"p.PNG", Content::Picture}, QStringLiteral("f"))});
+    ASSERT_EQ(mgr.files.size(), 2);
+    const QString out = QDir(dir.filePath(QStringLiteral("out"))).absolutePath() + QLatin1Char('/');
+    EXPECT_EQ(mgr.outDir, out);
+    for (VideoData *i : mgr.files) {
+        SCOPED_TRACE(i->fileName.toStdString());
+        EXPECT_EQ(i->uuid.size(), 36);
+        EXPECT_EQ(i->parentCid, 55);
+        EXPECT_EQ(i->courseId, QStringLiteral("sliced-uuid"));
+        EXPECT_EQ(i->encryptedPath, out + i->storedName);
+        EXPECT_TRUE(i->storedName.startsWith(QStringLiteral("0-") + i->uuid));
+    }
+    EXPECT_EQ(mgr.files[0]->kind, 0);
+    EXPECT_EQ(mgr.files[0]->duration, 2);
+    EXPECT_TRUE(mgr.files[0]->storedName.endsWith(QStringLiteral(".kxs")));
+    EXPECT_EQ(mgr.files[1]->kind, 5);
+    EXPECT_TRUE(mgr.files[1]->storedName.endsWith(QStringLiteral(".PNG")));
+    EXPECT_EQ(mgr.files[1]->fileMd5.size(), 32);
+
+    mgr.setUploadData(QStringLiteral("other"), 56, 1200);
+    EXPECT_TRUE(mgr.files.isEmpty()) << "a new target empties the list";
+    EXPECT_EQ(mgr.orderCounter, 0);
+    mgr.clearFiles();
+}
+
+} // namespace
