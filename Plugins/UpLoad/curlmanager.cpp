@@ -441,7 +441,8 @@ int CurlManager::uploadBlocks(share::IUpFile *file, qint64 blockSize, int *partI
     // the file is empty and has none.
     if (position >= size)
         return 0;
-    const std::string digest = bg::Crypto().fileMd5(path);
+    const std::string known = file->knownFileMd5();
+    const std::string digest = known.empty() ? bg::Crypto().fileMd5(path) : known;
     if (!source.seek(position)) {
         setText(errorText, QString::fromUtf8(kSourceMissing));
         return -1;

@@ -19,22 +19,54 @@ namespace {
 
 const char *kStopMessage = "手动停止，上传失败";
 
-// One easy handle with its form and header list, released whatever the outcome.
+// The easy handle of the calling thread, reset for each request. libcurl keeps the
+// connection with the handle, so the pieces of one file (and the next file's) go over one
+// kept-alive connection where the server allows it, instead of a new connection (and a new
+// TLS handshake) per piece.
+CURL *threadHandle()
+{
+    struct Handle {
+        CURL *curl = nullptr;
+        ~Handle()
+        {
+            if (curl)
+                curl_easy_cleanup(curl);
+        }
+    };
+    static thread_local Handle handle;
+    if (handle.curl)
+        curl_easy_reset(handle.curl);
+    else
+        handle.curl = curl_easy_init();
+    return handle.curl;
+}
+
+// One request's handle with its form and header list, released whatever the outcome. The
+// handle is the thread's own (shared) unless an own one is asked for, as by the address
+// escaping that happens while the thread's handle is set up for the request.
 struct Easy {
     CURL *curl = nullptr;
     curl_mime *mime = nullptr;
     curl_slist *headers = nullptr;
-    Easy()
+    bool shared = true;
+    explicit Easy(bool useThreadHandle = true)
+        : shared(useThreadHandle)
     {
         KX_Client::transport::initCurl();
-        curl = curl_easy_init();
+        curl = shared ? threadHandle() : curl_easy_init();
         if (curl)
             mime = curl_mime_init(curl);
     }
     ~Easy()
     {
-        if (curl)
+        if (curl && shared) {
+            // The handle outlives this request: it must keep no pointer into what is freed here.
+            curl_easy_setopt(curl, CURLOPT_MIMEPOST, nullptr);
+            curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+            curl_easy_setopt(curl, CURLOPT_CONNECT_TO, nullptr);
+        } else if (curl) {
             curl_easy_cleanup(curl);
+        }
         if (mime)
             curl_mime_free(mime);
         if (headers)
@@ -460,6 +492,7 @@ int CurlUpload::runServiceRequest(const std::string &url, const std::string &pat
         if (status == 200 || rc == CURLE_ABORTED_BY_CALLBACK)
             break;
     }
+    curl_easy_setopt(easy.curl, CURLOPT_CONNECT_TO, nullptr);
     curl_slist_free_all(pins);
     qDebug() << "返回报文：" << static_cast<int>(rc) << reply.c_str();
     BG_LOGE("upload response:[%s]", reply.c_str());
@@ -490,7 +523,7 @@ int CurlUpload::uploadBlock(const std::string &path, const std::string &address,
                             const std::string &partMd5, const std::string &fileMd5Text, const std::string &uploadKey,
                             const std::string &type, const std::string &state, QString *errorText)
 {
-    Easy escaper;
+    Easy escaper(false);
     if (!escaper.ok()) {
         setText(errorText, transportFailureText(CURLE_FAILED_INIT));
         return CURLE_FAILED_INIT;
@@ -507,7 +540,7 @@ int CurlUpload::uploadSegment(const std::string &path, const std::string &uuid, 
                               int fileId, const std::string &target, const std::string &state,
                               const std::string &resolveAddress, QString *errorText)
 {
-    Easy escaper;
+    Easy escaper(false);
     if (!escaper.ok()) {
         setText(errorText, transportFailureText(CURLE_FAILED_INIT));
         return CURLE_FAILED_INIT;

@@ -1,6 +1,7 @@
 #pragma once
 // The single HTTP requests of the upload engine: whole file, flow-server part, cover, object-
-// storage block and packed segment body. Each request builds its own libcurl easy handle and
+// storage block and packed segment body. Each request sets up its thread's libcurl easy handle
+// (kept per thread, so that connections are kept alive between requests) with its own
 // multipart form, retries on the schedule of its kind, reads the reply and turns every failure
 // into a result code and a user message; nothing is thrown.
 //

@@ -57,6 +57,10 @@ public:
     virtual std::string flowParam3() = 0;
     virtual std::string flowParam4() = 0;
     virtual int chunkSize() = 0;
+    // The whole file's MD5 (lower-case hex) when the caller already holds it, taken from the
+    // very bytes it wrote (the job digests the encrypted file once it is written); "" when not
+    // known, and the engine then reads the whole file for it before the first block.
+    virtual std::string knownFileMd5() { return std::string(); }
     // After every part, block or body the server accepted; the tag is a single space.
     virtual void onProgress(std::string tag, qint64 total, qint64 done) = 0;
     // Synchronous whole-file job confirmed: ("", name sent, "").

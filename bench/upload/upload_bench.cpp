@@ -4,7 +4,10 @@
 //     after the other on one reused handle, as a curl command given several addresses would;
 //   - the protocol anchor: `curl -T` of the whole file, run as a process, to the same stand-in.
 // Both ways of the engine are measured: flow parts of 2 MiB (uploadSplit) and blocks of 5 MiB
-// (uploadBlocks). After every run the stand-in must hold the file byte for byte.
+// (uploadBlocks); blocks twice: with the whole-file digest handed over as the ordinary-course
+// job hands the one it took of the file it encrypted (the anchor, too, has it before the clock
+// starts), and without, when the engine reads the whole file for it before the first block.
+// After every run the stand-in must hold the file byte for byte.
 // Usage: upload_bench [size in MiB, default 256] [folder, default /tmp] [rounds, default 3]
 // Prints MB/s per way (best of the rounds) and the ratios.
 #include "upload.h"
@@ -39,8 +42,9 @@ constexpr int64_t kBlockSize = 5 * 1024 * 1024;
 
 class BenchFile : public share::IUpFile {
 public:
-    std::string path, url, name, uuid;
+    std::string path, url, name, uuid, wholeMd5;
     std::string uploadFilePath() override { return path; }
+    std::string knownFileMd5() override { return wholeMd5; }
     std::string uploadUrl() override { return url; }
     std::string fileName() override { return name; }
     int fileId() override { return 1; }
@@ -201,7 +205,7 @@ int main(int argc, char **argv)
     };
 
     double engineFlow = 1e30, plainFlow = 1e30, engineBlocks = 1e30, plainBlocks = 1e30,
-           whole = 1e30;
+           whole = 1e30, engineBlocksHashing = 1e30;
     for (int r = 0; r < rounds; ++r) {
         const std::string round = std::to_string(r);
 
@@ -239,20 +243,27 @@ int main(int argc, char **argv)
         }));
         checkFlow("plain-flow-" + round);
 
-        engineBlocks = std::min(engineBlocks, secondsOf([&] {
-            BenchFile f;
-            f.path = input;
-            f.name = "engine-blocks-" + round;
-            f.uuid = "engine-blocks-" + round;
-            int index = 0;
-            qint64 offset = 0;
-            QString text;
-            const int code =
-                engine.uploadBlocks(&f, kBlockSize, &index, &offset, qint64(size), 0, &text);
-            if (code != 0)
-                fail("engine block upload: " + std::to_string(code) + " " + text.toStdString());
-        }));
+        auto engineBlockRun = [&](const std::string &uuid, const std::string &known) {
+            return secondsOf([&] {
+                BenchFile f;
+                f.path = input;
+                f.name = uuid;
+                f.uuid = uuid;
+                f.wholeMd5 = known;
+                int index = 0;
+                qint64 offset = 0;
+                QString text;
+                const int code =
+                    engine.uploadBlocks(&f, kBlockSize, &index, &offset, qint64(size), 0, &text);
+                if (code != 0)
+                    fail("engine block upload: " + std::to_string(code) + " " + text.toStdString());
+            });
+        };
+        engineBlocks = std::min(engineBlocks, engineBlockRun("engine-blocks-" + round, wholeMd5));
         checkBlocks("engine-blocks-" + round);
+        engineBlocksHashing =
+            std::min(engineBlocksHashing, engineBlockRun("engine-blocks-hashing-" + round, std::string()));
+        checkBlocks("engine-blocks-hashing-" + round);
 
         plainBlocks = std::min(plainBlocks, secondsOf([&] {
             CURL *curl = plainHandle();
@@ -286,5 +297,8 @@ int main(int argc, char **argv)
                 whole / plainBlocks);
     std::printf("engine, 5 MiB blocks      %8.1f MB/s   ratio to plain curl %.2f   to curl -T %.2f\n",
                 mb / engineBlocks, plainBlocks / engineBlocks, whole / engineBlocks);
+    std::printf("  the same, whole-file    %8.1f MB/s   ratio to plain curl %.2f   to curl -T %.2f\n"
+                "  digest read by the engine\n",
+                mb / engineBlocksHashing, plainBlocks / engineBlocksHashing, whole / engineBlocksHashing);
     return 0;
 }

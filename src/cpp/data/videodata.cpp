@@ -371,6 +371,14 @@ int VideoData::chunkSize()
     return 204800;
 }
 
+std::string VideoData::knownFileMd5()
+{
+    const std::string path = uploadFilePath();
+    if (fileMd5.isEmpty() || fileMd5Path.isEmpty() || utf8FromQString(fileMd5Path) != path)
+        return std::string();
+    return utf8FromQString(fileMd5);
+}
+
 void VideoData::onProgress(std::string, qint64 total, qint64 done)
 {
     if (total == 0)

@@ -142,6 +142,9 @@ public:
     std::string flowParam3() override;
     std::string flowParam4() override;
     int chunkSize() override;
+    // The digest the job took of the file it hands over (after encryption, or when a plain
+    // file was added), so that block uploads do not read the whole file again for it.
+    std::string knownFileMd5() override;
     void onProgress(std::string tag, qint64 total, qint64 done) override;
     void onFinished(std::string tag, std::string name, std::string extra) override;
     void onError(int code, std::string text) override;
@@ -175,6 +178,9 @@ public:
     int registerFlag = 0;
     qint64 sourceSize = 0;
     QString fileMd5;
+    // The local file fileMd5 was taken of by this run's job ("" when it came from elsewhere,
+    // such as a stored record): only then is it handed to the upload engine.
+    QString fileMd5Path;
     QString fileName;
     QString courseId;              // uuid of the node the file belongs to
     QString remoteUrl;

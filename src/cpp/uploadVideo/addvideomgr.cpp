@@ -296,6 +296,7 @@ void AddVideoMgr::addFiles(const QStringList &paths)
         QString extension = outputExtension(mode);
         if (!item->uploadsEncrypted()) {
             item->fileMd5 = QString::fromStdString(bg::Crypto().fileMd5(utf8FromQString(path)));
+            item->fileMd5Path = path;
             extension = QLatin1Char('.') + info.suffix();
         }
 
@@ -760,6 +761,7 @@ bool AddVideoMgr::encryptKX6(VideoData *item, QString &message)
     }
     item->uploadSize = QFileInfo(output).size();
     item->fileMd5 = QString::fromStdString(bg::Crypto().fileMd5(utf8FromQString(output)));
+    item->fileMd5Path = output;
     return true;
 }
 
@@ -802,6 +804,7 @@ bool AddVideoMgr::encryptKX8(VideoData *item, QString &message)
     }
     item->uploadSize = QFileInfo(output).size();
     item->fileMd5 = QString::fromStdString(bg::Crypto().fileMd5(utf8FromQString(output)));
+    item->fileMd5Path = output;
     return true;
 }
 
