@@ -8,6 +8,9 @@
 #include "data/accountinfo.h"
 #include "uploadVideo/addvideomgr.h"
 #include "uploadVideo/coveruploadtool.h"
+#include "uploadVideo/hls-upload-tool.h"
+#include "diskspace.h"
+#include "programpath.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -15,7 +18,9 @@
 #include <QFileInfo>
 #include <QRegExp>
 #include <QTime>
+#include <QThreadPool>
 #include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
 
 using kx2::VideoData;
 
@@ -137,6 +142,274 @@ void KXS_AddVideoMgr::clearFiles()
     newFiles.clear();
     for (VideoData *item : batch_.takeDetached())
         batch_.retire(item);
+    // A running worker still uses the current tool and its record: those go when it ends.
+    for (auto it = fileStates.begin(); it != fileStates.end();) {
+        if (batch_.running() && it->second.uploadTool == currentTool && currentTool) {
+            ++it;
+            continue;
+        }
+        delete it->second.uploadTool;
+        it = fileStates.erase(it);
+    }
+}
+
+FileTaskState KXS_AddVideoMgr::fileState(const QString &uuid) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = fileStates.find(utf8FromQString(uuid));
+    return it == fileStates.end() ? FileTaskState() : it->second;
+}
+
+void KXS_AddVideoMgr::updateFileState(const QString &uuid, const std::function<void(FileTaskState &)> &change)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = fileStates.find(utf8FromQString(uuid));
+    if (it != fileStates.end())
+        change(it->second);
+}
+
+void KXS_AddVideoMgr::dropToolLocked(const std::string &key)
+{
+    const auto it = fileStates.find(key);
+    if (it != fileStates.end() && it->second.uploadTool == currentTool)
+        it->second.uploadTool = nullptr;
+    delete currentTool;
+    currentTool = nullptr;
+}
+
+// ------------------------------------------------------------------------------------------------
+// The batch
+
+void KXS_AddVideoMgr::removeDoneFiles()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = files.begin(); it != files.end();) {
+        if (doneItems_.contains(*it)) {
+            doneItems_.remove(*it);
+            newFiles.removeAll(*it);
+            batch_.retire(*it);
+            it = files.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void KXS_AddVideoMgr::prepareFileStates()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (VideoData *item : files)
+        fileStates.emplace(utf8FromQString(item->uuid), FileTaskState());
+}
+
+bool KXS_AddVideoMgr::start()
+{
+    if (!batch_.begin())
+        return false;   // one batch at a time
+    stopped = false;
+    const QString ffmpeg = kx::os::programPath(QStringLiteral("ffmpeg"));
+    const QFileInfo program(ffmpeg);
+    if (!program.isFile() || !program.isExecutable()) {
+        batch_.end();
+        emit sig_finished(false, tr("转码工具缺失，请重新安装加密器！"), false, QStringList());
+        return true;
+    }
+    removeDoneFiles();
+    // No 4K question: it belongs to 32-bit systems, and this is a 64-bit build.
+    prepareFileStates();
+    QList<VideoData *> batch;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        batch = files;
+    }
+    // A stop of an earlier batch left the items' stop flags set: this batch runs them anew.
+    for (VideoData *item : batch)
+        item->stopped = false;
+    QtConcurrent::run(QThreadPool::globalInstance(), [this, batch, ffmpeg] { process(batch, ffmpeg); });
+    return true;
+}
+
+void KXS_AddVideoMgr::stop()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!batch_.running()) {
+        if (currentTool) {
+            for (auto &entry : fileStates)
+                if (entry.second.uploadTool == currentTool)
+                    entry.second.uploadTool = nullptr;
+            delete currentTool;
+            currentTool = nullptr;
+        }
+        return;
+    }
+    stopped = true;
+    if (currentTool)
+        currentTool->stop();
+    qDebug() << "[关闭上传进程]";
+    if (VideoData *item = currentItem.exchange(nullptr))
+        item->setStop(true);
+}
+
+bool KXS_AddVideoMgr::checkSpace(VideoData *item)
+{
+    const qint64 free = kx2::DataMgr::instance()->account()->freeSpace();
+    if ((item->kind != 5 && item->fileSize() > free) || item->sourceSize > free) {
+        emit sig_finished(false, tr("云空间不足"), false, QStringList());
+        return false;
+    }
+    const qint64 disk = qMax<qint64>(0, kx::os::freeDiskBytes(kx2::DataMgr::instance()->storagePath()));
+    if (item->sourceSize > disk) {
+        emit sig_finished(false, tr("本地磁盘空间不足"), false, QStringList());
+        return false;
+    }
+    return true;
+}
+
+std::string KXS_AddVideoMgr::jobText(VideoData *item, const QString &ffmpegPath) const
+{
+    kx2::DataMgr *data = kx2::DataMgr::instance();
+    AccountInfo *account = data->account();
+    Json::Value job(Json::objectValue);
+    job["input_file"] = utf8FromQString(item->inputPath);
+    job["ffmpeg"] = utf8FromQString(ffmpegPath);
+    job["course_id"] = courseId;
+    job["parent_cid"] = parentId;
+    job["out_dir"] = utf8FromQString(data->storagePath() + QLatin1Char('/'));
+    job["host"] = configText(kx::proto::kCfgApiHost);
+    job["order_num"] = 1000 - item->sequence;
+    job["vcodec"] = data->hardwareAccel && !data->hardwareEncoder().isEmpty() ? utf8FromQString(data->hardwareEncoder())
+                                                                            : std::string("libx264");
+    job["proxy_url"] = jobProxy();
+    job["server_split"] = account->serverSplit() != 0 && data->serverSplit != 0 ? 1 : 0;
+    if (item->hlsId != 0) {
+        job["parent_hls_id"] = item->hlsId;
+        job["student_id"] = item->studentId;
+    }
+    return job.toStyledString();
+}
+
+void KXS_AddVideoMgr::process(QList<VideoData *> batch, QString ffmpegPath)
+{
+    transcodeError = false;
+    QStringList failed;
+    QString lastError;
+    bool perStudent = false;
+    const bool ignoreErrors = kx2::DataMgr::instance()->ignoreUploadErrors;
+    for (VideoData *item : batch)
+        item->postUploadErrMsg(QString());
+
+    for (VideoData *item : batch) {
+        if (stopped)
+            break;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (batch_.isRetired(item))
+                continue;   // removed while the batch ran
+        }
+        if (!checkSpace(item)) {
+            currentItem = nullptr;
+            endBatch();   // the check has signalled
+            return;
+        }
+        currentItem = item;
+        perStudent = item->hlsId != 0;
+        const std::string key = utf8FromQString(item->uuid);
+
+        HlsUploadTool *tool = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            FileTaskState &state = fileStates[key];
+            tool = state.uploadTool;
+            currentTool = tool;
+        }
+        if (!tool) {
+            // A tool kept from an earlier batch goes on with its own job text.
+            auto *made = new HlsUploadTool;
+            made->init(jobText(item, ffmpegPath));
+            std::lock_guard<std::mutex> lock(mutex_);
+            fileStates[key].uploadTool = made;
+            currentTool = tool = made;
+        }
+
+        if (!tool->isReady()) {
+            lastError = qstringFromUtf8(tool->lastError());
+            failed << item->fileName;
+            item->postUploadErrMsg(lastError);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                dropToolLocked(key);
+            }
+            BG_LOGE("%s", utf8FromQString(lastError).c_str());
+            if (!ignoreErrors) {
+                currentItem = nullptr;
+                finishBatch(false, lastError, QStringList(), perStudent, transcodeError);
+                return;
+            }
+            currentItem = nullptr;
+            continue;
+        }
+
+        tool->setVideoData(item);
+        const int r = tool->run(&lastError);
+        if (r == 0) {
+            item->postUploadErrMsg(QString());
+            item->postUploadState(QString(), tr("已上传"), QString());
+            std::lock_guard<std::mutex> lock(mutex_);
+            doneItems_.insert(item);
+            dropToolLocked(key);
+            currentItem = nullptr;
+            continue;
+        }
+        if (r == -2)
+            transcodeError = true;
+        failed << item->fileName;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stopped)
+                dropToolLocked(key);
+            else
+                currentTool = nullptr;   // the record keeps it for a later batch
+        }
+        currentItem = nullptr;
+        if (!ignoreErrors) {
+            finishBatch(false, lastError, QStringList(), perStudent, transcodeError);
+            return;
+        }
+    }
+
+    currentItem = nullptr;
+    if (stopped && (failed.isEmpty() || !ignoreErrors)) {
+        // Files may remain unsent: a stopped batch never reports success.
+        finishBatch(false, tr("手动中止，退出上传"), QStringList(), perStudent, false);
+    } else if (failed.isEmpty()) {
+        finishBatch(true, tr("上传成功！"), QStringList(), perStudent, false);
+    } else if (!stopped) {
+        finishBatch(false, QStringLiteral("上传结束！%1个文件上传失败，请重新上传").arg(failed.size()), failed,
+                    perStudent, transcodeError);
+    } else {
+        finishBatch(false, lastError, QStringList(), perStudent, false);
+    }
+}
+
+void KXS_AddVideoMgr::finishBatch(bool success, const QString &message, const QStringList &failed, bool perStudent,
+                                  bool transcodeFailed)
+{
+    if (perStudent)
+        emit sig_hlsFinished(success, message, failed);
+    else
+        emit sig_finished(success, message, transcodeFailed, failed);
+    endBatch();
+}
+
+void KXS_AddVideoMgr::endBatch()
+{
+    stopped = true;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        currentTool = nullptr;
+    }
+    batch_.releaseRetired();
+    batch_.end();
 }
 
 // ------------------------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "uploadVideo/batchitems.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -17,10 +18,26 @@
 #include <mutex>
 #include <string>
 
+#include <functional>
+#include <unordered_map>
+
+class HlsUploadTool;
 namespace kx2 {
 class CourseData;
 class VideoData;
 }
+
+// Progress of one file of a sliced course, kept under the item's identifier across batches,
+// so that a file that failed resumes at its failed step.
+struct FileTaskState {
+    // 0 transcoding, 1 gathering, 2 upload, 3 session: true until that step succeeded.
+    bool stepPending[4] = {true, true, true, true};
+    bool groupStarted = false;
+    HlsUploadTool *uploadTool = nullptr;   // owned by the record (the manager frees it)
+    int groupIndex = 0;                    // first segment group not yet uploaded
+    qint64 partIndex = 0;
+    qint64 partOffset = 0;
+};
 
 class KXS_AddVideoMgr : public NetBase {
     Q_OBJECT
@@ -49,6 +66,18 @@ public:
     void removeFile(kx2::VideoData *item);
     // Deletes every queued item (later, when a batch still uses them).
     void clearFiles();
+
+    // Checks and starts a batch on the global pool; refusals come back as sig_finished. A
+    // second start while a batch runs is refused (false).
+    bool start();
+    // Asks a running batch to stop (kills its ffmpeg, stops the item's transfer); on an idle
+    // manager frees a tool that a failed file kept.
+    void stop();
+
+    // The file's record (a default one when there is none) and a change to it, under the lock
+    // (a change for a forgotten file is dropped). The file's tool calls them from the worker.
+    FileTaskState fileState(const QString &uuid) const;
+    void updateFileState(const QString &uuid, const std::function<void(FileTaskState &)> &change);
 
     // --- state (the windows and tests read it) ---
     bool isRunning() const { return batch_.running(); }
@@ -84,6 +113,23 @@ Q_SIGNALS:
     void sig_hlsShowErrMsg(QString message);
 
 private:
+    void process(QList<kx2::VideoData *> batch, QString ffmpegPath);
+    bool checkSpace(kx2::VideoData *item);
+    std::string jobText(kx2::VideoData *item, const QString &ffmpegPath) const;
+    void removeDoneFiles();
+    void prepareFileStates();
+    // Frees the current tool and the record's pointer to it. Caller holds mutex_.
+    void dropToolLocked(const std::string &key);
+    void finishBatch(bool success, const QString &message, const QStringList &failed, bool perStudent,
+                     bool transcodeFailed);
+    void endBatch();
+
+    std::unordered_map<std::string, FileTaskState> fileStates;
+    HlsUploadTool *currentTool = nullptr;   // guarded by mutex_
+    // Items whose file went up; the next start takes them off the list. Guarded by mutex_.
+    QSet<kx2::VideoData *> doneItems_;
+    std::atomic<bool> stopped{true};
+    std::atomic<bool> transcodeError{false};
     // Guards files and the per-file records; taken before the lock of batch_.
     mutable std::mutex mutex_;
     // The running flag, the retired items and the items a new target took off the list.

@@ -1,0 +1,145 @@
+// The sliced-course batch through KXS_AddVideoMgr as the upload windows drive it: files cut
+// here with the real ffmpeg, their segments packed to the stand-in segment service (reached
+// only through the reply's "resolve_ip" pin), the sessions opened at the stand-in course
+// service, and the end signalled once.
+
+#include "job_fixture.h"
+
+#include "data/accountinfo.h"
+#include "data/datamgr.h"
+#include "data/videodata.h"
+#include "kxs_upload_service.h"
+#include "mediatestutil.h"
+#include "segment_service.h"
+#include "net/kxs_api/kxsnames.h"
+#include "uploadVideo/kxs_addvideo.h"
+
+#include <QDir>
+
+#include <filesystem>
+
+using namespace jobtest;
+
+namespace {
+
+struct End {
+    int count = 0;
+    bool hls = false;
+    bool success = false;
+    QString message;
+    bool transcodeError = false;
+    QStringList failed;
+};
+
+class KxsBatchTest : public JobTest {
+protected:
+    void SetUp() override
+    {
+        JobTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        upload = std::make_unique<kxtest::KxsUploadService>(service);
+        upload->install();
+        std::string error;
+        ASSERT_TRUE(segments.start(&error)) << error;
+        kxtest::KxsUploadService::Config c = upload->config();
+        c.uploadUrl = "http://segments.upload.invalid:" + std::to_string(segments.port()) + "/segment/upload";
+        c.resolveIp = "127.0.0.1";
+        c.splitDuration = 1;
+        upload->setConfig(c);
+        kx2::DataMgr::instance()->serverSplit = 0;
+        kx2::DataMgr::instance()->multiSplit = false;
+
+        mgr = KXS_AddVideoMgr::instance();
+        mgr->clearFiles();
+        mgr->setUploadData(QStringLiteral("sliced-course"), 42, 0);
+        mgr->setParentNode(kJobCourseId);
+        connections.push_back(QObject::connect(mgr, &KXS_AddVideoMgr::sig_finished, mgr,
+                                               [this](bool ok, QString text, bool transcode, QStringList failed) {
+                                                   ++end.count;
+                                                   end = {end.count, false, ok, text, transcode, failed};
+                                               }));
+        connections.push_back(QObject::connect(mgr, &KXS_AddVideoMgr::sig_hlsFinished, mgr,
+                                               [this](bool ok, QString text, QStringList failed) {
+                                                   ++end.count;
+                                                   end = {end.count, true, ok, text, false, failed};
+                                               }));
+    }
+
+    void TearDown() override
+    {
+        if (mgr) {
+            mgr->stop();
+            mgr->waitIdle(30000);
+            pumpFor(50);
+            for (const auto &c : connections)
+                QObject::disconnect(c);
+            mgr->clearFiles();
+        }
+        segments.stop();
+        JobTest::TearDown();
+    }
+
+    // Starts the batch and waits for its one end signal.
+    void runBatch()
+    {
+        end = End();
+        ASSERT_TRUE(mgr->start());
+        ASSERT_TRUE(pumpUntil([this] { return end.count > 0 && !mgr->isRunning(); }, 60000));
+        pumpFor(50);
+        EXPECT_EQ(end.count, 1);
+    }
+
+    std::unique_ptr<kxtest::KxsUploadService> upload;
+    kxtest::SegmentService segments;
+    KXS_AddVideoMgr *mgr = nullptr;
+    std::vector<QMetaObject::Connection> connections;
+    End end;
+};
+
+TEST_F(KxsBatchTest, AVideoAnMp3AndAPictureGoUpOnTheLocalRoad)
+{
+    mgr->addFiles({QString::fromStdString(copyOf(videoClip(), "lesson.mp4")),
+                   QString::fromStdString(copyOf(audioClip(), "tone.mp3")),
+                   QString::fromStdString(copyOf(pictureFile(), "still.png"))});
+    ASSERT_EQ(mgr->files.size(), 3);
+    std::vector<Row *> rows;
+    for (kx2::VideoData *item : mgr->files)
+        rows.push_back(attachRow(item));
+
+    runBatch();
+    EXPECT_FALSE(end.hls);
+    EXPECT_TRUE(end.success) << end.message.toStdString();
+    EXPECT_EQ(end.message.toStdString(), "上传成功！");
+    EXPECT_EQ(upload->sessions(), 3);
+    for (int n = 1; n <= 3; ++n)
+        EXPECT_TRUE(segments.finished("hls-uuid-" + std::to_string(n))) << n;
+    // The picture went up as itself, in one group.
+    EXPECT_EQ(segments.part("hls-uuid-3", 0, 0), mediatest::readFile(pictureFile()));
+    // The cut outputs are gone.
+    for (kx2::VideoData *item : mgr->files)
+        EXPECT_FALSE(QDir(QString::fromStdString(storageDir) + "/" + item->storedName).exists());
+
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_FALSE(rows[i]->uploadTexts.empty());
+        EXPECT_EQ(rows[i]->uploadTexts.front(), "准备中");   // progress figures come between
+        EXPECT_EQ(rows[i]->uploadTexts.back(), "已上传");
+        EXPECT_EQ(rows[i]->transcodeTexts.back(), i == 2 ? "未转码" : "已转码");
+        EXPECT_EQ(rows[i]->encryptTexts.back(), i == 2 ? "未加密" : "已加密");
+    }
+    // The session of the video reports its play time, rate and segments.
+    const auto sessions = service.requests(kx::proto::kPathUploadSession);
+    ASSERT_EQ(sessions.size(), 3u);
+    EXPECT_GE(sessions[0].body[kx::proto::kMemberDuration].asInt(), 2);
+    EXPECT_GT(sessions[0].body[kx::proto::kMemberFps].asInt(), 0);
+}
+
+TEST_F(KxsBatchTest, AnEmptyQueueEndsAtOnceWithSuccess)
+{
+    runBatch();
+    EXPECT_TRUE(end.success);
+    EXPECT_EQ(end.message.toStdString(), "上传成功！");
+}
+
+} // namespace
