@@ -72,22 +72,48 @@ const char *segmentState(qint64 body, int group, int groupCount, bool done)
     return "up";
 }
 
-// One piece read from the source with its digest, taken from the bytes in memory.
+// One piece read from the source with its digest, taken from the bytes in memory, and whether
+// its temporary file was written.
 struct Piece {
     QByteArray data;
     std::string md5;
+    bool written = false;
+    QString path;
 };
 
-// Reads the piece at offset and digests it on a worker thread, so that the next piece is ready
-// while the current one is still on the wire. The caller takes the result in the piece's own
-// turn, so requests, their order and the resume state are those of a plain loop.
-std::future<Piece> readAhead(QFile *source, qint64 offset, qint64 length)
+// Takes the piece still being read ahead when the loop ends early, so that its temporary file
+// does not stay behind a piece that was never sent.
+struct AheadGuard {
+    std::future<Piece> &ahead;
+    ~AheadGuard()
+    {
+        if (!ahead.valid())
+            return;
+        const Piece p = ahead.get();
+        if (p.written)
+            QFile::remove(p.path);
+    }
+};
+
+// Reads the piece at offset, digests it and writes its temporary file (piecePath; "" when there
+// is no folder for it) on a worker thread, so that the next piece is ready while the current one
+// is still on the wire. The caller takes the result in the piece's own turn, so requests, their
+// order and the resume state are those of a plain loop; a piece whose file could not be written
+// fails there, as it would have in turn.
+std::future<Piece> readAhead(QFile *source, qint64 offset, qint64 length, QString piecePath)
 {
-    return std::async(std::launch::async, [source, offset, length] {
+    return std::async(std::launch::async, [source, offset, length, piecePath] {
         Piece p;
+        p.path = piecePath;
         if (length > 0 && source->seek(offset))
             p.data = source->read(length);
         p.md5 = QCryptographicHash::hash(p.data, QCryptographicHash::Md5).toHex().toStdString();
+        if (!p.data.isEmpty() && !piecePath.isEmpty()) {
+            QFile out(piecePath);
+            p.written = out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(p.data) == p.data.size()
+                        && out.flush();
+            out.close();
+        }
         return p;
     });
 }
@@ -225,31 +251,33 @@ int CurlManager::uploadSplit(share::IUpFile *file, int *partIndex, QString *erro
     const QString root = UploadEnv::tempRoot();
     CurlUpload transfer(file);
     const qint64 first = static_cast<qint64>(*partIndex) * kSplitPartSize;
+    auto partNameAt = [&](qint64 offset) {
+        return QString("%1.%2-%3_part").arg(prefix).arg(count).arg(offset / kSplitPartSize + 1);
+    };
+    auto partPathAt = [&](qint64 offset) { return root.isEmpty() ? QString() : root + "/" + partNameAt(offset); };
     std::future<Piece> next;
+    const AheadGuard guard{next};
     if (first < size)
-        next = readAhead(&source, first, kSplitPartSize);
+        next = readAhead(&source, first, kSplitPartSize, partPathAt(first));
     for (qint64 offset = first; offset < size; offset += kSplitPartSize) {
         const Piece piece = next.get();
         if (offset + kSplitPartSize < size)
-            next = readAhead(&source, offset + kSplitPartSize, kSplitPartSize);
+            next = readAhead(&source, offset + kSplitPartSize, kSplitPartSize, partPathAt(offset + kSplitPartSize));
         const QByteArray &buffer = piece.data;
-        const QString partName = QString("%1.%2-%3_part").arg(prefix).arg(count).arg(offset / kSplitPartSize + 1);
+        const QString partName = partNameAt(offset);
         const QString partPath = root + "/" + partName;
-        QFile part(partPath);
-        if (buffer.isEmpty() || root.isEmpty() || !part.open(QIODevice::WriteOnly | QIODevice::Truncate)
-            || part.write(buffer) != buffer.size() || !part.flush()) {
-            part.close();
-            QFile::remove(partPath);
+        if (buffer.isEmpty() || root.isEmpty() || !piece.written) {
+            if (!root.isEmpty())
+                QFile::remove(partPath);
             BG_LOGE("[%s]:can't open input file.", path.c_str());
             setText(errorText, QString::fromUtf8(kPartFileFailed).arg(*partIndex));
             return -1;
         }
-        part.close();
         BG_LOGD("zip split path: %s", partPath.toUtf8().constData());
         qDebug() << "zip split path: " << partPath;
 
         const int code = transfer.uploadPart(partName.toStdString(), partPath.toStdString(), address.toStdString(),
-                                             errorText, piece.md5);
+                                             errorText, piece.md5, &buffer);
         BG_LOGD("upload finished, delete file: %s", partPath.toUtf8().constData());
         if (QFile::remove(partPath))
             qDebug() << "delete success: " << partPath;
@@ -447,27 +475,27 @@ int CurlManager::uploadBlocks(share::IUpFile *file, qint64 blockSize, int *partI
         setText(errorText, QString::fromUtf8(kSourceMissing));
         return -1;
     }
-    std::future<Piece> ahead = readAhead(&source, position, std::min(size - position, blockSize));
+    auto blockPathOf = [&folder](int index) { return folder + "/" + QString("%1.part").arg(index, 4, 10, QChar('0')); };
+    std::future<Piece> ahead =
+        readAhead(&source, position, std::min(size - position, blockSize), blockPathOf(*partIndex));
+    const AheadGuard guard{ahead};
     do {
-        const QString blockPath = folder + "/" + QString("%1.part").arg(*partIndex, 4, 10, QChar('0'));
+        const QString blockPath = blockPathOf(*partIndex);
         const Piece piece = ahead.get();
         const QByteArray &data = piece.data;
         if (position + blockSize < size)
-            ahead = readAhead(&source, position + blockSize, std::min(size - position - blockSize, blockSize));
-        QFile block(blockPath);
-        if (data.size() != std::min(size - position, blockSize) || !block.open(QIODevice::WriteOnly | QIODevice::Truncate)
-            || block.write(data) != data.size() || !block.flush()) {
-            block.close();
+            ahead = readAhead(&source, position + blockSize, std::min(size - position - blockSize, blockSize),
+                              blockPathOf(*partIndex + 1));
+        if (data.size() != std::min(size - position, blockSize) || !piece.written) {
             QFile::remove(blockPath);
             setText(errorText, QString::fromUtf8(kPartFileFailed).arg(*partIndex));
             return -1;
         }
-        block.close();
         const qint64 next = position + data.size();
         const std::string &blockDigest = piece.md5;
         const char *state = next >= size ? "finished" : (*partIndex == 0 ? "start" : "up");
         const int code = transfer.uploadBlock(blockPath.toStdString(), service, uuidText, blockDigest, digest, name,
-                                              type, state, errorText);
+                                              type, state, errorText, &data);
         QFile::remove(blockPath);
         if (code != 0)
             return code;

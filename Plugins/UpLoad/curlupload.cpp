@@ -9,7 +9,10 @@
 
 #include <QDebug>
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <vector>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -93,6 +96,45 @@ struct Easy {
         if (type)
             curl_mime_type(part, type);
     }
+
+    // The bytes of a file the caller holds in memory, sent as the file's part under the name
+    // libcurl would give the file (its base name) unless one is given. libcurl reads them
+    // through the callbacks below, without a copy; it rewinds them for a resent request.
+    void addBytes(const char *field, const QByteArray &bytes, const std::string &path, const char *name,
+                  const char *type)
+    {
+        sources.push_back(std::make_unique<Source>());
+        Source *source = sources.back().get();
+        source->bytes = &bytes;
+        curl_mimepart *part = curl_mime_addpart(mime);
+        curl_mime_name(part, field);
+        curl_mime_data_cb(part, static_cast<curl_off_t>(bytes.size()), &Source::read, &Source::seek, nullptr, source);
+        const size_t slash = path.find_last_of('/');
+        curl_mime_filename(part, name ? name : (slash == std::string::npos ? path : path.substr(slash + 1)).c_str());
+        if (type)
+            curl_mime_type(part, type);
+    }
+    struct Source {
+        const QByteArray *bytes = nullptr;
+        size_t at = 0;
+        static size_t read(char *buffer, size_t size, size_t count, void *arg)
+        {
+            auto *s = static_cast<Source *>(arg);
+            const size_t n = std::min(size * count, static_cast<size_t>(s->bytes->size()) - s->at);
+            std::memcpy(buffer, s->bytes->constData() + s->at, n);
+            s->at += n;
+            return n;
+        }
+        static int seek(void *arg, curl_off_t offset, int origin)
+        {
+            auto *s = static_cast<Source *>(arg);
+            if (origin != SEEK_SET || offset < 0 || offset > static_cast<curl_off_t>(s->bytes->size()))
+                return CURL_SEEKFUNC_CANTSEEK;
+            s->at = static_cast<size_t>(offset);
+            return CURL_SEEKFUNC_OK;
+        }
+    };
+    std::vector<std::unique_ptr<Source>> sources;
 
     // The options every upload request shares. progressClient null: the callback never aborts.
     void configure(const std::string &url, std::string *reply, std::string *headerText, void *progressClient)
@@ -323,7 +365,7 @@ bool CurlUpload::uploadFile(const std::string &name, const std::string &path, co
 }
 
 int CurlUpload::uploadPart(const std::string &name, const std::string &path, const std::string &address,
-                           QString *errorText, const std::string &knownMd5)
+                           QString *errorText, const std::string &knownMd5, const QByteArray *body)
 {
     name_ = name;
     address_ = address;
@@ -339,7 +381,10 @@ int CurlUpload::uploadPart(const std::string &name, const std::string &path, con
     }
     const std::string digest = knownMd5.empty() ? bg::Crypto().fileMd5(localPath_) : knownMd5;
     qDebug() << "file1_md5" << digest.c_str();
-    easy.addFile("file1", localPath_, name_.c_str(), "application/octet-stream");
+    if (body)
+        easy.addBytes("file1", *body, localPath_, name_.c_str(), "application/octet-stream");
+    else
+        easy.addFile("file1", localPath_, name_.c_str(), "application/octet-stream");
     easy.addText("file1_md5", digest);
     std::string reply;
     easy.configure(address_, &reply, nullptr, this);
@@ -447,14 +492,17 @@ std::string CurlUpload::connectToEntry(const std::string &url, const std::string
 }
 
 int CurlUpload::runServiceRequest(const std::string &url, const std::string &path, const std::string &connectTo,
-                                  bool segment, QString *errorText)
+                                  bool segment, QString *errorText, const QByteArray *body)
 {
     Easy easy;
     if (!easy.ok()) {
         setText(errorText, transportFailureText(CURLE_FAILED_INIT));
         return CURLE_FAILED_INIT;
     }
-    easy.addFile("file", path, nullptr, nullptr);
+    if (body)
+        easy.addBytes("file", *body, path, nullptr, nullptr);
+    else
+        easy.addFile("file", path, nullptr, nullptr);
     std::string reply;
     std::string headerText;
     easy.configure(url, &reply, &headerText, this);
@@ -521,7 +569,8 @@ int CurlUpload::runServiceRequest(const std::string &url, const std::string &pat
 
 int CurlUpload::uploadBlock(const std::string &path, const std::string &address, const std::string &uuid,
                             const std::string &partMd5, const std::string &fileMd5Text, const std::string &uploadKey,
-                            const std::string &type, const std::string &state, QString *errorText)
+                            const std::string &type, const std::string &state, QString *errorText,
+                            const QByteArray *body)
 {
     Easy escaper(false);
     if (!escaper.ok()) {
@@ -533,7 +582,7 @@ int CurlUpload::uploadBlock(const std::string &path, const std::string &address,
         + "&file_md5=" + escape(c, fileMd5Text) + "&upload_key=" + escape(c, uploadKey) + "&type=" + escape(c, type)
         + "&state=" + escape(c, state);
     qDebug() << "[TianyiUrl:] " << url.c_str();
-    return runServiceRequest(url, path, std::string(), false, errorText);
+    return runServiceRequest(url, path, std::string(), false, errorText, body);
 }
 
 int CurlUpload::uploadSegment(const std::string &path, const std::string &uuid, const std::string &address,

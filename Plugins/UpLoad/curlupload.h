@@ -16,6 +16,7 @@
 
 #include <curl/curl.h>
 
+#include <QByteArray>
 #include <QString>
 
 #include <string>
@@ -32,14 +33,17 @@ public:
     // body (empty, not JSON, JSON without "errid") is accepted.
     // knownMd5: the part's digest when the caller already holds it (taken from the very bytes
     // it wrote to path), so that the file is not read back for it; empty: read from path.
+    // body: the bytes of path when the caller holds them (it wrote the file from them); they are
+    // sent from memory instead of being read back from the file.
     int uploadPart(const std::string &name, const std::string &path, const std::string &address, QString *errorText,
-                   const std::string &knownMd5 = std::string());
+                   const std::string &knownMd5 = std::string(), const QByteArray *body = nullptr);
     // Cover image with "path" = "device_cover"; true when the server answered 200.
     static bool uploadCover(const std::string &path, const std::string &name, const std::string &address);
     // Object-storage block; up to four attempts, 0/5/20/60 s apart.
     int uploadBlock(const std::string &path, const std::string &address, const std::string &uuid,
                     const std::string &partMd5, const std::string &fileMd5, const std::string &uploadKey,
-                    const std::string &type, const std::string &state, QString *errorText);
+                    const std::string &type, const std::string &state, QString *errorText,
+                    const QByteArray *body = nullptr);
     // Packed segment body; same schedule. A non-empty resolveAddress pins the address's host
     // (with its port) to that address.
     int uploadSegment(const std::string &path, const std::string &uuid, const std::string &address, int fileId,
@@ -80,7 +84,7 @@ public:
 
 private:
     int runServiceRequest(const std::string &url, const std::string &path, const std::string &connectTo,
-                          bool segment, QString *errorText);
+                          bool segment, QString *errorText, const QByteArray *body = nullptr);
 
     share::IUpFile *file_;
     std::string tag_;
