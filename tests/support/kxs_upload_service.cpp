@@ -47,13 +47,59 @@ KxsUploadService::KxsUploadService(CourseService &service, const Config &config)
 
 void KxsUploadService::install()
 {
-    service_.setHandler(proto::kPathCoverUploadArgs, [this](const ServiceRequest &r) { return coverArgsHandler(r); });
-    service_.setHandler(proto::kPathCoverUploadSession,
-                        [this](const ServiceRequest &r) { return coverSessionHandler(r); });
-    service_.setHandler(proto::kPathSplitArgs, [this](const ServiceRequest &r) { return splitArgsHandler(r); });
-    service_.setHandler(proto::kPathUploadSession, [this](const ServiceRequest &r) { return sessionHandler(r, false); });
-    service_.setHandler(proto::kPathStudentUploadSession,
-                        [this](const ServiceRequest &r) { return sessionHandler(r, true); });
+    service_.setHandler(proto::kPathCoverUploadArgs, [this](const ServiceRequest &r) {
+        return answer(proto::kPathCoverUploadArgs, r, &KxsUploadService::coverArgsHandler);
+    });
+    service_.setHandler(proto::kPathCoverUploadSession, [this](const ServiceRequest &r) {
+        return answer(proto::kPathCoverUploadSession, r, &KxsUploadService::coverSessionHandler);
+    });
+    service_.setHandler(proto::kPathSplitArgs, [this](const ServiceRequest &r) {
+        return answer(proto::kPathSplitArgs, r, &KxsUploadService::splitArgsHandler);
+    });
+    service_.setHandler(proto::kPathUploadSession, [this](const ServiceRequest &r) {
+        return answer(proto::kPathUploadSession, r, &KxsUploadService::ordinarySessionHandler);
+    });
+    service_.setHandler(proto::kPathStudentUploadSession, [this](const ServiceRequest &r) {
+        return answer(proto::kPathStudentUploadSession, r, &KxsUploadService::studentSessionHandler);
+    });
+}
+
+void KxsUploadService::setHook(Hook hook)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    hook_ = std::move(hook);
+}
+
+void KxsUploadService::resetCounts()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    counts_.clear();
+}
+
+ServiceReply KxsUploadService::answer(const std::string &path, const ServiceRequest &request,
+                                      ServiceReply (KxsUploadService::*handler)(const ServiceRequest &))
+{
+    Hook hook;
+    int n = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hook = hook_;
+        n = ++counts_[path];
+    }
+    if (hook)
+        if (std::optional<ServiceReply> reply = hook(path, n))
+            return *reply;
+    return (this->*handler)(request);
+}
+
+ServiceReply KxsUploadService::ordinarySessionHandler(const ServiceRequest &request)
+{
+    return sessionHandler(request, false);
+}
+
+ServiceReply KxsUploadService::studentSessionHandler(const ServiceRequest &request)
+{
+    return sessionHandler(request, true);
 }
 
 KxsUploadService::Config KxsUploadService::config() const

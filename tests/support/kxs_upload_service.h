@@ -15,7 +15,9 @@
 #include <json/json.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -57,6 +59,14 @@ public:
 
     void install();
 
+    // Runs before each of this service's requests is answered (outside its lock), with the
+    // path and the path's request number from 1; a reply it returns answers instead. Lets a
+    // test fail the n-th file or act at a known point of a batch.
+    using Hook = std::function<std::optional<ServiceReply>(const std::string &path, int n)>;
+    void setHook(Hook hook);
+    // Starts the hook's request numbers from 1 again.
+    void resetCounts();
+
     Config config() const;
     void setConfig(const Config &config);
 
@@ -77,9 +87,16 @@ private:
     ServiceReply coverSessionHandler(const ServiceRequest &request);
     ServiceReply splitArgsHandler(const ServiceRequest &request);
     ServiceReply sessionHandler(const ServiceRequest &request, bool student);
+    ServiceReply ordinarySessionHandler(const ServiceRequest &request);
+    ServiceReply studentSessionHandler(const ServiceRequest &request);
+
+    ServiceReply answer(const std::string &path, const ServiceRequest &request,
+                        ServiceReply (KxsUploadService::*handler)(const ServiceRequest &));
 
     CourseService &service_;
     mutable std::mutex mutex_;
+    Hook hook_;
+    std::map<std::string, int> counts_;
     Config config_;
     unsigned long counter_ = 0;
     std::vector<std::string> coverNames_;

@@ -16,7 +16,9 @@
 
 #include <QDir>
 
+#include <atomic>
 #include <filesystem>
+#include <set>
 
 using namespace jobtest;
 
@@ -140,6 +142,112 @@ TEST_F(KxsBatchTest, AnEmptyQueueEndsAtOnceWithSuccess)
     runBatch();
     EXPECT_TRUE(end.success);
     EXPECT_EQ(end.message.toStdString(), "上传成功！");
+}
+
+// Three pictures (no cut, so no ffmpeg beyond the probe): the n-th file's split-parameter
+// query may be refused, and a stop may come at a known point of the batch.
+TEST_F(KxsBatchTest, OutcomeRows)
+{
+    struct Case {
+        const char *name;
+        bool ignoreErrors;
+        std::set<int> refused;   // file numbers (from 1) whose parameter query is refused
+        int stopAt;              // stop while the n-th session is opened; 0 never
+        bool perStudent;
+        bool success;
+        const char *message;
+        std::vector<std::string> failed;
+        int sessions;
+    };
+    const char *m1 = "上传结束！1个文件上传失败，请重新上传";
+    const std::vector<Case> cases = {
+        {"all done", false, {}, 0, false, true, "上传成功！", {}, 3},
+        {"a failure ends the batch", false, {2}, 0, false, false, "参数获取失败", {}, 1},
+        {"ignored failure", true, {2}, 0, false, false, m1, {"1234_b.png"}, 2},
+        {"ignored, none failed", true, {}, 0, false, true, "上传成功！", {}, 3},
+        {"stopped, none failed", false, {}, 1, false, false, "手动中止，退出上传", {}, 1},
+        {"per-student, stopped", false, {}, 1, true, false, "手动中止，退出上传", {}, 1},
+        {"stopped with ignored failures", true, {1}, 1, false, false, "参数获取失败", {}, 1},
+        {"per-student, all done", false, {}, 0, true, true, "上传成功！", {}, 3},
+        {"per-student, ignored failure", true, {2}, 0, true, false, m1, {"1234_b.png"}, 2},
+        {"per-student, failure", false, {3}, 0, true, false, "参数获取失败", {}, 2},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        mgr->clearFiles();
+        kx2::DataMgr::instance()->ignoreUploadErrors = c.ignoreErrors;
+        const std::string dir = "case" + std::to_string(++n);
+        std::filesystem::create_directories(filesDir + "/" + dir);
+        QStringList paths;
+        for (const char *name : {"1234_a.png", "1234_b.png", "1234_c.png"})
+            paths << QString::fromStdString(copyOf(pictureFile(), dir + "/" + name));
+        mgr->addFiles(paths, c.perStudent ? 77 : 0);
+        ASSERT_EQ(mgr->files.size(), 3);
+
+        const int sessionsBefore = upload->sessions();
+        upload->setHook([this, c](const std::string &path, int k) -> std::optional<kxtest::ServiceReply> {
+            if ((path == kx::proto::kPathUploadSession || path == kx::proto::kPathStudentUploadSession)
+                && c.stopAt == k)
+                mgr->stop();   // between two files: this one still completes
+            if (path == kx::proto::kPathSplitArgs && c.refused.count(k))
+                return kxtest::ServiceReply::error(-8, "参数获取失败");
+            return std::nullopt;
+        });
+        runBatch();
+        upload->setHook(nullptr);
+        service.clearRequests();
+        // The hook counts requests per path over the whole test: restart its count.
+        upload->resetCounts();
+
+        EXPECT_EQ(end.hls, c.perStudent);
+        EXPECT_EQ(end.success, c.success);
+        EXPECT_EQ(end.message.toStdString(), c.message);
+        std::vector<std::string> failed;
+        for (const QString &f : end.failed)
+            failed.push_back(f.toStdString());
+        EXPECT_EQ(failed, c.failed);
+        EXPECT_EQ(upload->sessions() - sessionsBefore, c.sessions);
+    }
+}
+
+// A stop while a file asks for its parameters stops that file's transfer; the next batch
+// clears the item's stop flag and sends it.
+TEST_F(KxsBatchTest, AStoppedFileIsSentByTheNextBatch)
+{
+    QStringList paths;
+    for (const char *name : {"a.png", "b.png"})
+        paths << QString::fromStdString(copyOf(pictureFile(), name));
+    mgr->addFiles(paths);
+    upload->setHook([this](const std::string &path, int k) -> std::optional<kxtest::ServiceReply> {
+        if (path == kx::proto::kPathSplitArgs && k == 1)
+            mgr->stop();
+        return std::nullopt;
+    });
+    runBatch();
+    upload->setHook(nullptr);
+    EXPECT_FALSE(end.success);
+    EXPECT_EQ(end.message.toStdString(), "手动停止，上传失败");
+    EXPECT_EQ(upload->sessions(), 0);
+
+    runBatch();
+    EXPECT_TRUE(end.success) << end.message.toStdString();
+    EXPECT_EQ(upload->sessions(), 2);
+}
+
+TEST_F(KxsBatchTest, ASecondStartWhileABatchRunsIsRefused)
+{
+    mgr->addFiles({QString::fromStdString(copyOf(pictureFile(), "a.png"))});
+    std::atomic<bool> refused{false};
+    upload->setHook([this, &refused](const std::string &path, int) -> std::optional<kxtest::ServiceReply> {
+        if (path == kx::proto::kPathSplitArgs)
+            QMetaObject::invokeMethod(mgr, [this, &refused] { refused = !mgr->start(); }, Qt::BlockingQueuedConnection);
+        return std::nullopt;
+    });
+    runBatch();
+    upload->setHook(nullptr);
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(end.success);
 }
 
 } // namespace

@@ -129,8 +129,10 @@ void KXS_AddVideoMgr::removeFile(VideoData *item)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     newFiles.removeAll(item);
-    if (files.removeOne(item))
+    if (files.removeOne(item)) {
+        doneItems_.remove(item);
         batch_.retire(item);
+    }
 }
 
 void KXS_AddVideoMgr::clearFiles()
@@ -140,6 +142,7 @@ void KXS_AddVideoMgr::clearFiles()
         batch_.retire(item);
     files.clear();
     newFiles.clear();
+    doneItems_.clear();
     for (VideoData *item : batch_.takeDetached())
         batch_.retire(item);
     // A running worker still uses the current tool and its record: those go when it ends.
