@@ -16,6 +16,7 @@
 
 #include <QDir>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <set>
@@ -248,6 +249,107 @@ TEST_F(KxsBatchTest, ASecondStartWhileABatchRunsIsRefused)
     upload->setHook(nullptr);
     EXPECT_TRUE(refused);
     EXPECT_TRUE(end.success);
+}
+
+// Not enough cloud or local space ends the batch before the file, with sig_finished also in
+// a per-student batch; the files before it stay sent.
+TEST_F(KxsBatchTest, SpaceRefusals)
+{
+    struct Case {
+        const char *name;
+        bool cloud;
+        bool perStudent;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"cloud", true, false, "云空间不足"},
+        {"cloud, per-student", true, true, "云空间不足"},
+        {"local disk", false, false, "本地磁盘空间不足"},
+        {"local disk, per-student", false, true, "本地磁盘空间不足"},
+    };
+    AccountInfo *account = kx2::DataMgr::instance()->account();
+    const qint64 free = account->freeSpace();
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        mgr->clearFiles();
+        const std::string dir = "space" + std::to_string(++n);
+        std::filesystem::create_directories(filesDir + "/" + dir);
+        mgr->addFiles({QString::fromStdString(copyOf(pictureFile(), dir + "/1234_a.png"))}, c.perStudent ? 77 : 0);
+        ASSERT_EQ(mgr->files.size(), 1);
+        if (c.cloud)
+            account->setFreeSpace(mgr->files[0]->sourceSize - 1);
+        else
+            kx2::DataMgr::setFreeSpaceSource([](const QString &) { return qint64(0); });
+        runBatch();
+        account->setFreeSpace(free);
+        kx2::DataMgr::setFreeSpaceSource(nullptr);
+        EXPECT_FALSE(end.hls);
+        EXPECT_FALSE(end.success);
+        EXPECT_EQ(end.message.toStdString(), c.message);
+        EXPECT_EQ(upload->sessions(), 0);
+    }
+}
+
+// Watermarked copies: an mp4 with the multi-split option and "snum" 2 goes up as two groups
+// (copies 0 and 1), its session is marked as multi-split, and the account's remaining
+// multi-split count comes from the reply. A failure at the second group fails the file; the
+// next start skips the cut and the gathering, shows "准备中" and resumes at that group.
+TEST_F(KxsBatchTest, WatermarkedCopiesResumeAtTheFailedGroup)
+{
+    kx2::DataMgr::instance()->multiSplit = true;
+    kxtest::KxsUploadService::Config c = upload->config();
+    c.splitCount = 2;
+    upload->setConfig(c);
+
+    // A first file shows how many requests the first group takes (the cut is deterministic).
+    mgr->addFiles({QString::fromStdString(copyOf(videoClip(), "first.mp4"))});
+    runBatch();
+    ASSERT_TRUE(end.success) << end.message.toStdString();
+    ASSERT_TRUE(segments.finished("hls-uuid-1"));
+    int firstGroup = 0;
+    for (const auto &body : segments.bodies("hls-uuid-1"))
+        firstGroup += body.group == 0 ? 1 : 0;
+    ASSERT_GT(firstGroup, 0);
+    size_t groups = 0;
+    for (const auto &body : segments.bodies("hls-uuid-1"))
+        groups = std::max<size_t>(groups, body.group + 1);
+    EXPECT_EQ(groups, 2u);
+    const auto session = service.requests(kx::proto::kPathUploadSession);
+    ASSERT_EQ(session.size(), 1u);
+    EXPECT_EQ(session[0].body[kx::proto::kMemberMultiSplit].asInt(), 1);
+    EXPECT_EQ(kx2::DataMgr::instance()->account()->availableSplitCount(), upload->config().availableSplits);
+
+    // The second file's first request of its second group fails.
+    mgr->clearFiles();
+    const int before = int(segments.requests().size());
+    segments.failRequest(before + firstGroup + 1, kxtest::UploadFault::ServiceError);
+    mgr->addFiles({QString::fromStdString(copyOf(videoClip(), "second.mp4"))});
+    Row *row = attachRow(mgr->files[0]);
+    runBatch();
+    EXPECT_FALSE(end.success);
+    EXPECT_EQ(upload->sessions(), 1);
+    const FileTaskState state = mgr->fileState(mgr->files[0]->uuid);
+    EXPECT_FALSE(state.stepPending[0]);
+    EXPECT_FALSE(state.stepPending[1]);
+    EXPECT_TRUE(state.stepPending[2]);
+    EXPECT_EQ(state.groupIndex, 1);
+    EXPECT_NE(state.uploadTool, nullptr) << "the tool stays for the next batch";
+
+    const size_t cutsBefore = row->transcodeTexts.size();
+    row->uploadTexts.clear();
+    runBatch();
+    EXPECT_TRUE(end.success) << end.message.toStdString();
+    EXPECT_EQ(upload->sessions(), 2);
+    EXPECT_TRUE(segments.finished("hls-uuid-2"));
+    EXPECT_EQ(row->transcodeTexts.size(), cutsBefore) << "no second cut";
+    // (The row's first record after the clear is the label as the failure left it.)
+    EXPECT_NE(std::find(row->uploadTexts.begin(), row->uploadTexts.end(), "准备中"), row->uploadTexts.end());
+    EXPECT_EQ(row->uploadTexts.back(), "已上传");
+    size_t secondGroupStarts = 0;
+    for (const auto &body : segments.bodies("hls-uuid-2"))
+        secondGroupStarts += body.group == 0 ? 1 : 0;
+    EXPECT_EQ(secondGroupStarts, size_t(firstGroup)) << "the first group was not sent again";
 }
 
 } // namespace

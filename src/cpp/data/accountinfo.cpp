@@ -303,6 +303,18 @@ void AccountInfo::setFreeSpace(qint64 bytes)
         flowFree_ = bytes;
 }
 
+qint64 AccountInfo::availableSplitCount() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return quota20000_.free;
+}
+
+void AccountInfo::setAvailableSplitCount(qint64 count)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    quota20000_.free = count;
+}
+
 void AccountInfo::setBackOfficeUrl(const QString &url)
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -110,6 +110,10 @@ public:
     qint64 freeSpace() const;
     void setFreeSpace(qint64 bytes);
     qint64 studentAccountCount() const;
+    // The multi-split copies still available: the free figure of quota 20000, which a
+    // sliced-course upload session replaces with its reply's count.
+    qint64 availableSplitCount() const;
+    void setAvailableSplitCount(qint64 count);
 
     // --- configuration ---
     int serverSplit() const;

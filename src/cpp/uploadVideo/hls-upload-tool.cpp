@@ -356,6 +356,8 @@ bool HlsUploadTool::startUploadSession()
     AccountInfo *account = kx2::DataMgr::instance()->account();
     if (account->totalSpace() > 0)
         account->setFreeSpace(account->totalSpace() - result.usedSpace);
+    if (watermarkSplit)
+        account->setAvailableSplitCount(result.availableSplits);
     AddVideoMgr::instance()->emitUpdateTitleData();
     return true;
 }

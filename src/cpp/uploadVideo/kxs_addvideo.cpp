@@ -9,7 +9,6 @@
 #include "uploadVideo/addvideomgr.h"
 #include "uploadVideo/coveruploadtool.h"
 #include "uploadVideo/hls-upload-tool.h"
-#include "diskspace.h"
 #include "programpath.h"
 
 #include <QCoreApplication>
@@ -260,7 +259,9 @@ bool KXS_AddVideoMgr::checkSpace(VideoData *item)
         emit sig_finished(false, tr("云空间不足"), false, QStringList());
         return false;
     }
-    const qint64 disk = qMax<qint64>(0, kx::os::freeDiskBytes(kx2::DataMgr::instance()->storagePath()));
+    // The storage folder's own file system (Linux has no drive letters); through the data
+    // manager, whose figure tests can replace.
+    const qint64 disk = qMax<qint64>(0, kx2::DataMgr::freeDiskSpaceMiB(kx2::DataMgr::instance()->storagePath())) << 20;
     if (item->sourceSize > disk) {
         emit sig_finished(false, tr("本地磁盘空间不足"), false, QStringList());
         return false;
