@@ -5,6 +5,7 @@
 
 #include "job_fixture.h"
 
+#include "bridge.h"
 #include "data/accountinfo.h"
 #include "data/datamgr.h"
 #include "data/videodata.h"
@@ -131,6 +132,11 @@ TEST_F(KxsBatchTest, AVideoAnMp3AndAPictureGoUpOnTheLocalRoad)
         EXPECT_EQ(rows[i]->transcodeTexts.back(), i == 2 ? "未转码" : "已转码");
         EXPECT_EQ(rows[i]->encryptTexts.back(), i == 2 ? "未加密" : "已加密");
     }
+    // No token in the log.
+    const std::string token = kx2::DataMgr::instance()->account()->tokenUtf8();
+    ASSERT_FALSE(token.empty());
+    ASSERT_TRUE(CD && CD->logger());
+    EXPECT_EQ(mediatest::readFile(CD->logger()->filePath()).find(token), std::string::npos);
     // The session of the video reports its play time, rate and segments.
     const auto sessions = service.requests(kx::proto::kPathUploadSession);
     ASSERT_EQ(sessions.size(), 3u);
@@ -197,6 +203,14 @@ TEST_F(KxsBatchTest, OutcomeRows)
         });
         runBatch();
         upload->setHook(nullptr);
+        // Per-student copies open the per-student session with both ids.
+        const auto student = service.requests(kx::proto::kPathStudentUploadSession);
+        EXPECT_EQ(student.size(), c.perStudent ? size_t(c.sessions) : 0u);
+        EXPECT_EQ(service.requests(kx::proto::kPathUploadSession).size(), c.perStudent ? 0u : size_t(c.sessions));
+        for (const auto &r : student) {
+            EXPECT_EQ(r.body[kx::proto::kMemberStudentId].asInt(), 1234);
+            EXPECT_EQ(r.body[kx::proto::kMemberParentHlsId].asInt(), 77);
+        }
         service.clearRequests();
         // The hook counts requests per path over the whole test: restart its count.
         upload->resetCounts();
@@ -350,6 +364,36 @@ TEST_F(KxsBatchTest, WatermarkedCopiesResumeAtTheFailedGroup)
     for (const auto &body : segments.bodies("hls-uuid-2"))
         secondGroupStarts += body.group == 0 ? 1 : 0;
     EXPECT_EQ(secondGroupStarts, size_t(firstGroup)) << "the first group was not sent again";
+}
+
+// A stop during the upload of a cut file ends the batch and frees the file's tool. The next
+// start's new tool has no gathered groups: it cuts the file again and completes it.
+TEST_F(KxsBatchTest, AFileStoppedInItsUploadIsCutAgainByTheNextBatch)
+{
+    mgr->addFiles({QString::fromStdString(copyOf(videoClip(), "lesson.mp4"))});
+    Row *row = attachRow(mgr->files[0]);
+    const int before = int(segments.requests().size());
+    segments.failRequest(before + 1, kxtest::UploadFault::Stall);
+    end = End();
+    ASSERT_TRUE(mgr->start());
+    ASSERT_TRUE(segments.waitForRequests(size_t(before + 1)));
+    mgr->stop();
+    segments.releaseStalled();
+    ASSERT_TRUE(pumpUntil([this] { return end.count > 0 && !mgr->isRunning(); }, 60000));
+    EXPECT_FALSE(end.success);
+    EXPECT_EQ(upload->sessions(), 0);
+    const FileTaskState stopped = mgr->fileState(mgr->files[0]->uuid);
+    EXPECT_EQ(stopped.uploadTool, nullptr);
+    EXPECT_FALSE(stopped.stepPending[1]) << "the record still says gathered";
+
+    const size_t cuts = std::count(row->transcodeTexts.begin(), row->transcodeTexts.end(), "已转码");
+    runBatch();
+    EXPECT_TRUE(end.success) << end.message.toStdString();
+    EXPECT_EQ(upload->sessions(), 1);
+    EXPECT_TRUE(segments.finished("hls-uuid-2"));
+    EXPECT_EQ(cuts, 1u);
+    EXPECT_EQ(size_t(std::count(row->transcodeTexts.begin(), row->transcodeTexts.end(), "已转码")), cuts + 1)
+        << "cut once more";
 }
 
 } // namespace
