@@ -234,7 +234,8 @@ ServiceReply KxsUploadService::splitArgsHandler(const ServiceRequest &request)
     data[proto::kReplyTarget] = config_.target;
     data[proto::kReplyFileId] = config_.fileId;
     data[proto::kReplyResolveIp] = config_.resolveIp;
-    data[proto::kReplyServerSplit] = config_.serverSplit;
+    if (config_.serverSplit >= 0)
+        data[proto::kReplyServerSplit] = config_.serverSplit;
     return ServiceReply::enciphered(data);
 }
 

@@ -48,7 +48,7 @@ public:
         int fileId = 321;
         std::string target = "hls/target";
         std::string resolveIp = "127.0.0.1";
-        int serverSplit = 1;
+        int serverSplit = 1;           // below 0: the reply has no "server_split"
 
         int64_t usedSpace = 1000;      // account's used space before the first session
         int64_t availableSplits = 5;   // multi-split passes left

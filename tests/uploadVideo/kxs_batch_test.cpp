@@ -10,6 +10,8 @@
 #include "data/datamgr.h"
 #include "data/videodata.h"
 #include "kxs_upload_service.h"
+#include "net/interface/checklogin.h"
+#include "kxmd5.h"
 #include "mediatestutil.h"
 #include "segment_service.h"
 #include "net/kxs_api/kxsnames.h"
@@ -394,6 +396,67 @@ TEST_F(KxsBatchTest, AFileStoppedInItsUploadIsCutAgainByTheNextBatch)
     EXPECT_EQ(cuts, 1u);
     EXPECT_EQ(size_t(std::count(row->transcodeTexts.begin(), row->transcodeTexts.end(), "已转码")), cuts + 1)
         << "cut once more";
+}
+
+// The service-split road: a job that asks for it ("server_split" 1) sends the whole file to
+// the reply's upload address unless the reply says "server_split" 0, and then opens the
+// session; a job that does not ask takes the local road whatever the reply says.
+TEST_F(KxsBatchTest, ServiceSplitRoad)
+{
+    // The account may use the service's split.
+    Json::Value reply = kxtest::CourseServiceState::defaultLoginReply();
+    reply["utype"] = "flow";
+    reply["config"]["server_split"] = 1;
+    reply[kx::proto::kFlowQuota][kx::proto::kFlowQuotaTotal] = Json::Int64(10737418240LL);
+    reply[kx::proto::kFlowQuota][kx::proto::kFlowQuotaUsed] = Json::Int64(0);
+    reply[kx::proto::kFlowServer][kx::proto::kFlowServerText5] = flow->baseUrl() + "/";
+    state->addAccount(kAccount, kx_crypt::MD5::md5Data(kPassword), reply);
+    CheckLogin login;
+    std::string text;
+    ASSERT_TRUE(login.request(kAccount, kx_crypt::MD5::md5Data(kPassword), &text)) << login.errorText;
+    ASSERT_NE(kx2::DataMgr::instance()->account()->serverSplit(), 0);
+
+    struct Case {
+        const char *name;
+        int job;     // the window's option
+        int reply;   // -1 missing
+        bool whole;  // the whole file went to the upload address
+    };
+    const Case cases[] = {
+        {"asked, reply 1", 1, 1, true},
+        {"asked, reply missing", 1, -1, true},
+        {"asked, reply 0", 1, 0, false},
+        {"not asked, reply 1", 0, 1, false},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        mgr->clearFiles();
+        kx2::DataMgr::instance()->serverSplit = c.job;
+        kxtest::KxsUploadService::Config config = upload->config();
+        config.serverSplit = c.reply;
+        config.uploadUrl = c.whole ? flow->baseUrl() + "/"
+                                   : "http://segments.upload.invalid:" + std::to_string(segments.port())
+                                         + "/segment/upload";
+        upload->setConfig(config);
+        const std::string name = "lesson" + std::to_string(n) + ".mp4";
+        mgr->addFiles({QString::fromStdString(copyOf(videoClip(), name))});
+        const int sessions = upload->sessions();
+        runBatch();
+        EXPECT_TRUE(end.success) << end.message.toStdString();
+        EXPECT_EQ(upload->sessions(), sessions + 1);
+        const std::string uuid = "hls-uuid-" + std::to_string(n);
+        const auto whole = flow->file("hls/" + uuid);
+        EXPECT_EQ(whole.has_value(), c.whole);
+        if (whole) {
+            EXPECT_EQ(*whole, mediatest::readFile(videoClip()));
+        }
+        EXPECT_EQ(segments.finished(uuid), !c.whole);
+        EXPECT_EQ(service.requests(kx::proto::kPathSplitArgs).back().body[kx::proto::kMemberServerSplit].asInt(),
+                  c.job);
+    }
+    kx2::DataMgr::instance()->serverSplit = 0;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "data/videodata.h"
 #include "net/jsonhelpers.h"
 #include "net/kxs_api/kxs_querysplitargs.h"
+#include "net/kxs_api/kxsnames.h"
 #include "net/kxs_api/startuploadsessionnet.h"
 #include "uploadVideo/addvideomgr.h"
 #include "uploadVideo/hlscmdctx.h"
@@ -90,8 +91,12 @@ bool HlsUploadTool::parseSplitArgs(const std::string &reply)
     target = args.target;
     fileId = args.fileId;
     resolveIp = args.resolveIp;
-    if (serverSplitRequested > 0)
-        serverSplit = args.serverSplit;
+    // A reply without "server_split" leaves the cut to the service (-1 counts as yes).
+    if (serverSplitRequested > 0) {
+        Json::Value root;
+        kx2::jsonfields::parseJson(reply, &root);
+        serverSplit = jsonGetInt(root, kx::proto::kReplyServerSplit) != 0;
+    }
     return true;
 }
 
