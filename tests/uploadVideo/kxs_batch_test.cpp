@@ -15,6 +15,7 @@
 #include "mediatestutil.h"
 #include "segment_service.h"
 #include "net/kxs_api/kxsnames.h"
+#include "programpath.h"
 #include "uploadVideo/kxs_addvideo.h"
 
 #include <QDir>
@@ -457,6 +458,53 @@ TEST_F(KxsBatchTest, ServiceSplitRoad)
                   c.job);
     }
     kx2::DataMgr::instance()->serverSplit = 0;
+}
+
+// A transcoder that is missing or cannot run refuses the batch with its message.
+TEST_F(KxsBatchTest, AMissingTranscoderRefusesTheBatch)
+{
+    const std::string tools = filesDir + "/tools";
+    std::filesystem::create_directories(tools);
+    mgr->addFiles({QString::fromStdString(copyOf(pictureFile(), "a.png"))});
+    kx::os::setProgramFoldersForTesting({QString::fromStdString(tools)});
+    for (const bool present : {false, true}) {
+        SCOPED_TRACE(present ? "not executable" : "missing");
+        if (present)
+            mediatest::writeFile(tools + "/ffmpeg", "not a program");
+        runBatch();
+        EXPECT_FALSE(end.success);
+        EXPECT_EQ(end.message.toStdString(), "转码工具缺失，请重新安装加密器！");
+        EXPECT_FALSE(mgr->isRunning());
+    }
+    kx::os::setProgramFoldersForTesting({});
+    EXPECT_EQ(upload->sessions(), 0);
+    EXPECT_TRUE(service.requests(kx::proto::kPathSplitArgs).empty());
+}
+
+// A stop during the cut kills ffmpeg and ends the batch with the stop's text.
+TEST_F(KxsBatchTest, AStopDuringTheCutKillsFfmpeg)
+{
+    const std::string tools = filesDir + "/tools";
+    std::filesystem::create_directories(tools);
+    std::filesystem::create_symlink(kx::os::programPathUtf8("ffprobe"), tools + "/ffprobe");
+    const std::string pidFile = filesDir + "/ffmpeg.pid";
+    mediatest::writeScript(tools + "/ffmpeg", "echo $$ > '" + pidFile + "'\nexec sleep 30\n");
+    kx::os::setProgramFoldersForTesting({QString::fromStdString(tools)});
+    mgr->addFiles({QString::fromStdString(copyOf(videoClip(), "lesson.mp4"))});
+    Row *row = attachRow(mgr->files[0]);
+    end = End();
+    ASSERT_TRUE(mgr->start());
+    const pid_t pid = mediatest::readPid(pidFile);
+    ASSERT_GT(pid, 0);
+    mgr->stop();
+    ASSERT_TRUE(pumpUntil([this] { return end.count > 0 && !mgr->isRunning(); }, 60000));
+    kx::os::setProgramFoldersForTesting({});
+    EXPECT_FALSE(end.success);
+    EXPECT_EQ(end.message.toStdString(), "手动停止，转码失败");
+    EXPECT_TRUE(mediatest::processGone(pid));
+    pumpFor(50);
+    EXPECT_EQ(row->transcodeTexts.back(), "转码失败");
+    EXPECT_EQ(upload->sessions(), 0);
 }
 
 } // namespace
