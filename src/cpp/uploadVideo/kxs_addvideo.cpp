@@ -48,6 +48,8 @@ KXS_AddVideoMgr::~KXS_AddVideoMgr()
     if (batch_.running())
         return;   // the worker still holds the items: leaking them beats freeing them under it
     qDeleteAll(files);
+    for (auto &entry : fileStates)
+        delete entry.second.uploadTool;
 }
 
 void KXS_AddVideoMgr::setUploadData(const QString &text, int parent, int orderStart)
