@@ -523,29 +523,14 @@ S3Outcome S3Client::createMultipartUpload(const std::string &bucket, const std::
     return out;
 }
 
+// Both forms of a part send the same request; only where the body comes from differs.
 S3Outcome S3Client::uploadPart(const std::string &bucket, const std::string &key, const std::string &uploadId,
                                int partNumber, const std::string &body, const SendProgress &progress,
                                std::string *etag)
 {
     Call c;
-    c.method = "PUT";
-    c.bucket = bucket;
-    c.key = key;
-    c.query.emplace_back("partNumber", std::to_string(partNumber));
-    c.query.emplace_back("uploadId", uploadId);
     c.body = &body;
-    c.progress = &progress;
-    S3Outcome out = perform(c);
-    if (out.ok) {
-        std::string tag = out.header("etag");
-        if (tag.empty()) {
-            out.ok = false;
-            out.message = "the storage answered no ETag for part " + std::to_string(partNumber);
-        } else if (etag) {
-            *etag = tag;
-        }
-    }
-    return out;
+    return sendPart(c, bucket, key, uploadId, partNumber, progress, etag);
 }
 
 S3Outcome S3Client::uploadPart(const std::string &bucket, const std::string &key, const std::string &uploadId,
@@ -553,12 +538,19 @@ S3Outcome S3Client::uploadPart(const std::string &bucket, const std::string &key
                                std::string *etag)
 {
     Call c;
+    c.file = &body;
+    return sendPart(c, bucket, key, uploadId, partNumber, progress, etag);
+}
+
+S3Outcome S3Client::sendPart(Call &c, const std::string &bucket, const std::string &key,
+                             const std::string &uploadId, int partNumber, const SendProgress &progress,
+                             std::string *etag)
+{
     c.method = "PUT";
     c.bucket = bucket;
     c.key = key;
     c.query.emplace_back("partNumber", std::to_string(partNumber));
     c.query.emplace_back("uploadId", uploadId);
-    c.file = &body;
     c.progress = &progress;
     S3Outcome out = perform(c);
     if (out.ok) {

@@ -4,6 +4,7 @@
 // measured against what the system's own tools reach, not against a copy loop of ours that may
 // be slower than they are. Prints MB/s per way (best of the rounds) and each writer's ratio to
 // both anchors; the ways take turns inside each round, so a machine that drifts slows them alike.
+#include "../common/runprogram.h"
 #include "kxencrypt.h"
 #include "kxutil.h"
 
@@ -20,7 +21,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-extern char **environ;
 
 namespace {
 
@@ -36,27 +36,6 @@ public:
     }
 };
 
-// Runs a program with an argument vector (no shell) and waits for it; true on exit status 0.
-bool runProgram(const std::vector<std::string> &args)
-{
-    std::vector<char *> argv;
-    for (const auto &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // dd reports its figures on standard error; they are not ours to print.
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return false;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid)
-        return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 double secondsOf(const std::function<bool()> &run)
 {
@@ -104,10 +83,10 @@ int main(int argc, char **argv)
     double dd = 1e30, cp = 1e30, kx6 = 1e30, kx8 = 1e30;
     for (int r = 0; r < rounds; ++r) {
         dd = std::min(dd, secondsOf([&] {
-            return runProgram({"dd", "if=" + input, "of=" + output, "bs=4M"});
+            return bench::runProgram({"dd", "if=" + input, "of=" + output, "bs=4M"}, 2);
         }));
         std::remove(output.c_str());
-        cp = std::min(cp, secondsOf([&] { return runProgram({"cp", input, output}); }));
+        cp = std::min(cp, secondsOf([&] { return bench::runProgram({"cp", input, output}, 2); }));
         std::remove(output.c_str());
         kx6 = std::min(kx6, secondsOf([&] {
             Bench b;

@@ -10,6 +10,7 @@
 // After every run the stand-in must hold the file byte for byte.
 // Usage: upload_bench [size in MiB, default 256] [folder, default /tmp] [rounds, default 3]
 // Prints MB/s per way (best of the rounds) and the ratios.
+#include "../common/runprogram.h"
 #include "upload.h"
 #include "uploadenv.h"
 
@@ -34,7 +35,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
 
 namespace {
 
@@ -140,23 +140,6 @@ CURL *plainHandle()
     return curl;
 }
 
-bool runProgram(const std::vector<std::string> &args)
-{
-    std::vector<char *> argv;
-    for (const auto &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return false;
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 } // namespace
 
@@ -210,8 +193,8 @@ int main(int argc, char **argv)
         const std::string round = std::to_string(r);
 
         whole = std::min(whole, secondsOf([&] {
-            if (!runProgram({"curl", "-s", "-f", "-H", "Expect:", "-T", input,
-                             flow.baseUrl() + "/whole-" + round}))
+            if (!bench::runProgram({"curl", "-s", "-f", "-H", "Expect:", "-T", input,
+                                    flow.baseUrl() + "/whole-" + round}, 1))
                 fail("curl -T failed");
         }));
         const auto raw = flow.rawUploads();
