@@ -143,6 +143,28 @@ QString CurlManager::pieceFolder(const QString &name)
     return root + "/" + name;
 }
 
+QString CurlManager::segmentFolderName(const std::string &uuid, int group)
+{
+    return plainName(QString::fromStdString(uuid)) + "_" + QString::number(group);
+}
+
+void CurlManager::removePieceFolders(const std::string &uuid, int groupCount)
+{
+    const QString root = UploadEnv::tempRoot();
+    if (root.isEmpty())
+        return;
+    for (int group = 0; group < groupCount; ++group) {
+        const QString path = root + "/" + segmentFolderName(uuid, group);
+        const QFileInfo info(path);
+        if (info.isSymLink()) {
+            // Only the link is ours; following it would empty a folder the engine never made.
+            QFile::remove(path);
+        } else if (info.isDir()) {
+            QDir(path).removeRecursively();
+        }
+    }
+}
+
 void CurlManager::recordJob(const CurlUpload &transfer, const std::string &path, bool detached)
 {
     JobResult r;
@@ -377,7 +399,7 @@ int CurlManager::uploadSegments(share::IUpFile *file, qint64 blockSize, QVector<
     const int fileId = file->fileId();
     const std::string target = file->uploadTarget();
     const std::string uuid = file->uploadUuid();
-    const QString folder = pieceFolder(plainName(QString::fromStdString(uuid)) + "_" + QString::number(group));
+    const QString folder = pieceFolder(segmentFolderName(uuid, group));
     if (folder.isEmpty()) {
         setText(errorText, QString::fromUtf8(kBodyFailed).arg(*blockCounter));
         return -1;

@@ -43,6 +43,11 @@ public:
     bool packParts(const QString &bodyPath, QVector<UploadPart> *parts, qint64 blockSize, qint64 *partIndex,
                    int group, bool imageMode, bool *done);
 
+    // Deletes the piece folders of groups 0 .. groupCount - 1 of the segment upload with this
+    // uuid, with everything in them, and nothing else: the uuid is reduced as uploadSegments
+    // reduces it, so it cannot name anything outside the temporary root.
+    static void removePieceFolders(const std::string &uuid, int groupCount);
+
     // Body of a detached whole-file job's thread.
     static void runDetachedJob(share::IUpFile *file, CurlManager *manager);
 
@@ -72,6 +77,8 @@ private:
     void recordJob(const CurlUpload &transfer, const std::string &path, bool detached);
     // T/<name>/, made when missing; "" when it cannot be made.
     static QString pieceFolder(const QString &name);
+    // <name> of one group of a segment upload; uploadSegments and removePieceFolders must agree.
+    static QString segmentFolderName(const std::string &uuid, int group);
 
     mutable std::mutex mutex_;
     std::condition_variable jobsDone_;

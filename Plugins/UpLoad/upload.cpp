@@ -27,6 +27,11 @@ int UpLoad::uploadSegments(IUpFile *file, qint64 blockSize, QVector<UploadPart> 
                                                    imageMode, done, std::move(resolveAddress), errorText);
 }
 
+void UpLoad::removePieceFolders(const std::string &uuid, int groupCount)
+{
+    CurlManager::removePieceFolders(uuid, groupCount);
+}
+
 int UpLoad::uploadBlocks(IUpFile *file, qint64 blockSize, int *partIndex, qint64 *offset, qint64 fileSize, int format,
                          QString *errorText)
 {

@@ -95,6 +95,10 @@ public:
     virtual int uploadSegments(IUpFile *file, qint64 blockSize, QVector<UploadPart> *parts, qint64 *blockCounter,
                                qint64 *partIndex, int group, int groupCount, bool imageMode, bool *done,
                                std::string resolveAddress, QString *errorText);
+    // Deletes the temporary body folders of groups 0 .. groupCount - 1 of the segment upload
+    // with this uuid (bodies kept for a resume included) and nothing else in the engine's
+    // temporary folder.
+    virtual void removePieceFolders(const std::string &uuid, int groupCount);
     // Object-storage upload service in blocks of blockSize; format 0 "kx6", 1 "kx8", 2 "image".
     virtual int uploadBlocks(IUpFile *file, qint64 blockSize, int *partIndex, qint64 *offset, qint64 fileSize,
                              int format, QString *errorText);

@@ -17,8 +17,10 @@
 #include "net/kxs_api/kxsnames.h"
 #include "programpath.h"
 #include "uploadVideo/kxs_addvideo.h"
+#include "uploadenv.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <atomic>
@@ -370,9 +372,24 @@ TEST_F(KxsBatchTest, WatermarkedCopiesResumeAtTheFailedGroup)
 }
 
 // A stop during the upload of a cut file ends the batch and frees the file's tool. The next
-// start's new tool has no gathered groups: it cuts the file again and completes it.
+// start's new tool has no gathered groups: it cuts the file again and completes it. The
+// stopped upload's kept body goes with its tool; files that merely look like bodies, in the
+// working folder or another upload's folder, stay.
 TEST_F(KxsBatchTest, AFileStoppedInItsUploadIsCutAgainByTheNextBatch)
 {
+    struct WorkingFolder {
+        QString saved = QDir::currentPath();
+        ~WorkingFolder() { QDir::setCurrent(saved); }
+    } workingFolder;
+    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(filesDir)));
+    const QString tempRoot = UploadEnv::tempRoot();
+    ASSERT_FALSE(tempRoot.isEmpty());
+    ASSERT_TRUE(QDir().mkpath(tempRoot + "/other-upload_0"));
+    const std::vector<std::string> bystanders = {filesDir + "/7.part", tempRoot.toStdString() + "/7.part",
+                                                 tempRoot.toStdString() + "/other-upload_0/7.part"};
+    for (const auto &path : bystanders)
+        mediatest::writeFile(path, "not a body of this upload");
+
     mgr->addFiles({QString::fromStdString(copyOf(videoClip(), "lesson.mp4"))});
     Row *row = attachRow(mgr->files[0]);
     const int before = int(segments.requests().size());
@@ -388,6 +405,9 @@ TEST_F(KxsBatchTest, AFileStoppedInItsUploadIsCutAgainByTheNextBatch)
     const FileTaskState stopped = mgr->fileState(mgr->files[0]->uuid);
     EXPECT_EQ(stopped.uploadTool, nullptr);
     EXPECT_FALSE(stopped.stepPending[1]) << "the record still says gathered";
+    EXPECT_FALSE(QFileInfo::exists(tempRoot + "/hls-uuid-1_0")) << "the stopped upload's bodies are gone";
+    for (const auto &path : bystanders)
+        EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(path))) << path;
 
     const size_t cuts = std::count(row->transcodeTexts.begin(), row->transcodeTexts.end(), "已转码");
     runBatch();
@@ -397,6 +417,8 @@ TEST_F(KxsBatchTest, AFileStoppedInItsUploadIsCutAgainByTheNextBatch)
     EXPECT_EQ(cuts, 1u);
     EXPECT_EQ(size_t(std::count(row->transcodeTexts.begin(), row->transcodeTexts.end(), "已转码")), cuts + 1)
         << "cut once more";
+    for (const auto &path : bystanders)
+        EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(path))) << path;
 }
 
 // The service-split road: a job that asks for it ("server_split" 1) sends the whole file to

@@ -22,6 +22,9 @@ HlsUploadTool::HlsUploadTool() = default;
 
 HlsUploadTool::~HlsUploadTool()
 {
+    // The manager deletes a tool only after a success or a stop, so no later run resumes
+    // from bodies kept in the engine's folders.
+    removeTempPartFiles();
     delete probe;
     if (splitter) {
         splitter->removeOutput();
@@ -225,8 +228,11 @@ int HlsUploadTool::runSteps(QString *error)
     if (record().stepPending[2]) {
         const int r = uploadSegments(error);
         if (r != 0) {
-            if (stopped_ && splitter)
-                splitter->removeOutput();
+            if (stopped_) {
+                if (splitter)
+                    splitter->removeOutput();
+                removeTempPartFiles();
+            }
             item->postUploadErrMsg(*error);
             item->postUploadState(QString(), QStringLiteral("上传失败"), QString());
             return r;
@@ -365,6 +371,14 @@ bool HlsUploadTool::startUploadSession()
         account->setAvailableSplitCount(result.availableSplits);
     AddVideoMgr::instance()->emitUpdateTitleData();
     return true;
+}
+
+void HlsUploadTool::removeTempPartFiles()
+{
+    // Without a uuid the engine never made folders for this tool.
+    if (hlsUuid.empty())
+        return;
+    AddVideoMgr::uploadEngine()->removePieceFolders(hlsUuid, groupCount());
 }
 
 QString HlsUploadTool::splitErrorText(int code)

@@ -89,6 +89,9 @@ private:
     int uploadSegments(QString *error);
     bool startUploadSession();
     static QString splitErrorText(int code);
+    // Deletes the engine's temporary body folders of this upload (every group), which a
+    // stopped or finished upload no longer resumes from. Nothing outside them is touched.
+    void removeTempPartFiles();
     // Reads and changes the file's record under the manager's lock.
     FileTaskState record() const;
     void updateRecord(const std::function<void(FileTaskState &)> &change);

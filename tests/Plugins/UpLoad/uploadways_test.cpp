@@ -8,6 +8,7 @@
 #include "uploadtestutil.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <set>
@@ -23,6 +24,12 @@ using kxtest::md5Hex;
 class UploadWaysTest : public UploadTest {
 protected:
     share::UpLoad upload_;
+
+    // Writes a file, making its folder first.
+    static bool placeFile(const std::string &path, const std::string &data)
+    {
+        return QDir().mkpath(QFileInfo(QString::fromStdString(path)).absolutePath()) && writeFile(path, data);
+    }
 };
 
 // ---- all ways ----
@@ -719,6 +726,63 @@ TEST_F(SegmentUploadTest, UuidFromTheServiceCannotLeaveTheTemporaryFolder)
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0], pieces_ + "/outside_0/0.part");
     EXPECT_FALSE(QFile::exists(QString::fromStdString(root_ + "/outside_0")));
+}
+
+TEST_F(SegmentUploadTest, RemovePieceFoldersTakesOnlyThatUploadsGroups)
+{
+    FakeUpFile file;
+    prepare(file);
+    service_.failNext(UploadFault::Status500Json, 4);
+    QVector<UploadPart> parts = group(0, {100});
+    qint64 counter = 0, index = 0;
+    bool done = false;
+    QString error;
+    EXPECT_EQ(upload_.uploadSegments(&file, 1000, &parts, &counter, &index, 0, 2, false, &done, "", &error), 500);
+    ASSERT_EQ(leftoverPieces(), std::vector<std::string>{pieces_ + "/hls-1_0/0.part"}) << "a kept body to clear";
+
+    ASSERT_TRUE(placeFile(pieces_ + "/hls-1_1/3.part", "group 1"));
+    const std::vector<std::string> others = {
+        pieces_ + "/hls-1_2/0.part",    // a group beyond the count
+        pieces_ + "/hls-10_0/0.part",   // another upload whose uuid starts alike
+        pieces_ + "/hls-1/0001.part",   // a block upload's folder
+        pieces_ + "/7.part",            // loose in the temporary root
+        data_ + "/7.part",              // outside the temporary root
+    };
+    for (const auto &path : others)
+        ASSERT_TRUE(placeFile(path, "keep"));
+
+    upload_.removePieceFolders("hls-1", 2);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(pieces_ + "/hls-1_0")));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(pieces_ + "/hls-1_1")));
+    for (const auto &path : others)
+        EXPECT_TRUE(QFile::exists(QString::fromStdString(path))) << path;
+}
+
+TEST_F(UploadWaysTest, RemovePieceFoldersCannotLeaveTheTemporaryFolder)
+{
+    const std::vector<std::string> outside = {
+        root_ + "/outside_0/0.part",
+        root_ + "/data/outside_0/0.part",
+        root_ + "/_0/0.part",
+    };
+    for (const auto &path : outside)
+        ASSERT_TRUE(placeFile(path, "keep"));
+    ASSERT_TRUE(placeFile(pieces_ + "/outside_0/0.part", "inside"));
+    // A piece folder that is a link: only the link goes, not what it points to.
+    ASSERT_TRUE(placeFile(data_ + "/victim/1.part", "keep"));
+    ASSERT_TRUE(QFile::link(QString::fromStdString(data_ + "/victim"), QString::fromStdString(pieces_ + "/link_0")));
+
+    upload_.removePieceFolders("../outside", 1);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(pieces_ + "/outside_0"))) << "reduced to its last name";
+    upload_.removePieceFolders("../../outside", 1);
+    upload_.removePieceFolders(root_ + "/data/outside", 1);
+    upload_.removePieceFolders("..", 1);
+    upload_.removePieceFolders("sub/..", 1);
+    upload_.removePieceFolders("link", 1);
+    EXPECT_FALSE(QFileInfo(QString::fromStdString(pieces_ + "/link_0")).isSymLink());
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(data_ + "/victim/1.part")));
+    for (const auto &path : outside)
+        EXPECT_TRUE(QFile::exists(QString::fromStdString(path))) << path;
 }
 
 } // namespace
