@@ -475,28 +475,30 @@ S3Outcome S3Client::perform(const Call &call) const
     return out;
 }
 
+// Both forms of a PUT send the same request; only where the body comes from differs.
 S3Outcome S3Client::putObject(const std::string &bucket, const std::string &key, const std::string &body,
                               const std::string &contentType, const SendProgress &progress)
 {
     Call c;
-    c.method = "PUT";
-    c.bucket = bucket;
-    c.key = key;
-    c.headers.emplace_back("content-type", contentType);
     c.body = &body;
-    c.progress = &progress;
-    return perform(c);
+    return sendPut(c, bucket, key, contentType, progress);
 }
 
 S3Outcome S3Client::putObject(const std::string &bucket, const std::string &key, const FileBody &body,
                               const std::string &contentType, const SendProgress &progress)
 {
     Call c;
+    c.file = &body;
+    return sendPut(c, bucket, key, contentType, progress);
+}
+
+S3Outcome S3Client::sendPut(Call &c, const std::string &bucket, const std::string &key,
+                            const std::string &contentType, const SendProgress &progress)
+{
     c.method = "PUT";
     c.bucket = bucket;
     c.key = key;
     c.headers.emplace_back("content-type", contentType);
-    c.file = &body;
     c.progress = &progress;
     return perform(c);
 }

@@ -89,6 +89,8 @@ public:
 private:
     struct Call;
     S3Outcome perform(const Call &call) const;
+    S3Outcome sendPut(Call &c, const std::string &bucket, const std::string &key, const std::string &contentType,
+                      const SendProgress &progress);
     S3Outcome sendPart(Call &c, const std::string &bucket, const std::string &key, const std::string &uploadId,
                        int partNumber, const SendProgress &progress, std::string *etag);
 
