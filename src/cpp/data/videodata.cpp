@@ -137,6 +137,16 @@ void VideoData::setRowLabels(QLabel *encrypt, QLabel *upload, QLabel *transcode)
     transcodeLabel = transcode;
 }
 
+void VideoData::setTipWidget(QWidget *widget)
+{
+    tipWidget = widget;
+}
+
+void VideoData::setRowWidget(QWidget *widget)
+{
+    rowWidget = widget;
+}
+
 QString VideoData::durationText() const
 {
     if (duration < 0 || duration >= 24 * 3600)

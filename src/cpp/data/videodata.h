@@ -14,6 +14,7 @@
 #include "uploadVideo/videosolution.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <json/json.h>
@@ -78,10 +79,11 @@ public:
     void setFileSize(qint64 value) { uploadSize = value; }
     qint64 fileSize() const { return uploadSize; }
 
-    // The widgets of the item's list row; not owned, and each may be null.
+    // The widgets of the item's list row; not owned, each may be null, and each reads null
+    // once its row has been destroyed.
     void setRowLabels(QLabel *encrypt, QLabel *upload, QLabel *transcode);
-    void setTipWidget(QWidget *widget) { tipWidget = widget; }
-    void setRowWidget(QWidget *widget) { rowWidget = widget; }
+    void setTipWidget(QWidget *widget);
+    void setRowWidget(QWidget *widget);
 
     // duration as "HH:mm:ss"; empty from 24 hours on (a time of day cannot show it).
     QString durationText() const;
@@ -197,11 +199,14 @@ public:
     std::string uploadUrlOverride;
     int state = 0;
     int snum = 0;
-    QLabel *encryptLabel = nullptr;
-    QLabel *uploadLabel = nullptr;
-    QLabel *transcodeLabel = nullptr;
-    QWidget *rowWidget = nullptr;
-    QWidget *tipWidget = nullptr;
+    // The row's widgets belong to the table and go with their row, often before the item (a
+    // rebuilt list, a cleared upload list) while a job may still post states to it: guarded,
+    // so that a post after the row went finds null and changes nothing.
+    QPointer<QLabel> encryptLabel;
+    QPointer<QLabel> uploadLabel;
+    QPointer<QLabel> transcodeLabel;
+    QPointer<QWidget> rowWidget;
+    QPointer<QWidget> tipWidget;
     QString encryptedPath;
     QString inputPath;
     QString transcodePath;
