@@ -115,3 +115,63 @@ def notice(x, y):
 
 
 png("images/others/update_image.png", W, H, notice)
+
+
+# File-table icons, 20 by 20: a rounded tile in the kind's colour with a white sign on it
+# (play triangle, note, page lines, mountain), and the chapter and part marks of the tree.
+def tile(path, colour, sign, size=20):
+    def pixel(x, y):
+        rad = 4
+        cx = min(max(x, rad), size - 1 - rad)
+        cy = min(max(y, rad), size - 1 - rad)
+        if math.hypot(x - cx, y - cy) > rad:
+            return (0, 0, 0, 0)
+        return (255, 255, 255, 255) if sign(x, y) else colour
+    png(path, size, size, pixel)
+
+
+play = lambda x, y: 7 <= x <= 14 and abs(y - 9.5) <= (14 - x) * 0.6
+tile("images/left/video.png", (57, 155, 255, 255), play)
+tile("images/left/multi_video.png", (255, 140, 40, 255),
+     lambda x, y: play(x, y) or (x in (3, 4) and 4 <= y <= 15))
+tile("images/left/mp3.png", (41, 155, 60, 255),
+     lambda x, y: math.hypot(x - 7.5, y - 13.5) <= 2.6 or (x in (9, 10) and 4 <= y <= 13) or (10 <= x <= 14 and y in (4, 5)))
+tile("images/left/pdf.png", (216, 49, 49, 255), lambda x, y: 5 <= x <= 14 and y in (5, 6, 9, 10, 13, 14))
+tile("images/left/image.png", (150, 90, 220, 255),
+     lambda x, y: y >= 14 - (5 - abs(x - 8)) and 4 <= x <= 15 and y <= 15 or math.hypot(x - 13, y - 6) <= 2)
+tile("images/tree/chapter.png", (240, 170, 40, 255), lambda x, y: 5 <= x <= 14 and y in (6, 7, 12, 13))
+tile("images/tree/part.png", (124, 134, 153, 255), lambda x, y: 6 <= x <= 13 and y in (9, 10))
+
+
+# The error-tip button: a red disc with a white exclamation mark, darker under the mouse.
+def tip(path, colour, size=28):
+    def pixel(x, y):
+        c = (size - 1) / 2
+        if math.hypot(x - c, y - c) > size / 2:
+            return (0, 0, 0, 0)
+        if abs(x - c) <= 1.6 and (size * 0.22 <= y <= size * 0.6 or size * 0.7 <= y <= size * 0.78):
+            return (255, 255, 255, 255)
+        return colour
+    png(path, size, size, pixel)
+
+
+tip("images/others/err_tips.png", (216, 49, 49, 255))
+tip("images/others/err_tips_hover.png", (160, 20, 20, 255))
+
+
+# The file list's refresh button: a ring with a gap and an arrow head, blue, darker on hover.
+def refresh(path, colour, size=24):
+    def pixel(x, y):
+        c = (size - 1) / 2
+        r = math.hypot(x - c, y - c)
+        a = math.degrees(math.atan2(y - c, x - c)) % 360
+        if 6.5 <= r <= 9.5 and not (300 <= a <= 345):
+            return colour
+        if 14 <= x <= 21 and 3 <= y <= 10 and x - 14 >= 10 - y:
+            return colour
+        return (0, 0, 0, 0)
+    png(path, size, size, pixel)
+
+
+refresh("images/others/refresh.png", (57, 155, 255, 255))
+refresh("images/others/refresh_hover.png", (30, 110, 220, 255))
