@@ -1,0 +1,8 @@
+// accelprobe: prints "<encoder>|<device type>" for the main program, which starts it without
+// arguments and reads its standard output.
+#include "accelprobe.h"
+
+int main()
+{
+    return accelprobe::run();
+}
