@@ -179,6 +179,33 @@ TEST_F(ProbeSearch, EachDeviceTypeFailsAtItsOwnStep)
     }
 }
 
+TEST(SurfaceNegotiation, TakesTheHardwareFormatOnlyWhenOffered)
+{
+    const struct {
+        const char *name;
+        AVPixelFormat hardware;
+        std::vector<AVPixelFormat> offered;
+        AVPixelFormat chosen;
+    } cases[] = {
+        {"offered after the software format", AV_PIX_FMT_VAAPI, {AV_PIX_FMT_YUV420P, AV_PIX_FMT_VAAPI},
+         AV_PIX_FMT_VAAPI},
+        {"offered first", AV_PIX_FMT_CUDA, {AV_PIX_FMT_CUDA, AV_PIX_FMT_YUV420P}, AV_PIX_FMT_CUDA},
+        {"not offered", AV_PIX_FMT_VDPAU, {AV_PIX_FMT_YUV420P, AV_PIX_FMT_VAAPI}, AV_PIX_FMT_NONE},
+        {"nothing offered", AV_PIX_FMT_VDPAU, {}, AV_PIX_FMT_NONE},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<AVPixelFormat> list = c.offered;
+        list.push_back(AV_PIX_FMT_NONE);
+        accelprobe::setHwSurfaceFormat(c.hardware);
+        CaptureStderr();
+        EXPECT_EQ(accelprobe::negotiateHwSurfaceFormat(nullptr, list.data()), c.chosen);
+        const std::string err = GetCapturedStderr();
+        EXPECT_EQ(err, c.chosen == AV_PIX_FMT_NONE ? "Failed to get HW surface format.\n" : "");
+    }
+    accelprobe::setHwSurfaceFormat(AV_PIX_FMT_NONE);
+}
+
 TEST(StoredSample, IsOneKeyFrameWithoutTheEncoderBanner)
 {
     // Start codes followed by the unit types: SPS (7), PPS (8), IDR slice (5), nothing else.

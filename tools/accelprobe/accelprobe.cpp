@@ -40,16 +40,6 @@ void logToStderr(void *, int, const char *format, va_list args)
 // at a time on one thread.
 AVPixelFormat hwSurfaceFormat = AV_PIX_FMT_NONE;
 
-AVPixelFormat pickHwSurfaceFormat(AVCodecContext *, const AVPixelFormat *offered)
-{
-    for (const AVPixelFormat *f = offered; *f != AV_PIX_FMT_NONE; ++f) {
-        if (*f == hwSurfaceFormat)
-            return *f;
-    }
-    fprintf(stderr, "Failed to get HW surface format.\n");
-    return AV_PIX_FMT_NONE;
-}
-
 // A blank 64x64 NV12 picture: the full-size luma plane and the half-height plane of
 // interleaved chroma, both zero, matching the pixel format the encoder is opened with.
 AVFrame *blankNv12Frame()
@@ -90,6 +80,21 @@ std::string firstWorking(const char *kind, const std::vector<std::string> &names
 void installLogCallback()
 {
     av_log_set_callback(logToStderr);
+}
+
+void setHwSurfaceFormat(AVPixelFormat format)
+{
+    hwSurfaceFormat = format;
+}
+
+AVPixelFormat negotiateHwSurfaceFormat(AVCodecContext *, const AVPixelFormat *offered)
+{
+    for (const AVPixelFormat *f = offered; *f != AV_PIX_FMT_NONE; ++f) {
+        if (*f == hwSurfaceFormat)
+            return *f;
+    }
+    fprintf(stderr, "Failed to get HW surface format.\n");
+    return AV_PIX_FMT_NONE;
 }
 
 const EncoderCalls &ffmpegEncoderCalls()
@@ -173,7 +178,7 @@ bool testDecoder(const std::string &deviceType)
             return false;
         }
         if ((config->methods & AV_CODEC_HW_CONFIG_METHOD_HW_DEVICE_CTX) && config->device_type == type) {
-            hwSurfaceFormat = config->pix_fmt;
+            setHwSurfaceFormat(config->pix_fmt);
             break;
         }
     }
@@ -183,7 +188,7 @@ bool testDecoder(const std::string &deviceType)
         fprintf(stderr, "avcodec_alloc_context3 failed\n");
         return false;
     }
-    ctx->get_format = pickHwSurfaceFormat;
+    ctx->get_format = negotiateHwSurfaceFormat;
 
     AVBufferRef *device = nullptr;
     if (av_hwdevice_ctx_create(&device, type, nullptr, nullptr, 0) < 0) {

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
@@ -43,6 +47,12 @@ bool testEncoder(const std::string &name, const EncoderCalls &calls = ffmpegEnco
 // Opens FFmpeg's H.264 decoder on a hardware device of the named type and sends it the stored
 // key frame. True when the device was made, the decoder opened and took the packet.
 bool testDecoder(const std::string &deviceType);
+
+// The decoder test's format-negotiation callback: picks the surface format of the hardware
+// configuration in use (set by the decoder test, or by setHwSurfaceFormat) from the formats
+// the decoder offers, or AV_PIX_FMT_NONE with a message when it is not among them.
+AVPixelFormat negotiateHwSurfaceFormat(AVCodecContext *ctx, const AVPixelFormat *offered);
+void setHwSurfaceFormat(AVPixelFormat format);
 
 // The first name whose test passes, or kNone; progress goes to standard error.
 std::string chooseEncoder(const std::vector<std::string> &names,

@@ -7,8 +7,9 @@ namespace accelprobe {
 // decoder so that the decoder has to negotiate its surface format. x264's SEI unit with its
 // banner is filtered out: no decoder needs it, and it would be nine tenths of the bytes.
 // Made with:
-//   ffmpeg -f lavfi -i color=c=gray:s=40x40:r=30 -frames:v 1 -c:v libx264 -profile:v high \
+//   ffmpeg -f lavfi -i color=c=gray:s=40x40:r=30 -frames:v 1 -c:v libx264 -profile:v high
 //          -pix_fmt yuv420p -bsf:v filter_units=remove_types=6 -f h264 sample.h264
+// (one command line; FFmpeg 5.1 with libx264 of Debian 12)
 const unsigned char kSampleStream[] = {
     0x00, 0x00, 0x00, 0x01, 0x67, 0x64, 0x00, 0x0a, 0xac, 0xd9, 0x4d, 0xf9,
     0x65, 0xc0, 0x44, 0x00, 0x00, 0x03, 0x00, 0x04, 0x00, 0x00, 0x03, 0x00,
