@@ -6,30 +6,27 @@
 #include "data/datamgr.h"
 #include "programpath.h"
 
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
+#include <QFile>
 
 #include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
 
 namespace {
 
+// The probe reports through the event loop; the deadline only guards against a hung child.
 void waitForProbe(kx2::DataMgr &dm)
 {
-    // Only a guard against a hung child; the probe normally reports within a second.
-    QElapsedTimer timer;
-    timer.start();
-    while (dm.probeRunning() && timer.elapsed() < 60000)
+    QDeadlineTimer deadline(60000);
+    while (dm.probeRunning() && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
-std::string readFile(const std::string &path)
+std::string logText()
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    QFile file(QString::fromUtf8(CD->logger()->filePath()));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
 }
 
 class ProbeReader : public kxtest::DataTest {
@@ -56,7 +53,7 @@ TEST_F(ProbeReader, ManagerFindsTheBuiltProbeBesideThePrograms)
     EXPECT_EQ(dm.hardwareEncoder(), "");
     EXPECT_EQ(dm.hardwareDecoder(), "");
     EXPECT_EQ(dm.hardwareEncoderLabel(), "[默认]");
-    const std::string log = readFile(CD->logger()->filePath());
+    const std::string log = logText();
     EXPECT_NE(log.find("probe hardware codec: null|null\""), std::string::npos) << log;
     EXPECT_NE(log.find("accelprobe stderrr: probe encoder h264_nvenc ... "), std::string::npos) << log;
     EXPECT_NE(log.find("hardware decoder: , encoder: ."), std::string::npos) << log;
