@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 class QLabel;
 class QWidget;
@@ -125,6 +126,11 @@ public:
     // and kind 3 go up plain, audio (kind 1) encrypted only when the account encrypts audio,
     // everything else encrypted. Every job manager asks here, so the choice lives in one place.
     bool uploadsEncrypted() const;
+    // The service's type word of the item's kind: "video", "audio", "pdf", else "image".
+    const char *typeWord() const
+    {
+        return kind == 0 ? "video" : kind == 1 ? "audio" : kind == 2 ? "pdf" : "image";
+    }
 
     // --- share::IUpFile (upload engine threads) ---
     std::string uploadFilePath() override;
@@ -229,6 +235,15 @@ public:
     int fileId = 0;
     std::string uploadTarget;
     std::string uploadUuid;
+    // The sliced-course manager's local slicing road (KXS_AddVideoMgr::sliceLocally and
+    // encryptSegments): the plain playlist, its segment count, the source's file name as UTF-8,
+    // and what the segment cipher wrote (the output playlist, then the segments in order) with
+    // the bytes written.
+    QString playlistPath;
+    int segmentCount = 0;
+    std::string fileNameUtf8;
+    std::vector<std::string> cipheredFiles;
+    quint64 cipheredBytes = 0;
 
 public Q_SLOTS:
     // GUI thread. Each non-empty text updates its column's label (encryption, upload,
