@@ -1,0 +1,263 @@
+#include "fixmp4.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QTimer>
+
+#include "bridge.h"
+#include "fixprogress.h"
+#include "programpath.h"
+#include "testhooks.h"
+
+namespace {
+
+const char *kGenerationProperty = "mp4fixGeneration";
+// QProcess::UnknownError + 1: the code a host already knows for "something else went wrong",
+// used as well for a child that ran but exited unsuccessfully.
+const int kUnknownError = 6;
+
+} // namespace
+
+FixMp4::FixMp4(FixProgress *sink) : sink_(sink) {}
+
+FixMp4::~FixMp4()
+{
+    dropProcess();
+}
+
+void FixMp4::setEnv(const QString &toolPath, const QString &workFolder)
+{
+    toolPath_ = toolPath;
+    workFolder_ = workFolder;
+}
+
+QString FixMp4::freeOutputName() const
+{
+    const QFileInfo bad(badFile_);
+    const QString folder = bad.absolutePath();
+    const QString base = bad.fileName().section(QLatin1Char('.'), 0, 0);
+    const QString suffix = bad.suffix();
+    const int number = mp4mender::hooks::outputNumber >= 0
+        ? mp4mender::hooks::outputNumber
+        : int((CD->util()->now(1) / 1000) % 10000);
+    // The number repeats every ten seconds; a name already taken (an earlier repair's result)
+    // gets "-2", "-3", ... instead of being overwritten.
+    const QString stem = QStringLiteral("%1/%2-fixed-%3").arg(folder, base).arg(number);
+    const QString dotSuffix = suffix.isEmpty() ? QString() : QStringLiteral(".") + suffix;
+    QString name = stem + dotSuffix;
+    for (int i = 2; QFileInfo::exists(name); ++i)
+        name = QStringLiteral("%1-%2%3").arg(stem).arg(i).arg(dotSuffix);
+    return name;
+}
+
+void FixMp4::start(const QString &okayFile, const QString &badFile, int fps)
+{
+    ++generation_;
+    dropProcess();
+    fps_ = fps;
+    stopped_ = false;
+    pos_ = 0;
+    step_ = 0;
+    outputIsOurs_ = false;
+    // The children run in the work folder: relative paths would point there.
+    okayFile_ = QFileInfo(okayFile).absoluteFilePath();
+    badFile_ = QFileInfo(badFile).absoluteFilePath();
+    outputFile_ = freeOutputName();
+    // The raw streams go to the private work folder, never beside the damaged file where they
+    // could overwrite (and later delete) a user's own files of those names.
+    const QString base = QFileInfo(badFile_).fileName().section(QLatin1Char('.'), 0, 0);
+    videoPath_ = workFolder_.isEmpty() ? QString() : QStringLiteral("%1/%2.h264").arg(workFolder_, base);
+    audioPath_ = workFolder_.isEmpty() ? QString() : QStringLiteral("%1/%2.aac").arg(workFolder_, base);
+
+    BG_LOGE("start fixed: \\n");
+    BG_LOGE("fps:%d\\n", fps_);
+    BG_LOGE("okayFile:%s\\n", qUtf8Printable(okayFile_));
+    BG_LOGE("badFile:%s\\n", qUtf8Printable(badFile_));
+    advance();
+}
+
+void FixMp4::scheduleNext(bool (FixMp4::*slot)())
+{
+    const quint64 generation = generation_;
+    QTimer::singleShot(10, this, [this, slot, generation] {
+        if (generation == generation_)
+            (this->*slot)();
+    });
+}
+
+void FixMp4::advance()
+{
+    switch (step_) {
+    case 0:
+        scheduleNext(&FixMp4::slot_anaysisOkayFile);
+        break;
+    case 1:
+        pos_ = 1000;
+        scheduleNext(&FixMp4::slot_doH264AAC);
+        break;
+    case 2:
+        pos_ = 9000;
+        scheduleNext(&FixMp4::slot_ffmpegFix);
+        break;
+    case 3:
+        if (!stopped_) {
+            pos_ = 10000;
+            step_ = 4;
+            sink_->progress(4, 10000, 10000, outputFile_, 0);
+        }
+        break;
+    default:
+        break;
+    }
+    qDebug() << "slot finished ! " << step_;
+}
+
+bool FixMp4::launch(const QString &program, const QStringList &args)
+{
+    ++mp4mender::hooks::launchAttempts;
+    dropProcess();
+    if (stopped_)
+        return false;
+    process_ = new QProcess(this);
+    process_->setProperty(kGenerationProperty, generation_);
+    process_->setWorkingDirectory(workFolder_);
+    process_->setProcessChannelMode(QProcess::MergedChannels);
+    connect(process_, &QProcess::readyRead, this, &FixMp4::slot_readData);
+    connect(process_, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this, &FixMp4::slot_finished);
+    connect(process_, &QProcess::errorOccurred, this, &FixMp4::slot_error);
+    qDebug() << "start" << program << args;
+    ++mp4mender::hooks::processStarts;
+    process_->start(program, args, QIODevice::ReadWrite);
+    return true;
+}
+
+bool FixMp4::slot_anaysisOkayFile()
+{
+    step_ = 1;
+    return launch(toolPath_, {okayFile_, QStringLiteral("--analyze")});
+}
+
+bool FixMp4::slot_doH264AAC()
+{
+    step_ = 2;
+    return launch(toolPath_, {badFile_, videoPath_, audioPath_});
+}
+
+bool FixMp4::slot_ffmpegFix()
+{
+    step_ = 3;
+    const QFileInfo audio(audioPath_);
+    const bool withAudio = audio.exists() && audio.size() > 0;
+    // Time has passed since start: take a new name should the chosen one have appeared.
+    if (QFileInfo::exists(outputFile_))
+        outputFile_ = freeOutputName();
+    QStringList args;
+    // -nostdin and -n: ffmpeg must never stop to ask about an existing file, nor replace one.
+    args << QStringLiteral("-nostdin") << QStringLiteral("-n");
+    // A raw H.264 stream carries no frame rate; without it ffmpeg assumes 25.
+    if (fps_ > 0)
+        args << QStringLiteral("-framerate") << QString::number(fps_);
+    args << QStringLiteral("-i") << videoPath_;
+    if (withAudio)
+        args << QStringLiteral("-i") << audioPath_;
+    args << QStringLiteral("-c:v") << QStringLiteral("copy");
+    if (withAudio)
+        args << QStringLiteral("-c:a") << QStringLiteral("copy");
+    // The container follows from this option, not from the damaged file's suffix (".part").
+    args << QStringLiteral("-f") << QStringLiteral("mp4") << outputFile_;
+    outputIsOurs_ = !QFileInfo::exists(outputFile_);
+    return launch(kx::os::programPath(QStringLiteral("ffmpeg")), args);
+}
+
+bool FixMp4::ownSignal() const
+{
+    // A child of this repair, also one already dropped after a failure: its finished signal
+    // still advances the machine, whose next step then starts nothing.
+    const QObject *s = sender();
+    return s && s->property(kGenerationProperty).toULongLong() == generation_;
+}
+
+void FixMp4::slot_readData()
+{
+    if (!ownSignal())
+        return;
+    QProcess *p = qobject_cast<QProcess *>(sender());
+    if (!p)
+        return;
+    const QByteArray text = p->readAll();
+    qDebug() << text;
+    BG_LOG_TAGGED(::bg::LogInfo, "I", "fixlog", "%s", text.constData());
+    if ((step_ == 1 && pos_ <= 1000) || (step_ == 2 && pos_ <= 9000) || (step_ == 3 && pos_ <= 9900))
+        ++pos_;
+    if (!stopped_)
+        sink_->progress(step_, pos_, 10000, outputFile_, 0);
+}
+
+void FixMp4::slot_finished(int exitCode, QProcess::ExitStatus status)
+{
+    if (!ownSignal())
+        return;
+    if (!stopped_ && status == QProcess::NormalExit) {
+        // A child that ran but failed has produced nothing to build on.
+        bool failed = exitCode != 0;
+        if (!failed && step_ == 3) {
+            const QFileInfo out(outputFile_);
+            failed = !out.exists() || out.size() == 0;
+        }
+        if (failed) {
+            BG_LOGE("fixed-error: m_step %d, exit code %d\\n", step_, exitCode);
+            fail(kUnknownError);
+        }
+    }
+    advance();
+}
+
+void FixMp4::slot_error(QProcess::ProcessError error)
+{
+    // After a stop the killed child's signals are no news to the host.
+    if (!ownSignal() || stopped_)
+        return;
+    qDebug() << "error" << error;
+    BG_LOGE("fixed-error: m_step %d, errcdoe %d\\n", step_, int(error) + 1);
+    BG_LOGE("Okay 0 \\nFailedToStart  1, //### file not found, resource error \\n Crashed  2, \\n Timedout 3, "
+            "\\nReadError 4, \\nWriteError 5, UnknownError 6\\n");
+    fail(int(error) + 1);
+}
+
+void FixMp4::fail(int err)
+{
+    const int step = step_;
+    const QString output = outputFile_;
+    const bool removeOutput = step == 3 && outputIsOurs_;
+    stopped_ = true;
+    sink_->progress(step, -1, -1, output, err);
+    // Only a file this repair created goes; a name that existed before is someone else's.
+    if (removeOutput)
+        CD->util()->removeFile(output.toStdString());
+    stop();
+}
+
+void FixMp4::stop()
+{
+    if (!videoPath_.isEmpty())
+        CD->util()->removeFile(videoPath_.toStdString());
+    if (!audioPath_.isEmpty())
+        CD->util()->removeFile(audioPath_.toStdString());
+    stopped_ = true;
+    dropProcess();
+}
+
+void FixMp4::dropProcess()
+{
+    if (!process_)
+        return;
+    QProcess *p = process_;
+    process_ = nullptr;
+    if (p->state() != QProcess::NotRunning) {
+        // A stopped repair must not leave its child behind.
+        p->kill();
+        p->waitForFinished(5000);
+    }
+    p->deleteLater();
+}

@@ -1,0 +1,28 @@
+// Seams for the library's own tests. Hosts never call these.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include "mp4mender.h"
+
+namespace mp4mender {
+namespace testing {
+
+// A program that the preparation step places at the tool path instead of the built-in tool;
+// "" restores the built-in one.
+MP4MENDER_EXPORT void setToolOverride(const QString &program);
+// Folders searched for ffmpeg instead of the application folder and the system's; an empty
+// list restores the usual search.
+MP4MENDER_EXPORT void setProgramFolders(const QStringList &folders);
+// Fixes the number in the output name (normally the millisecond clock modulo 10000); -1
+// restores the clock.
+MP4MENDER_EXPORT void setOutputNumber(int number);
+// The work folder of the latest repair.
+MP4MENDER_EXPORT QString lastWorkFolder();
+// How often a step tried to start its child, and how many children were really started.
+MP4MENDER_EXPORT int launchAttempts();
+MP4MENDER_EXPORT int processStarts();
+
+} // namespace testing
+} // namespace mp4mender

@@ -1,0 +1,61 @@
+// Recordings made per run with ffmpeg's test sources, damaged copies of them, and what ffprobe
+// says about them.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+namespace fixtures {
+
+// Runs a program and waits for it; its exit code (-1 when it did not start or crashed).
+// output receives what it wrote on standard output and error together.
+int run(const QString &program, const QStringList &args, QByteArray *output = nullptr);
+
+// A private folder for this test process, removed at exit.
+QString workDir();
+
+struct Recording {
+    QString reference;   // intact, made with the same settings as original
+    QString original;    // intact; the damaged copies are made from it
+    int fps = 0;
+    bool audio = true;
+};
+
+// Encodes (once per process) a reference and an original at fps, with or without AAC audio.
+const Recording &recording(int fps, bool audio);
+
+enum class Damage { CutMdat60, MoovZeroed, CutBeforeMoov };
+// A damaged copy of the original at path; cut receives the offset up to which the original's
+// bytes survive.
+bool damage(const QString &original, Damage how, const QString &path, int64_t *cut);
+
+// A recording at 10 fps with audio whose ffmpeg was killed with SIGKILL mid-way (same settings
+// as recording(10, true)).
+QString killedRecording();
+
+struct PacketCount {
+    int video = 0;
+    int audio = 0;
+};
+// The original's packets that end at or before `cut`.
+PacketCount packetsBefore(const QString &original, int64_t cut);
+
+struct Probe {
+    bool ok = false;
+    int videoFrames = 0;
+    int audioFrames = 0;
+    bool hasAudio = false;
+    double videoDuration = 0;
+};
+// ffprobe's decoded frame counts and the video stream's duration.
+Probe probe(const QString &file);
+
+// True when ffmpeg decodes the whole file without an error (-xerror).
+bool decodesCleanly(const QString &file);
+
+bool writeFile(const QString &path, const QByteArray &data, bool executable = false);
+QByteArray readFile(const QString &path);
+
+} // namespace fixtures

@@ -1,0 +1,475 @@
+// The repair library as a host uses it: a QCoreApplication, a Mp4Mender subclass recording
+// every report, real ffmpeg/ffprobe and recordings made per run.
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bridge.h"
+#include "fixtures.h"
+#include "mp4mender.h"
+#include "mp4mender_testing.h"
+
+using namespace fixtures;
+namespace hooks = mp4mender::testing;
+
+namespace {
+
+struct Report {
+    int step, pos, total;
+    QString file;
+    int err;
+};
+
+std::ostream &operator<<(std::ostream &os, const Report &r)
+{
+    return os << "(" << r.step << ", " << r.pos << ", " << r.total << ", " << r.file.toStdString() << ", " << r.err
+              << ")";
+}
+
+// Debug lines of the library (the argument lists of its children among them).
+QStringList g_debugLines;
+
+void captureMessages(QtMsgType, const QMessageLogContext &, const QString &text)
+{
+    g_debugLines << text;
+}
+
+class Host : public Mp4Mender {
+public:
+    std::vector<Report> reports;
+    std::function<void(const Report &)> onReport;
+
+    bool finished() const { return !reports.empty() && reports.back().pos == reports.back().total; }
+
+protected:
+    void fixprogress(int step, int pos, int total, QString file, int err) override
+    {
+        reports.push_back({step, pos, total, file, err});
+        if (onReport)
+            onReport(reports.back());
+    }
+};
+
+// Runs the event loop until cond holds; the deadline is only a safety net.
+bool spin(const std::function<bool()> &cond, int ms = 300000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!cond()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    return true;
+}
+
+// Runs the event loop for a while with nothing expected to happen.
+void quietPeriod(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+}
+
+// The report table: step 1 at 1..1001, step 2 at 1001..9001, step 3 at 9001..9901, never
+// backwards, then exactly one final (4, 10000, 10000, out, 0).
+void expectSuccessSequence(const std::vector<Report> &r)
+{
+    ASSERT_FALSE(r.empty());
+    const Report &last = r.back();
+    EXPECT_EQ(last.step, 4);
+    EXPECT_EQ(last.pos, 10000);
+    EXPECT_EQ(last.total, 10000);
+    EXPECT_EQ(last.err, 0);
+    int prevStep = 1, prevPos = 0;
+    bool seen[4] = {};
+    for (size_t i = 0; i + 1 < r.size(); ++i) {
+        const Report &x = r[i];
+        SCOPED_TRACE(testing::Message() << "report " << i << " " << x);
+        EXPECT_EQ(x.total, 10000);
+        EXPECT_EQ(x.err, 0);
+        EXPECT_EQ(x.file, last.file);
+        ASSERT_GE(x.step, 1);
+        ASSERT_LE(x.step, 3);
+        EXPECT_GE(x.step, prevStep);
+        EXPECT_GE(x.pos, prevPos);
+        const int lo[] = {0, 1, 1001, 9001}, hi[] = {0, 1001, 9001, 9901};
+        EXPECT_GE(x.pos, lo[x.step]);
+        EXPECT_LE(x.pos, hi[x.step]);
+        seen[x.step] = true;
+        prevStep = x.step;
+        prevPos = x.pos;
+    }
+    EXPECT_TRUE(seen[1] && seen[2] && seen[3]);
+}
+
+class MenderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        hooks::setToolOverride(QString());
+        hooks::setProgramFolders({});
+        hooks::setOutputNumber(-1);
+        g_debugLines.clear();
+        static int n = 0;
+        dir_ = QStringLiteral("%1/case%2").arg(workDir()).arg(++n);
+        QDir().mkpath(dir_);
+    }
+    void TearDown() override
+    {
+        hooks::setToolOverride(QString());
+        hooks::setProgramFolders({});
+        hooks::setOutputNumber(-1);
+    }
+
+    // Starts a repair and waits for its final report.
+    void repair(Host &host, const QString &okay, const QString &bad, int fps)
+    {
+        ASSERT_TRUE(host.start(okay, bad, fps));
+        ASSERT_TRUE(spin([&] { return host.finished(); })) << "no final report";
+    }
+
+    QString stub(const QString &name, const QByteArray &script)
+    {
+        const QString path = dir_ + "/" + name;
+        EXPECT_TRUE(writeFile(path, "#!/bin/sh\n" + script, true));
+        return path;
+    }
+
+    QString ffmpegArgsLine() const
+    {
+        for (const QString &l : g_debugLines)
+            if (l.contains("ffmpeg") && l.contains("-nostdin"))
+                return l;
+        return QString();
+    }
+
+    QString dir_;
+};
+
+struct RepairCase {
+    const char *name;
+    int fps;
+    bool audio;
+    Damage damage;
+    bool killed;
+};
+
+class RepairTest : public MenderTest, public ::testing::WithParamInterface<RepairCase> {};
+
+TEST_P(RepairTest, DamagedRecordingIsRebuilt)
+{
+    const RepairCase &c = GetParam();
+    const Recording &rec = recording(c.fps, c.audio);
+    QString bad = dir_ + "/" + c.name + ".mp4";
+    int64_t cut = 0;
+    if (c.killed) {
+        const QString killed = killedRecording();
+        ASSERT_FALSE(killed.isEmpty());
+        ASSERT_TRUE(QFile::copy(killed, bad));
+    } else {
+        ASSERT_TRUE(damage(rec.original, c.damage, bad, &cut));
+    }
+    const QString before = readFile(bad).toHex().left(64);
+
+    Host host;
+    repair(host, rec.reference, bad, c.fps);
+    expectSuccessSequence(host.reports);
+    const QString out = host.reports.back().file;
+    ASSERT_TRUE(QFileInfo::exists(out)) << out.toStdString();
+    EXPECT_EQ(QFileInfo(out).absolutePath(), dir_);
+    EXPECT_TRUE(decodesCleanly(out));
+
+    const Probe p = probe(out);
+    ASSERT_TRUE(p.ok);
+    if (!c.killed) {
+        const PacketCount want = packetsBefore(rec.original, cut);
+        ASSERT_GT(want.video, 10);
+        EXPECT_EQ(p.videoFrames, want.video);
+        if (c.audio) {
+            EXPECT_LE(p.audioFrames, want.audio);
+            EXPECT_GE(p.audioFrames, want.audio - 1);
+        }
+    } else {
+        EXPECT_GT(p.videoFrames, 10);
+        EXPECT_GT(p.audioFrames, 10);
+    }
+    // The frame rate given to start, not ffmpeg's 25 for a raw stream.
+    EXPECT_NEAR(p.videoDuration, double(p.videoFrames) / c.fps, 1.5 / c.fps);
+    EXPECT_EQ(p.hasAudio, c.audio);
+
+    const QString args = ffmpegArgsLine();
+    EXPECT_EQ(args.count("\"-i\""), c.audio ? 2 : 1) << args.toStdString();
+    EXPECT_EQ(args.contains("\"-c:a\""), c.audio) << args.toStdString();
+    EXPECT_TRUE(args.contains(QStringLiteral("\"-framerate\", \"%1\"").arg(c.fps))) << args.toStdString();
+
+    // Nothing left behind: no work folder, no stream files beside the damaged one.
+    EXPECT_FALSE(QFileInfo::exists(hooks::lastWorkFolder()));
+    EXPECT_EQ(QDir(dir_).entryList(QDir::Files | QDir::NoDotAndDotDot).size(), 2);
+    EXPECT_EQ(readFile(bad).toHex().left(64), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recordings, RepairTest,
+    ::testing::Values(RepairCase{"cut60_10fps", 10, true, Damage::CutMdat60, false},
+                      RepairCase{"moovzero_10fps", 10, true, Damage::MoovZeroed, false},
+                      RepairCase{"premoov_10fps", 10, true, Damage::CutBeforeMoov, false},
+                      RepairCase{"cut60_25fps", 25, true, Damage::CutMdat60, false},
+                      RepairCase{"premoov_25fps", 25, true, Damage::CutBeforeMoov, false},
+                      RepairCase{"cut60_noaudio", 10, false, Damage::CutMdat60, false},
+                      RepairCase{"moovzero_noaudio", 10, false, Damage::MoovZeroed, false},
+                      RepairCase{"killed_10fps", 10, true, Damage::CutMdat60, true}),
+    [](const ::testing::TestParamInfo<RepairCase> &i) { return std::string(i.param.name); });
+
+class FailureTest : public MenderTest {
+protected:
+    QString damagedCopy(const QString &name = "bad.mp4")
+    {
+        const QString bad = dir_ + "/" + name;
+        int64_t cut;
+        EXPECT_TRUE(damage(recording(10, true).original, Damage::CutMdat60, bad, &cut));
+        return bad;
+    }
+};
+
+TEST_F(FailureTest, ToolCrashInExtractionIsReportedOnceAndNothingFollows)
+{
+    hooks::setToolOverride(stub("crashtool", "if [ \"$2\" = --analyze ]; then echo analysed; exit 0; fi\n"
+                                             "echo extracting\nkill -SEGV $$\n"));
+    const QString bad = damagedCopy();
+    const int attempts = hooks::launchAttempts(), starts = hooks::processStarts();
+    Host host;
+    repair(host, recording(10, true).reference, bad, 10);
+    const Report last = host.reports.back();
+    EXPECT_EQ(last.step, 2);
+    EXPECT_EQ(last.pos, -1);
+    EXPECT_EQ(last.total, -1);
+    EXPECT_EQ(last.err, 2);
+    // The step after the crash still comes round on its timer, and starts nothing.
+    ASSERT_TRUE(spin([&] { return hooks::launchAttempts() == attempts + 3; }, 60000));
+    EXPECT_EQ(hooks::processStarts(), starts + 2);
+    quietPeriod(100);
+    int failures = 0;
+    for (const Report &r : host.reports)
+        failures += r.pos == -1;
+    EXPECT_EQ(failures, 1);
+    EXPECT_EQ(host.reports.back().pos, -1);
+    EXPECT_FALSE(QFileInfo::exists(last.file));
+    EXPECT_FALSE(QFileInfo::exists(hooks::lastWorkFolder()));
+}
+
+TEST_F(FailureTest, ChildExitingWithAnErrorEndsTheRepair)
+{
+    // Step 1 and step 2 fail by exit status; the analyser of step 1 by its own exit status.
+    struct {
+        const char *script;
+        int step;
+    } cases[] = {
+        {"echo cannot analyse\nexit 1\n", 1},
+        {"if [ \"$2\" = --analyze ]; then exit 0; fi\necho no pictures\nexit 1\n", 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.step);
+        hooks::setToolOverride(stub(QStringLiteral("tool%1").arg(c.step), c.script));
+        Host host;
+        repair(host, recording(10, true).reference, damagedCopy(), 10);
+        const Report last = host.reports.back();
+        EXPECT_EQ(last.step, c.step);
+        EXPECT_EQ(last.pos, -1);
+        EXPECT_EQ(last.total, -1);
+        EXPECT_EQ(last.err, 6);
+        EXPECT_FALSE(QFileInfo::exists(last.file));
+    }
+}
+
+TEST_F(FailureTest, FfmpegExitingWithAnErrorEndsTheRepair)
+{
+    const QString bin = dir_ + "/bin";
+    QDir().mkpath(bin);
+    writeFile(bin + "/ffmpeg", "#!/bin/sh\necho refusing\nexit 1\n", true);
+    hooks::setProgramFolders({bin});
+    Host host;
+    repair(host, recording(10, true).reference, damagedCopy(), 10);
+    const Report last = host.reports.back();
+    EXPECT_EQ(last.step, 3);
+    EXPECT_EQ(last.pos, -1);
+    EXPECT_EQ(last.err, 6);
+    EXPECT_FALSE(QFileInfo::exists(last.file));
+}
+
+TEST_F(FailureTest, MissingFfmpegFailsToStartAndLeavesNoOutput)
+{
+    const QString empty = dir_ + "/nothing-here";
+    QDir().mkpath(empty);
+    hooks::setProgramFolders({empty});
+    Host host;
+    repair(host, recording(10, true).reference, damagedCopy(), 10);
+    const Report last = host.reports.back();
+    EXPECT_EQ(last.step, 3);
+    EXPECT_EQ(last.pos, -1);
+    EXPECT_EQ(last.total, -1);
+    EXPECT_EQ(last.err, 1);
+    EXPECT_FALSE(QFileInfo::exists(last.file));
+    EXPECT_FALSE(QFileInfo::exists(hooks::lastWorkFolder()));
+}
+
+TEST_F(FailureTest, ExistingOutputNameIsNeitherAskedAboutNorTouched)
+{
+    hooks::setOutputNumber(42);
+    const QString bad = damagedCopy("lesson.mp4");
+    const QString taken = dir_ + "/lesson-fixed-42.mp4";
+    ASSERT_TRUE(writeFile(taken, "an earlier repair's result"));
+    Host host;
+    repair(host, recording(10, true).reference, bad, 10);
+    expectSuccessSequence(host.reports);
+    EXPECT_EQ(host.reports.back().file, dir_ + "/lesson-fixed-42-2.mp4");
+    EXPECT_TRUE(decodesCleanly(host.reports.back().file));
+    EXPECT_EQ(readFile(taken), QByteArray("an earlier repair's result"));
+}
+
+TEST_F(FailureTest, FailedRepairKeepsAnOutputNameItDidNotCreate)
+{
+    // ffmpeg refuses (as -n makes it) because the name appeared after the repair chose it.
+    hooks::setOutputNumber(7);
+    const QString bin = dir_ + "/bin";
+    QDir().mkpath(bin);
+    const QString out = dir_ + "/bad-fixed-7.mp4";
+    writeFile(bin + "/ffmpeg", "#!/bin/sh\necho exists\nexit 1\n", true);
+    hooks::setProgramFolders({bin});
+    Host host;
+    host.onReport = [&](const Report &r) {
+        if (r.step == 2 && !QFileInfo::exists(out))
+            writeFile(out, "someone else's");
+    };
+    repair(host, recording(10, true).reference, damagedCopy(), 10);
+    EXPECT_EQ(host.reports.back().err, 6);
+    // The repair noticed the name was taken before starting ffmpeg and moved on.
+    EXPECT_EQ(host.reports.back().file, dir_ + "/bad-fixed-7-2.mp4");
+    EXPECT_EQ(readFile(out), QByteArray("someone else's"));
+}
+
+TEST_F(FailureTest, StopDuringMuxingReportsNothingMoreAndKeepsThePartialOutput)
+{
+    const QString bin = dir_ + "/bin";
+    QDir().mkpath(bin);
+    writeFile(bin + "/ffmpeg", "#!/bin/sh\nfor last; do :; done\necho partial > \"$last\"\necho muxing\nexec sleep 600\n",
+              true);
+    hooks::setProgramFolders({bin});
+    Host host;
+    ASSERT_TRUE(host.start(recording(10, true).reference, damagedCopy(), 10));
+    ASSERT_TRUE(spin([&] { return !host.reports.empty() && host.reports.back().step == 3; }));
+    const QString work = hooks::lastWorkFolder();
+    ASSERT_TRUE(QFileInfo::exists(work));
+    const size_t count = host.reports.size();
+    host.stop();
+    EXPECT_FALSE(QFileInfo::exists(work));
+    quietPeriod(200);
+    EXPECT_EQ(host.reports.size(), count);
+    EXPECT_EQ(readFile(host.reports.back().file), QByteArray("partial\n"));
+}
+
+TEST_F(MenderTest, UsersFilesBesideTheDamagedOneSurvive)
+{
+    const QString bad = dir_ + "/lesson.part1.mp4";
+    int64_t cut;
+    ASSERT_TRUE(damage(recording(10, true).original, Damage::CutMdat60, bad, &cut));
+    ASSERT_TRUE(writeFile(dir_ + "/lesson.h264", "my own notes"));
+    ASSERT_TRUE(writeFile(dir_ + "/lesson.aac", "my own audio"));
+    Host host;
+    repair(host, recording(10, true).reference, bad, 10);
+    expectSuccessSequence(host.reports);
+    const QFileInfo out(host.reports.back().file);
+    EXPECT_EQ(out.absolutePath(), dir_);
+    EXPECT_TRUE(QRegularExpression("^lesson-fixed-[1-9][0-9]{0,3}\\.mp4$|^lesson-fixed-0\\.mp4$")
+                    .match(out.fileName())
+                    .hasMatch())
+        << out.fileName().toStdString();
+    EXPECT_EQ(readFile(dir_ + "/lesson.h264"), QByteArray("my own notes"));
+    EXPECT_EQ(readFile(dir_ + "/lesson.aac"), QByteArray("my own audio"));
+}
+
+TEST_F(MenderTest, LogNamesTheRepairAndCarriesTheToolsOutput)
+{
+    const QString bad = dir_ + "/logged.mp4";
+    int64_t cut;
+    ASSERT_TRUE(damage(recording(10, true).original, Damage::CutMdat60, bad, &cut));
+    Host host;
+    repair(host, recording(10, true).reference, bad, 10);
+    expectSuccessSequence(host.reports);
+    const QByteArray log = readFile(CD->logger()->filePath());
+    // Error level under "bg", each message ending in a backslash and an n.
+    EXPECT_TRUE(log.contains("[E][bg] fixmp4.cpp"));
+    EXPECT_TRUE(log.contains(": \"fps:10\\n\"\n"));
+    EXPECT_TRUE(log.contains(QStringLiteral(": \"badFile:%1\\n\"\n").arg(bad).toUtf8()));
+    // The tool's own words at information level under "fixlog".
+    EXPECT_TRUE(log.contains("[I][fixlog]"));
+    EXPECT_TRUE(log.contains("progress 100%"));
+}
+
+TEST_F(MenderTest, SuffixWithoutAContainerStillGivesAnMp4)
+{
+    const QString bad = dir_ + "/rec.mp4.part";
+    int64_t cut;
+    ASSERT_TRUE(damage(recording(10, true).original, Damage::CutMdat60, bad, &cut));
+    Host host;
+    repair(host, recording(10, true).reference, bad, 10);
+    expectSuccessSequence(host.reports);
+    EXPECT_TRUE(host.reports.back().file.endsWith(".part"));
+    EXPECT_TRUE(decodesCleanly(host.reports.back().file));
+}
+
+TEST_F(MenderTest, EachObjectGetsTheReportsOfItsOwnRepair)
+{
+    const Recording &rec = recording(10, true);
+    int64_t cut;
+    ASSERT_TRUE(damage(rec.original, Damage::CutMdat60, dir_ + "/one.mp4", &cut));
+    ASSERT_TRUE(damage(rec.original, Damage::CutBeforeMoov, dir_ + "/two.mp4", &cut));
+    auto first = std::make_unique<Host>();
+    repair(*first, rec.reference, dir_ + "/one.mp4", 10);
+    expectSuccessSequence(first->reports);
+    first.reset();
+    Host second;
+    repair(second, rec.reference, dir_ + "/two.mp4", 10);
+    expectSuccessSequence(second.reports);
+    EXPECT_TRUE(QFileInfo(second.reports.back().file).fileName().startsWith("two-fixed-"));
+}
+
+TEST_F(MenderTest, RelativePathsAreTakenFromTheCallersFolder)
+{
+    const Recording &rec = recording(10, true);
+    int64_t cut;
+    ASSERT_TRUE(damage(rec.original, Damage::CutMdat60, dir_ + "/bad.mp4", &cut));
+    ASSERT_TRUE(QFile::copy(rec.reference, dir_ + "/okay.mp4"));
+    const QString old = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir_));
+    Host host;
+    repair(host, "okay.mp4", "bad.mp4", 10);
+    QDir::setCurrent(old);
+    expectSuccessSequence(host.reports);
+    EXPECT_EQ(QFileInfo(host.reports.back().file).absolutePath(), dir_);
+    EXPECT_TRUE(decodesCleanly(host.reports.back().file));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    // The bridge's settings and log go into this run's own folder.
+    qputenv("XDG_CONFIG_HOME", (workDir() + "/config").toUtf8());
+    bg::InitBridge(argc, argv);
+    qInstallMessageHandler(captureMessages);
+    return RUN_ALL_TESTS();
+}
