@@ -1,0 +1,256 @@
+/* framekit: the media engine's C interface.
+ *
+ * Everything a host calls is declared here; the header compiles as C11 and as C++. No exception
+ * crosses this interface: failures come back as null, -1, 0 or false. Text and paths are UTF-8.
+ * Every buffer the engine hands to a host is released with fk_free.
+ */
+#ifndef FRAMEKIT_H
+#define FRAMEKIT_H
+
+#include <pthread.h>
+#include <stdarg.h>
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <wchar.h>
+
+#if defined(FRAMEKIT_BUILDING)
+#define FK_API __attribute__((visibility("default")))
+#else
+#define FK_API
+#endif
+
+#ifdef __cplusplus
+#define FK_STATIC_ASSERT(cond, text) static_assert(cond, text)
+extern "C" {
+#else
+#define FK_STATIC_ASSERT(cond, text) _Static_assert(cond, text)
+#endif
+
+/* ---- Logging and fatal errors ---------------------------------------------------------------- */
+
+/* Log levels. */
+#define FK_LOG_ERROR 10
+#define FK_LOG_WARNING 20
+#define FK_LOG_INFO 30
+#define FK_LOG_DEBUG 40
+
+typedef void (*fk_log_handler_t)(int level, const char* format, va_list args, void* param);
+typedef void (*fk_crash_handler_t)(const char* format, va_list args, void* param);
+
+FK_API void fk_log(int level, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+FK_API void fk_log_va(int level, const char* format, va_list args);
+/* A null handler keeps the current one; the parameter is replaced in every case. */
+FK_API void fk_set_log_handle(fk_log_handler_t handler, void* param);
+
+/* Never returns: runs the crash handler and ends the process with status 1. */
+FK_API void fk_crash(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((noreturn, format(printf, 1, 2)))
+#endif
+    ;
+/* A null handler restores the default one, which prints the message to standard error. */
+FK_API void fk_set_crash_handler(fk_crash_handler_t handler, void* param);
+
+/* ---- Memory ------------------------------------------------------------------------------------ */
+
+FK_API void* fk_malloc(size_t size);
+FK_API void* fk_realloc(void* ptr, size_t size);
+FK_API void fk_free(void* ptr);
+FK_API void* fk_memdup(const void* ptr, size_t size);
+
+/* ---- Files, libraries, clock and text ------------------------------------------------------------ */
+
+FK_API FILE* fk_os_fopen(const char* path, const char* mode);
+FK_API FILE* fk_os_wfopen(const wchar_t* path, const wchar_t* mode);
+
+FK_API void* fk_load_library(const char* path);
+FK_API void* fk_library_proc(void* module, const char* name);
+FK_API void fk_free_library(void* module);
+
+/* Nanoseconds of a monotonic clock. */
+FK_API uint64_t fk_os_gettime_ns(void);
+
+/* Both return a new string (release with fk_free); text that cannot be converted gives "". */
+FK_API wchar_t* fk_os_utf8_to_wcs(const char* text);
+FK_API char* fk_os_wcs_to_utf8(const wchar_t* text);
+
+/* ---- Mutexes, threads and events ------------------------------------------------------------------ */
+
+typedef pthread_mutex_t fk_mutex;
+typedef pthread_t fk_thread_t;
+typedef void (*fk_thread_proc_t)(void* arg);
+typedef struct fk_event_object* fk_event_t;
+
+FK_API int fk_mutex_init(fk_mutex* mutex);
+FK_API int fk_mutex_init_recursive(fk_mutex* mutex);
+FK_API int fk_mutex_destroy(fk_mutex* mutex);
+FK_API int fk_mutex_lock(fk_mutex* mutex);
+FK_API int fk_mutex_unlock(fk_mutex* mutex);
+FK_API int fk_mutex_trylock(fk_mutex* mutex);
+
+FK_API int fk_thread_create(fk_thread_t* thread, fk_thread_proc_t proc, void* arg);
+FK_API int fk_thread_join(fk_thread_t* thread);
+
+/* Event types. */
+#define FK_EVENT_AUTO_RESET 0
+#define FK_EVENT_MANUAL_RESET 1
+
+/* Event results. These are the engine's own numbers, shared with hosts on every platform; they
+ * are not the errno values of the C library (ETIMEDOUT differs on Linux). */
+#define FK_EVENT_OK 0
+#define FK_EVENT_EAGAIN 11
+#define FK_EVENT_EINVAL 22
+#define FK_EVENT_ETIMEDOUT 138
+
+FK_API int fk_event_init(fk_event_t* event, int type);
+FK_API void fk_event_destroy(fk_event_t event);
+FK_API void fk_event_reset(fk_event_t event);
+FK_API int fk_event_signal(fk_event_t event);
+FK_API int fk_event_wait(fk_event_t event);
+FK_API int fk_event_timedwait(fk_event_t event, uint32_t milliseconds);
+FK_API int fk_event_try(fk_event_t event);
+
+/* ---- Core data ---------------------------------------------------------------------------------- */
+
+#ifdef __cplusplus
+}
+class FrameKitData;
+extern "C" {
+#else
+typedef struct FrameKitData FrameKitData;
+#endif
+
+FK_API FrameKitData* fk_create_core_data(void);
+FK_API FrameKitData* fk_create_core_data_ref(FrameKitData* data);
+FK_API FrameKitData* fk_core_data_add_ref(FrameKitData* data);
+FK_API void fk_core_data_release_ref(FrameKitData** data);
+FK_API void fk_core_data_set_int(FrameKitData* data, const char* name, int64_t value);
+FK_API void fk_core_data_set_uint(FrameKitData* data, const char* name, uint64_t value);
+FK_API void fk_core_data_set_bool(FrameKitData* data, const char* name, bool value);
+FK_API void fk_core_data_set_string(FrameKitData* data, const char* name, const char* value);
+FK_API int64_t fk_core_data_get_int(FrameKitData* data, const char* name);
+FK_API uint64_t fk_core_data_get_uint(FrameKitData* data, const char* name);
+FK_API bool fk_core_data_get_bool(FrameKitData* data, const char* name);
+FK_API const char* fk_core_data_get_string(FrameKitData* data, const char* name);
+
+/* ---- Configuration files ------------------------------------------------------------------------ */
+
+typedef struct Config Config;
+
+FK_API int config_open(Config** config, const char* path);
+/* 0 when written or when nothing needed writing; -1 when the file could not be replaced (the
+ * configuration stays dirty and the old file is left as it was). */
+FK_API int config_save(Config* config);
+FK_API void config_close(Config* config);
+FK_API const char* config_get_string(Config* config, const char* name, const char* def);
+FK_API int64_t config_get_int(Config* config, const char* name, int64_t def);
+FK_API uint64_t config_get_uint(Config* config, const char* name, uint64_t def);
+FK_API bool config_get_bool(Config* config, const char* name, bool def);
+FK_API double config_get_double(Config* config, const char* name, double def);
+FK_API void config_set_string(Config* config, const char* name, const char* value);
+FK_API void config_set_int(Config* config, const char* name, int64_t value);
+FK_API void config_set_uint(Config* config, const char* name, uint64_t value);
+FK_API void config_set_double(Config* config, const char* name, double value);
+FK_API void config_set_bool(Config* config, const char* name, bool value);
+
+/* ---- Base64 and video scaler ---------------------------------------------------------------------- */
+
+/* Writes 4 * ceil(length / 3) characters and a terminating zero; returns the characters. */
+FK_API int fk_base64_encode(const uint8_t* data, uint32_t length, char* out);
+/* out holds length / 4 * 3 bytes; returns the bytes decoded, 0 for invalid input. */
+FK_API int fk_base64_decode(const char* text, uint32_t length, uint8_t* out);
+
+/* Video format codes. */
+enum fk_video_format {
+    FK_VIDEO_FORMAT_NONE = 0,
+    FK_VIDEO_FORMAT_I420 = 1,
+    FK_VIDEO_FORMAT_NV12 = 2,
+    FK_VIDEO_FORMAT_YVYU = 3,
+    FK_VIDEO_FORMAT_YUY2 = 4,
+    FK_VIDEO_FORMAT_UYVY = 5,
+    FK_VIDEO_FORMAT_RGBA = 6,
+    FK_VIDEO_FORMAT_BGRA = 7,
+    FK_VIDEO_FORMAT_BGRX = 8,
+    FK_VIDEO_FORMAT_Y800 = 9,
+    FK_VIDEO_FORMAT_I444 = 10,
+    FK_VIDEO_FORMAT_BGR3 = 11,
+    FK_VIDEO_FORMAT_I422 = 12,
+    FK_VIDEO_FORMAT_I40A = 13,
+    FK_VIDEO_FORMAT_I42A = 14,
+    FK_VIDEO_FORMAT_YUVA = 15,
+    FK_VIDEO_FORMAT_AYUV = 16, /* has a code but no scaler support */
+    FK_VIDEO_FORMAT_I010 = 17,
+    FK_VIDEO_FORMAT_P010 = 18,
+    FK_VIDEO_FORMAT_I210 = 19,
+    FK_VIDEO_FORMAT_I412 = 20,
+    FK_VIDEO_FORMAT_YA2L = 21
+};
+
+/* Range codes: 2 is full range, anything else limited. Colour-space codes: 1 BT.601, 4 and 5
+ * BT.2020, anything else BT.709. Scale types: 0 and 2 fast bilinear, 3 bilinear with area
+ * averaging, 4 bicubic, anything else point sampling. */
+#define FK_VIDEO_RANGE_FULL 2
+#define FK_VIDEO_CS_601 1
+#define FK_VIDEO_CS_709 2
+#define FK_VIDEO_SCALE_FAST_BILINEAR 2
+#define FK_VIDEO_SCALE_BILINEAR 3
+#define FK_VIDEO_SCALE_BICUBIC 4
+
+typedef struct video_scaler_format {
+    int format;
+    uint32_t width;
+    uint32_t height;
+    int range;
+    int colorspace;
+} video_scaler_format;
+
+typedef struct video_scaler video_scaler_t;
+
+/* 0 success, -1 unsupported format code, -2 any other failure. */
+FK_API int video_scaler_create(video_scaler_t** scaler, const video_scaler_format* dst,
+                               const video_scaler_format* src, int scale_type);
+FK_API bool video_scaler_scale(video_scaler_t* scaler, uint8_t* out_planes[4],
+                               const int out_linesizes[4], const uint8_t* const in_planes[],
+                               const int in_linesizes[]);
+FK_API void video_scaler_destroy(video_scaler_t* scaler);
+
+#define FK_MAX_AV_PLANES 8
+
+typedef struct fk_video_frame {
+    uint8_t* data[FK_MAX_AV_PLANES];
+    uint32_t linesize[FK_MAX_AV_PLANES];
+    uint32_t width;
+    uint32_t height;
+    bool flip;
+    int format;
+} fk_video_frame;
+
+/* A new BGRA picture of width * 4 * height bytes (release with fk_free), or null. */
+FK_API uint8_t* fk_video_frame_convert_to_bgra(const fk_video_frame* frame);
+
+/* Hosts built for the engine's records rely on these layouts (natural 64-bit alignment). */
+FK_STATIC_ASSERT(offsetof(fk_video_frame, data) == 0, "fk_video_frame.data");
+FK_STATIC_ASSERT(offsetof(fk_video_frame, linesize) == 64, "fk_video_frame.linesize");
+FK_STATIC_ASSERT(offsetof(fk_video_frame, width) == 96, "fk_video_frame.width");
+FK_STATIC_ASSERT(offsetof(fk_video_frame, height) == 100, "fk_video_frame.height");
+FK_STATIC_ASSERT(offsetof(fk_video_frame, flip) == 104, "fk_video_frame.flip");
+FK_STATIC_ASSERT(offsetof(fk_video_frame, format) == 108, "fk_video_frame.format");
+FK_STATIC_ASSERT(sizeof(fk_video_frame) == 112, "fk_video_frame size");
+FK_STATIC_ASSERT(offsetof(video_scaler_format, format) == 0, "video_scaler_format.format");
+FK_STATIC_ASSERT(offsetof(video_scaler_format, width) == 4, "video_scaler_format.width");
+FK_STATIC_ASSERT(offsetof(video_scaler_format, height) == 8, "video_scaler_format.height");
+FK_STATIC_ASSERT(offsetof(video_scaler_format, range) == 12, "video_scaler_format.range");
+FK_STATIC_ASSERT(offsetof(video_scaler_format, colorspace) == 16, "video_scaler_format.colorspace");
+FK_STATIC_ASSERT(sizeof(video_scaler_format) == 20, "video_scaler_format size");
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* FRAMEKIT_H */
