@@ -62,6 +62,18 @@ void KxsUploadService::install()
     service_.setHandler(proto::kPathStudentUploadSession, [this](const ServiceRequest &r) {
         return answer(proto::kPathStudentUploadSession, r, &KxsUploadService::studentSessionHandler);
     });
+    service_.setHandler(proto::kPathSegmentKeys, [this](const ServiceRequest &r) {
+        return answer(proto::kPathSegmentKeys, r, &KxsUploadService::segmentKeysHandler);
+    });
+    service_.setHandler(proto::kPathHlsUploadToken, [this](const ServiceRequest &r) {
+        return answer(proto::kPathHlsUploadToken, r, &KxsUploadService::uploadTokenHandler);
+    });
+    service_.setHandler(proto::kPathHlsFileInfo, [this](const ServiceRequest &r) {
+        return answer(proto::kPathHlsFileInfo, r, &KxsUploadService::fileInfoHandler);
+    });
+    service_.setHandler(proto::kPathHlsFileValue, [this](const ServiceRequest &r) {
+        return answer(proto::kPathHlsFileValue, r, &KxsUploadService::fileValueHandler);
+    });
 }
 
 void KxsUploadService::setHook(Hook hook)
@@ -151,6 +163,24 @@ int KxsUploadService::sessions() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return sessions_;
+}
+
+std::vector<KxsUploadService::SegmentKeys> KxsUploadService::issuedSegmentKeys() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return segmentKeys_;
+}
+
+std::vector<std::string> KxsUploadService::issuedTokenNames() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return tokenNames_;
+}
+
+std::map<int, KxsUploadService::FileRecord> KxsUploadService::fileRecords() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return records_;
 }
 
 ServiceReply KxsUploadService::coverArgsHandler(const ServiceRequest &request)
@@ -272,6 +302,130 @@ ServiceReply KxsUploadService::sessionHandler(const ServiceRequest &request, boo
     Json::Value data(Json::objectValue);
     data[proto::kReplyUsedSpace] = Json::Int64(config_.usedSpace);
     data[proto::kReplyAvailableSplits] = Json::Int64(config_.availableSplits);
+    return ServiceReply::plain(data);
+}
+
+// One key and one enciphered name per segment the client counted, a key of 32 characters and
+// more, as the cipher needs, that differs from file to file and from segment to segment.
+ServiceReply KxsUploadService::segmentKeysHandler(const ServiceRequest &request)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Json::Value &b = request.body;
+    if (!isInt(b, proto::kMemberAccountId) || b[proto::kMemberAccountId].asInt() <= 0)
+        return badParam(proto::kMemberAccountId);
+    if (!isInt(b, proto::kMemberFileId))
+        return badParam(proto::kMemberFileId);
+    if (!isInt(b, proto::kMemberSegmentCount) || b[proto::kMemberSegmentCount].asInt() < 2
+        || b[proto::kMemberSegmentCount].asInt() > 10000)
+        return badParam(proto::kMemberSegmentCount);
+
+    const std::string n = std::to_string(++counter_);
+    const auto keyText = [&n](const std::string &what) {
+        std::string key = "segment-key-" + n + "-" + what + "-";
+        while (key.size() < 40)
+            key.push_back(char('A' + key.size() % 26));
+        return key;
+    };
+    SegmentKeys issued;
+    issued.fileId = b[proto::kMemberFileId].asInt();
+    issued.playlistName = "play-" + n + "_cipher.m3u8";
+    issued.defaultKey = keyText("list");
+    issued.keyVersion = 3;
+    Json::Value list(Json::arrayValue);
+    for (int i = 0; i < b[proto::kMemberSegmentCount].asInt(); ++i) {
+        issued.keys.push_back(keyText(std::to_string(i)));
+        issued.names.push_back("seg-" + n + "-" + std::to_string(i) + ".kxts");
+        Json::Value element(Json::objectValue);
+        element[proto::kReplyKeyIndex] = i;
+        element[proto::kReplyKeyText] = issued.keys.back();
+        element[proto::kReplySegmentName] = issued.names.back();
+        list.append(element);
+    }
+    Json::Value data(Json::objectValue);
+    data[proto::kReplyPlaylistName] = issued.playlistName;
+    data[proto::kReplyDefaultKey] = issued.defaultKey;
+    data[proto::kKeyVersion] = issued.keyVersion;
+    data[proto::kReplySegmentKeys] = list;
+    segmentKeys_.push_back(std::move(issued));
+    return ServiceReply::enciphered(data);
+}
+
+ServiceReply KxsUploadService::uploadTokenHandler(const ServiceRequest &request)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Json::Value &b = request.body;
+    if (!isInt(b, proto::kMemberAccountId) || b[proto::kMemberAccountId].asInt() <= 0)
+        return badParam(proto::kMemberAccountId);
+    const std::string name = "hls/token-" + std::to_string(++counter_);
+    tokenNames_.push_back(name);
+    Json::Value data(Json::objectValue);
+    data[proto::kReplyStorageId] = config_.coverStorageId;
+    data[proto::kReplyEndpoint] = config_.endpoint;
+    data[proto::kReplyBucket] = config_.bucket;
+    data[proto::kReplyAccessKey] = config_.accessKey;
+    data[proto::kReplySecretKey] = config_.secretKey;
+    data[proto::kReplySessionToken] = config_.sessionToken;
+    data[proto::kReplyDomain] = "https://" + config_.endpoint;
+    data[proto::kReplyUploadName] = name;
+    return ServiceReply::enciphered(data);
+}
+
+ServiceReply KxsUploadService::fileInfoHandler(const ServiceRequest &request)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Json::Value &b = request.body;
+    if (!isInt(b, proto::kMemberAccountId) || b[proto::kMemberAccountId].asInt() <= 0)
+        return badParam(proto::kMemberAccountId);
+    for (const char *name : {proto::kMemberFileName, proto::kMemberHlsUuid, proto::kMemberFileType})
+        if (!isText(b, name) || b[name].asString().empty())
+            return badParam(name);
+    const std::string type = b[proto::kMemberFileType].asString();
+    if (type != proto::kKindVideo && type != proto::kKindAudio && type != proto::kKindImage && type != "pdf")
+        return badParam(proto::kMemberFileType);
+    for (const char *name : {proto::kMemberSegmentCount, proto::kMemberOrder})
+        if (!isInt(b, name))
+            return badParam(name);
+    for (const char *name : {proto::kMemberFileSize, proto::kMemberDuration}) {
+        const Json::Value *m = member(b, name);
+        if (!m || !m->isInt64() || m->asInt64() < 0)
+            return badParam(name);
+    }
+    FileRecord record;
+    record.fileName = b[proto::kMemberFileName].asString();
+    record.hlsUuid = b[proto::kMemberHlsUuid].asString();
+    record.fileSize = b[proto::kMemberFileSize].asInt64();
+    record.segments = b[proto::kMemberSegmentCount].asInt();
+    record.type = type;
+    record.duration = b[proto::kMemberDuration].asInt64();
+    record.order = b[proto::kMemberOrder].asInt();
+    const int id = 500 + int(++counter_);
+    records_[id] = record;
+    Json::Value data(Json::objectValue);
+    data[proto::kReplyFileId] = id;
+    return ServiceReply::plain(data);
+}
+
+ServiceReply KxsUploadService::fileValueHandler(const ServiceRequest &request)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Json::Value &b = request.body;
+    if (!isInt(b, proto::kMemberAccountId) || b[proto::kMemberAccountId].asInt() <= 0)
+        return badParam(proto::kMemberAccountId);
+    for (const char *name : {proto::kMemberFileId, proto::kMemberParentCid, proto::kMemberOrder})
+        if (!isInt(b, name))
+            return badParam(name);
+    if (!isText(b, proto::kMemberPlaylistName) || b[proto::kMemberPlaylistName].asString().empty())
+        return badParam(proto::kMemberPlaylistName);
+    const auto record = records_.find(b[proto::kMemberFileId].asInt());
+    if (record == records_.end())
+        return ServiceReply::error(kCodeUnknownUpload, "上传信息不存在");
+    record->second.playlistName = b[proto::kMemberPlaylistName].asString();
+    record->second.parentId = b[proto::kMemberParentCid].asInt();
+    record->second.order = b[proto::kMemberOrder].asInt();
+    record->second.completed = true;
+    config_.usedSpace += record->second.fileSize;
+    Json::Value data(Json::objectValue);
+    data[proto::kReplyUsedSpace] = Json::Int64(config_.usedSpace);
     return ServiceReply::plain(data);
 }
 

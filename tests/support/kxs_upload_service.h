@@ -2,7 +2,8 @@
 // The course service's cover and sliced-course upload operations on top of the CourseService
 // transport: cover-upload parameters (storage credentials and an upload name), the cover
 // registration, split parameters (segment length, upload address, upload key and HLS uuid per
-// file) and the upload sessions of ordinary files and per-student copies. It remembers what it
+// file), the upload sessions of ordinary files and per-student copies, and the local slicing
+// road's segment keys, upload token and file records. It remembers what it
 // issued and refuses sessions for upload keys it never gave out; a session adds the file's
 // size to the account's used space and a multi-split session uses up one multi-split pass.
 // Bad members are answered with kCodeBadParams and the member's name.
@@ -75,7 +76,34 @@ public:
     void addUpload(const std::string &uploadKey, const std::string &hlsUuid);
     void addCoverName(const std::string &uploadName);
 
+    // The keys of one segment-key reply (for the n-th file a test slices locally).
+    struct SegmentKeys {
+        int fileId = 0;
+        std::string playlistName;
+        std::string defaultKey;
+        int keyVersion = 0;
+        std::vector<std::string> keys;    // by segment index
+        std::vector<std::string> names;   // enciphered segment names, by index
+    };
+    // A file record of the local road.
+    struct FileRecord {
+        std::string fileName;
+        std::string hlsUuid;
+        int64_t fileSize = 0;
+        int segments = 0;
+        std::string type;
+        int64_t duration = 0;
+        int order = 0;
+        std::string playlistName;   // set by the completing request
+        int parentId = 0;
+        bool completed = false;
+    };
+
     // What was issued and registered.
+    std::vector<SegmentKeys> issuedSegmentKeys() const;
+    std::vector<std::string> issuedTokenNames() const;
+    // Record id -> record.
+    std::map<int, FileRecord> fileRecords() const;
     std::vector<std::string> issuedUploadKeys() const;
     std::vector<std::string> issuedCoverNames() const;
     // Course id -> registered cover file name.
@@ -89,6 +117,10 @@ private:
     ServiceReply sessionHandler(const ServiceRequest &request, bool student);
     ServiceReply ordinarySessionHandler(const ServiceRequest &request);
     ServiceReply studentSessionHandler(const ServiceRequest &request);
+    ServiceReply segmentKeysHandler(const ServiceRequest &request);
+    ServiceReply uploadTokenHandler(const ServiceRequest &request);
+    ServiceReply fileInfoHandler(const ServiceRequest &request);
+    ServiceReply fileValueHandler(const ServiceRequest &request);
 
     ServiceReply answer(const std::string &path, const ServiceRequest &request,
                         ServiceReply (KxsUploadService::*handler)(const ServiceRequest &));
@@ -103,6 +135,9 @@ private:
     std::map<std::string, std::string> uploadKeys_;   // upload key -> HLS uuid
     std::map<int, std::string> covers_;
     int sessions_ = 0;
+    std::vector<SegmentKeys> segmentKeys_;
+    std::vector<std::string> tokenNames_;
+    std::map<int, FileRecord> records_;
 };
 
 } // namespace kxtest

@@ -22,6 +22,8 @@
 #include <unordered_map>
 
 class HlsUploadTool;
+class MY_HLS_ENCODER;
+struct UploadTokenInfo;
 namespace kx2 {
 class CourseData;
 class VideoData;
@@ -104,6 +106,29 @@ public:
     // The system proxy as the jobs hand it on: "http://" in front of a bare 127.0.x or 192.x
     // address, anything else unchanged, "" without a proxy.
     static std::string jobProxy();
+
+    // --- the local slicing road of one file (not taken by the batch; each call blocks) ---
+    // Cuts the item's source with ffmpeg into an HLS playlist of 5-second segments, in a folder
+    // of its own (the item's identifier) under the output folder, and keeps the playlist's
+    // path on the item. False (with sig_finished when ffmpeg is missing) on failure.
+    bool sliceLocally(kx2::VideoData *item);
+    // Counts the playlist's segments, fetches their keys and enciphers playlist and segments;
+    // the item keeps the count, the ciphered files and their bytes. False, with sig_finished
+    // for a playlist of one segment or none and for a failed encipherment, otherwise.
+    bool encryptSegments(kx2::VideoData *item);
+    // The key reply into the encoder: output playlist name, default key, one key and name per
+    // segment; its key version goes to the item. False when the post fails or the reply is not
+    // JSON.
+    bool requestSegmentKeys(kx2::VideoData *item, MY_HLS_ENCODER *encoder);
+    // Asks for the item's upload token, posting up to three times; a new record owned by the
+    // caller, null when no post succeeded or the reply is not JSON.
+    UploadTokenInfo *requestUploadToken(kx2::VideoData *item);
+    // Completes the file's record (its id, parent, playlist and order) and reads the used space
+    // the service reports (-1 when it reports none).
+    bool requestFileValue(kx2::VideoData *item, qint64 *value);
+    // Registers the enciphered file (name, uuid, size, segments, type, duration, order); the
+    // reply's id becomes the item's record id (-1 when missing).
+    bool postFileInfo(kx2::VideoData *item);
 
 Q_SIGNALS:
     void sig_finished(bool success, QString message, bool transcodeerror = false, QStringList failedList = QStringList());

@@ -66,4 +66,26 @@ inline constexpr char kReplyServerSplit[] = "server_split";
 inline constexpr char kReplyUsedSpace[] = "used_space";
 inline constexpr char kReplyAvailableSplits[] = "avaliable_scount";
 
+// The local slicing road of one sliced-course file: the segment keys, an upload token and the
+// file's two records. Their bodies name the account with kMemberAccountId (keynames.h).
+inline constexpr char kPathSegmentKeys[] = "/account/getHlsSegmentKeys";
+inline constexpr char kPathHlsUploadToken[] = "/account/getHlsUploadToken";
+inline constexpr char kPathHlsFileInfo[] = "/account/addHlsFileInfo";
+inline constexpr char kPathHlsFileValue[] = "/account/updateHlsFileInfo";
+
+// The file record's id as the road's requests send it (the reply calls it "id", kReplyFileId).
+inline constexpr char kMemberFileId[] = "file_id";
+// The playlist the service knows the file by: the name of the enciphered playlist in the key
+// reply, and the same name sent back with the record.
+inline constexpr char kMemberPlaylistName[] = "m3u8_name";
+inline constexpr const char *kReplyPlaylistName = kMemberPlaylistName;
+// Segment-key reply: the playlist name, the playlist's own key, a key version (kKeyVersion of
+// keynames.h) and one element per segment with its index, key and enciphered segment name.
+inline constexpr char kReplyDefaultKey[] = "default_key";
+inline constexpr char kReplySegmentKeys[] = "seg_keys";
+inline constexpr char kReplySegmentName[] = "name";
+// (Index and key of an element: kReplyKeyIndex and kReplyKeyText of keynames.h.)
+// Upload-token reply: the storage id and the object-storage members of keynames.h, and the
+// name the upload is stored under (kReplyUploadName).
+
 } // namespace kx::proto
