@@ -295,6 +295,8 @@ void Config::SetSaveOps(const ConfigSaveOps& ops) {
 extern "C" {
 
 int config_open(Config** config, const char* path) {
+    if (!config)
+        return -1;
     auto* created = new (std::nothrow) Config(path);
     if (!created)
         fk_crash("Out of memory while trying to allocate %lu bytes", static_cast<unsigned long>(sizeof(Config)));

@@ -143,6 +143,7 @@ FK_API const char* fk_core_data_get_string(FrameKitData* data, const char* name)
 
 typedef struct Config Config;
 
+/* 0, with the configuration in *config (empty when the file cannot be read); -1 for a null config. */
 FK_API int config_open(Config** config, const char* path);
 /* 0 when written or when nothing needed writing; -1 when the file could not be replaced (the
  * configuration stays dirty and the old file is left as it was). */

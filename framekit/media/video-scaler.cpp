@@ -164,7 +164,8 @@ bool video_scaler_scale(video_scaler_t* scaler, uint8_t* out_planes[4], const in
         return false;
     }
     for (int plane = 0; plane < 4; ++plane) {
-        if (!scaler->dst_data[plane])
+        // Planes the destination format lacks, or that the caller did not pass, are left alone.
+        if (!scaler->dst_data[plane] || !out_planes[plane])
             continue;
         const int rows = scaler->dst_heights[plane];
         const int internal = scaler->dst_linesize[plane];
