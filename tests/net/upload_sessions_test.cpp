@@ -111,6 +111,28 @@ TEST_F(UploadRequestTest, SplitParametersAreReadAndLoggedWithoutTheUploadKey)
     EXPECT_EQ(capturedDebug().find(args.uploadKey), std::string::npos);
 }
 
+// A job that asks for the service's split gets it unless the reply says "server_split" 0; a
+// reply without the member leaves the cut to the service. A job that does not ask never does.
+TEST_F(UploadRequestTest, TheServiceSplitsUnlessTheReplyDeclines)
+{
+    struct Case {
+        const char *reply;
+        int job;
+        bool serverSplit;
+    };
+    const Case cases[] = {
+        {R"({"server_split": 1})", 1, true},  {"{}", 1, true},
+        {R"({"server_split": 0})", 1, false}, {R"({"server_split": 1})", 0, false},
+        {"{}", 0, false},                     {"{}", -1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.reply) + " job " + std::to_string(c.job));
+        KXS_QuerySplitArgs::Args args;
+        ASSERT_TRUE(KXS_QuerySplitArgs::parseArgs(c.reply, c.job, &args));
+        EXPECT_EQ(args.serverSplit, c.serverSplit);
+    }
+}
+
 TEST_F(UploadRequestTest, MissingReplyMembersReadAsTheirDefaults)
 {
     KXS_QuerySplitArgs::Args split;
@@ -120,7 +142,6 @@ TEST_F(UploadRequestTest, MissingReplyMembersReadAsTheirDefaults)
     EXPECT_EQ(split.fileId, -1);
     EXPECT_EQ(split.uploadKey, "");
     EXPECT_FALSE(split.available);
-    EXPECT_FALSE(split.serverSplit);
     EXPECT_FALSE(KXS_QuerySplitArgs::parseArgs("<html>", 1, &split));
 
     KXS_QueryCoverUploadArgs::Args cover;

@@ -94,12 +94,7 @@ bool HlsUploadTool::parseSplitArgs(const std::string &reply)
     target = args.target;
     fileId = args.fileId;
     resolveIp = args.resolveIp;
-    // A reply without "server_split" leaves the cut to the service (-1 counts as yes).
-    if (serverSplitRequested > 0) {
-        Json::Value root;
-        kx2::jsonfields::parseJson(reply, &root);
-        serverSplit = jsonGetInt(root, kx::proto::kReplyServerSplit) != 0;
-    }
+    serverSplit = args.serverSplit;
     return true;
 }
 

@@ -60,8 +60,10 @@ bool KXS_QuerySplitArgs::parseArgs(const std::string &reply, int jobServerSplit,
     a.target = jsonGetString(root, proto::kReplyTarget);
     a.fileId = jsonGetInt(root, proto::kReplyFileId);
     a.resolveIp = jsonGetString(root, proto::kReplyResolveIp);
+    // A reply that says nothing leaves the cut to the service (a missing member reads as -1);
+    // only an explicit 0 keeps it here.
     if (jobServerSplit > 0)
-        a.serverSplit = jsonGetInt(root, proto::kReplyServerSplit) > 0;
+        a.serverSplit = jsonGetInt(root, proto::kReplyServerSplit) != 0;
     *args = std::move(a);
     return true;
 }

@@ -23,7 +23,9 @@ public:
         std::string target;       // "target"
         int fileId = -1;          // "id"
         std::string resolveIp;    // "resolve_ip"
-        bool serverSplit = false; // "server_split" as a flag, read only for a job that asked for it
+        // "server_split" non-zero or missing, read only for a job that asked for it: the
+        // service cuts the file.
+        bool serverSplit = false;
     };
 
     KXS_QuerySplitArgs() = default;
