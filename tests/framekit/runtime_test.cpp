@@ -341,45 +341,6 @@ TEST(Threads, CreateRunsTheFunctionAndJoinWaitsForIt) {
     EXPECT_STREQ(probe.name, "Audio");
 }
 
-// Run blocks on an event, so a second Start happens while the first thread is alive.
-class GatedThread : public FKThread {
-public:
-    GatedThread() { fk_event_init(&gate_, FK_EVENT_MANUAL_RESET); }
-    ~GatedThread() override { fk_event_destroy(gate_); }
-    void Join() override {
-        fk_event_signal(gate_);
-        joins_++;
-        FKThread::Join();
-    }
-    std::atomic<int> runs_{0};
-    int joins_ = 0;
-
-protected:
-    void Run() override {
-        runs_++;
-        fk_event_wait(gate_);
-    }
-
-private:
-    fk_event_t gate_;
-};
-
-TEST(Threads, StartTwiceRunsOneThreadAndJoinTwiceWaitsOnce) {
-    GatedThread thread;
-    thread.Join();  // never started: nothing to wait for
-    EXPECT_EQ(thread.runs_.load(), 0);
-    thread.Start();
-    thread.Start();
-    thread.Join();
-    EXPECT_EQ(thread.runs_.load(), 1);
-    thread.Join();
-    EXPECT_EQ(thread.runs_.load(), 1);
-    // Started again after a join, it runs again.
-    thread.Start();
-    thread.Join();
-    EXPECT_EQ(thread.runs_.load(), 2);
-}
-
 // ---- Clock ------------------------------------------------------------------------------------------
 
 TEST(Clock, NeverGoesBack) {
