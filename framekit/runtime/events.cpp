@@ -145,8 +145,8 @@ int fk_event_wait(fk_event_t event) {
 }
 
 int fk_event_timedwait(fk_event_t event, uint32_t milliseconds) {
-    // The largest count is a real (if long) limit, not "forever".
-    return WaitEvent(event, milliseconds == fkrt::kWaitForever ? milliseconds - 1 : milliseconds);
+    // 0xFFFFFFFF waits without limit, as a Win32 wait given INFINITE does.
+    return WaitEvent(event, milliseconds);
 }
 
 int fk_event_try(fk_event_t event) {
