@@ -9,6 +9,7 @@
 #include "data/prompt.h"
 #include "data/videodata.h"
 #include "uploadVideo/addvideomgr.h"
+#include "uploadVideo/jobnames.h"
 #include "uploadVideo/kxs_addvideo.h"
 
 #include <QDir>
@@ -241,6 +242,32 @@ TEST_F(KxsAdmissionTest, ItemsCarryTheSlicedUploadNamesAndTheCourse)
     EXPECT_TRUE(mgr.files.isEmpty()) << "a new target empties the list";
     EXPECT_EQ(mgr.orderCounter, 0);
     mgr.clearFiles();
+}
+
+// The sliced uploads' extension follows its configuration entry; unset, empty or set to the
+// default it is ".kxs". Pictures keep their own suffix whatever it says.
+TEST_F(KxsAdmissionTest, TheSlicedExtensionFollowsItsSetting)
+{
+    struct Case {
+        const char *setting;   // nullptr: unset
+        const char *video;
+    };
+    const Case cases[] = {{nullptr, ".kxs"}, {"", ".kxs"}, {".kxs", ".kxs"}, {".kxh", ".kxh"}};
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.setting ? c.setting : "unset");
+        if (c.setting)
+            CD->config()->setValue(kx::job::kCfgSlicedExtension, bg::Value(std::string(c.setting)));
+        KXS_AddVideoMgr mgr;
+        mgr.setUploadData(QStringLiteral("sliced-uuid"), 55, 0);
+        const QString sub = QStringLiteral("ext") + QString::number(++n);
+        mgr.addFiles({make({"v.mp4", Content::Video}, sub), make({"p.png", Content::Picture}, sub)});
+        ASSERT_EQ(mgr.files.size(), 2);
+        EXPECT_EQ(mgr.files[0]->storedName.toStdString(), "0-" + mgr.files[0]->uuid.toStdString() + c.video);
+        EXPECT_TRUE(mgr.files[1]->storedName.endsWith(QStringLiteral(".png")));
+        mgr.clearFiles();
+    }
+    CD->config()->setValue(kx::job::kCfgSlicedExtension, bg::Value(std::string(kx::job::kDefaultSlicedExtension)));
 }
 
 } // namespace

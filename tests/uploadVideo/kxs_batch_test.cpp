@@ -255,6 +255,23 @@ TEST_F(KxsBatchTest, AStoppedFileIsSentByTheNextBatch)
     EXPECT_EQ(upload->sessions(), 2);
 }
 
+// Removing a file first takes the files already sent off the list, as the next start would.
+TEST_F(KxsBatchTest, RemovingAFileAlsoRemovesTheSentOnes)
+{
+    mgr->addFiles({QString::fromStdString(copyOf(pictureFile(), "a.png")),
+                   QString::fromStdString(copyOf(pictureFile(), "b.png"))});
+    runBatch();
+    ASSERT_TRUE(end.success) << end.message.toStdString();
+    ASSERT_EQ(mgr->files.size(), 2);
+    mgr->addFiles({QString::fromStdString(copyOf(pictureFile(), "c.png")),
+                   QString::fromStdString(copyOf(pictureFile(), "d.png"))});
+    ASSERT_EQ(mgr->files.size(), 4);
+    mgr->removeFile(mgr->files[2]);
+    ASSERT_EQ(mgr->files.size(), 1);
+    EXPECT_EQ(mgr->files[0]->fileName.toStdString(), "d.png");
+    EXPECT_EQ(mgr->newFiles, mgr->files);
+}
+
 TEST_F(KxsBatchTest, ASecondStartWhileABatchRunsIsRefused)
 {
     mgr->addFiles({QString::fromStdString(copyOf(pictureFile(), "a.png"))});

@@ -59,11 +59,8 @@ void warn(const QString &text)
 // The extension of encrypted files: the configuration entry when set, else the mode's default.
 QString outputExtension(int mode)
 {
-    const char *fallback = mode == 0 ? job::kDefaultExtensionKX6 : job::kDefaultExtensionKX8;
-    if (!CD)
-        return QString::fromLatin1(fallback);
-    const std::string text = CD->config()->getValue(job::kCfgOutputExtension, bg::Value(fallback)).text();
-    return QString::fromStdString(text.empty() ? std::string(fallback) : text);
+    return AddVideoMgr::configuredExtension(job::kCfgOutputExtension,
+                                            mode == 0 ? job::kDefaultExtensionKX6 : job::kDefaultExtensionKX8);
 }
 
 // The data manager's storage folder as the job writes it into paths; the user's home folder
@@ -325,6 +322,14 @@ void AddVideoMgr::addFiles(const QStringList &paths)
         addedItems.append(added);
     };
     admitFiles(paths, true, sequence, fill, accept);
+}
+
+QString AddVideoMgr::configuredExtension(const char *entry, const char *fallback)
+{
+    if (!CD)
+        return QString::fromLatin1(fallback);
+    const std::string text = CD->config()->getValue(entry, bg::Value(fallback)).text();
+    return QString::fromStdString(text.empty() ? std::string(fallback) : text);
 }
 
 bool AddVideoMgr::checkResolution()

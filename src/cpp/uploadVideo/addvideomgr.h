@@ -69,6 +69,9 @@ public:
     // user chose "稍后再试". Never run by start() on a 64-bit build; public for callers that
     // want it.
     bool checkResolution();
+    // The extension text of a configuration entry; the fallback when the entry is unset or
+    // empty (or there is no bridge).
+    static QString configuredExtension(const char *entry, const char *fallback);
     // Play time in whole seconds through libavformat; -1 when unreadable or below 1 s.
     static qint64 mediaDuration(const QString &path);
     // The add-files rules of every job manager, so that the ordinary and the sliced-course

@@ -12,6 +12,10 @@ namespace kx::job {
 inline constexpr char kCfgOutputExtension[] = "kx_output_extension";
 inline constexpr char kDefaultExtensionKX6[] = ".kx6";
 inline constexpr char kDefaultExtensionKX8[] = ".kx8";
+// Configuration entry with the extension of a sliced course's uploads; unset, empty or set to
+// its default it gives ".kxs".
+inline constexpr char kCfgSlicedExtension[] = "kxs_output_extension";
+inline constexpr char kDefaultSlicedExtension[] = ".kxs";
 
 // KX8 header text members; the extension travels under the configuration entry's name.
 inline constexpr char kHeaderMaker[] = "maker";

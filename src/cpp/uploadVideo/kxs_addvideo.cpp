@@ -9,6 +9,7 @@
 #include "uploadVideo/addvideomgr.h"
 #include "uploadVideo/coveruploadtool.h"
 #include "uploadVideo/hls-upload-tool.h"
+#include "uploadVideo/jobnames.h"
 #include "programpath.h"
 
 #include <QCoreApplication>
@@ -97,9 +98,11 @@ void KXS_AddVideoMgr::addFiles(const QStringList &paths, int parentHlsId)
             item->hlsId = parentHlsId;
             item->studentId = studentIdOf(info.fileName());
         }
-        // Sliced files go up as ".kxs" uploads; pictures and audio that the account does not
-        // encrypt keep their own suffix and are digested now.
-        QString extension = QStringLiteral(".kxs");
+        // Sliced files go up under the sliced extension (".kxs" unless configured otherwise);
+        // pictures and audio that the account does not encrypt keep their own suffix and are
+        // digested now.
+        QString extension =
+            AddVideoMgr::configuredExtension(kx::job::kCfgSlicedExtension, kx::job::kDefaultSlicedExtension);
         if (!item->uploadsEncrypted()) {
             item->fileMd5 = QString::fromStdString(bg::Crypto().fileMd5(utf8FromQString(info.filePath())));
             extension = QLatin1Char('.') + info.suffix();
@@ -128,6 +131,8 @@ void KXS_AddVideoMgr::addFiles(const QStringList &paths, int parentHlsId)
 
 void KXS_AddVideoMgr::removeFile(VideoData *item)
 {
+    // Files already sent leave the list first, as at the next start.
+    removeDoneFiles();
     std::lock_guard<std::mutex> lock(mutex_);
     newFiles.removeAll(item);
     if (files.removeOne(item)) {
