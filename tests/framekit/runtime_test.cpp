@@ -99,6 +99,34 @@ TEST(Events, TimedWaitIsWokenBeforeItsLimit) {
     fk_event_destroy(event);
 }
 
+TEST(Events, AutoResetReleasesOneWaiterPerSignalAndManualReleasesAll) {
+    for (int type : {FK_EVENT_AUTO_RESET, FK_EVENT_MANUAL_RESET}) {
+        fk_event_t event, done;
+        ASSERT_EQ(fk_event_init(&event, type), 0);
+        ASSERT_EQ(fk_event_init(&done, FK_EVENT_AUTO_RESET), 0);
+        std::atomic<int> released{0};
+        auto waiter = [&] {
+            EXPECT_EQ(fk_event_wait(event), 0);
+            released++;
+            fk_event_signal(done);
+        };
+        std::thread first(waiter), second(waiter);
+        fk_event_signal(event);
+        if (type == FK_EVENT_AUTO_RESET) {
+            EXPECT_EQ(fk_event_wait(done), 0);
+            // The other waiter must still be waiting: give a wrongly released one time to show.
+            EXPECT_EQ(fk_event_timedwait(done, 20), FK_EVENT_ETIMEDOUT);
+            EXPECT_EQ(released.load(), 1);
+            fk_event_signal(event);
+        }
+        first.join();
+        second.join();
+        EXPECT_EQ(released.load(), 2);
+        fk_event_destroy(event);
+        fk_event_destroy(done);
+    }
+}
+
 class MultiWait : public ::testing::Test {
 protected:
     void SetUp() override {
