@@ -1,0 +1,121 @@
+// Recordings of the test sources into files, judged by ffprobe and ffmpeg.
+#include <gtest/gtest.h>
+
+#include "avtest_support.h"
+
+using namespace avtest;
+
+namespace {
+
+struct FileCase {
+    const char *name;
+    const char *format;      // substring of ffprobe's format_name
+    const char *videoCodec;
+    const char *audioCodec;
+    int sampleRate;
+};
+
+class FileRecording : public ::testing::TestWithParam<FileCase> {
+protected:
+    void SetUp() override { dir_ = makeTempDir(); }
+    void TearDown() override { removeTree(dir_); }
+    std::string dir_;
+};
+
+TEST_P(FileRecording, TestSourcesLandWithTheirCodecsAndEveryFrameFedBeforeStop)
+{
+    const FileCase &c = GetParam();
+    const std::string out = dir_ + "/" + c.name;
+    MovieInfo mi = baseInfo(out);
+    StatusLog log;
+    int status = -1;
+    void *h = startSync(mi, log, &status);
+    ASSERT_EQ(status, 0) << log.first().second;
+    MovieInfo eff;
+    ASSERT_TRUE(FLAV_get_mInfo(h, &eff));
+    // Two seconds, stopped right after the last picture: the queues drain into the file.
+    const int fed = feedTestSources(h, mi, 2.0);
+    EXPECT_EQ(fed, 50);
+    FLAV_stop(&h);
+    EXPECT_EQ(h, nullptr);
+
+    const Json::Value p = probe(out);
+    EXPECT_NE(p["format"]["format_name"].asString().find(c.format), std::string::npos)
+        << p["format"]["format_name"].asString();
+    const Json::Value *v = streamOf(p, "video");
+    const Json::Value *a = streamOf(p, "audio");
+    ASSERT_TRUE(v && a);
+    EXPECT_EQ((*v)["codec_name"].asString(), c.videoCodec);
+    EXPECT_EQ((*v)["width"].asInt(), 320);
+    EXPECT_EQ((*v)["height"].asInt(), 240);
+    EXPECT_EQ((*v)["r_frame_rate"].asString(), "25/1");
+    EXPECT_EQ((*v)["nb_read_frames"].asString(), "50");
+    EXPECT_EQ((*a)["codec_name"].asString(), c.audioCodec);
+    EXPECT_EQ((*a)["sample_rate"].asString(), std::to_string(c.sampleRate));
+    EXPECT_EQ((*a)["channels"].asInt(), 2);
+    const double duration = std::stod(p["format"]["duration"].asString());
+    EXPECT_NEAR(duration, 2.0, 0.15);
+    EXPECT_TRUE(decodesClean(out));
+    EXPECT_EQ(eff.sample_rate, c.sampleRate);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, FileRecording,
+                         ::testing::Values(FileCase{"out.mp4", "mp4", "h264", "aac", 48000},
+                                           FileCase{"out.mkv", "matroska", "h264", "vorbis", 48000},
+                                           FileCase{"out.flv", "flv", "flv1", "mp3", 44100},
+                                           FileCase{"clip.xyz", "mp4", "h264", "aac", 48000}),
+                         [](const ::testing::TestParamInfo<FileCase> &i) {
+                             std::string n = i.param.name;
+                             for (auto &ch : n)
+                                 if (!isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return n;
+                         });
+
+} // namespace
+
+namespace {
+
+class FileRecordingMisc : public ::testing::Test {
+protected:
+    void SetUp() override { dir_ = makeTempDir(); }
+    void TearDown() override { removeTree(dir_); }
+    std::string dir_;
+};
+
+// The MPEG program stream with MPEG-2 video (".vob"; ".mpg" picks MPEG-1, which has no
+// B-frames here): its B-frames come with presentation stamps out of order, and none is lost.
+TEST_F(FileRecordingMisc, MpegTwoWithBFramesKeepsEveryPacket)
+{
+    const std::string out = dir_ + "/b.vob";
+    MovieInfo mi = baseInfo(out);
+    StatusLog log;
+    int status = -1;
+    void *h = startSync(mi, log, &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(feedTestSources(h, mi, 2.0), 50);
+    FLAV_stop(&h);
+    const Json::Value p = probe(out, true, true);
+    const Json::Value *v = streamOf(p, "video");
+    ASSERT_TRUE(v);
+    EXPECT_EQ((*v)["codec_name"].asString(), "mpeg2video");
+    EXPECT_EQ((*v)["has_b_frames"].asInt(), 1);
+    EXPECT_EQ((*v)["nb_read_frames"].asString(), "50");
+    int packets = 0, outOfOrder = 0;
+    long long lastPts = -1;
+    for (const auto &pk : p["packets"]) {
+        if (pk["codec_type"].asString() != "video")
+            continue;
+        ++packets;
+        if (!pk.isMember("pts") || pk["pts"].asString() == "N/A")
+            continue; // the program stream leaves some stamps out
+        const long long pts = std::stoll(pk["pts"].asString());
+        outOfOrder += pts < lastPts;
+        lastPts = pts;
+    }
+    EXPECT_EQ(packets, 50);
+    EXPECT_GT(outOfOrder, 0);
+    EXPECT_TRUE(decodesClean(out));
+}
+
+} // namespace

@@ -1,0 +1,140 @@
+// Tables of the exported interface: presets, profiles, tunes, rate control, null handles, the
+// record layout and the clock.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "avtest_support.h"
+
+using namespace avtest;
+
+namespace {
+
+TEST(PresetTables, TextsAndValuesMapBothWaysWithTheirFallbacks)
+{
+    const char *presets[] = {"ultrafast", "superfast", "veryfast", "faster", "fast", "medium",
+                             "slow",      "slower",    "veryslow", "placebo", ""};
+    for (int i = 0; i <= 10; ++i) {
+        EXPECT_STREQ(preset_to_str(Quality_Level(i)), presets[i]);
+        EXPECT_EQ(preset_from_str(presets[i]), i == 10 ? QL_VERYFAST : Quality_Level(i));
+    }
+    const char *tunes[] = {"film", "animation", "grain", "stillimage", "psnr", "ssim", "fastdecode", "zerolatency", ""};
+    for (int i = 0; i <= 8; ++i) {
+        EXPECT_STREQ(tune_to_str(Tune_Level(i)), tunes[i]);
+        EXPECT_EQ(tune_from_str(tunes[i]), i == 8 ? TL_ZEROLATENCY : Tune_Level(i));
+    }
+    const char *profiles[] = {"baseline", "main", "high", "high10", "high422", "high444", ""};
+    for (int i = 0; i <= 6; ++i) {
+        EXPECT_STREQ(profile_to_str(Profile_Level(i)), profiles[i]);
+        EXPECT_EQ(profile_from_str(profiles[i]), i == 6 ? PL_BASELINE : Profile_Level(i));
+    }
+    // Exact comparison, case included.
+    EXPECT_EQ(tune_from_str("ZeroLatency"), TL_ZEROLATENCY);
+    EXPECT_EQ(preset_from_str("Medium"), QL_VERYFAST);
+    EXPECT_EQ(profile_from_str("HIGH"), PL_BASELINE);
+}
+
+struct RateCase {
+    const char *name;
+    int rc, kbps, crf, qp;
+    const char *expect; // regular expression over the encoder's option text in the stream
+};
+
+class RateControl : public ::testing::TestWithParam<RateCase> {};
+
+TEST_P(RateControl, EncoderGetsTheRateControlOfTheRecord)
+{
+    const RateCase &c = GetParam();
+    const std::string dir = makeTempDir();
+    MovieInfo mi = baseInfo(dir + "/rc.mp4");
+    mi.no_audio = true;
+    mi.rc = c.rc;
+    mi.v_bitrate = c.kbps;
+    mi.crf = c.crf;
+    mi.qp = c.qp;
+    StatusLog log;
+    int status = -1;
+    void *h = startSync(mi, log, &status);
+    ASSERT_EQ(status, 0);
+    feedTestSources(h, mi, 0.4);
+    FLAV_stop(&h);
+    const std::string bytes = readFile(dir + "/rc.mp4");
+    const size_t at = bytes.find("x264 - core");
+    ASSERT_NE(at, std::string::npos);
+    const std::string options = bytes.substr(at, bytes.find('\0', at) - at);
+    EXPECT_TRUE(std::regex_search(options, std::regex(c.expect))) << options;
+    removeTree(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, RateControl,
+    ::testing::Values(RateCase{"abr", FLAV_RC_ABR, 800, 0, 0, "rc=abr .*bitrate=800 "},
+                      RateCase{"cbr_crf", FLAV_RC_CBR, 800, 23, 0, "rc=crf .*crf=23\\.0 .*vbv_maxrate=800 vbv_bufsize=800"},
+                      RateCase{"cbr_crf_out_of_range", FLAV_RC_CBR, 800, 52, 0, "rc=cbr .*bitrate=800 .*vbv_maxrate=800"},
+                      RateCase{"cqp", FLAV_RC_CQP, 0, 0, 20, "rc=cqp .*qp=20"},
+                      // x264 takes no rate limits without a buffer size: VBR shows as its mean rate.
+                      RateCase{"vbr", 2, 1500, 0, 0, "rc=abr .*bitrate=1500 "},
+                      RateCase{"vbr_low", 7, 150, 0, 0, "rc=abr .*bitrate=150 "},
+                      RateCase{"auto_software", FLAV_RC_ABR, 0, 0, 0, "rc=crf .*crf=23\\.0"}),
+    [](const ::testing::TestParamInfo<RateCase> &i) { return std::string(i.param.name); });
+
+TEST(NullHandle, EveryExportAnswersItsNeutralValue)
+{
+    AVRational tb{1, 1000000};
+    char data[16] = {0};
+    FilterBase filter;
+    MovieInfo mi;
+    EXPECT_FALSE(FLAV_get_mInfo(nullptr, &mi));
+    EXPECT_FALSE(FLAV_write_video_bgra(nullptr, data, 16, 1, 4));
+    EXPECT_FALSE(FLAV_write_audio_pcm(nullptr, data, 16, 1));
+    EXPECT_FALSE(FLAV_write_video_frame(nullptr, nullptr, &tb));
+    EXPECT_FALSE(FLAV_write_audio_frame(nullptr, nullptr, &tb));
+    EXPECT_EQ(FLAV_video_dst_frame(nullptr), nullptr);
+    EXPECT_EQ(FLAV_audio_dst_frame(nullptr), nullptr);
+    EXPECT_FALSE(FLAV_pause(nullptr));
+    EXPECT_FALSE(FLAV_resume(nullptr));
+    EXPECT_FALSE(FLAV_is_paused(nullptr));
+    EXPECT_EQ(FLAV_movie_time(nullptr), 0);
+    EXPECT_EQ(FLAV_last_usec_pts(nullptr), 0);
+    EXPECT_FALSE(FLAV_add_video_filter(nullptr, &filter));
+    EXPECT_FALSE(FLAV_add_audio_filter(nullptr, &filter));
+    EXPECT_EQ(FLAV_generate_testing_vFrame(nullptr), nullptr);
+    EXPECT_EQ(FLAV_generate_testing_aFrame(nullptr), nullptr);
+    FLAV_stop(nullptr);
+    void *h = nullptr;
+    FLAV_stop(&h);
+}
+
+TEST(MovieInfoLayout, OffsetsAreThoseHostsExchange)
+{
+    const struct {
+        size_t offset, expected;
+    } fields[] = {
+        {offsetof(MovieInfo, output), 0},        {offsetof(MovieInfo, snapshot), 512},
+        {offsetof(MovieInfo, others), 1024},     {offsetof(MovieInfo, no_audio), 1088},
+        {offsetof(MovieInfo, a_bitrate), 1092},  {offsetof(MovieInfo, no_video), 1112},
+        {offsetof(MovieInfo, rc), 1116},         {offsetof(MovieInfo, fps), 1140},
+        {offsetof(MovieInfo, preset), 1164},     {offsetof(MovieInfo, hw_enc), 1176},
+        {offsetof(MovieInfo, crf), 1180},        {offsetof(MovieInfo, qp), 1184},
+        {offsetof(MovieInfo, net_timeout), 1188}, {offsetof(MovieInfo, metadata), 1192},
+        {sizeof(MovieInfo), 1200},
+    };
+    for (const auto &f : fields)
+        EXPECT_EQ(f.offset, f.expected);
+}
+
+TEST(LibraryClock, NeverGoesBackAndFollowsTheWallClock)
+{
+    int64_t last = FLAV_current_sys_usec();
+    for (int i = 0; i < 100000; ++i) {
+        const int64_t now = FLAV_current_sys_usec();
+        ASSERT_GE(now, last);
+        last = now;
+    }
+    const auto wall = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+    EXPECT_LT(std::llabs(wall - last), 5000000);
+}
+
+} // namespace
