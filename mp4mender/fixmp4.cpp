@@ -158,7 +158,8 @@ bool FixMp4::slot_ffmpegFix()
     // A raw H.264 stream carries no frame rate; without it ffmpeg assumes 25.
     if (fps_ > 0)
         args << QStringLiteral("-framerate") << QString::number(fps_);
-    args << QStringLiteral("-i") << videoPath_;
+    // The tool writes a raw H.264 stream whatever the name says: no probing needed.
+    args << QStringLiteral("-f") << QStringLiteral("h264") << QStringLiteral("-i") << videoPath_;
     if (withAudio)
         args << QStringLiteral("-i") << audioPath_;
     args << QStringLiteral("-c:v") << QStringLiteral("copy");

@@ -170,7 +170,7 @@ public:
         : ref_(ref), data_(data), begin_(begin), end_(end), video_(video), adts_(ref.audioConfig, audio),
           progress_(progress), finder_(ref.nalLengthSize, ppsIds(ref)), maxFrame_(maxAacFrame(ref.audioConfig))
     {
-        haveAudio_ = splitter_.open(ref.audioConfig);
+        haveAudio_ = splitter_.open(ref.audioConfig) && probe_.open(ref.audioConfig);
     }
 
     void run(ExtractResult *res)
@@ -178,7 +178,7 @@ public:
         uint64_t p = begin_;
         while (p < end_) {
             report(p);
-            SampleFinder::Result v = finder_.sampleAt(data_, p, end_);
+            SampleFinder::Result v = classify(p);
             if (v.kind == SampleFinder::Incomplete)
                 break;
             if (v.kind == SampleFinder::Sample) {
@@ -195,7 +195,7 @@ public:
             }
             // Neither a picture nor audio: skip to the next place where a picture begins.
             uint64_t q = p + 1;
-            while (q < end_ && finder_.sampleAt(data_, q, end_).kind != SampleFinder::Sample)
+            while (q < end_ && classify(q).kind != SampleFinder::Sample)
                 ++q;
             p = q;
         }
@@ -225,6 +225,27 @@ private:
             ids.insert((1u << zeros) - 1 + v);
         }
         return ids;
+    }
+
+    // Whether a picture starts at q. A NAL length read from audio bytes can look sound and
+    // reach far into the file; a real sample is followed by the end of the data, another
+    // picture or an AAC frame, which such a false one almost never is.
+    SampleFinder::Result classify(uint64_t q)
+    {
+        SampleFinder::Result r = finder_.sampleAt(data_, q, end_);
+        if (r.kind != SampleFinder::Sample)
+            return r;
+        const uint64_t after = q + r.length;
+        if (after == end_ || finder_.sampleAt(data_, after, end_).kind != SampleFinder::NotVideo)
+            return r;
+        if (haveAudio_) {
+            // One frame is enough to tell audio from noise.
+            const uint64_t n = std::min<uint64_t>(end_ - after, 2 * maxFrame_);
+            if (probe_.send(data_ + after, n) && probe_.next() == int(n))
+                return r;
+        }
+        r.kind = SampleFinder::NotVideo;
+        return r;
     }
 
     bool writeSample(uint64_t p, uint64_t n)
@@ -277,10 +298,18 @@ private:
                 }
                 if (frameStart <= start)
                     return start - p;
+                // The decoder takes zero bytes after a frame for padding, and a NAL length
+                // begins with zero bytes: a picture may begin a little before the reported end.
+                const uint64_t videoAt = pictureBefore(start, frameStart);
+                if (videoAt) {
+                    if (!writeFrame(start, videoAt, res))
+                        return 0;
+                    return videoAt - p;
+                }
                 if (!writeFrame(start, frameStart, res))
                     return 0;
                 start = frameStart;
-                if (finder_.sampleAt(data_, start, end_).kind != SampleFinder::NotVideo)
+                if (classify(start).kind != SampleFinder::NotVideo)
                     return start - p;
                 continue;
             }
@@ -297,7 +326,7 @@ private:
             // unknown: it ends where the next picture begins.
             const uint64_t limit = std::min<uint64_t>(end_, start + maxFrame_);
             for (uint64_t e = start + 1; e < limit; ++e) {
-                if (finder_.sampleAt(data_, e, end_).kind == SampleFinder::Sample) {
+                if (classify(e).kind == SampleFinder::Sample) {
                     if (!writeFrame(start, e, res))
                         return 0;
                     return e - p;
@@ -305,6 +334,19 @@ private:
             }
             return start - p;
         }
+    }
+
+    // A picture that begins inside the run of zero bytes just before `end`, the decoder's end
+    // of the frame that began at `start`; 0 when there is none.
+    uint64_t pictureBefore(uint64_t start, uint64_t end)
+    {
+        uint64_t z = end;
+        while (z > start + 1 && end - z < 8 && data_[z - 1] == 0)
+            --z;
+        for (; z < end; ++z)
+            if (classify(z).kind != SampleFinder::NotVideo)
+                return z;
+        return 0;
     }
 
     bool writeFrame(uint64_t from, uint64_t to, ExtractResult *res)
@@ -336,6 +378,7 @@ private:
     FILE *progress_;
     SampleFinder finder_;
     AacSplitter splitter_;
+    AacSplitter probe_;   // for the plausibility check, while splitter_ is inside a run
     size_t maxFrame_;
     bool haveAudio_ = false;
     int lastPercent_ = -1;

@@ -40,7 +40,7 @@ namespace {
 // The same encoder settings for every recording, so that a reference's parameter sets fit the
 // original of the same frame rate. B-frames are off as in live recordings; a GOP of 20 frames
 // gives several IDR pictures per file.
-QStringList encodeArgs(int fps, bool audio, double seconds, const QString &out)
+QStringList encodeArgs(int fps, bool audio, double seconds, const QString &out, int channels = 2)
 {
     QStringList a{"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
                   QStringLiteral("testsrc2=size=160x120:rate=%1").arg(fps)};
@@ -51,7 +51,7 @@ QStringList encodeArgs(int fps, bool audio, double seconds, const QString &out)
     a << "-c:v" << "libx264" << "-preset" << "veryfast" << "-bf" << "0" << "-g" << "20" << "-pix_fmt"
       << "yuv420p";
     if (audio)
-        a << "-c:a" << "aac" << "-ac" << "2" << "-b:a" << "96k";
+        a << "-c:a" << "aac" << "-ac" << QString::number(channels) << "-b:a" << "96k";
     a << "-f" << "mp4" << out;
     return a;
 }
@@ -79,21 +79,21 @@ Box topBox(const QByteArray &d, const char *type)
 
 } // namespace
 
-const Recording &recording(int fps, bool audio)
+const Recording &recording(int fps, bool audio, int channels)
 {
-    static std::map<std::pair<int, bool>, Recording> made;
-    auto key = std::make_pair(fps, audio);
+    static std::map<std::pair<int, int>, Recording> made;
+    auto key = std::make_pair(fps, audio ? channels : 0);
     auto it = made.find(key);
     if (it != made.end())
         return it->second;
     Recording r;
     r.fps = fps;
     r.audio = audio;
-    const QString stem = QStringLiteral("%1/rec%2%3").arg(workDir()).arg(fps).arg(audio ? "a" : "v");
+    const QString stem = QStringLiteral("%1/rec%2-%3").arg(workDir()).arg(fps).arg(audio ? channels : 0);
     r.reference = stem + "-ref.mp4";
     r.original = stem + "-orig.mp4";
-    run("ffmpeg", encodeArgs(fps, audio, 2, r.reference));
-    run("ffmpeg", encodeArgs(fps, audio, 5, r.original));
+    run("ffmpeg", encodeArgs(fps, audio, 2, r.reference, channels));
+    run("ffmpeg", encodeArgs(fps, audio, 5, r.original, channels));
     return made.emplace(key, r).first->second;
 }
 

@@ -23,8 +23,9 @@ struct Recording {
     bool audio = true;
 };
 
-// Encodes (once per process) a reference and an original at fps, with or without AAC audio.
-const Recording &recording(int fps, bool audio);
+// Encodes (once per process) a reference and an original at fps, with or without AAC audio of
+// `channels` channels.
+const Recording &recording(int fps, bool audio, int channels = 2);
 
 enum class Damage { CutMdat60, MoovZeroed, CutBeforeMoov };
 // A damaged copy of the original at path; cut receives the offset up to which the original's

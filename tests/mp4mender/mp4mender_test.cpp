@@ -164,6 +164,7 @@ struct RepairCase {
     bool audio;
     Damage damage;
     bool killed;
+    int channels = 2;
 };
 
 class RepairTest : public MenderTest, public ::testing::WithParamInterface<RepairCase> {};
@@ -171,7 +172,7 @@ class RepairTest : public MenderTest, public ::testing::WithParamInterface<Repai
 TEST_P(RepairTest, DamagedRecordingIsRebuilt)
 {
     const RepairCase &c = GetParam();
-    const Recording &rec = recording(c.fps, c.audio);
+    const Recording &rec = recording(c.fps, c.audio, c.channels);
     QString bad = dir_ + "/" + c.name + ".mp4";
     int64_t cut = 0;
     if (c.killed) {
@@ -229,6 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RepairCase{"premoov_25fps", 25, true, Damage::CutBeforeMoov, false},
                       RepairCase{"cut60_noaudio", 10, false, Damage::CutMdat60, false},
                       RepairCase{"moovzero_noaudio", 10, false, Damage::MoovZeroed, false},
+                      RepairCase{"moovzero_mono", 10, true, Damage::MoovZeroed, false, 1},
                       RepairCase{"killed_10fps", 10, true, Damage::CutMdat60, true}),
     [](const ::testing::TestParamInfo<RepairCase> &i) { return std::string(i.param.name); });
 

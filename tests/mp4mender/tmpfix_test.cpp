@@ -6,6 +6,8 @@
 #include <QMap>
 #include <QProcess>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
@@ -17,6 +19,11 @@ namespace {
 int runTool(const QString &folder, const QStringList &args, QByteArray *out = nullptr)
 {
     QProcess p;
+    // The tool under test is a sanitizer build; its findings must not pass for exit status 1.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ASAN_OPTIONS", "detect_leaks=1:exitcode=86");
+    env.insert("UBSAN_OPTIONS", "print_stacktrace=1:exitcode=86");
+    p.setProcessEnvironment(env);
     p.setWorkingDirectory(folder);
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(TMPFIX_PATH, args);
@@ -167,6 +174,59 @@ TEST(Tmpfix, NoVideoMeansFailureAndNoAudioMeansNoAudioFile)
     ASSERT_TRUE(damage(rec.original, Damage::MoovZeroed, silent + "/bad.mp4", &cut));
     ASSERT_EQ(runTool(silent, {silent + "/bad.mp4", silent + "/v.h264", silent + "/a.aac"}), 0);
     EXPECT_FALSE(QFileInfo::exists(silent + "/a.aac"));
+}
+
+TEST(Tmpfix, DamagedBytesNeverCrashTheTool)
+{
+    const QString dir = folder("garbled");
+    const Recording &rec = recording(10, true);
+    ASSERT_EQ(runTool(dir, {rec.reference, "--analyze"}), 0);
+    const QByteArray good = readFile(rec.original);
+    const int mdat = good.indexOf("mdat") - 4;
+    ASSERT_GT(mdat, 0);
+    auto be32 = [](QByteArray *d, int at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            (*d)[at + i] = char(v >> (24 - 8 * i));
+    };
+    struct Case {
+        const char *name;
+        std::function<void(QByteArray *)> spoil;
+    } cases[] = {
+        {"bytes flipped all over the mdat",
+         [&](QByteArray *d) {
+             uint32_t x = 12345;
+             for (int i = 0; i < 400; ++i) {
+                 x = x * 1103515245u + 12345u;
+                 (*d)[mdat + 8 + int(x % uint32_t(d->size() - mdat - 8))] = char(x >> 16);
+             }
+         }},
+        {"NAL lengths of all ones", [&](QByteArray *d) { be32(d, mdat + 8 + 338, 0xffffffffu); }},
+        {"mdat size past the end", [&](QByteArray *d) { be32(d, mdat, 0x7fffffffu); }},
+        {"mdat size below its header", [&](QByteArray *d) { be32(d, mdat, 3); }},
+        {"64-bit mdat size past the end",
+         [&](QByteArray *d) {
+             be32(d, mdat, 1);
+             be32(d, mdat + 8, 0xffffffffu);
+         }},
+        {"only the headers", [&](QByteArray *d) { d->truncate(mdat + 12); }},
+        {"moov filled with ones", [&](QByteArray *d) {
+             const int moov = d->indexOf("moov") - 4;
+             d->replace(moov + 8, d->size() - moov - 8, QByteArray(d->size() - moov - 8, '\xff'));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray d = good;
+        c.spoil(&d);
+        ASSERT_TRUE(writeFile(dir + "/spoilt.mp4", d));
+        QByteArray out;
+        const int rc = runTool(dir, {dir + "/spoilt.mp4", dir + "/v.h264", dir + "/a.aac"}, &out);
+        EXPECT_TRUE(rc == 0 || rc == 1) << rc << out.toStdString();
+        // The same file as a reference: read or refused, never a crash.
+        const QString other = folder("garbled-ref");
+        const int rc2 = runTool(other, {dir + "/spoilt.mp4", "--analyze"}, &out);
+        EXPECT_TRUE(rc2 == 0 || rc2 == 2) << rc2 << out.toStdString();
+    }
 }
 
 } // namespace
