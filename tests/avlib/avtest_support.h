@@ -7,10 +7,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -308,6 +310,49 @@ inline int feedTestSources(void *h, const MovieInfo &mi, double seconds, int64_t
     return taken;
 }
 
+// A BGRA picture, left half red and right half blue, rows `stride` bytes apart.
+inline std::vector<uint8_t> bgraPicture(int w, int h, int stride)
+{
+    std::vector<uint8_t> pic(size_t(stride) * h, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t *p = &pic[size_t(y) * stride + size_t(x) * 4];
+            const bool left = x < w / 2;
+            p[0] = left ? 0 : 255; // B
+            p[1] = 0;
+            p[2] = left ? 255 : 0; // R
+            p[3] = 255;
+        }
+    return pic;
+}
+
+// Feeds `seconds` of host input: BGRA pictures and 10 ms blocks of interleaved 16-bit PCM
+// (a 440 Hz tone), stamped in microseconds from t0. Returns the number of pictures taken.
+inline int feedHostInput(void *h, const MovieInfo &mi, double seconds, int64_t t0 = kT0)
+{
+    const int stride = mi.src_width * 4 + 64;
+    std::vector<uint8_t> pic = bgraPicture(mi.src_width, mi.src_height, stride);
+    const int block = mi.src_sample_rate / 100;
+    std::vector<int16_t> pcm(size_t(block) * mi.channels);
+    const int frames = int(seconds * mi.fps + 0.5);
+    int64_t samples = 0;
+    int taken = 0;
+    for (int i = 0; i < frames; ++i) {
+        const int64_t vt = t0 + int64_t(i) * 1000000 / mi.fps;
+        while (!mi.no_audio && t0 + samples * 1000000 / mi.src_sample_rate <= vt) {
+            for (int j = 0; j < block; ++j)
+                for (int c = 0; c < mi.channels; ++c)
+                    pcm[size_t(j) * mi.channels + c] =
+                        int16_t(8000 * std::sin(2 * M_PI * 440 * double(samples + j) / mi.src_sample_rate));
+            FLAV_write_audio_pcm(h, pcm.data(), int(pcm.size() * 2), t0 + samples * 1000000 / mi.src_sample_rate);
+            samples += block;
+        }
+        if (!mi.no_video && FLAV_write_video_bgra(h, pic.data(), int(pic.size()), vt, stride))
+            ++taken;
+    }
+    return taken;
+}
+
 // Starts synchronously; the first status is returned.
 inline void *startSync(const MovieInfo &mi, StatusLog &log, int *status = nullptr)
 {
@@ -323,6 +368,23 @@ inline std::string readFile(const std::string &path)
     std::ostringstream s;
     s << f.rdbuf();
     return s.str();
+}
+
+// Runs `fn` with the file descriptor (1 or 2) sent into a file, and returns what was written.
+template <typename Fn> std::string captureFd(int fd, const std::string &file, Fn fn)
+{
+    fflush(stdout);
+    fflush(stderr);
+    const int saved = dup(fd);
+    const int to = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(to, fd);
+    fn();
+    fflush(stdout);
+    fflush(stderr);
+    dup2(saved, fd);
+    close(saved);
+    close(to);
+    return readFile(file);
 }
 
 } // namespace avtest

@@ -13,6 +13,7 @@ struct FileCase {
     const char *videoCodec;
     const char *audioCodec;
     int sampleRate;
+    bool hostInput; // host BGRA and PCM instead of the test sources
 };
 
 class FileRecording : public ::testing::TestWithParam<FileCase> {
@@ -22,7 +23,7 @@ protected:
     std::string dir_;
 };
 
-TEST_P(FileRecording, TestSourcesLandWithTheirCodecsAndEveryFrameFedBeforeStop)
+TEST_P(FileRecording, InputLandsWithItsCodecsAndEveryFrameFedBeforeStop)
 {
     const FileCase &c = GetParam();
     const std::string out = dir_ + "/" + c.name;
@@ -34,7 +35,7 @@ TEST_P(FileRecording, TestSourcesLandWithTheirCodecsAndEveryFrameFedBeforeStop)
     MovieInfo eff;
     ASSERT_TRUE(FLAV_get_mInfo(h, &eff));
     // Two seconds, stopped right after the last picture: the queues drain into the file.
-    const int fed = feedTestSources(h, mi, 2.0);
+    const int fed = c.hostInput ? feedHostInput(h, mi, 2.0) : feedTestSources(h, mi, 2.0);
     EXPECT_EQ(fed, 50);
     FLAV_stop(&h);
     EXPECT_EQ(h, nullptr);
@@ -60,12 +61,16 @@ TEST_P(FileRecording, TestSourcesLandWithTheirCodecsAndEveryFrameFedBeforeStop)
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, FileRecording,
-                         ::testing::Values(FileCase{"out.mp4", "mp4", "h264", "aac", 48000},
-                                           FileCase{"out.mkv", "matroska", "h264", "vorbis", 48000},
-                                           FileCase{"out.flv", "flv", "flv1", "mp3", 44100},
-                                           FileCase{"clip.xyz", "mp4", "h264", "aac", 48000}),
+                         ::testing::Values(FileCase{"out.mp4", "mp4", "h264", "aac", 48000, false},
+                                           FileCase{"out.mkv", "matroska", "h264", "vorbis", 48000, false},
+                                           FileCase{"out.flv", "flv", "flv1", "mp3", 44100, false},
+                                           FileCase{"clip.xyz", "mp4", "h264", "aac", 48000, false},
+                                           FileCase{"out.mp4", "mp4", "h264", "aac", 48000, true},
+                                           FileCase{"out.mkv", "matroska", "h264", "vorbis", 48000, true},
+                                           FileCase{"out.flv", "flv", "flv1", "mp3", 44100, true},
+                                           FileCase{"clip.xyz", "mp4", "h264", "aac", 48000, true}),
                          [](const ::testing::TestParamInfo<FileCase> &i) {
-                             std::string n = i.param.name;
+                             std::string n = std::string(i.param.hostInput ? "host_" : "test_") + i.param.name;
                              for (auto &ch : n)
                                  if (!isalnum(static_cast<unsigned char>(ch)))
                                      ch = '_';

@@ -75,3 +75,26 @@ INSTANTIATE_TEST_SUITE_P(Sources, TestTone,
                          [](const ::testing::TestParamInfo<ToneCase> &i) { return std::string(i.param.name); });
 
 } // namespace
+
+namespace {
+
+// A gap of two minutes is filled one second at a time, not from one buffer of its size.
+TEST(Robustness, LongSilenceGapIsFilledWhole)
+{
+    const std::string dir = makeTempDir();
+    MovieInfo mi = baseInfo(dir + "/gap.mp4");
+    mi.no_video = true;
+    StatusLog log;
+    int status = -1;
+    void *h = startSync(mi, log, &status);
+    ASSERT_EQ(status, 0);
+    std::vector<int16_t> block(441 * 2, 500);
+    ASSERT_FALSE(FLAV_write_audio_pcm(h, block.data(), int(block.size() * 2), kT0)) << "less than a frame";
+    EXPECT_TRUE(FLAV_write_audio_pcm(h, nullptr, 0, kT0 + 120000000));
+    FLAV_stop(&h);
+    const Json::Value p = probe(dir + "/gap.mp4", false);
+    EXPECT_NEAR(std::stod(p["format"]["duration"].asString()), 120.0, 0.1);
+    removeTree(dir);
+}
+
+} // namespace
