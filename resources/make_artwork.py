@@ -97,11 +97,15 @@ with open("kxencrypt2/logo.ico", "wb") as f:
 W, H = 1476, 964
 
 
+def outside_rounded(x, y, w, h, rad):
+    """True for a pixel outside a w by h rectangle whose corners are rounded with radius rad."""
+    cx = min(max(x, rad), w - 1 - rad)
+    cy = min(max(y, rad), h - 1 - rad)
+    return math.hypot(x - cx, y - cy) > rad
+
+
 def notice(x, y):
-    rad = 40
-    cx = min(max(x, rad), W - 1 - rad)
-    cy = min(max(y, rad), H - 1 - rad)
-    if math.hypot(x - cx, y - cy) > rad:
+    if outside_rounded(x, y, W, H, 40):
         return (0, 0, 0, 0)
     t = y / H
     base = (int(30 + 27 * t), int(110 + 45 * t), int(230 + 25 * t), 255)
@@ -121,10 +125,7 @@ png("images/others/update_image.png", W, H, notice)
 # (play triangle, note, page lines, mountain), and the chapter and part marks of the tree.
 def tile(path, colour, sign, size=20):
     def pixel(x, y):
-        rad = 4
-        cx = min(max(x, rad), size - 1 - rad)
-        cy = min(max(y, rad), size - 1 - rad)
-        if math.hypot(x - cx, y - cy) > rad:
+        if outside_rounded(x, y, size, size, 4):
             return (0, 0, 0, 0)
         return (255, 255, 255, 255) if sign(x, y) else colour
     png(path, size, size, pixel)
