@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include "bridge.h"
+#include "fixutil.h"
 #include "testhooks.h"
 
 namespace {
@@ -39,10 +40,9 @@ void FixEnv::prepare()
     }
     workFolder_ = dir_->path();
     mp4mender::hooks::lastWorkFolder = workFolder_;
-    CD->util()->makeDir(workFolder_.toStdString());
     configCopyPath_ = workFolder_ + QStringLiteral("/tempfix.cfg");
     toolPath_ = workFolder_ + QStringLiteral("/tmpfix");
-    CD->util()->removeFile(configCopyPath_.toStdString());
+    mp4mender::removeFile(configCopyPath_);
     if (writeTool())
         qDebug() << "finished ! ";
     else
@@ -79,10 +79,8 @@ bool FixEnv::writeTool()
 
 void FixEnv::cleanup()
 {
-    if (!toolPath_.isEmpty())
-        CD->util()->removeFile(toolPath_.toStdString());
-    if (!configCopyPath_.isEmpty())
-        CD->util()->removeFile(configCopyPath_.toStdString());
+    mp4mender::removeFile(toolPath_);
+    mp4mender::removeFile(configCopyPath_);
     if (dir_) {
         dir_->remove();
         dir_.reset();

@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "bridge.h"
+#include "fixutil.h"
 #include "fixprogress.h"
 #include "programpath.h"
 #include "testhooks.h"
@@ -40,7 +41,7 @@ QString FixMp4::freeOutputName() const
     const QString suffix = bad.suffix();
     const int number = mp4mender::hooks::outputNumber >= 0
         ? mp4mender::hooks::outputNumber
-        : int((CD->util()->now(1) / 1000) % 10000);
+        : int((mp4mender::nowMicros() / 1000) % 10000);
     // The number repeats every ten seconds; a name already taken (an earlier repair's result)
     // gets "-2", "-3", ... instead of being overwritten.
     const QString stem = QStringLiteral("%1/%2-fixed-%3").arg(folder, base).arg(number);
@@ -235,16 +236,14 @@ void FixMp4::fail(int err)
     sink_->progress(step, -1, -1, output, err);
     // Only a file this repair created goes; a name that existed before is someone else's.
     if (removeOutput)
-        CD->util()->removeFile(output.toStdString());
+        mp4mender::removeFile(output);
     stop();
 }
 
 void FixMp4::stop()
 {
-    if (!videoPath_.isEmpty())
-        CD->util()->removeFile(videoPath_.toStdString());
-    if (!audioPath_.isEmpty())
-        CD->util()->removeFile(audioPath_.toStdString());
+    mp4mender::removeFile(videoPath_);
+    mp4mender::removeFile(audioPath_);
     stopped_ = true;
     dropProcess();
 }

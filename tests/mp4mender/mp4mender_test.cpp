@@ -236,6 +236,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 class FailureTest : public MenderTest {
 protected:
+    // The one failure report, and nothing of the repair left behind.
+    static void expectFailure(const Report &last, int step, int err)
+    {
+        EXPECT_EQ(last.step, step);
+        EXPECT_EQ(last.pos, -1);
+        EXPECT_EQ(last.total, -1);
+        EXPECT_EQ(last.err, err);
+        EXPECT_FALSE(QFileInfo::exists(last.file));
+        EXPECT_FALSE(QFileInfo::exists(hooks::lastWorkFolder()));
+    }
+
     QString damagedCopy(const QString &name = "bad.mp4")
     {
         const QString bad = dir_ + "/" + name;
@@ -249,15 +260,10 @@ TEST_F(FailureTest, ToolCrashInExtractionIsReportedOnceAndNothingFollows)
 {
     hooks::setToolOverride(stub("crashtool", "if [ \"$2\" = --analyze ]; then echo analysed; exit 0; fi\n"
                                              "echo extracting\nkill -SEGV $$\n"));
-    const QString bad = damagedCopy();
     const int attempts = hooks::launchAttempts(), starts = hooks::processStarts();
     Host host;
-    repair(host, recording(10, true).reference, bad, 10);
-    const Report last = host.reports.back();
-    EXPECT_EQ(last.step, 2);
-    EXPECT_EQ(last.pos, -1);
-    EXPECT_EQ(last.total, -1);
-    EXPECT_EQ(last.err, 2);
+    repair(host, recording(10, true).reference, damagedCopy(), 10);
+    expectFailure(host.reports.back(), 2, 2);
     // The step after the crash still comes round on its timer, and starts nothing.
     ASSERT_TRUE(spin([&] { return hooks::launchAttempts() == attempts + 3; }, 60000));
     EXPECT_EQ(hooks::processStarts(), starts + 2);
@@ -267,63 +273,37 @@ TEST_F(FailureTest, ToolCrashInExtractionIsReportedOnceAndNothingFollows)
         failures += r.pos == -1;
     EXPECT_EQ(failures, 1);
     EXPECT_EQ(host.reports.back().pos, -1);
-    EXPECT_FALSE(QFileInfo::exists(last.file));
-    EXPECT_FALSE(QFileInfo::exists(hooks::lastWorkFolder()));
 }
 
-TEST_F(FailureTest, ChildExitingWithAnErrorEndsTheRepair)
+TEST_F(FailureTest, FailingChildEndsTheRepair)
 {
-    // Step 1 and step 2 fail by exit status; the analyser of step 1 by its own exit status.
+    // A child that ran but failed (exit status, or ffmpeg leaving no output) counts as the
+    // unknown error 6; an ffmpeg that is not there fails to start (1).
+    const char *analyseOnly = "if [ \"$2\" = --analyze ]; then exit 0; fi\necho no pictures\nexit 1\n";
     struct {
-        const char *script;
-        int step;
+        const char *name;
+        const char *tool;     // null: the built-in tool
+        const char *ffmpeg;   // null: the real one; "": none at all
+        int step, err;
     } cases[] = {
-        {"echo cannot analyse\nexit 1\n", 1},
-        {"if [ \"$2\" = --analyze ]; then exit 0; fi\necho no pictures\nexit 1\n", 2},
+        {"analysis exits 1", "echo cannot analyse\nexit 1\n", nullptr, 1, 6},
+        {"extraction exits 1", analyseOnly, nullptr, 2, 6},
+        {"ffmpeg exits 1", nullptr, "echo refusing\nexit 1\n", 3, 6},
+        {"ffmpeg writes nothing", nullptr, "echo done\nexit 0\n", 3, 6},
+        {"ffmpeg missing", nullptr, "", 3, 1},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.step);
-        hooks::setToolOverride(stub(QStringLiteral("tool%1").arg(c.step), c.script));
+        SCOPED_TRACE(c.name);
+        hooks::setToolOverride(c.tool ? stub(QStringLiteral("tool-%1").arg(c.step), c.tool) : QString());
+        const QString bin = dir_ + "/" + c.name;
+        QDir().mkpath(bin);
+        if (c.ffmpeg && *c.ffmpeg)
+            writeFile(bin + "/ffmpeg", QByteArray("#!/bin/sh\n") + c.ffmpeg, true);
+        hooks::setProgramFolders(c.ffmpeg ? QStringList{bin} : QStringList());
         Host host;
         repair(host, recording(10, true).reference, damagedCopy(), 10);
-        const Report last = host.reports.back();
-        EXPECT_EQ(last.step, c.step);
-        EXPECT_EQ(last.pos, -1);
-        EXPECT_EQ(last.total, -1);
-        EXPECT_EQ(last.err, 6);
-        EXPECT_FALSE(QFileInfo::exists(last.file));
+        expectFailure(host.reports.back(), c.step, c.err);
     }
-}
-
-TEST_F(FailureTest, FfmpegExitingWithAnErrorEndsTheRepair)
-{
-    const QString bin = dir_ + "/bin";
-    QDir().mkpath(bin);
-    writeFile(bin + "/ffmpeg", "#!/bin/sh\necho refusing\nexit 1\n", true);
-    hooks::setProgramFolders({bin});
-    Host host;
-    repair(host, recording(10, true).reference, damagedCopy(), 10);
-    const Report last = host.reports.back();
-    EXPECT_EQ(last.step, 3);
-    EXPECT_EQ(last.pos, -1);
-    EXPECT_EQ(last.err, 6);
-    EXPECT_FALSE(QFileInfo::exists(last.file));
-}
-
-TEST_F(FailureTest, MissingFfmpegFailsToStartAndLeavesNoOutput)
-{
-    const QString empty = dir_ + "/nothing-here";
-    QDir().mkpath(empty);
-    hooks::setProgramFolders({empty});
-    Host host;
-    repair(host, recording(10, true).reference, damagedCopy(), 10);
-    const Report last = host.reports.back();
-    EXPECT_EQ(last.step, 3);
-    EXPECT_EQ(last.pos, -1);
-    EXPECT_EQ(last.total, -1);
-    EXPECT_EQ(last.err, 1);
-    EXPECT_FALSE(QFileInfo::exists(last.file));
-    EXPECT_FALSE(QFileInfo::exists(hooks::lastWorkFolder()));
 }
 
 TEST_F(FailureTest, ExistingOutputNameIsNeitherAskedAboutNorTouched)
