@@ -33,6 +33,7 @@
 
 #include <deque>
 #include <memory>
+#include <thread>
 
 namespace cat = kx::proto::catalogue;
 using kxtest::CourseCatalogue;
@@ -356,6 +357,27 @@ TEST_F(FileTableTest, LastOrderKeySurvivesAReloadWithoutFiles)
     EXPECT_EQ(table.lastOrderKey(), 17);
 }
 
+TEST_F(FileTableTest, LongPathTitleIsElidedInTheMiddleWithTheFullPathInItsToolTip)
+{
+    auto *part = node<kx2::PartData>(10, kPartId, "part-1", "第一节", 1);
+    part->path = QStringLiteral("一门名字很长很长的课程/") + QString(40, QChar(0x7AE0)) + QStringLiteral("/最后一节");
+    VideoTableForm page(part, 10);
+    page.resize(700, 400);
+    page.show();
+    auto *label = page.findChild<QLabel *>("label_path");
+    EXPECT_EQ(label->toolTip(), part->path);
+    EXPECT_EQ(page.pathTitle(), part->path);
+    EXPECT_TRUE(label->text().contains(QChar(0x2026))) << label->text().toStdString();
+    EXPECT_TRUE(label->text().startsWith(QStringLiteral("一门")));
+    EXPECT_TRUE(label->text().endsWith(QStringLiteral("最后一节")));
+
+    // Room enough: the whole path.
+    part->path = QStringLiteral("短课/章/节");
+    VideoTableForm shortPage(part, 10);
+    shortPage.show();
+    EXPECT_EQ(shortPage.findChild<QLabel *>("label_path")->text(), part->path);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Row operations at the catalogue
 
@@ -421,9 +443,11 @@ TEST_F(FileTableTest, ConfirmedDeleteRemovesRecordRowAndFollowsTheUsedSpace)
     const qint64 total = info->totalSpace();
     const qint64 reserved = info->quota(AccountInfo::QuotaStorage).reserved;
 
-    // "否" sends nothing.
+    // "否" emits and sends nothing.
     answers = {1};
+    QSignalSpy deletes(operateCell(table, rowNamed(table, QStringLiteral("甲.mp4"))).form, &OperateForm::sig_delete);
     operateCell(table, rowNamed(table, QStringLiteral("甲.mp4"))).button("tb_delete")->click();
+    EXPECT_EQ(deletes.count(), 0);
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.back().text, QStringLiteral("是否确认删除该视频？"));
     EXPECT_EQ(shown.back().buttons, QStringList({"是", "否"}));
@@ -545,6 +569,14 @@ TEST_F(FileTableTest, StatePostAfterTheRowWasClearedChangesNothing)
     EXPECT_EQ(a->uploadLabel, nullptr);
     a->postUploadState(QStringLiteral("已加密"), QStringLiteral("50%"), QStringLiteral("已转码"));
     a->postUploadErrMsg(QStringLiteral("失败"));
+
+    // A job's update queued from its worker before the rows were cleared arrives afterwards.
+    table->setVideoList({a.get()});
+    std::thread worker([&] { a->postUploadState(QStringLiteral("已加密"), QStringLiteral("80%"), QString()); });
+    worker.join();
+    table->clearRows();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::sendPostedEvents(a.get(), QEvent::MetaCall);
 
     // Rows dropped behind the table's back: the guarded labels read null once they are gone.
     table->setVideoList({a.get()});
