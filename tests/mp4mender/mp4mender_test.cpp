@@ -280,17 +280,21 @@ TEST_F(FailureTest, FailingChildEndsTheRepair)
     // A child that ran but failed (exit status, or ffmpeg leaving no output) counts as the
     // unknown error 6; an ffmpeg that is not there fails to start (1).
     const char *analyseOnly = "if [ \"$2\" = --analyze ]; then exit 0; fi\necho no pictures\nexit 1\n";
+    enum Input { Good, NoReference, NoPictures };
     struct {
         const char *name;
         const char *tool;     // null: the built-in tool
         const char *ffmpeg;   // null: the real one; "": none at all
+        Input input;
         int step, err;
     } cases[] = {
-        {"analysis exits 1", "echo cannot analyse\nexit 1\n", nullptr, 1, 6},
-        {"extraction exits 1", analyseOnly, nullptr, 2, 6},
-        {"ffmpeg exits 1", nullptr, "echo refusing\nexit 1\n", 3, 6},
-        {"ffmpeg writes nothing", nullptr, "echo done\nexit 0\n", 3, 6},
-        {"ffmpeg missing", nullptr, "", 3, 1},
+        {"analysis exits 1", "echo cannot analyse\nexit 1\n", nullptr, Good, 1, 6},
+        {"extraction exits 1", analyseOnly, nullptr, Good, 2, 6},
+        {"ffmpeg exits 1", nullptr, "echo refusing\nexit 1\n", Good, 3, 6},
+        {"ffmpeg writes nothing", nullptr, "echo done\nexit 0\n", Good, 3, 6},
+        {"ffmpeg missing", nullptr, "", Good, 3, 1},
+        {"reference missing", nullptr, nullptr, NoReference, 1, 6},
+        {"damaged file without pictures", nullptr, nullptr, NoPictures, 2, 6},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -300,8 +304,14 @@ TEST_F(FailureTest, FailingChildEndsTheRepair)
         if (c.ffmpeg && *c.ffmpeg)
             writeFile(bin + "/ffmpeg", QByteArray("#!/bin/sh\n") + c.ffmpeg, true);
         hooks::setProgramFolders(c.ffmpeg ? QStringList{bin} : QStringList());
+        QString okay = recording(10, true).reference, bad = damagedCopy();
+        if (c.input == NoReference)
+            okay = dir_ + "/no-such-reference.mp4";
+        if (c.input == NoPictures) {
+            ASSERT_TRUE(writeFile(bad, QByteArray("\0\0\0\x10mdat", 8) + QByteArray(4096, 'x')));
+        }
         Host host;
-        repair(host, recording(10, true).reference, damagedCopy(), 10);
+        repair(host, okay, bad, 10);
         expectFailure(host.reports.back(), c.step, c.err);
     }
 }
