@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -94,8 +95,10 @@ void expectSuccessSequence(const std::vector<Report> &r)
     EXPECT_EQ(last.err, 0);
     int prevStep = 1, prevPos = 0;
     bool seen[4] = {};
+    int inStep = 0;
     for (size_t i = 0; i + 1 < r.size(); ++i) {
         const Report &x = r[i];
+        inStep = x.step == prevStep ? inStep + 1 : 1;
         SCOPED_TRACE(testing::Message() << "report " << i << " " << x);
         EXPECT_EQ(x.total, 10000);
         EXPECT_EQ(x.err, 0);
@@ -107,6 +110,8 @@ void expectSuccessSequence(const std::vector<Report> &r)
         const int lo[] = {0, 1, 1001, 9001}, hi[] = {0, 1001, 9001, 9901};
         EXPECT_GE(x.pos, lo[x.step]);
         EXPECT_LE(x.pos, hi[x.step]);
+        // Each chunk of output moves one step further, up to the step's ceiling.
+        EXPECT_EQ(x.pos, std::min(lo[x.step] - 1 + inStep, hi[x.step]));
         seen[x.step] = true;
         prevStep = x.step;
         prevPos = x.pos;
@@ -369,6 +374,26 @@ TEST_F(FailureTest, StopDuringMuxingReportsNothingMoreAndKeepsThePartialOutput)
     quietPeriod(200);
     EXPECT_EQ(host.reports.size(), count);
     EXPECT_EQ(readFile(host.reports.back().file), QByteArray("partial\n"));
+}
+
+TEST_F(MenderTest, ChattyAnalysisStopsAtItsCeilingAndStillReportsEachChunk)
+{
+    // More chunks of output than step 1 has positions; the stub hands over to the real tool.
+    hooks::setToolOverride(stub("chatty", "if [ \"$2\" = --analyze ]; then\n"
+                                          "  i=0; while [ $i -lt 1100 ]; do echo $i; sleep 0.001; i=$((i+1)); done\n"
+                                          "fi\nexec " TMPFIX_PATH " \"$@\"\n"));
+    const QString bad = dir_ + "/chatty.mp4";
+    int64_t cut;
+    ASSERT_TRUE(damage(recording(10, true).original, Damage::CutMdat60, bad, &cut));
+    Host host;
+    repair(host, recording(10, true).reference, bad, 10);
+    expectSuccessSequence(host.reports);
+    int analysis = 0;
+    for (const Report &r : host.reports)
+        analysis += r.step == 1;
+    // However the lines were chunked, every chunk gave a report.
+    EXPECT_GT(analysis, 1);
+    RecordProperty("analysis_reports", analysis);
 }
 
 TEST_F(MenderTest, UsersFilesBesideTheDamagedOneSurvive)
