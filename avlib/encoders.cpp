@@ -18,26 +18,25 @@ std::atomic<int> g_toneDuration{10};
 std::atomic<int> g_pictureDuration{10};
 std::atomic<int> g_pictureCounter{0};
 
-std::string errText(int code)
-{
-    char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
-    av_strerror(code, buf, sizeof buf);
-    return buf;
-}
 } // namespace
 
 int EncBase::sendAndWrite(StreamSlot &slot, AVFrame *frame, bool audio, FilterBase *packetFilter)
 {
-    AVCodecContext *c = slot.enc;
-    int ret = avcodec_send_frame(c, frame);
-    if (ret < 0 && !(frame == nullptr && ret == AVERROR_EOF)) {
+    const char *func = audio ? "write_audio_frame" : "write_video_frame";
+    // An encode error ends this call: audio answers -2; video goes on with the next picture, and
+    // a flush that fails is over.
+    auto encodeError = [&](int code) {
         if (audio) {
-            LOGE_F("write_audio_frame", "Error encoding audio frame: %s", errText(ret).c_str());
+            LOGE_F(func, "Error encoding audio frame: %s", flav_err_text(code).c_str());
             return -2;
         }
-        LOGE_F("write_video_frame", "Error encoding video frame: %s\\n", errText(ret).c_str());
-        return 0;
-    }
+        LOGE_F(func, "Error encoding video frame: %s\\n", flav_err_text(code).c_str());
+        return frame ? 0 : 1;
+    };
+    AVCodecContext *c = slot.enc;
+    int ret = avcodec_send_frame(c, frame);
+    if (ret < 0 && !(frame == nullptr && ret == AVERROR_EOF))
+        return encodeError(ret);
     AVPacket *pkt = av_packet_alloc();
     int result = frame ? 0 : 1;
     for (;;) {
@@ -45,12 +44,7 @@ int EncBase::sendAndWrite(StreamSlot &slot, AVFrame *frame, bool audio, FilterBa
         if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
             break;
         if (ret < 0) {
-            if (audio) {
-                LOGE_F("write_audio_frame", "Error encoding audio frame: %s", errText(ret).c_str());
-                result = -2;
-            } else {
-                LOGE_F("write_video_frame", "Error encoding video frame: %s\\n", errText(ret).c_str());
-            }
+            result = encodeError(ret);
             break;
         }
         if (packetFilter)
@@ -63,10 +57,8 @@ int EncBase::sendAndWrite(StreamSlot &slot, AVFrame *frame, bool audio, FilterBa
         const int w = writer_->write_packet(&c->time_base, pkt, audio);
         av_packet_unref(pkt);
         if (w < 0) {
-            if (audio)
-                LOGE_F("write_audio_frame", "Error while writing audio frame: %s", errText(w).c_str());
-            else
-                LOGE_F("write_video_frame", "Error while writing video frame: %s\\n", errText(w).c_str());
+            LOGE_F(func, audio ? "Error while writing audio frame: %s" : "Error while writing video frame: %s\\n",
+                   flav_err_text(w).c_str());
             result = -1;
             if (frame)
                 break;
@@ -76,22 +68,33 @@ int EncBase::sendAndWrite(StreamSlot &slot, AVFrame *frame, bool audio, FilterBa
     return result;
 }
 
-// ---------------------------------------------------------------- audio
-
-void AudioEnc::open(AVFormatContext *oc, const AVCodec *codec, StreamSlot &slot, const MovieInfo &info)
+void EncBase::openCodec(StreamSlot &slot, const AVCodec *codec, const MovieInfo &info, const char *kind)
 {
     info_ = info;
-    AVCodecContext *c = slot.enc;
-    int ret = avcodec_open2(c, codec, nullptr);
+    const int ret = avcodec_open2(slot.enc, codec, nullptr);
     if (ret < 0) {
-        const std::string text = "Could not open audio codec: " + errText(ret);
+        const std::string text = std::string("Could not open ") + kind + " codec: " + flav_err_text(ret);
         fprintf(stderr, "%s\n", text.c_str());
         throw FLException(21, text);
     }
     slot.opened = true;
+}
+
+// ---------------------------------------------------------------- audio
+
+void AudioEnc::resetTone(int sampleRate)
+{
+    // A tone that starts at 110 Hz and rises by 110 Hz per second.
     phase_ = 0;
-    inc_ = float(2 * M_PI * 110.0 / c->sample_rate);
-    inc2_ = float(2 * M_PI * 110.0 / c->sample_rate / c->sample_rate);
+    inc_ = float(2 * M_PI * 110.0 / sampleRate);
+    inc2_ = float(2 * M_PI * 110.0 / sampleRate / sampleRate);
+}
+
+void AudioEnc::open(AVFormatContext *oc, const AVCodec *codec, StreamSlot &slot, const MovieInfo &info)
+{
+    openCodec(slot, codec, info, "audio");
+    AVCodecContext *c = slot.enc;
+    resetTone(c->sample_rate);
     const int n = (codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) ? 10000 : c->frame_size;
 
     slot.frame = av_frame_alloc();
@@ -132,9 +135,7 @@ AVFrame *AudioEnc::testFrame(StreamSlot &slot)
         return nullptr;
     if (av_compare_ts(slot.next_pts, c->time_base, g_toneDuration.load(), AVRational{1, 1}) >= 0) {
         g_toneDuration += 10;
-        phase_ = 0;
-        inc_ = float(2 * M_PI * 110.0 / c->sample_rate);
-        inc2_ = float(2 * M_PI * 110.0 / c->sample_rate / c->sample_rate);
+        resetTone(c->sample_rate);
     }
     // One value per channel of the source frame, in the source frame's own sample format.
     const auto fmt = AVSampleFormat(f->format);
@@ -175,15 +176,8 @@ VideoEnc::~VideoEnc()
 
 void VideoEnc::open(AVFormatContext *oc, const AVCodec *codec, StreamSlot &slot, const MovieInfo &info)
 {
-    info_ = info;
+    openCodec(slot, codec, info, "video");
     AVCodecContext *c = slot.enc;
-    int ret = avcodec_open2(c, codec, nullptr);
-    if (ret < 0) {
-        const std::string text = "Could not open video codec: " + errText(ret);
-        fprintf(stderr, "%s\n", text.c_str());
-        throw FLException(21, text);
-    }
-    slot.opened = true;
     slot.frame = av_frame_alloc();
     if (!slot.frame) {
         fprintf(stderr, "Could not allocate video frame\n");

@@ -26,6 +26,8 @@ public:
     virtual ~EncBase() = default;
 
 protected:
+    // Opens the configured encoder; throws FLException 21 with "Could not open <kind> codec: ...".
+    void openCodec(StreamSlot &slot, const AVCodec *codec, const MovieInfo &info, const char *kind);
     int sendAndWrite(StreamSlot &slot, AVFrame *frame, bool audio, FilterBase *packetFilter);
 
     MovieInfo info_{};
@@ -43,6 +45,7 @@ public:
     FilterBase *filter_ = nullptr; // the host's; never deleted here
 
 private:
+    void resetTone(int sampleRate);
     float phase_ = 0, inc_ = 0, inc2_ = 0;
 };
 

@@ -18,13 +18,14 @@ const int64_t kDefaultDrainUsec = 10 * 1000000LL;
 // The tailer packet is recognised by this marker address in its data pointer.
 uint8_t g_tailerMarker;
 
-std::string errText(int code)
+} // namespace
+
+std::string flav_err_text(int code)
 {
     char buf[512] = {0};
     av_strerror(code, buf, sizeof buf);
     return buf;
 }
-} // namespace
 
 bool flav_is_network_url(const char *url)
 {
@@ -150,6 +151,13 @@ int PacketQueue::put(AVPacket *pkt)
         return -1;
     Node *node = new Node{pkt, nullptr};
     pthread_mutex_lock(&mutex_);
+    appendLocked(node);
+    pthread_mutex_unlock(&mutex_);
+    return 0;
+}
+
+void PacketQueue::appendLocked(Node *node)
+{
     if (last_)
         last_->next = node;
     else
@@ -157,8 +165,6 @@ int PacketQueue::put(AVPacket *pkt)
     last_ = node;
     ++count_;
     pthread_cond_signal(&notEmpty_);
-    pthread_mutex_unlock(&mutex_);
-    return 0;
 }
 
 int PacketQueue::put_block(AVPacket *pkt, int limit, bool block)
@@ -176,13 +182,7 @@ int PacketQueue::put_block(AVPacket *pkt, int limit, bool block)
             break;
         }
         if (count_ < limit) {
-            if (last_)
-                last_->next = node;
-            else
-                first_ = node;
-            last_ = node;
-            ++count_;
-            pthread_cond_signal(&notEmpty_);
+            appendLocked(node);
             result = 0;
             break;
         }
@@ -349,7 +349,7 @@ void FL_AVWriter::openOutput(AVFormatContext *main)
     }
     if (!ok) {
         if (err < 0)
-            fprintf(stderr, "Error ###: %s\n", errText(err).c_str());
+            fprintf(stderr, "Error ###: %s\n", flav_err_text(err).c_str());
         avformat_free_context(oc);
         return;
     }
@@ -379,7 +379,7 @@ int FL_AVWriter::writeHeader(AVFormatContext *ctx, const char *metadata)
                 return result;
             // A further output whose header failed stays silent; the outputs behind it still
             // get theirs.
-            fprintf(stderr, "Error ###: %s\n", errText(result).c_str());
+            fprintf(stderr, "Error ###: %s\n", flav_err_text(result).c_str());
             if (!(ctx_->oformat->flags & AVFMT_NOFILE))
                 avio_closep(&ctx_->pb);
             avformat_free_context(ctx_);
@@ -454,7 +454,7 @@ void FL_AVWriter::running()
     // This output is finished: refuse its further packets so that the encoders never wait on
     // it, and say why.
     queue_->abort();
-    const std::string text = errText(code);
+    const std::string text = flav_err_text(code);
     LOGE_F("running", "[Write Pkt Err] (cache=%d, max=%d), err=%d, errmsg=%s", queue_->count(), limit_,
            code, text.c_str());
     if (statusCb_)

@@ -47,6 +47,8 @@ struct IoGuard {
 };
 
 bool flav_is_network_url(const char *url);
+// FFmpeg's text for an error code.
+std::string flav_err_text(int code);
 
 typedef void (*WriterStatusCallback)(int code, const char *text, void *user);
 
@@ -94,6 +96,7 @@ private:
         Node *next;
     };
     void releasePacket(AVPacket *pkt);
+    void appendLocked(Node *node);
 
     Node *first_ = nullptr;
     Node *last_ = nullptr;
@@ -123,6 +126,14 @@ public:
     void setGuard(IoGuard *guard) { guard_ = guard; }
     IoGuard *guard() { return guard_; }
     void setNetworkTimeout(int seconds) { netTimeout_ = seconds; }
+    // Applies `fn` to the guard of every writer of the chain that has one.
+    template <typename Fn> static void forEachGuard(BaseWriter *chain, Fn fn)
+    {
+        for (BaseWriter *w = chain; w; w = w->next_)
+            if (auto *fw = dynamic_cast<FL_AVWriter *>(w))
+                if (fw->guard())
+                    fn(*fw->guard());
+    }
 
 private:
     static void *threadEntry(void *self);

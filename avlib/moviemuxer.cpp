@@ -30,12 +30,6 @@ const AVCodec *findEncoder(AVCodecID id)
     return g_encoderLookup ? g_encoderLookup(id) : avcodec_find_encoder(id);
 }
 
-std::string errText(int code)
-{
-    char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
-    av_strerror(code, buf, sizeof buf);
-    return buf;
-}
 
 bool startsWith(const char *s, const char *prefix) { return strncmp(s, prefix, strlen(prefix)) == 0; }
 
@@ -113,7 +107,7 @@ bool MovieMuxer::isQsvEnable()
             c->bit_rate = 800000;
             const int ret = avcodec_open2(c, codec, nullptr);
             if (ret < 0)
-                LOGE("--- qsv: %s", errText(ret).c_str());
+                LOGE("--- qsv: %s", flav_err_text(ret).c_str());
             else
                 result = 1;
             avcodec_free_context(&c);
@@ -287,7 +281,7 @@ void MovieMuxer::start_thread_running(MovieInfo &info)
         IoGuard::Call call(&guard_);
         const int ret = avio_open2(&oc->pb, info.output, AVIO_FLAG_WRITE, &oc->interrupt_callback, nullptr);
         if (ret < 0) {
-            LOGE("Could not open '%s': %s", info.output, errText(ret).c_str());
+            LOGE("Could not open '%s': %s", info.output, flav_err_text(ret).c_str());
             throw FLException(11, "Could not open url");
         }
     }
@@ -300,7 +294,7 @@ void MovieMuxer::start_thread_running(MovieInfo &info)
     }
     const int ret = writer_->writeHeader(oc, info.metadata);
     if (ret < 0) {
-        LOGE("Error occurred when opening output file: %s", errText(ret).c_str());
+        LOGE("Error occurred when opening output file: %s", flav_err_text(ret).c_str());
         throw FLException(21, "error occurred when write header");
     }
     {
@@ -512,7 +506,6 @@ void MovieMuxer::closeStreams()
 bool MovieMuxer::stop()
 {
     LOGT("begin ...");
-    auto *chain = dynamic_cast<FL::FL_AVWriter *>(writer_);
     if (request_) {
         request_->exited = true;
         if (request_->hasThread) {
@@ -520,18 +513,12 @@ bool MovieMuxer::stop()
                 LOGT("end begin... ======  maybe start rtmp thread blocking ..");
                 // Every blocking call of the abandoned start fails from now on.
                 guard_.abortNow = true;
-                for (BaseWriter *w = writer_; w; w = w->next_)
-                    if (auto *fw = dynamic_cast<FL::FL_AVWriter *>(w))
-                        if (fw->guard())
-                            fw->guard()->abortNow = true;
+                FL::FL_AVWriter::forEachGuard(writer_, [](IoGuard &g) { g.abortNow = true; });
             }
             pthread_join(request_->thread, nullptr);
             request_->hasThread = false;
             guard_.abortNow = false;
-            for (BaseWriter *w = writer_; w; w = w->next_)
-                if (auto *fw = dynamic_cast<FL::FL_AVWriter *>(w))
-                    if (fw->guard())
-                        fw->guard()->abortNow = false;
+            FL::FL_AVWriter::forEachGuard(writer_, [](IoGuard &g) { g.abortNow = false; });
         }
     }
     if (!ctx_)
@@ -540,10 +527,7 @@ bool MovieMuxer::stop()
     busy_ = true;
     // Live outputs that stall get a deadline from here on, so that the flush below and the
     // drain of the queues always end.
-    for (BaseWriter *w = writer_; w; w = w->next_)
-        if (auto *fw = dynamic_cast<FL::FL_AVWriter *>(w))
-            if (fw->guard())
-                fw->guard()->startDrainDeadline();
+    FL::FL_AVWriter::forEachGuard(writer_, [](IoGuard &g) { g.startDrainDeadline(); });
     if (audio_ && aslot_.opened)
         while (audio_->write_audio_frame(oc, aslot_, nullptr) == 0) {
         }
@@ -553,7 +537,6 @@ bool MovieMuxer::stop()
     LOGT("before write stop ...");
     writer_->stop();
     LOGT("write stop ok");
-    (void)chain;
     closeStreams();
     if (!(oc->oformat->flags & AVFMT_NOFILE)) {
         avio_closep(&oc->pb);

@@ -112,34 +112,26 @@ int Snapshot::onHeader(AVFormatContext *ctx)
     for (unsigned i = 0; i < ctx->nb_streams; ++i) {
         const AVStream *st = ctx->streams[i];
         const AVCodecParameters *par = st->codecpar;
+        const bool audio = par->codec_type == AVMEDIA_TYPE_AUDIO;
+        const char *fmt = audio ? av_get_sample_fmt_name(AVSampleFormat(par->format))
+                                : av_get_pix_fmt_name(AVPixelFormat(par->format));
         JsonNode node;
-        const std::string kx = base64(par->extradata, par->extradata_size);
-        if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
-            const char *fmt = av_get_sample_fmt_name(AVSampleFormat(par->format));
-            node.add("type", std::string("audio"))
-                .add("index", st->index)
-                .add("codec", std::string(avcodec_get_name(par->codec_id)))
-                .add("format", std::string(fmt ? fmt : ""))
-                .add("channels", par->ch_layout.nb_channels)
+        node.add("type", std::string(audio ? "audio" : "video"))
+            .add("index", st->index)
+            .add("codec", std::string(avcodec_get_name(par->codec_id)))
+            .add("format", std::string(fmt ? fmt : ""));
+        if (audio) {
+            node.add("channels", par->ch_layout.nb_channels)
                 .add("frame_size", par->frame_size)
-                .add("sample_rate", par->sample_rate)
-                .add("tb.num", st->time_base.num)
-                .add("tb.den", st->time_base.den)
-                .add("kx", kx);
+                .add("sample_rate", par->sample_rate);
             audioIndex_ = st->index;
         } else {
-            const char *fmt = av_get_pix_fmt_name(AVPixelFormat(par->format));
-            node.add("type", std::string("video"))
-                .add("index", st->index)
-                .add("codec", std::string(avcodec_get_name(par->codec_id)))
-                .add("format", std::string(fmt ? fmt : ""))
-                .add("h", par->height)
-                .add("w", par->width)
-                .add("tb.num", st->time_base.num)
-                .add("tb.den", st->time_base.den)
-                .add("kx", kx);
+            node.add("h", par->height).add("w", par->width);
             videoIndex_ = st->index;
         }
+        node.add("tb.num", st->time_base.num)
+            .add("tb.den", st->time_base.den)
+            .add("kx", base64(par->extradata, par->extradata_size));
         fprintf(file_, "%s\n", node.object().c_str());
         fflush(file_);
     }

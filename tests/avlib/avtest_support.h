@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <json/json.h>
 
 #include "flav.h"
@@ -361,6 +362,28 @@ inline void *startSync(const MovieInfo &mi, StatusLog &log, int *status = nullpt
         *status = log.first().first;
     return h;
 }
+
+// Starts synchronously, feeds `seconds` of input (host BGRA and PCM, or the test sources) and
+// stops. Returns the start's status; `taken` gets the number of pictures taken.
+inline int recordFor(const MovieInfo &mi, double seconds, bool hostInput, int *taken = nullptr)
+{
+    StatusLog log;
+    int status = -1;
+    void *h = startSync(mi, log, &status);
+    const int n = status != 0 ? 0 : hostInput ? feedHostInput(h, mi, seconds) : feedTestSources(h, mi, seconds);
+    if (taken)
+        *taken = n;
+    FLAV_stop(&h);
+    return status;
+}
+
+// A test with a private temporary folder of its own.
+class TempDirTest : public ::testing::Test {
+protected:
+    void SetUp() override { dir_ = makeTempDir(); }
+    void TearDown() override { removeTree(dir_); }
+    std::string dir_;
+};
 
 inline std::string readFile(const std::string &path)
 {

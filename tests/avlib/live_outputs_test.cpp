@@ -10,12 +10,7 @@ using namespace avtest;
 
 namespace {
 
-class LiveOutput : public ::testing::Test {
-protected:
-    void SetUp() override { dir_ = makeTempDir(); }
-    void TearDown() override { removeTree(dir_); }
-    std::string dir_;
-};
+using LiveOutput = TempDirTest;
 
 // Accepts one connection and never answers: a peer that stalls a connecting output.
 class SilentListener {
@@ -178,12 +173,9 @@ TEST_F(LiveOutput, SevenFurtherOutputsGetEveryPacketAndAFailedOneStopsNoneBehind
     paths.push_back(mi.output);
     for (int i = 0; i < 7; ++i)
         mi.others[i] = &others[i][0];
-    StatusLog log;
-    int status = -1;
-    void *h = startSync(mi, log, &status);
-    ASSERT_EQ(status, 0);
-    EXPECT_EQ(feedTestSources(h, mi, 2.0), 50);
-    FLAV_stop(&h);
+    int taken = 0;
+    ASSERT_EQ(recordFor(mi, 2.0, false, &taken), 0);
+    EXPECT_EQ(taken, 50);
     for (const auto &p : paths) {
         const Json::Value j = probe(p);
         const Json::Value *v = streamOf(j, "video");

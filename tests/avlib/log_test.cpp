@@ -9,14 +9,13 @@ using namespace avtest;
 
 namespace {
 
-class Log : public ::testing::Test {
+class Log : public TempDirTest {
 protected:
-    void SetUp() override { dir_ = makeTempDir(); }
     void TearDown() override
     {
         FLAV_Log_On2(stdout);
         FLAV_Log_Level(6);
-        removeTree(dir_);
+        TempDirTest::TearDown();
     }
     // A start that fails at once logs E and D lines; its stop logs T lines.
     void failedRecording()
@@ -25,7 +24,6 @@ protected:
         void *h = startSync(baseInfo(dir_ + "/no/such/folder/x.mp4"), log);
         FLAV_stop(&h);
     }
-    std::string dir_;
 };
 
 TEST_F(Log, LevelDecidesWhichLettersAreWritten)

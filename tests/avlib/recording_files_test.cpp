@@ -16,12 +16,7 @@ struct FileCase {
     bool hostInput; // host BGRA and PCM instead of the test sources
 };
 
-class FileRecording : public ::testing::TestWithParam<FileCase> {
-protected:
-    void SetUp() override { dir_ = makeTempDir(); }
-    void TearDown() override { removeTree(dir_); }
-    std::string dir_;
-};
+class FileRecording : public TempDirTest, public ::testing::WithParamInterface<FileCase> {};
 
 TEST_P(FileRecording, InputLandsWithItsCodecsAndEveryFrameFedBeforeStop)
 {
@@ -81,25 +76,16 @@ INSTANTIATE_TEST_SUITE_P(Containers, FileRecording,
 
 namespace {
 
-class FileRecordingMisc : public ::testing::Test {
-protected:
-    void SetUp() override { dir_ = makeTempDir(); }
-    void TearDown() override { removeTree(dir_); }
-    std::string dir_;
-};
+using FileRecordingMisc = TempDirTest;
 
 // The MPEG program stream with MPEG-2 video (".vob"; ".mpg" picks MPEG-1, which has no
 // B-frames here): its B-frames come with presentation stamps out of order, and none is lost.
 TEST_F(FileRecordingMisc, MpegTwoWithBFramesKeepsEveryPacket)
 {
     const std::string out = dir_ + "/b.vob";
-    MovieInfo mi = baseInfo(out);
-    StatusLog log;
-    int status = -1;
-    void *h = startSync(mi, log, &status);
-    ASSERT_EQ(status, 0);
-    EXPECT_EQ(feedTestSources(h, mi, 2.0), 50);
-    FLAV_stop(&h);
+    int taken = 0;
+    ASSERT_EQ(recordFor(baseInfo(out), 2.0, false, &taken), 0);
+    EXPECT_EQ(taken, 50);
     const Json::Value p = probe(out, true, true);
     const Json::Value *v = streamOf(p, "video");
     ASSERT_TRUE(v);

@@ -72,24 +72,15 @@ SideFile readSideFile(const std::string &path, int audioIndex, int audioFrameSiz
     return sf;
 }
 
-class SideFileTest : public ::testing::Test {
+class SideFileTest : public TempDirTest {
 protected:
-    void SetUp() override { dir_ = makeTempDir(); }
-    void TearDown() override { removeTree(dir_); }
-
     // Records two seconds of host input with a side file beside the output.
     void record(const std::string &out, const std::string &side)
     {
         MovieInfo mi = baseInfo(out);
         snprintf(mi.snapshot, sizeof mi.snapshot, "%s", side.c_str());
-        StatusLog log;
-        int status = -1;
-        void *h = startSync(mi, log, &status);
-        ASSERT_EQ(status, 0);
-        feedHostInput(h, mi, 2.0);
-        FLAV_stop(&h);
+        ASSERT_EQ(recordFor(mi, 2.0, true), 0);
     }
-    std::string dir_;
 };
 
 TEST_F(SideFileTest, RecordsGiveEveryPacketsPositionAndTimingButTheLast)

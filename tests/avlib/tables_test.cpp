@@ -40,30 +40,23 @@ struct RateCase {
     const char *expect; // regular expression over the encoder's option text in the stream
 };
 
-class RateControl : public ::testing::TestWithParam<RateCase> {};
+class RateControl : public TempDirTest, public ::testing::WithParamInterface<RateCase> {};
 
 TEST_P(RateControl, EncoderGetsTheRateControlOfTheRecord)
 {
     const RateCase &c = GetParam();
-    const std::string dir = makeTempDir();
-    MovieInfo mi = baseInfo(dir + "/rc.mp4");
+    MovieInfo mi = baseInfo(dir_ + "/rc.mp4");
     mi.no_audio = true;
     mi.rc = c.rc;
     mi.v_bitrate = c.kbps;
     mi.crf = c.crf;
     mi.qp = c.qp;
-    StatusLog log;
-    int status = -1;
-    void *h = startSync(mi, log, &status);
-    ASSERT_EQ(status, 0);
-    feedTestSources(h, mi, 0.4);
-    FLAV_stop(&h);
-    const std::string bytes = readFile(dir + "/rc.mp4");
+    ASSERT_EQ(recordFor(mi, 0.4, false), 0);
+    const std::string bytes = readFile(dir_ + "/rc.mp4");
     const size_t at = bytes.find("x264 - core");
     ASSERT_NE(at, std::string::npos);
     const std::string options = bytes.substr(at, bytes.find('\0', at) - at);
     EXPECT_TRUE(std::regex_search(options, std::regex(c.expect))) << options;
-    removeTree(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(

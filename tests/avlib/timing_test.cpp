@@ -21,11 +21,11 @@ public:
     std::vector<int64_t> pts;
 };
 
-class Timing : public ::testing::Test {
+class Timing : public TempDirTest {
 protected:
     void SetUp() override
     {
-        dir_ = makeTempDir();
+        TempDirTest::SetUp();
         logPath_ = dir_ + "/flav.log";
         FLAV_Log_On(logPath_.c_str());
         FLAV_Log_Level(6);
@@ -34,7 +34,7 @@ protected:
     {
         FL::set_clock(nullptr);
         FLAV_Log_On2(stdout);
-        removeTree(dir_);
+        TempDirTest::TearDown();
     }
     void *start(const MovieInfo &mi)
     {
@@ -51,7 +51,7 @@ protected:
         for (int64_t s = int64_t(from * 44100); s < int64_t(to * 44100); s += 441)
             FLAV_write_audio_pcm(h, block.data(), int(block.size() * 2), kT0 + s * 1000000 / 44100 + shift);
     }
-    std::string dir_, logPath_;
+    std::string logPath_;
     StatusLog log_;
 };
 
