@@ -85,6 +85,9 @@ TEST_P(LiveStream, ListenerReceivesTheStreamWithItsCodecs)
 
     MovieInfo mi = baseInfo(url);
     mi.net_timeout = 60;
+    // RTSP outputs keep no side file.
+    const std::string side = dir_ + "/live.idx";
+    snprintf(mi.snapshot, sizeof mi.snapshot, "%s", side.c_str());
     StatusLog log;
     int status = -1;
     void *h = startSync(mi, log, &status);
@@ -102,6 +105,7 @@ TEST_P(LiveStream, ListenerReceivesTheStreamWithItsCodecs)
     EXPECT_EQ((*v)["nb_read_frames"].asString(), "50");
     EXPECT_EQ((*a)["codec_name"].asString(), c.audioCodec);
     EXPECT_TRUE(decodesClean(got));
+    EXPECT_EQ(access(side.c_str(), F_OK) == 0, rtmp);
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, LiveStream,
@@ -173,6 +177,9 @@ TEST_F(LiveOutput, SevenFurtherOutputsGetEveryPacketAndAFailedOneStopsNoneBehind
     paths.push_back(mi.output);
     for (int i = 0; i < 7; ++i)
         mi.others[i] = &others[i][0];
+    // An eighth entry is never read: the list holds seven at most.
+    std::string eighth = dir_ + "/o7.mp4";
+    mi.others[7] = &eighth[0];
     int taken = 0;
     ASSERT_EQ(recordFor(mi, 2.0, false, &taken), 0);
     EXPECT_EQ(taken, 50);
@@ -185,6 +192,7 @@ TEST_F(LiveOutput, SevenFurtherOutputsGetEveryPacketAndAFailedOneStopsNoneBehind
         EXPECT_EQ((*a)["codec_name"].asString(), "aac") << p;
         EXPECT_NEAR(std::stod(j["format"]["duration"].asString()), 2.0, 0.15) << p;
     }
+    EXPECT_NE(access(eighth.c_str(), F_OK), 0);
 }
 
 TEST_F(LiveOutput, AFurtherOutputWhosePeerDiesLeavesTheOthersWhole)

@@ -1,6 +1,9 @@
 // Recordings of the test sources into files, judged by ffprobe and ffmpeg.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
+
 #include "avtest_support.h"
 
 using namespace avtest;
@@ -107,6 +110,90 @@ TEST_F(FileRecordingMisc, MpegTwoWithBFramesKeepsEveryPacket)
     EXPECT_EQ(packets, 50);
     EXPECT_GT(outOfOrder, 0);
     EXPECT_TRUE(decodesClean(out));
+}
+
+} // namespace
+
+namespace {
+
+std::atomic<int> g_filtersDeleted{0};
+
+// Counts what it sees; the library deletes a video filter, never an audio filter.
+class CountingFilter : public FilterBase {
+public:
+    ~CountingFilter() override { ++g_filtersDeleted; }
+    AVFrame *filter(AVFrame *frame) override
+    {
+        ++frames;
+        return frame;
+    }
+    void filter(AVPacket *) override { ++packets; }
+    int frames = 0;
+    int packets = 0;
+};
+
+TEST_F(FileRecordingMisc, FiltersSeeEveryPictureAndEveryAudioPacket)
+{
+    const std::string out = dir_ + "/f.mp4";
+    MovieInfo mi = baseInfo(out);
+    StatusLog log;
+    int status = -1;
+    void *h = startSync(mi, log, &status);
+    ASSERT_EQ(status, 0);
+    auto *video = new CountingFilter;
+    CountingFilter audio;
+    ASSERT_TRUE(FLAV_add_video_filter(h, video));
+    ASSERT_TRUE(FLAV_add_audio_filter(h, &audio));
+    const int before = g_filtersDeleted;
+    EXPECT_EQ(feedHostInput(h, mi, 2.0), 50);
+    EXPECT_EQ(video->frames, 50);
+    FLAV_stop(&h);
+    EXPECT_EQ(g_filtersDeleted, before + 1) << "the video filter goes with the recording";
+    int audioPackets = 0;
+    const Json::Value packets = probe(out, false, true)["packets"];
+    for (const auto &pk : packets)
+        audioPackets += pk["codec_type"].asString() == "audio";
+    EXPECT_EQ(audio.packets, audioPackets);
+}
+
+// The texts behind the record's pointers are the host's only until FLAV_start returns.
+TEST_F(FileRecordingMisc, AsynchronousStartKeepsItsOwnCopiesOfTheRecordsTexts)
+{
+    const std::string out = dir_ + "/main.mkv", other = dir_ + "/other.mp4";
+    MovieInfo mi = baseInfo(out);
+    std::vector<char> otherText(other.begin(), other.end());
+    otherText.push_back(0);
+    const std::string meta = "title:My:Clip;;artist:X;";
+    std::vector<char> metaText(meta.begin(), meta.end());
+    metaText.push_back(0);
+    mi.others[0] = otherText.data();
+    mi.metadata = metaText.data();
+    StatusLog log;
+    MovieInfo eff;
+    void *h = FLAV_start(mi, &StatusLog::callback, &log, &eff, true);
+    std::fill(otherText.begin(), otherText.end(), 'x');
+    std::fill(metaText.begin(), metaText.end(), 'y');
+    otherText.back() = metaText.back() = 0;
+    ASSERT_EQ(log.first().first, 0);
+    ASSERT_TRUE(FLAV_get_mInfo(h, &eff));
+    EXPECT_STREQ(eff.others[0], other.c_str());
+    EXPECT_EQ(eff.others[1], nullptr);
+    EXPECT_STREQ(eff.metadata, meta.c_str());
+    feedTestSources(h, mi, 1.0);
+    FLAV_stop(&h);
+    for (const std::string &p : {out, other}) {
+        const Json::Value j = probe(p, false);
+        ASSERT_TRUE(streamOf(j, "video")) << p;
+        std::map<std::string, std::string> tags; // Matroska spells its tags in capitals
+        for (const auto &key : j["format"]["tags"].getMemberNames()) {
+            std::string lower = key;
+            for (auto &ch : lower)
+                ch = char(tolower(static_cast<unsigned char>(ch)));
+            tags[lower] = j["format"]["tags"][key].asString();
+        }
+        EXPECT_EQ(tags["title"], "My:Clip") << p;
+        EXPECT_EQ(tags["artist"], "X") << p;
+    }
 }
 
 } // namespace

@@ -71,6 +71,36 @@ INSTANTIATE_TEST_SUITE_P(
                       RateCase{"auto_software", FLAV_RC_ABR, 0, 0, 0, "rc=crf .*crf=23\\.0"}),
     [](const ::testing::TestParamInfo<RateCase> &i) { return std::string(i.param.name); });
 
+// Without the hardware encoder's device the probe says 0 once per process, and the recording
+// goes on with the software encoder.
+TEST(HardwareEncoder, ProbedOnceAndClearedInTheEffectiveRecord)
+{
+    const std::string dir = makeTempDir();
+    const std::string logPath = dir + "/qsv.log";
+    FLAV_Log_On(logPath.c_str());
+    for (int i = 0; i < 2; ++i) {
+        MovieInfo mi = baseInfo(dir + "/hw" + std::to_string(i) + ".mp4");
+        mi.hw_enc = true;
+        StatusLog log;
+        MovieInfo eff;
+        void *h = FLAV_start(mi, &StatusLog::callback, &log, &eff, false);
+        EXPECT_EQ(log.first().first, 0);
+        EXPECT_FALSE(eff.hw_enc);
+        EXPECT_EQ(eff.pix_fmt, AV_PIX_FMT_YUV420P);
+        FLAV_stop(&h);
+    }
+    FLAV_Log_On2(stdout);
+    const std::string text = readFile(logPath);
+    size_t probes = 0, answers = 0;
+    for (size_t at = text.find("======== qsv enable = 0"); at != std::string::npos; at = text.find("======== qsv enable = 0", at + 1))
+        ++probes;
+    for (size_t at = text.find(">> qsv enable=0"); at != std::string::npos; at = text.find(">> qsv enable=0", at + 1))
+        ++answers;
+    EXPECT_LE(probes, 1u);
+    EXPECT_EQ(probes + answers, 2u);
+    removeTree(dir);
+}
+
 TEST(NullHandle, EveryExportAnswersItsNeutralValue)
 {
     AVRational tb{1, 1000000};
