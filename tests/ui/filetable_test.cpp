@@ -9,6 +9,7 @@
 #include "others/addpartform.h"
 #include "others/movevideoform.h"
 #include "others/operateform.h"
+#include "others/selectenctypttypedialog.h"
 #include "others/studenthlsvideolistdialog.h"
 #include "others/tablewidgetitem.h"
 #include "others/uploadvideoform.h"
@@ -820,7 +821,25 @@ TEST_F(FileTableTest, OperationPanelOpensBesideTheCursorAndTogglesAndCloses)
     EXPECT_TRUE(guarded.isNull());
 }
 
-TEST_F(FileTableTest, PartDialogAndMoveDialogAreReTargeted)
+TEST_F(FileTableTest, EncryptionModeDialogReturnsTheChosenScheme)
+{
+    const struct {
+        const char *button;
+        int result, choice;
+    } cases[] = {{"pushButton_kx5_kx6", QDialog::Accepted, 0},
+                 {"pushButton_kx8", QDialog::Accepted, 1},
+                 {"toolButton_close", QDialog::Rejected, -1}};
+    for (const auto &c : cases) {
+        SelectEnctyptTypeDialog dialog;
+        EXPECT_EQ(dialog.windowTitle(), QStringLiteral("请选择加密方式"));
+        EXPECT_EQ(dialog.size(), QSize(440, 220));
+        kxtest::answerNextDialog(QString::fromLatin1(c.button));
+        EXPECT_EQ(dialog.exec(), c.result) << c.button;
+        EXPECT_EQ(dialog.choice(), c.choice) << c.button;
+    }
+}
+
+TEST_F(FileTableTest, PartDialogIsOneWindowReTargetedPerUse)
 {
     auto *chapter = node<kx2::ChapterData>(9, kChapterId, "chapter-1", "第一章", 1);
     AddPartForm::instance()->setData(chapter, nullptr);
