@@ -22,6 +22,8 @@ public:
     void stop();
 
     const QString &outputFile() const { return outputFile_; }
+    // Changes with every start.
+    quint64 generation() const { return generation_; }
 
 public slots:
     bool slot_anaysisOkayFile();

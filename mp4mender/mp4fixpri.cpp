@@ -22,9 +22,11 @@ Mp4FixPri *Mp4FixPri::create(Mp4Mender *owner)
 
 void Mp4FixPri::progress(int step, int pos, int total, QString file, int err)
 {
+    const quint64 repair = fix.generation();
     if (owner)
         owner->fixprogress(step, pos, total, file, err);
-    if (pos == total) {
+    // A host may begin its next repair from the final report; that one is not to be cleaned up.
+    if (pos == total && fix.generation() == repair) {
         env.cleanup();
         fix.stop();
     }
