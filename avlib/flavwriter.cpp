@@ -466,7 +466,8 @@ int FL_AVWriter::write_packet(const AVRational *tb, AVPacket *pkt, bool audio)
     if (!pkt)
         return 0;
     int result = -1;
-    if (ctx_ && pkt->stream_index >= 0 && pkt->stream_index < int(ctx_->nb_streams)) {
+    // Without its thread nobody would ever empty this queue: such a writer takes nothing.
+    if (ctx_ && hasThread_ && pkt->stream_index >= 0 && pkt->stream_index < int(ctx_->nb_streams)) {
         AVStream *st = ctx_->streams[pkt->stream_index];
         AVPacket *copy = av_packet_clone(pkt);
         if (copy) {

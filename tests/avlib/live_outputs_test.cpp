@@ -195,6 +195,32 @@ TEST_F(LiveOutput, SevenFurtherOutputsGetEveryPacketAndAFailedOneStopsNoneBehind
     EXPECT_NE(access(eighth.c_str(), F_OK), 0);
 }
 
+// The main output's writer reports its failure through the status callback, and the recording
+// still stops cleanly.
+TEST_F(LiveOutput, MainOutputWhosePeerDiesReportsANegativeStatus)
+{
+    const int port = freePort();
+    const std::string url = "rtmp://127.0.0.1:" + std::to_string(port) + "/live/t";
+    Background listener({"ffmpeg", "-nostdin", "-v", "error", "-listen", "1", "-i", url, "-c", "copy", "-f",
+                         "null", "-"});
+    ASSERT_TRUE(waitListening(port, listener));
+    MovieInfo mi = baseInfo(url);
+    mi.net_timeout = 5;
+    StatusLog log;
+    int status = -1;
+    void *h = startSync(mi, log, &status);
+    ASSERT_EQ(status, 0);
+    feedTestSources(h, mi, 1.0);
+    listener.kill();
+    feedTestSources(h, mi, 3.0, kT0 + 1000000);
+    FLAV_stop(&h);
+    const auto all = log.all();
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_EQ(all[0].first, 0);
+    EXPECT_LT(all[1].first, 0) << all[1].second;
+    EXPECT_FALSE(all[1].second.empty());
+}
+
 TEST_F(LiveOutput, AFurtherOutputWhosePeerDiesLeavesTheOthersWhole)
 {
     const int port = freePort();
