@@ -200,6 +200,7 @@ void FixMp4::slot_finished(int exitCode, QProcess::ExitStatus status)
 {
     if (!ownSignal())
         return;
+    const quint64 repair = generation_;
     if (!stopped_ && status == QProcess::NormalExit) {
         // A child that ran but failed has produced nothing to build on.
         bool failed = exitCode != 0;
@@ -212,6 +213,9 @@ void FixMp4::slot_finished(int exitCode, QProcess::ExitStatus status)
             fail(kUnknownError);
         }
     }
+    // The host may have begun its next repair from the failure report.
+    if (repair != generation_)
+        return;
     advance();
 }
 
@@ -232,12 +236,14 @@ void FixMp4::fail(int err)
     const int step = step_;
     const QString output = outputFile_;
     const bool removeOutput = step == 3 && outputIsOurs_;
+    const quint64 repair = generation_;
     stopped_ = true;
     sink_->progress(step, -1, -1, output, err);
     // Only a file this repair created goes; a name that existed before is someone else's.
     if (removeOutput)
         mp4mender::removeFile(output);
-    stop();
+    if (repair == generation_)
+        stop();
 }
 
 void FixMp4::stop()

@@ -464,27 +464,37 @@ TEST_F(MenderTest, EachObjectGetsTheReportsOfItsOwnRepair)
 
 TEST_F(MenderTest, NextRepairBegunFromTheFinalReportRuns)
 {
-    const Recording &rec = recording(10, true);
-    int64_t cut;
-    ASSERT_TRUE(damage(rec.original, Damage::CutMdat60, dir_ + "/first.mp4", &cut));
-    ASSERT_TRUE(damage(rec.original, Damage::MoovZeroed, dir_ + "/second.mp4", &cut));
-    Host host;
-    size_t firstEnd = 0;
-    host.onReport = [&](const Report &r) {
-        if (r.pos == r.total && firstEnd == 0) {
-            firstEnd = host.reports.size();
-            host.start(rec.reference, dir_ + "/second.mp4", 10);
+    // The final report of a repair that succeeded, or of one that failed in its first step.
+    for (const bool firstSucceeds : {true, false}) {
+        SCOPED_TRACE(firstSucceeds ? "after success" : "after failure");
+        const Recording &rec = recording(10, true);
+        int64_t cut;
+        ASSERT_TRUE(damage(rec.original, Damage::CutMdat60, dir_ + "/first.mp4", &cut));
+        ASSERT_TRUE(damage(rec.original, Damage::MoovZeroed, dir_ + "/second.mp4", &cut));
+        Host host;
+        size_t firstEnd = 0;
+        host.onReport = [&](const Report &r) {
+            if (r.pos == r.total && firstEnd == 0) {
+                firstEnd = host.reports.size();
+                host.start(rec.reference, dir_ + "/second.mp4", 10);
+            }
+        };
+        const QString firstReference = firstSucceeds ? rec.reference : dir_ + "/missing.mp4";
+        ASSERT_TRUE(host.start(firstReference, dir_ + "/first.mp4", 10));
+        ASSERT_TRUE(spin([&] { return firstEnd && host.reports.size() > firstEnd && host.finished(); }));
+        const std::vector<Report> first(host.reports.begin(), host.reports.begin() + long(firstEnd));
+        const std::vector<Report> second(host.reports.begin() + long(firstEnd), host.reports.end());
+        if (firstSucceeds) {
+            expectSuccessSequence(first);
+            EXPECT_TRUE(decodesCleanly(first.back().file));
+        } else {
+            EXPECT_EQ(first.back().step, 1);
+            EXPECT_EQ(first.back().pos, -1);
         }
-    };
-    ASSERT_TRUE(host.start(rec.reference, dir_ + "/first.mp4", 10));
-    ASSERT_TRUE(spin([&] { return firstEnd && host.reports.size() > firstEnd && host.finished(); }));
-    const std::vector<Report> first(host.reports.begin(), host.reports.begin() + long(firstEnd));
-    const std::vector<Report> second(host.reports.begin() + long(firstEnd), host.reports.end());
-    expectSuccessSequence(first);
-    expectSuccessSequence(second);
-    EXPECT_TRUE(decodesCleanly(first.back().file));
-    EXPECT_TRUE(decodesCleanly(second.back().file));
-    EXPECT_FALSE(QFileInfo::exists(hooks::lastWorkFolder()));
+        expectSuccessSequence(second);
+        EXPECT_TRUE(decodesCleanly(second.back().file));
+        EXPECT_FALSE(QFileInfo::exists(hooks::lastWorkFolder()));
+    }
 }
 
 TEST_F(MenderTest, RelativePathsAreTakenFromTheCallersFolder)
