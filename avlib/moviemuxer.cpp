@@ -1,6 +1,7 @@
 #include "moviemuxer.h"
 
 #include <cstring>
+#include <vector>
 
 #include "flav_seams.h"
 #include "flavlog.h"
@@ -73,6 +74,15 @@ MovieMuxer::~MovieMuxer()
     LOGT_F("~MovieMuxer", "delete moov OK");
     LOGT_F("~MovieMuxer", "~movie muxer OK");
     delete request_;
+    // The further writers outlive the chain's stop and go here, from the last one back, so that
+    // no writer ever passes a call to one already deleted; MovieBase deletes the main writer.
+    std::vector<BaseWriter *> further;
+    for (BaseWriter *w = writer_ ? writer_->next_ : nullptr; w; w = w->next_)
+        further.push_back(w);
+    for (auto it = further.rbegin(); it != further.rend(); ++it) {
+        (*it)->prev_->next_ = nullptr;
+        delete *it;
+    }
 }
 
 MovieInfo MovieMuxer::info()
