@@ -250,6 +250,49 @@ FK_STATIC_ASSERT(offsetof(video_scaler_format, range) == 12, "video_scaler_forma
 FK_STATIC_ASSERT(offsetof(video_scaler_format, colorspace) == 16, "video_scaler_format.colorspace");
 FK_STATIC_ASSERT(sizeof(video_scaler_format) == 20, "video_scaler_format size");
 
+/* ---- Graphics device records ------------------------------------------------------------------ */
+
+/* Called at device creation until it returns false or leaves either output null; each call
+ * names one extra pipeline and the UTF-8 path of its pixel shader file. */
+typedef bool (*fk_extra_shader_callback_t)(const char** name, const char** shader_path, void* user);
+
+typedef struct fk_graphics_info {
+    const char* shader_path; /* UTF-8 folder of the shader files */
+    bool manual_draw;        /* no render thread: the host draws each frame */
+    fk_extra_shader_callback_t extra_shader;
+    void* extra_shader_user;
+} fk_graphics_info;
+
+typedef bool (*fk_render_next_frame_t)(int32_t pair[2], void* user);
+typedef void (*fk_render_read_back_t)(const uint8_t* data, uint32_t pitch, uint32_t width, uint32_t height,
+                                      int32_t first, int32_t second, void* user);
+
+typedef struct fk_render_scene_info {
+    uint32_t width;       /* 0: the scene's width */
+    uint32_t height;      /* 0: the scene's height */
+    bool keep_aspect;
+    bool present_views;   /* render the views after each job frame */
+    bool queued_read_back;
+    uint8_t reserved;
+    uint32_t queue_limit;
+    fk_render_next_frame_t next_frame;
+    fk_render_read_back_t read_back;
+    void* user;
+} fk_render_scene_info;
+
+FK_STATIC_ASSERT(offsetof(fk_graphics_info, manual_draw) == 8, "fk_graphics_info.manual_draw");
+FK_STATIC_ASSERT(offsetof(fk_graphics_info, extra_shader) == 16, "fk_graphics_info.extra_shader");
+FK_STATIC_ASSERT(offsetof(fk_graphics_info, extra_shader_user) == 24, "fk_graphics_info.extra_shader_user");
+FK_STATIC_ASSERT(sizeof(fk_graphics_info) == 32, "fk_graphics_info size");
+FK_STATIC_ASSERT(offsetof(fk_render_scene_info, keep_aspect) == 8, "fk_render_scene_info.keep_aspect");
+FK_STATIC_ASSERT(offsetof(fk_render_scene_info, present_views) == 9, "fk_render_scene_info.present_views");
+FK_STATIC_ASSERT(offsetof(fk_render_scene_info, queued_read_back) == 10, "fk_render_scene_info.queued_read_back");
+FK_STATIC_ASSERT(offsetof(fk_render_scene_info, queue_limit) == 12, "fk_render_scene_info.queue_limit");
+FK_STATIC_ASSERT(offsetof(fk_render_scene_info, next_frame) == 16, "fk_render_scene_info.next_frame");
+FK_STATIC_ASSERT(offsetof(fk_render_scene_info, read_back) == 24, "fk_render_scene_info.read_back");
+FK_STATIC_ASSERT(offsetof(fk_render_scene_info, user) == 32, "fk_render_scene_info.user");
+FK_STATIC_ASSERT(sizeof(fk_render_scene_info) == 40, "fk_render_scene_info size");
+
 #ifdef __cplusplus
 }
 #endif

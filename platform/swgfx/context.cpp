@@ -1,0 +1,524 @@
+// The immediate context: per-thread pipeline state, clears, copies, maps and the rasteriser.
+//
+// Rasterisation rules (fixed so that every run gives the same bytes): vertices snap to 1/256
+// of a pixel; a pixel is covered when its centre (x + 0.5, y + 0.5) lies inside the triangle or
+// on a top or left edge; depth is clipped to the viewport's [min, max] and tested "less" with
+// writes; colour is blended source alpha over inverse source alpha, alpha one plus one
+// (saturated), and stored by rounding to the nearest 8-bit value.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "swgfx.h"
+
+namespace swgfx {
+
+struct DeviceContext::State {
+    Ref<InputLayout> layout;
+    Ref<Buffer> vertex_buffer;
+    uint32_t stride = 0;
+    uint32_t vertex_offset = 0;
+    Ref<Buffer> index_buffer;
+    Format index_format = FORMAT_UNKNOWN;
+    uint32_t index_offset = 0;
+    Topology topology = TOPOLOGY_UNDEFINED;
+    Ref<VertexShader> vs;
+    Ref<Buffer> vs_constants;
+    Ref<PixelShader> ps;
+    Ref<Buffer> ps_constants;
+    Ref<ShaderResourceView> srv[2];
+    Ref<SamplerState> sampler;
+    Ref<RenderTargetView> rtv;
+    Ref<DepthStencilView> dsv;
+    Ref<DepthStencilState> depth_state;
+    Ref<BlendState> blend;
+    Viewport viewport{0, 0, 0, 0, 0, 0};
+};
+
+namespace {
+
+std::atomic<bool> g_fast_paths{true};
+std::atomic<uint64_t> g_next_thread_id{1};
+
+uint64_t ThreadId() {
+    thread_local uint64_t id = g_next_thread_id.fetch_add(1);
+    return id;
+}
+
+template <typename T>
+Ref<T> Share(T* p) {
+    return Ref<T>::Share(p);
+}
+
+inline float Saturate(float v) {
+    // NaN compares false both ways and ends as 0.
+    return v > 0.f ? (v < 1.f ? v : 1.f) : 0.f;
+}
+
+inline uint8_t ToByte(float v) {
+    return static_cast<uint8_t>(Saturate(v) * 255.f + 0.5f);
+}
+
+inline float FromByte(uint8_t b) {
+    return static_cast<float>(b) * (1.f / 255.f);
+}
+
+Float4 ReadTexel(const Texture2D& texture, uint32_t x, uint32_t y) {
+    const uint8_t* p = texture.row(y) + size_t(x) * texture.texel_size();
+    switch (texture.desc().Format) {
+    case FORMAT_R8G8B8A8_UNORM: return {FromByte(p[0]), FromByte(p[1]), FromByte(p[2]), FromByte(p[3])};
+    case FORMAT_B8G8R8A8_UNORM: return {FromByte(p[2]), FromByte(p[1]), FromByte(p[0]), FromByte(p[3])};
+    case FORMAT_B8G8R8X8_UNORM: return {FromByte(p[2]), FromByte(p[1]), FromByte(p[0]), 1.f};
+    case FORMAT_R8G8_UNORM: return {FromByte(p[0]), FromByte(p[1]), 0.f, 1.f};
+    case FORMAT_R8_UNORM: return {FromByte(p[0]), 0.f, 0.f, 1.f};
+    case FORMAT_D32_FLOAT: {
+        float d;
+        memcpy(&d, p, 4);
+        return {d, 0.f, 0.f, 1.f};
+    }
+    default: return {0.f, 0.f, 0.f, 0.f};
+    }
+}
+
+void WriteTexel(Texture2D& texture, uint32_t x, uint32_t y, const Float4& c) {
+    uint8_t* p = texture.row(y) + size_t(x) * texture.texel_size();
+    switch (texture.desc().Format) {
+    case FORMAT_R8G8B8A8_UNORM: p[0] = ToByte(c.r); p[1] = ToByte(c.g); p[2] = ToByte(c.b); p[3] = ToByte(c.a); break;
+    case FORMAT_B8G8R8A8_UNORM: p[0] = ToByte(c.b); p[1] = ToByte(c.g); p[2] = ToByte(c.r); p[3] = ToByte(c.a); break;
+    // The X byte carries nothing; it is kept at 255 so that the picture reads as opaque anywhere.
+    case FORMAT_B8G8R8X8_UNORM: p[0] = ToByte(c.b); p[1] = ToByte(c.g); p[2] = ToByte(c.r); p[3] = 255; break;
+    case FORMAT_R8G8_UNORM: p[0] = ToByte(c.r); p[1] = ToByte(c.g); break;
+    case FORMAT_R8_UNORM: p[0] = ToByte(c.r); break;
+    default: break;
+    }
+}
+
+int64_t FloorDiv(int64_t n, int64_t d) {
+    int64_t q = n / d;
+    if ((n % d != 0) && ((n < 0) != (d < 0)))
+        --q;
+    return q;
+}
+
+int64_t CeilDiv(int64_t n, int64_t d) {
+    return -FloorDiv(-n, d);
+}
+
+// Sub-pixel precision of snapped vertices.
+constexpr int64_t kSub = 256;
+// Triangles reaching beyond this many pixels from the origin are not drawn (no clipping here).
+constexpr double kGuardBand = 1 << 22;
+
+struct Edge {
+    int64_t a, b, c;  // E(X, Y) = a X + b Y + c over sub-pixel coordinates; inside when >= 0
+};
+
+struct Plane {
+    float a, b, c;  // value at pixel centre (px + 0.5, py + 0.5) = a x + b y + c
+    float at(float x, float y) const { return a * x + b * y + c; }
+};
+
+}  // namespace
+
+Float4 Sample(const ShaderResourceView* view, float u, float v) {
+    if (!view)
+        return {0.f, 0.f, 0.f, 0.f};
+    const Texture2D& t = *view->texture();
+    const int32_t w = static_cast<int32_t>(t.desc().Width);
+    const int32_t h = static_cast<int32_t>(t.desc().Height);
+    float x = u * static_cast<float>(w) - 0.5f;
+    float y = v * static_cast<float>(h) - 0.5f;
+    if (!(x == x) || !(y == y))
+        return {0.f, 0.f, 0.f, 0.f};
+    x = std::min(std::max(x, -1.f), static_cast<float>(w));
+    y = std::min(std::max(y, -1.f), static_cast<float>(h));
+    const float fx0 = std::floor(x), fy0 = std::floor(y);
+    const float fx = x - fx0, fy = y - fy0;
+    auto clampi = [](int32_t i, int32_t n) { return i < 0 ? 0 : (i >= n ? n - 1 : i); };
+    const int32_t x0 = static_cast<int32_t>(fx0), y0 = static_cast<int32_t>(fy0);
+    const uint32_t cx0 = clampi(x0, w), cy0 = clampi(y0, h);
+    // Texel-aligned: both weights are 0 and the blend below would give this texel exactly.
+    if (fx == 0.f && fy == 0.f && g_fast_paths.load(std::memory_order_relaxed))
+        return ReadTexel(t, cx0, cy0);
+    const uint32_t cx1 = clampi(x0 + 1, w), cy1 = clampi(y0 + 1, h);
+    const Float4 t00 = ReadTexel(t, cx0, cy0), t10 = ReadTexel(t, cx1, cy0);
+    const Float4 t01 = ReadTexel(t, cx0, cy1), t11 = ReadTexel(t, cx1, cy1);
+    auto lerp = [](float p, float q, float f) { return p + (q - p) * f; };
+    Float4 top{lerp(t00.r, t10.r, fx), lerp(t00.g, t10.g, fx), lerp(t00.b, t10.b, fx), lerp(t00.a, t10.a, fx)};
+    Float4 bottom{lerp(t01.r, t11.r, fx), lerp(t01.g, t11.g, fx), lerp(t01.b, t11.b, fx), lerp(t01.a, t11.a, fx)};
+    return {lerp(top.r, bottom.r, fy), lerp(top.g, bottom.g, fy), lerp(top.b, bottom.b, fy), lerp(top.a, bottom.a, fy)};
+}
+
+void SetFastPathsEnabled(bool enabled) {
+    g_fast_paths = enabled;
+}
+
+bool FastPathsEnabled() {
+    return g_fast_paths;
+}
+
+DeviceContext::~DeviceContext() {
+    for (auto& entry : states_)
+        delete entry.second;
+}
+
+DeviceContext::State& DeviceContext::state() {
+    const uint64_t id = ThreadId();
+    std::lock_guard<std::mutex> guard(states_lock_);
+    for (auto& entry : states_)
+        if (entry.first == id)
+            return *entry.second;
+    states_.emplace_back(id, new State);
+    return *states_.back().second;
+}
+
+void DeviceContext::IASetInputLayout(InputLayout* layout) { state().layout = Share(layout); }
+
+void DeviceContext::IASetVertexBuffers(uint32_t slot, uint32_t count, Buffer* const* buffers, const uint32_t* strides,
+                                       const uint32_t* offsets) {
+    if (slot != 0 || count < 1)
+        return;
+    State& s = state();
+    s.vertex_buffer = Share(buffers ? buffers[0] : nullptr);
+    s.stride = strides ? strides[0] : 0;
+    s.vertex_offset = offsets ? offsets[0] : 0;
+}
+
+void DeviceContext::IASetIndexBuffer(Buffer* buffer, Format format, uint32_t offset) {
+    State& s = state();
+    s.index_buffer = Share(buffer);
+    s.index_format = format;
+    s.index_offset = offset;
+}
+
+void DeviceContext::IASetPrimitiveTopology(Topology topology) { state().topology = topology; }
+void DeviceContext::VSSetShader(VertexShader* shader) { state().vs = Share(shader); }
+void DeviceContext::PSSetShader(PixelShader* shader) { state().ps = Share(shader); }
+
+void DeviceContext::VSSetConstantBuffers(uint32_t slot, uint32_t count, Buffer* const* buffers) {
+    if (slot == 0 && count >= 1)
+        state().vs_constants = Share(buffers ? buffers[0] : nullptr);
+}
+
+void DeviceContext::PSSetConstantBuffers(uint32_t slot, uint32_t count, Buffer* const* buffers) {
+    if (slot == 0 && count >= 1)
+        state().ps_constants = Share(buffers ? buffers[0] : nullptr);
+}
+
+void DeviceContext::PSSetShaderResources(uint32_t slot, uint32_t count, ShaderResourceView* const* views) {
+    State& s = state();
+    for (uint32_t i = 0; i < count && slot + i < 2; ++i)
+        s.srv[slot + i] = Share(views ? views[i] : nullptr);
+}
+
+void DeviceContext::PSSetSamplers(uint32_t slot, uint32_t count, SamplerState* const* samplers) {
+    if (slot == 0 && count >= 1)
+        state().sampler = Share(samplers ? samplers[0] : nullptr);
+}
+
+void DeviceContext::OMSetRenderTargets(uint32_t count, RenderTargetView* const* views, DepthStencilView* depth) {
+    State& s = state();
+    s.rtv = Share(count >= 1 && views ? views[0] : nullptr);
+    s.dsv = Share(depth);
+}
+
+void DeviceContext::OMSetDepthStencilState(DepthStencilState* dss, uint32_t) { state().depth_state = Share(dss); }
+void DeviceContext::OMSetBlendState(BlendState* blend, const float*, uint32_t) { state().blend = Share(blend); }
+
+void DeviceContext::RSSetViewports(uint32_t count, const Viewport* viewports) {
+    if (count >= 1 && viewports)
+        state().viewport = viewports[0];
+}
+
+void DeviceContext::ClearState() {
+    State& s = state();
+    s = State();
+}
+
+void DeviceContext::ClearRenderTargetView(RenderTargetView* view, const float colour[4]) {
+    if (!view)
+        return;
+    Texture2D& t = *view->texture();
+    const Float4 c{colour[0], colour[1], colour[2], colour[3]};
+    for (uint32_t x = 0; x < t.desc().Width; ++x)
+        WriteTexel(t, x, 0, c);
+    for (uint32_t y = 1; y < t.desc().Height; ++y)
+        memcpy(t.row(y), t.row(0), t.pitch());
+}
+
+void DeviceContext::ClearDepthStencilView(DepthStencilView* view, uint32_t flags, float depth, uint8_t) {
+    if (!view || !(flags & CLEAR_DEPTH))
+        return;
+    Texture2D& t = *view->texture();
+    for (uint32_t y = 0; y < t.desc().Height; ++y) {
+        uint8_t* row = t.row(y);
+        for (uint32_t x = 0; x < t.desc().Width; ++x)
+            memcpy(row + 4 * x, &depth, 4);
+    }
+}
+
+namespace {
+
+bool SameShape(const Texture2DDesc& a, const Texture2DDesc& b) {
+    return a.Width == b.Width && a.Height == b.Height && a.Format == b.Format;
+}
+
+}  // namespace
+
+// Like the platform, a copy between resources of different size or format does nothing.
+void DeviceContext::CopyResource(Resource* dst, Resource* src) {
+    if (!dst || !src || dst == src)
+        return;
+    auto* dt = dynamic_cast<Texture2D*>(dst);
+    auto* st = dynamic_cast<Texture2D*>(src);
+    if (dt && st) {
+        if (SameShape(dt->desc(), st->desc()))
+            memcpy(dt->row(0), st->row(0), size_t(dt->pitch()) * dt->desc().Height);
+        return;
+    }
+    auto* db = dynamic_cast<Buffer*>(dst);
+    auto* sb = dynamic_cast<Buffer*>(src);
+    if (db && sb && db->desc().ByteWidth == sb->desc().ByteWidth)
+        memcpy(db->data(), sb->data(), db->desc().ByteWidth);
+}
+
+// Every texture has one sample, so resolving is copying.
+void DeviceContext::ResolveSubresource(Resource* dst, uint32_t dst_sub, Resource* src, uint32_t src_sub, Format format) {
+    auto* dt = dynamic_cast<Texture2D*>(dst);
+    if (dst_sub != 0 || src_sub != 0 || !dt || dt->desc().Format != format)
+        return;
+    CopyResource(dst, src);
+}
+
+HRESULT DeviceContext::Map(Resource* resource, uint32_t subresource, MapType type, uint32_t, MappedSubresource* mapped) {
+    if (!resource || !mapped || subresource != 0)
+        return kInvalidArg;
+    if (auto* t = dynamic_cast<Texture2D*>(resource)) {
+        const Texture2DDesc& d = t->desc();
+        if (type != MAP_READ || d.Usage != USAGE_STAGING || !(d.CPUAccessFlags & CPU_ACCESS_READ))
+            return kInvalidArg;
+        mapped->pData = t->row(0);
+        mapped->RowPitch = t->pitch();
+        mapped->DepthPitch = t->pitch() * d.Height;
+        return kOk;
+    }
+    if (auto* b = dynamic_cast<Buffer*>(resource)) {
+        if (type != MAP_WRITE_DISCARD || b->desc().Usage != USAGE_DYNAMIC)
+            return kInvalidArg;
+        mapped->pData = b->data();
+        mapped->RowPitch = b->desc().ByteWidth;
+        mapped->DepthPitch = b->desc().ByteWidth;
+        return kOk;
+    }
+    return kInvalidArg;
+}
+
+void DeviceContext::Unmap(Resource*, uint32_t) {}
+
+// Drawing is done when DrawIndexed returns, so an event has always been reached.
+void DeviceContext::End(Query* query) {
+    if (query)
+        query->ended = true;
+}
+
+HRESULT DeviceContext::GetData(Query* query, void* data, uint32_t size, uint32_t) {
+    if (!query)
+        return kInvalidArg;
+    if (!query->ended)
+        return kFalse;
+    if (data && size >= 4) {
+        const uint32_t done = 1;
+        memcpy(data, &done, 4);
+    }
+    return kOk;
+}
+
+namespace {
+
+struct ScreenVertex {
+    int64_t X, Y;  // snapped, in 1/kSub pixels
+    float z;
+    float var[2];
+};
+
+struct DrawSetup {
+    Texture2D* target;
+    Texture2D* depth;
+    bool depth_test;
+    bool blend;
+    float min_depth, max_depth;
+    int32_t clip_x0, clip_y0, clip_x1, clip_y1;  // pixel rectangle [x0, x1) x [y0, y1)
+    const Effect* ps;
+    PixelResources res;
+};
+
+void ShadePixel(const DrawSetup& d, int32_t px, int32_t py, const Plane& pz, const Plane* pv) {
+    const float cx = static_cast<float>(px) + 0.5f, cy = static_cast<float>(py) + 0.5f;
+    const float z = pz.at(cx, cy);
+    if (!(z >= d.min_depth && z <= d.max_depth))
+        return;
+    float* depth = nullptr;
+    if (d.depth_test) {
+        depth = reinterpret_cast<float*>(d.depth->row(py) + 4 * size_t(px));
+        if (!(z < *depth))
+            return;
+    }
+    const float var[2] = {pv[0].at(cx, cy), pv[1].at(cx, cy)};
+    Float4 c = d.ps->pixel(var, d.res);
+    c = {Saturate(c.r), Saturate(c.g), Saturate(c.b), Saturate(c.a)};
+    // Opaque: source alpha 1 gives the source exactly under the blend, so it is skipped.
+    if (d.blend && !(c.a == 1.f && g_fast_paths.load(std::memory_order_relaxed))) {
+        const Float4 dst = ReadTexel(*d.target, px, py);
+        const float ia = 1.f - c.a;
+        c = {c.r * c.a + dst.r * ia, c.g * c.a + dst.g * ia, c.b * c.a + dst.b * ia, std::min(1.f, c.a + dst.a)};
+    }
+    WriteTexel(*d.target, px, py, c);
+    if (depth)
+        *depth = z;
+}
+
+void RasteriseTriangle(const DrawSetup& d, ScreenVertex v0, ScreenVertex v1, ScreenVertex v2) {
+    int64_t area = (v1.X - v0.X) * (v2.Y - v0.Y) - (v1.Y - v0.Y) * (v2.X - v0.X);
+    if (area == 0)
+        return;
+    if (area < 0) {
+        std::swap(v1, v2);
+        area = -area;
+    }
+    // E_ab(p) = (b.x - a.x)(p.y - a.y) - (b.y - a.y)(p.x - a.x) grows toward the inside. A pixel on
+    // an edge belongs to the triangle when the edge is a left edge (inside toward +x) or a top
+    // edge (horizontal, inside below), so two triangles sharing an edge never both take it.
+    const ScreenVertex* v[3] = {&v0, &v1, &v2};
+    Edge edges[3];
+    for (int i = 0; i < 3; ++i) {
+        const ScreenVertex& a = *v[(i + 1) % 3];
+        const ScreenVertex& b = *v[(i + 2) % 3];
+        const int64_t dx = b.X - a.X, dy = b.Y - a.Y;
+        const int64_t ea = -dy, eb = dx;
+        const bool top_left = ea > 0 || (ea == 0 && eb > 0);
+        edges[i] = {ea, eb, dy * a.X - dx * a.Y - (top_left ? 0 : 1)};
+    }
+    // Attribute planes from the snapped positions, in pixel units.
+    const double x0 = double(v0.X) / kSub, y0 = double(v0.Y) / kSub;
+    const double x1 = double(v1.X) / kSub, y1 = double(v1.Y) / kSub;
+    const double x2 = double(v2.X) / kSub, y2 = double(v2.Y) / kSub;
+    const double det = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
+    auto plane = [&](float f0, float f1, float f2) {
+        const double a = ((f1 - f0) * (y2 - y0) - (f2 - f0) * (y1 - y0)) / det;
+        const double b = ((f2 - f0) * (x1 - x0) - (f1 - f0) * (x2 - x0)) / det;
+        return Plane{float(a), float(b), float(f0 - a * x0 - b * y0)};
+    };
+    const Plane pz = plane(v0.z, v1.z, v2.z);
+    const Plane pv[2] = {plane(v0.var[0], v1.var[0], v2.var[0]), plane(v0.var[1], v1.var[1], v2.var[1])};
+
+    const int64_t min_x = std::min({v0.X, v1.X, v2.X}), max_x = std::max({v0.X, v1.X, v2.X});
+    const int64_t min_y = std::min({v0.Y, v1.Y, v2.Y}), max_y = std::max({v0.Y, v1.Y, v2.Y});
+    const int32_t bx0 = static_cast<int32_t>(std::max<int64_t>(d.clip_x0, FloorDiv(min_x, kSub)));
+    const int32_t bx1 = static_cast<int32_t>(std::min<int64_t>(d.clip_x1, CeilDiv(max_x, kSub) + 1));
+    const int32_t by0 = static_cast<int32_t>(std::max<int64_t>(d.clip_y0, FloorDiv(min_y, kSub)));
+    const int32_t by1 = static_cast<int32_t>(std::min<int64_t>(d.clip_y1, CeilDiv(max_y, kSub) + 1));
+    const bool fast = g_fast_paths.load(std::memory_order_relaxed);
+
+    for (int32_t py = by0; py < by1; ++py) {
+        const int64_t Y = int64_t(py) * kSub + kSub / 2;
+        if (fast) {
+            // The covered span of the row, solved from the three edge inequalities in integers:
+            // a (px kSub + kSub/2) + rest >= 0.
+            int64_t lo = bx0, hi = int64_t(bx1) - 1;
+            for (const Edge& e : edges) {
+                const int64_t rest = e.b * Y + e.c + e.a * (kSub / 2);
+                if (e.a == 0) {
+                    if (rest < 0)
+                        hi = lo - 1;
+                } else if (e.a > 0) {
+                    lo = std::max(lo, CeilDiv(-rest, e.a * kSub));
+                } else {
+                    hi = std::min(hi, FloorDiv(-rest, e.a * kSub));
+                }
+            }
+            for (int64_t px = lo; px <= hi; ++px)
+                ShadePixel(d, static_cast<int32_t>(px), py, pz, pv);
+        } else {
+            for (int32_t px = bx0; px < bx1; ++px) {
+                const int64_t X = int64_t(px) * kSub + kSub / 2;
+                bool inside = true;
+                for (const Edge& e : edges)
+                    inside = inside && (e.a * X + e.b * Y + e.c >= 0);
+                if (inside)
+                    ShadePixel(d, px, py, pz, pv);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void DeviceContext::DrawIndexed(uint32_t index_count, uint32_t start_index, int32_t base_vertex) {
+    State& s = state();
+    if (s.topology != TOPOLOGY_TRIANGLELIST || !s.vs || !s.ps || !s.layout || !s.vertex_buffer || !s.index_buffer ||
+        s.index_format != FORMAT_R16_UINT || !s.rtv || !s.vs->effect->vertex || !s.ps->effect->pixel)
+        return;
+    const Viewport& vp = s.viewport;
+    if (!(vp.Width > 0.f) || !(vp.Height > 0.f))
+        return;
+
+    DrawSetup d{};
+    d.target = s.rtv->texture();
+    d.depth = s.dsv ? s.dsv->texture() : nullptr;
+    d.depth_test = d.depth && s.depth_state && s.depth_state->desc.DepthEnable &&
+                   d.depth->desc().Width == d.target->desc().Width && d.depth->desc().Height == d.target->desc().Height;
+    d.blend = s.blend && s.blend->desc.RenderTarget[0].BlendEnable;
+    d.min_depth = vp.MinDepth;
+    d.max_depth = vp.MaxDepth;
+    d.clip_x0 = std::max(0, static_cast<int32_t>(std::floor(vp.TopLeftX)));
+    d.clip_y0 = std::max(0, static_cast<int32_t>(std::floor(vp.TopLeftY)));
+    d.clip_x1 = std::min<int32_t>(d.target->desc().Width, static_cast<int32_t>(std::ceil(vp.TopLeftX + vp.Width)));
+    d.clip_y1 = std::min<int32_t>(d.target->desc().Height, static_cast<int32_t>(std::ceil(vp.TopLeftY + vp.Height)));
+    d.ps = s.ps->effect;
+    d.res.srv[0] = s.srv[0].get();
+    d.res.srv[1] = s.srv[1].get();
+    d.res.constants = s.ps_constants ? s.ps_constants->data() : nullptr;
+    d.res.constants_size = s.ps_constants ? s.ps_constants->desc().ByteWidth : 0;
+    const uint8_t* vs_constants = s.vs_constants ? s.vs_constants->data() : nullptr;
+    const uint32_t vs_constants_size = s.vs_constants ? s.vs_constants->desc().ByteWidth : 0;
+
+    const Buffer& vb = *s.vertex_buffer;
+    const Buffer& ib = *s.index_buffer;
+    const size_t index_total = (ib.desc().ByteWidth - std::min(ib.desc().ByteWidth, s.index_offset)) / 2;
+    const int32_t pos_at = s.layout->position_offset, tex_at = s.layout->texcoord_offset;
+
+    auto fetch = [&](uint32_t n, ScreenVertex* out) {
+        uint16_t index;
+        memcpy(&index, ib.data() + s.index_offset + 2 * size_t(start_index + n), 2);
+        const int64_t vertex = int64_t(index) + base_vertex;
+        const int64_t at = int64_t(s.vertex_offset) + vertex * s.stride;
+        if (vertex < 0 || at + std::max(pos_at + 12, tex_at + 8) > int64_t(vb.desc().ByteWidth))
+            return false;
+        VertexIn in{};
+        memcpy(in.pos, vb.data() + at + pos_at, 12);
+        if (tex_at >= 0)
+            memcpy(in.tex, vb.data() + at + tex_at, 8);
+        VertexOut o{};
+        s.vs->effect->vertex(in, vs_constants, vs_constants_size, o);
+        if (!(o.pos[3] > 0.f))
+            return false;
+        const double sx = vp.TopLeftX + (double(o.pos[0]) / o.pos[3] + 1.0) * 0.5 * vp.Width;
+        const double sy = vp.TopLeftY + (1.0 - double(o.pos[1]) / o.pos[3]) * 0.5 * vp.Height;
+        if (!(std::fabs(sx) < kGuardBand) || !(std::fabs(sy) < kGuardBand))
+            return false;
+        out->X = std::llround(sx * kSub);
+        out->Y = std::llround(sy * kSub);
+        out->z = vp.MinDepth + (o.pos[2] / o.pos[3]) * (vp.MaxDepth - vp.MinDepth);
+        out->var[0] = o.var[0];
+        out->var[1] = o.var[1];
+        return true;
+    };
+
+    for (uint32_t i = 0; i + 3 <= index_count && start_index + i + 3 <= index_total; i += 3) {
+        ScreenVertex v[3];
+        if (fetch(i, &v[0]) && fetch(i + 1, &v[1]) && fetch(i + 2, &v[2]))
+            RasteriseTriangle(d, v[0], v[1], v[2]);
+    }
+}
+
+}  // namespace swgfx

@@ -1,0 +1,465 @@
+// swgfx: a small software graphics device with the shapes of the Direct3D 11 device, its
+// immediate context and DXGI that the media engine uses. Triangles are rasterised on the CPU
+// with fixed rules (see README.md), so results are deterministic to the byte.
+#ifndef SWGFX_SWGFX_H
+#define SWGFX_SWGFX_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace swgfx {
+
+using HRESULT = int32_t;
+constexpr HRESULT kOk = 0;
+constexpr HRESULT kFalse = 1;
+constexpr HRESULT kFail = static_cast<HRESULT>(0x80004005u);
+constexpr HRESULT kInvalidArg = static_cast<HRESULT>(0x80070057u);
+constexpr HRESULT kOutOfMemory = static_cast<HRESULT>(0x8007000Eu);
+constexpr HRESULT kNotFound = static_cast<HRESULT>(0x887A0002u);
+
+enum Format : uint32_t {
+    FORMAT_UNKNOWN = 0,
+    FORMAT_R32G32B32_FLOAT = 6,
+    FORMAT_R32G32_FLOAT = 16,
+    FORMAT_R8G8B8A8_UNORM = 28,
+    FORMAT_D32_FLOAT = 40,
+    FORMAT_R8G8_UNORM = 49,
+    FORMAT_R16_UINT = 57,
+    FORMAT_R8_UNORM = 61,
+    FORMAT_B8G8R8A8_UNORM = 87,
+    FORMAT_B8G8R8X8_UNORM = 88,
+    FORMAT_NV12 = 103,
+};
+
+enum : uint32_t {
+    BIND_VERTEX_BUFFER = 0x1,
+    BIND_INDEX_BUFFER = 0x2,
+    BIND_CONSTANT_BUFFER = 0x4,
+    BIND_SHADER_RESOURCE = 0x8,
+    BIND_RENDER_TARGET = 0x20,
+    BIND_DEPTH_STENCIL = 0x40,
+};
+
+enum Usage : uint32_t { USAGE_DEFAULT = 0, USAGE_IMMUTABLE = 1, USAGE_DYNAMIC = 2, USAGE_STAGING = 3 };
+enum : uint32_t { CPU_ACCESS_WRITE = 0x10000, CPU_ACCESS_READ = 0x20000 };
+enum MapType : uint32_t { MAP_READ = 1, MAP_WRITE = 2, MAP_WRITE_DISCARD = 4 };
+enum : uint32_t { FORMAT_SUPPORT_TEXTURE2D = 0x20, FORMAT_SUPPORT_RENDER_TARGET = 0x4000 };
+enum Topology : uint32_t { TOPOLOGY_UNDEFINED = 0, TOPOLOGY_TRIANGLELIST = 4 };
+enum Filter : uint32_t { FILTER_MIN_MAG_MIP_LINEAR = 0x15 };
+enum AddressMode : uint32_t { ADDRESS_CLAMP = 3 };
+enum Comparison : uint32_t { COMPARISON_NEVER = 1, COMPARISON_LESS = 2 };
+enum Blend : uint32_t { BLEND_ZERO = 1, BLEND_ONE = 2, BLEND_SRC_ALPHA = 5, BLEND_INV_SRC_ALPHA = 6 };
+enum BlendOp : uint32_t { BLEND_OP_ADD = 1 };
+enum : uint32_t { COLOR_WRITE_ENABLE_ALL = 0xF };
+enum : uint32_t { CLEAR_DEPTH = 0x1 };
+enum QueryType : uint32_t { QUERY_EVENT = 0 };
+
+// Counted objects: a new object comes with one reference for its creator.
+class Unknown {
+public:
+    Unknown() = default;
+    Unknown(const Unknown&) = delete;
+    Unknown& operator=(const Unknown&) = delete;
+    uint32_t AddRef() { return ++count_; }
+    uint32_t Release() {
+        uint32_t left = --count_;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+
+protected:
+    virtual ~Unknown() = default;
+
+private:
+    std::atomic<uint32_t> count_{1};
+};
+
+// Holds one reference; the engine's classes keep their platform objects in these.
+template <typename T>
+class Ref {
+public:
+    Ref() = default;
+    Ref(const Ref& other) : p_(other.p_) { if (p_) p_->AddRef(); }
+    Ref(Ref&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
+    ~Ref() { reset(); }
+    Ref& operator=(Ref other) { std::swap(p_, other.p_); return *this; }
+    // Takes over a reference the caller already owns.
+    static Ref Adopt(T* p) { Ref r; r.p_ = p; return r; }
+    // Adds a reference of its own.
+    static Ref Share(T* p) { if (p) p->AddRef(); return Adopt(p); }
+    void reset() { if (p_) { p_->Release(); p_ = nullptr; } }
+    T* get() const { return p_; }
+    T* operator->() const { return p_; }
+    T& operator*() const { return *p_; }
+    explicit operator bool() const { return p_ != nullptr; }
+    // For creation calls: drops what is held and gives the slot to fill.
+    T** put() { reset(); return &p_; }
+
+private:
+    T* p_ = nullptr;
+};
+
+struct Texture2DDesc {
+    uint32_t Width = 0;
+    uint32_t Height = 0;
+    uint32_t MipLevels = 1;
+    uint32_t ArraySize = 1;
+    swgfx::Format Format = FORMAT_UNKNOWN;
+    uint32_t SampleCount = 1;
+    uint32_t SampleQuality = 0;
+    swgfx::Usage Usage = USAGE_DEFAULT;
+    uint32_t BindFlags = 0;
+    uint32_t CPUAccessFlags = 0;
+    uint32_t MiscFlags = 0;
+};
+
+struct BufferDesc {
+    uint32_t ByteWidth = 0;
+    swgfx::Usage Usage = USAGE_DEFAULT;
+    uint32_t BindFlags = 0;
+    uint32_t CPUAccessFlags = 0;
+    uint32_t MiscFlags = 0;
+    uint32_t StructureByteStride = 0;
+};
+
+struct SubresourceData {
+    const void* pSysMem = nullptr;
+    uint32_t SysMemPitch = 0;
+    uint32_t SysMemSlicePitch = 0;
+};
+
+struct MappedSubresource {
+    void* pData = nullptr;
+    uint32_t RowPitch = 0;
+    uint32_t DepthPitch = 0;
+};
+
+struct InputElementDesc {
+    const char* SemanticName;
+    uint32_t SemanticIndex;
+    swgfx::Format Format;
+    uint32_t InputSlot;
+    uint32_t AlignedByteOffset;
+};
+
+struct Viewport {
+    float TopLeftX, TopLeftY, Width, Height, MinDepth, MaxDepth;
+};
+
+struct DepthStencilDesc {
+    bool DepthEnable = true;
+    bool DepthWriteAll = true;
+    Comparison DepthFunc = COMPARISON_LESS;
+    bool StencilEnable = false;
+};
+
+struct RenderTargetBlendDesc {
+    bool BlendEnable = false;
+    Blend SrcBlend = BLEND_ONE;
+    Blend DestBlend = BLEND_ZERO;
+    BlendOp BlendOpColor = BLEND_OP_ADD;
+    Blend SrcBlendAlpha = BLEND_ONE;
+    Blend DestBlendAlpha = BLEND_ZERO;
+    BlendOp BlendOpAlpha = BLEND_OP_ADD;
+    uint32_t RenderTargetWriteMask = COLOR_WRITE_ENABLE_ALL;
+};
+
+struct BlendDesc {
+    bool AlphaToCoverageEnable = false;
+    bool IndependentBlendEnable = false;
+    RenderTargetBlendDesc RenderTarget[1];
+};
+
+struct SamplerDesc {
+    swgfx::Filter Filter = FILTER_MIN_MAG_MIP_LINEAR;
+    AddressMode AddressU = ADDRESS_CLAMP, AddressV = ADDRESS_CLAMP, AddressW = ADDRESS_CLAMP;
+    float MipLODBias = 0;
+    uint32_t MaxAnisotropy = 0;
+    Comparison ComparisonFunc = COMPARISON_NEVER;
+    float BorderColor[4] = {0, 0, 0, 0};
+    float MinLOD = 0, MaxLOD = 0;
+};
+
+// ---- Resources and views --------------------------------------------------------------------
+
+class Resource : public Unknown {};
+
+class Texture2D : public Resource {
+public:
+    void GetDesc(Texture2DDesc* desc) const { *desc = desc_; }
+
+    // The software device's own: bytes per texel and the rows, first row first.
+    const Texture2DDesc& desc() const { return desc_; }
+    uint32_t texel_size() const { return texel_size_; }
+    uint32_t pitch() const { return pitch_; }
+    uint8_t* row(uint32_t y) { return data_.data() + size_t(y) * pitch_; }
+    const uint8_t* row(uint32_t y) const { return data_.data() + size_t(y) * pitch_; }
+
+private:
+    friend class Device;
+    Texture2DDesc desc_;
+    uint32_t texel_size_ = 4;
+    uint32_t pitch_ = 0;
+    std::vector<uint8_t> data_;
+};
+
+class Buffer : public Resource {
+public:
+    void GetDesc(BufferDesc* desc) const { *desc = desc_; }
+    const BufferDesc& desc() const { return desc_; }
+    const uint8_t* data() const { return data_.data(); }
+    uint8_t* data() { return data_.data(); }
+
+private:
+    friend class Device;
+    BufferDesc desc_;
+    std::vector<uint8_t> data_;
+};
+
+// Views name the texture they read or write; each holds one reference to it.
+class TextureView : public Unknown {
+public:
+    Texture2D* texture() const { return texture_.get(); }
+    void GetResource(Texture2D** out) const { texture_->AddRef(); *out = texture_.get(); }
+    // Set once by the device that makes the view.
+    void Attach(Texture2D* texture) { texture_ = Ref<Texture2D>::Share(texture); }
+
+private:
+    Ref<Texture2D> texture_;
+};
+class ShaderResourceView : public TextureView {};
+class RenderTargetView : public TextureView {};
+class DepthStencilView : public TextureView {};
+
+class DepthStencilState : public Unknown {
+public:
+    DepthStencilDesc desc;
+};
+class BlendState : public Unknown {
+public:
+    BlendDesc desc;
+};
+class SamplerState : public Unknown {
+public:
+    SamplerDesc desc;
+};
+
+// Where each attribute of a vertex lies: byte offsets of the position and the texture
+// coordinate, or -1 for an attribute the layout does not have.
+class InputLayout : public Unknown {
+public:
+    int32_t position_offset = -1;
+    int32_t texcoord_offset = -1;
+};
+
+class Blob : public Unknown {
+public:
+    explicit Blob(std::string bytes) : bytes_(std::move(bytes)) {}
+    const void* GetBufferPointer() const { return bytes_.data(); }
+    size_t GetBufferSize() const { return bytes_.size(); }
+
+private:
+    std::string bytes_;
+};
+
+struct Effect;
+class VertexShader : public Unknown {
+public:
+    const Effect* effect = nullptr;
+};
+class PixelShader : public Unknown {
+public:
+    const Effect* effect = nullptr;
+};
+
+class Query : public Unknown {
+public:
+    std::atomic<bool> ended{false};
+};
+
+// ---- Shader effects ---------------------------------------------------------------------------
+
+struct Float4 {
+    float r, g, b, a;
+};
+
+enum class Stage { kVertex, kPixel };
+
+struct VertexIn {
+    float pos[3];
+    float tex[2];
+};
+struct VertexOut {
+    float pos[4];
+    float var[2];
+};
+
+// What a pixel effect reads: the interpolated coordinate, the textures at pixel slots 0 and 1
+// (null when unbound) and the pixel constant buffer at slot 0 (null when unbound).
+struct PixelResources {
+    const ShaderResourceView* srv[2];
+    const uint8_t* constants;
+    uint32_t constants_size;
+};
+
+struct Effect {
+    const char* name;
+    Stage stage;
+    void (*vertex)(const VertexIn& in, const uint8_t* constants, uint32_t size, VertexOut& out);
+    Float4 (*pixel)(const float var[2], const PixelResources& res);
+};
+
+// The built-in effect of that name, or null.
+const Effect* FindEffect(const std::string& name);
+
+// Bilinear sample with clamped addressing at texel centres (i + 0.5) / size, mip level 0, as
+// RGBA whatever the texture's byte order (B8G8R8X8 reads alpha 1, R8 and R8G8 fill 0 and 1).
+Float4 Sample(const ShaderResourceView* view, float u, float v);
+
+// The stand-in for the shader compiler: the file holds the line "fk-effect <name>". target is
+// "vs_4_0" or "ps_4_0"; the code blob names the effect, the error blob says what went wrong.
+HRESULT CompileFromFile(const wchar_t* path, const char* entry, const char* target, Blob** code, Blob** errors);
+HRESULT Compile(const void* text, size_t length, const char* entry, const char* target, Blob** code, Blob** errors);
+
+// Tests compare the general rasteriser with the fast spans; both give the same bytes.
+void SetFastPathsEnabled(bool enabled);
+bool FastPathsEnabled();
+
+// ---- Device and immediate context ----------------------------------------------------------------
+
+class Device;
+
+// The immediate context. Its bound pipeline state is kept per calling thread, so a thread that
+// draws never sees the targets, shaders or buffers that another thread bound.
+class DeviceContext : public Unknown {
+public:
+    void IASetInputLayout(InputLayout* layout);
+    void IASetVertexBuffers(uint32_t slot, uint32_t count, Buffer* const* buffers, const uint32_t* strides, const uint32_t* offsets);
+    void IASetIndexBuffer(Buffer* buffer, Format format, uint32_t offset);
+    void IASetPrimitiveTopology(Topology topology);
+    void VSSetShader(VertexShader* shader);
+    void VSSetConstantBuffers(uint32_t slot, uint32_t count, Buffer* const* buffers);
+    void PSSetShader(PixelShader* shader);
+    void PSSetConstantBuffers(uint32_t slot, uint32_t count, Buffer* const* buffers);
+    void PSSetShaderResources(uint32_t slot, uint32_t count, ShaderResourceView* const* views);
+    void PSSetSamplers(uint32_t slot, uint32_t count, SamplerState* const* samplers);
+    void OMSetRenderTargets(uint32_t count, RenderTargetView* const* views, DepthStencilView* depth);
+    void OMSetDepthStencilState(DepthStencilState* state, uint32_t stencil_ref);
+    void OMSetBlendState(BlendState* state, const float* factor, uint32_t sample_mask);
+    void RSSetViewports(uint32_t count, const Viewport* viewports);
+
+    void ClearRenderTargetView(RenderTargetView* view, const float colour[4]);
+    void ClearDepthStencilView(DepthStencilView* view, uint32_t flags, float depth, uint8_t stencil);
+    void DrawIndexed(uint32_t index_count, uint32_t start_index, int32_t base_vertex);
+    void CopyResource(Resource* dst, Resource* src);
+    void ResolveSubresource(Resource* dst, uint32_t dst_sub, Resource* src, uint32_t src_sub, Format format);
+    HRESULT Map(Resource* resource, uint32_t subresource, MapType type, uint32_t flags, MappedSubresource* mapped);
+    void Unmap(Resource* resource, uint32_t subresource);
+    // Clears the calling thread's bound state only.
+    void ClearState();
+    void End(Query* query);
+    HRESULT GetData(Query* query, void* data, uint32_t size, uint32_t flags);
+
+    struct State;
+
+private:
+    friend class Device;
+    DeviceContext() = default;
+    ~DeviceContext() override;
+    State& state();
+
+    std::mutex states_lock_;
+    std::vector<std::pair<uint64_t, State*>> states_;
+};
+
+class Device : public Unknown {
+public:
+    HRESULT CreateTexture2D(const Texture2DDesc* desc, const SubresourceData* initial, Texture2D** out);
+    HRESULT CreateBuffer(const BufferDesc* desc, const SubresourceData* initial, Buffer** out);
+    HRESULT CreateShaderResourceView(Resource* resource, const Format* format, ShaderResourceView** out);
+    HRESULT CreateRenderTargetView(Resource* resource, const Format* format, RenderTargetView** out);
+    HRESULT CreateDepthStencilView(Resource* resource, const Format* format, DepthStencilView** out);
+    HRESULT CreateDepthStencilState(const DepthStencilDesc* desc, DepthStencilState** out);
+    HRESULT CreateBlendState(const BlendDesc* desc, BlendState** out);
+    HRESULT CreateSamplerState(const SamplerDesc* desc, SamplerState** out);
+    HRESULT CreateInputLayout(const InputElementDesc* elements, uint32_t count, const void* bytecode, size_t length, InputLayout** out);
+    HRESULT CreateVertexShader(const void* bytecode, size_t length, VertexShader** out);
+    HRESULT CreatePixelShader(const void* bytecode, size_t length, PixelShader** out);
+    HRESULT CreateQuery(QueryType type, Query** out);
+    HRESULT CheckFormatSupport(Format format, uint32_t* support);
+    void GetImmediateContext(DeviceContext** out);
+
+    // Test hook: the next `count` texture creations fail with hr (0 stops the injection).
+    void InjectTextureFailure(HRESULT hr, int count = 1);
+
+private:
+    friend HRESULT CreateDevice(class Adapter*, Device**, DeviceContext**);
+    Device();
+    ~Device() override;
+
+    DeviceContext* context_;
+    std::atomic<int> fail_count_{0};
+    std::atomic<HRESULT> fail_hr_{kOk};
+};
+
+// ---- DXGI -----------------------------------------------------------------------------------
+
+class Adapter : public Unknown {
+public:
+    std::string description = "swgfx software adapter";
+};
+
+struct SwapChainDesc {
+    uint32_t Width = 0;
+    uint32_t Height = 0;
+    swgfx::Format Format = FORMAT_R8G8B8A8_UNORM;
+    uint32_t SampleCount = 1;
+    uint32_t BufferCount = 1;
+    void* OutputWindow = nullptr;
+};
+
+// A swap chain whose Present copies the back buffer to a front buffer that can be read.
+class SwapChain : public Unknown {
+public:
+    HRESULT GetBuffer(uint32_t index, Texture2D** out);
+    HRESULT Present(uint32_t sync_interval, uint32_t flags);
+    HRESULT ResizeBuffers(uint32_t count, uint32_t width, uint32_t height, Format format, uint32_t flags);
+    void GetDesc(SwapChainDesc* desc) const { *desc = desc_; }
+    // A copy of the front buffer: the picture of the last Present.
+    std::vector<uint8_t> ReadFront(uint32_t* pitch) const;
+
+private:
+    friend class Factory;
+    HRESULT Make(Device* device, const SwapChainDesc& desc);
+    Ref<Device> device_;
+    SwapChainDesc desc_;
+    Ref<Texture2D> back_;
+    mutable std::mutex front_lock_;
+    std::vector<uint8_t> front_;
+    uint32_t front_pitch_ = 0;
+};
+
+enum : uint32_t { MWA_NO_ALT_ENTER = 0x2 };
+
+class Factory : public Unknown {
+public:
+    // One adapter, at index 0; kNotFound after it.
+    HRESULT EnumAdapters1(uint32_t index, Adapter** out);
+    // No window messages to filter here.
+    HRESULT MakeWindowAssociation(void* window, uint32_t flags) { return kOk; }
+    HRESULT CreateSwapChain(Device* device, const SwapChainDesc* desc, SwapChain** out);
+};
+
+HRESULT CreateFactory1(Factory** out);
+// A device on the adapter with its immediate context (the adapter may be null).
+HRESULT CreateDevice(Adapter* adapter, Device** device, DeviceContext** context);
+
+}  // namespace swgfx
+
+#endif  // SWGFX_SWGFX_H

@@ -1,0 +1,293 @@
+// Pipeline objects, the shader folder's manifests and the software device's own rules.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "graphics/d3d11/bindable/index-buffer-d3d11.h"
+#include "graphics/d3d11/bindable/pipeline-state-d3d11.h"
+#include "graphics/d3d11/bindable/vertex-buffer-d3d11.h"
+#include "graphics/graphics-exception.h"
+#include "graphics_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace fktest;
+
+namespace {
+
+class PipelineTest : public GraphicsTest {};
+
+TEST_F(PipelineTest, IndexBufferKeepsItsCountAndTwoBytesPerIndex) {
+    ScopedLock<GraphicsDeviceD3D11> guard(dev());
+    IndexBufferD3D11 indices(&dev(), {0, 1, 2, 0, 2, 3});
+    EXPECT_EQ(indices.count(), 6u);
+    EXPECT_EQ(indices.buffer()->desc().ByteWidth, 12u);
+    EXPECT_EQ(indices.buffer()->desc().BindFlags, uint32_t(swgfx::BIND_INDEX_BUFFER));
+}
+
+TEST_F(PipelineTest, TransformMapsTheCanvasCornerToClipCorner) {
+    const fkmath::Matrix m =
+        fkmath::Identity() * TransformMatrixD3D11::ViewMatrix() * fkmath::CanvasProjection(1920, 1080);
+    const float corner[3] = {960, 540, 0};
+    float clip[4];
+    fkmath::TransformPoint(m, corner, clip);
+    EXPECT_FLOAT_EQ(clip[0], 1.f);
+    EXPECT_FLOAT_EQ(clip[1], 1.f);
+    EXPECT_FLOAT_EQ(clip[3], 1.f);
+    // The view matrix is a step of +1 along z, as the designed look-to from (0, 0, -1) gives.
+    EXPECT_FLOAT_EQ(TransformMatrixD3D11::ViewMatrix().m[3][2], 1.f);
+}
+
+// Drawn over the whole canvas at the depth its z value gives.
+void DrawCovering(GraphicsDeviceD3D11& dev, Canvas& canvas, GraphicsTexture* picture, float z) {
+    Held<GraphicsTexItemD3D11> item(new GraphicsTexItemD3D11(&dev, canvas.width(), canvas.height()));
+    item->update_tex(picture);
+    item->z_value = z;
+    item->draw();
+}
+
+TEST_F(PipelineTest, RenderTargetBySizeClearsDepthWithColour) {
+    Canvas canvas(dev(), 8, 8);
+    ASSERT_TRUE(canvas.target().has_depth());
+    Held<GraphicsTexture> red(dev().create_texture(8, 8, Solid(8, 8, {255, 0, 0, 255}).data(), 32, 6));
+    Held<GraphicsTexture> green(dev().create_texture(8, 8, Solid(8, 8, {0, 255, 0, 255}).data(), 32, 6));
+    canvas.begin();
+    DrawCovering(dev(), canvas, red.get(), 80);
+    canvas.end();
+    // A clear resets the depth too, so a far item drawn after it shows.
+    canvas.begin({0, 0, 255, 255});
+    DrawCovering(dev(), canvas, green.get(), 0);
+    canvas.end();
+    EXPECT_EQ(PixelAt(canvas.pixels(), 8, 4, 4), (Rgba{0, 255, 0, 255}));
+}
+
+TEST_F(PipelineTest, RenderTargetOverATextureHasNoDepthBuffer) {
+    GraphicsTextureD3D11 texture(&dev(), 4, 4, swgfx::BIND_SHADER_RESOURCE | swgfx::BIND_RENDER_TARGET,
+                                 swgfx::FORMAT_R8G8B8A8_UNORM, 1);
+    ScopedLock<GraphicsDeviceD3D11> guard(dev());
+    RenderTargetD3D11 target(&dev(), texture.d3d_texture().get());
+    EXPECT_FALSE(target.has_depth());
+    const float white[4] = {1, 1, 1, 1};
+    target.clear(white);
+    EXPECT_EQ(PixelAt(ReadTexture(dev(), texture.d3d_texture().get()), 4, 3, 3), (Rgba{255, 255, 255, 255}));
+}
+
+class NoIndexDrawable : public DrawableObjectD3D11 {
+public:
+    explicit NoIndexDrawable(GraphicsDeviceD3D11* dev) : DrawableObjectD3D11(dev) {
+        const std::vector<PositionVertex> quad = {{-0.5f, -0.5f, 0}, {-0.5f, 0.5f, 0}, {0.5f, 0.5f, 0}, {0.5f, -0.5f, 0}};
+        add_bindable(std::make_unique<VertexBufferD3D11>(dev, quad));
+        add_bindable(std::make_unique<TransformMatrixD3D11>(dev, this));
+        add_bindable(std::make_unique<TopologyD3D11>(dev, swgfx::TOPOLOGY_TRIANGLELIST));
+    }
+    fkmath::Matrix transform() override { return fkmath::Scaling(100, 100, 1); }
+};
+
+TEST_F(PipelineTest, DrawableWithoutIndexBufferDrawsNothing) {
+    Canvas canvas(dev(), 16, 16);
+    canvas.begin({10, 20, 30, 255});
+    {
+        ScopedLock<GraphicsDeviceD3D11> guard(dev());
+        NoIndexDrawable drawable(&dev());
+        ASSERT_TRUE(dev().bind_pipeline("color"));
+        drawable.draw_bindables();
+    }
+    canvas.end();
+    EXPECT_EQ(canvas.pixels(), Solid(16, 16, {10, 20, 30, 255}));
+}
+
+TEST_F(PipelineTest, DeviceRefusesWhatThePlatformRefuses) {
+    struct Case {
+        const char* what;
+        uint32_t width, height, samples;
+        bool ok;
+    };
+    const Case textures[] = {
+        {"zero width", 0, 4, 1, false},
+        {"zero height", 4, 0, 1, false},
+        {"four samples", 4, 4, 4, false},
+        {"one sample", 4, 4, 1, true},
+    };
+    for (const Case& c : textures) {
+        swgfx::Texture2DDesc desc;
+        desc.Width = c.width;
+        desc.Height = c.height;
+        desc.SampleCount = c.samples;
+        desc.Format = swgfx::FORMAT_R8G8B8A8_UNORM;
+        desc.BindFlags = swgfx::BIND_RENDER_TARGET;
+        swgfx::Ref<swgfx::Texture2D> texture;
+        const swgfx::HRESULT hr = dev().d3d_device()->CreateTexture2D(&desc, nullptr, texture.put());
+        EXPECT_EQ(hr, c.ok ? swgfx::kOk : swgfx::kInvalidArg) << c.what;
+    }
+    const std::pair<uint32_t, bool> constant_sizes[] = {{16, true}, {20, false}, {65536, true}, {65552, false}};
+    for (const auto& [size, ok] : constant_sizes) {
+        swgfx::BufferDesc desc;
+        desc.ByteWidth = size;
+        desc.Usage = swgfx::USAGE_DYNAMIC;
+        desc.BindFlags = swgfx::BIND_CONSTANT_BUFFER;
+        desc.CPUAccessFlags = swgfx::CPU_ACCESS_WRITE;
+        swgfx::Ref<swgfx::Buffer> buffer;
+        EXPECT_EQ(dev().d3d_device()->CreateBuffer(&desc, nullptr, buffer.put()), ok ? swgfx::kOk : swgfx::kInvalidArg)
+            << size;
+    }
+    uint32_t support = 0;
+    ASSERT_EQ(dev().d3d_device()->CheckFormatSupport(swgfx::FORMAT_NV12, &support), swgfx::kOk);
+    EXPECT_TRUE(support & swgfx::FORMAT_SUPPORT_TEXTURE2D);
+    EXPECT_TRUE(support & swgfx::FORMAT_SUPPORT_RENDER_TARGET);
+}
+
+TEST_F(PipelineTest, CreateTextureTakesOnlyTheThreeFormatCodes) {
+    const auto pixels = Solid(2, 2, {1, 2, 3, 4});
+    for (int code : {5, 9, 0, -1}) {
+        EXPECT_EQ(dev().create_texture(2, 2, pixels.data(), 8, code), nullptr) << code;
+    }
+    for (int code : {6, 7, 8}) {
+        Held<GraphicsTexture> texture(dev().create_texture(2, 2, pixels.data(), 8, code));
+        EXPECT_NE(texture.get(), nullptr) << code;
+    }
+}
+
+// ---- Shader folder manifests ------------------------------------------------------------------
+
+class ShaderFolder {
+public:
+    ShaderFolder() {
+        char pattern[] = "/tmp/fk-shaders-XXXXXX";
+        path_ = mkdtemp(pattern);
+        for (const auto& entry : fs::directory_iterator(FK_TEST_SHADER_DIR))
+            fs::copy_file(entry.path(), path_ / entry.path().filename());
+    }
+    ~ShaderFolder() { fs::remove_all(path_); }
+    void write(const std::string& file, const std::string& text) { std::ofstream(path_ / file) << text; }
+    void remove(const std::string& file) { fs::remove(path_ / file); }
+    std::string path() const { return path_.string(); }
+
+private:
+    fs::path path_;
+};
+
+TEST(ShaderManifestTest, EachBrokenFolderFailsWithTheExceptionOfItsStage) {
+    struct Case {
+        const char* what;
+        const char* file;
+        const char* text;  // null: the file is missing
+        bool pixel;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"missing vertex shader", "tex.vs", nullptr, false, ""},
+        {"missing pixel shader", "tex-rgba.ps", nullptr, true, "cannot open"},
+        {"empty vertex shader", "color.vs", "", false, ""},
+        {"empty pixel shader", "color.ps", "", true, "empty manifest"},
+        {"wrong first word", "to_y.ps", "effect to_y\n", true, "unknown directive \"effect\""},
+        {"wrong first word in a vertex shader", "to_nv12.vs", "fx-effect to_nv12\n", false, ""},
+        {"unknown effect", "tex-rgba-circular.ps", "fk-effect sepia\n", true, "unknown effect \"sepia\""},
+        {"pixel effect in a vertex shader", "color.vs", "fk-effect tex_rgba\n", false, ""},
+        {"vertex effect in a pixel shader", "to_uv.ps", "fk-effect tex\n", true, "is a vertex effect"},
+    };
+    for (const Case& c : cases) {
+        ShaderFolder folder;
+        if (c.text)
+            folder.write(c.file, c.text);
+        else
+            folder.remove(c.file);
+        const std::string path = folder.path();
+        try {
+            GraphicsDeviceD3D11 device(ShaderInfo(path.c_str()));
+            ADD_FAILURE() << c.what << ": the device was built";
+        } catch (const ShaderException& e) {
+            EXPECT_TRUE(c.pixel) << c.what << ": " << e.what();
+            EXPECT_EQ(e.GetErrorCode(), fkhr::kFail) << c.what;
+            EXPECT_NE(e.GetMessages().find(c.file), std::string::npos) << c.what << ": " << e.GetMessages();
+            EXPECT_NE(e.GetMessages().find(c.reason), std::string::npos) << c.what << ": " << e.GetMessages();
+        } catch (const HrException& e) {
+            EXPECT_FALSE(c.pixel) << c.what << ": " << e.what();
+            EXPECT_EQ(e.GetErrorCode(), fkhr::kFail) << c.what;
+            // A vertex shader's failure carries no compiler text.
+            EXPECT_EQ(std::string(e.what()).find(c.file), std::string::npos) << c.what << ": " << e.what();
+        }
+    }
+}
+
+TEST(ShaderManifestTest, FolderWithATrailingSeparatorStillBuilds) {
+    const std::string folder = std::string(FK_TEST_SHADER_DIR) + "/";
+    GraphicsDeviceD3D11 device(ShaderInfo(folder.c_str()));
+    for (const char* name : {"color", "tex_rgba", "tex_rgba_circular", "to_y", "to_uv"})
+        EXPECT_TRUE(device.has_pipeline(name)) << name;
+    EXPECT_FALSE(device.bind_pipeline("no such pipeline"));
+}
+
+struct ExtraShaders {
+    std::vector<std::pair<const char*, std::string>> pairs;  // an empty path stands for null
+    size_t next = 0;
+    size_t calls = 0;
+
+    static bool Next(const char** name, const char** path, void* user) {
+        auto* self = static_cast<ExtraShaders*>(user);
+        ++self->calls;
+        if (self->next == self->pairs.size())
+            return false;
+        const auto& pair = self->pairs[self->next++];
+        *name = pair.first;
+        *path = pair.second.empty() ? nullptr : pair.second.c_str();
+        return true;
+    }
+};
+
+std::string Fixture(const char* file) {
+    return std::string(FK_TEST_SHADER_DIR) + "/" + file;
+}
+
+// The colour of the middle pixel of a 4x4 picture run through the named pipeline.
+Rgba Filtered(GraphicsDeviceD3D11& dev, const char* pipeline, Rgba picture) {
+    Held<GraphicsTexture> input(dev.create_texture(4, 4, Solid(4, 4, picture).data(), 16, 6));
+    Held<GraphicsFilter> filter(dev.create_filter(pipeline));
+    const float ones[4] = {1, 1, 1, 1};
+    filter->update_constants(ones, sizeof(ones));
+    auto* output = dynamic_cast<GraphicsTextureD3D11*>(filter->apply(input.get()));
+    return PixelAt(ReadTexture(dev, output->d3d_texture().get()), 4, 2, 2);
+}
+
+TEST(ShaderManifestTest, ExtraShadersFollowTheirRules) {
+    ExtraShaders extras;
+    extras.pairs = {{"color", Fixture("tint.ps")},
+                    {"fx", Fixture("grayscale.ps")},
+                    {"fx", Fixture("tint.ps")},
+                    {"crossfade", Fixture("crossfade.ps")}};
+    fk_graphics_info info = ShaderInfo();
+    info.extra_shader = &ExtraShaders::Next;
+    info.extra_shader_user = &extras;
+    GraphicsDeviceD3D11 device(info);
+    EXPECT_EQ(extras.calls, 5u);
+    EXPECT_TRUE(device.has_pipeline("crossfade"));
+    // The first "fx" stays: grayscale, not tint.
+    const Rgba grey = Filtered(device, "fx", {255, 0, 0, 255});
+    EXPECT_EQ(grey[0], grey[1]);
+    EXPECT_EQ(grey[1], grey[2]);
+    EXPECT_EQ(grey[0], 54);  // 0.2126 of full red
+    // "color" keeps its built-in shaders: the constant colour, not a tinted picture.
+    EXPECT_EQ(Filtered(device, "color", {0, 0, 0, 255}), (Rgba{255, 255, 255, 255}));
+
+    ExtraShaders ends;
+    ends.pairs = {{"first", ""}, {"second", Fixture("tint.ps")}};
+    info.extra_shader_user = &ends;
+    GraphicsDeviceD3D11 ended(info);
+    EXPECT_EQ(ends.calls, 1u);
+    EXPECT_FALSE(ended.has_pipeline("first"));
+    EXPECT_FALSE(ended.has_pipeline("second"));
+}
+
+TEST(ShaderManifestTest, ABrokenExtraPixelShaderFailsTheDevice) {
+    ShaderFolder folder;
+    folder.write("mine.ps", "fk-effect nothing-like-it\n");
+    ExtraShaders extras;
+    extras.pairs = {{"mine", folder.path() + "/mine.ps"}};
+    fk_graphics_info info = ShaderInfo();
+    info.extra_shader = &ExtraShaders::Next;
+    info.extra_shader_user = &extras;
+    EXPECT_THROW(GraphicsDeviceD3D11 device(info), ShaderException);
+}
+
+}  // namespace

@@ -1,0 +1,1 @@
+fk-effect to_nv12
