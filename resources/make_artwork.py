@@ -176,3 +176,62 @@ def refresh(path, colour, size=24):
 
 refresh("images/others/refresh.png", (57, 155, 255, 255))
 refresh("images/others/refresh_hover.png", (30, 110, 220, 255))
+
+
+# The catalogue panel: the refresh picture in three shades (grey, blue on hover, darker blue
+# pressed), the sort box's arrow, the empty page's picture and the create buttons' plus marks.
+refresh("images/left/cached.png", (124, 134, 153, 255), 28)
+refresh("images/left/cached_hover.png", (57, 155, 255, 255), 28)
+refresh("images/left/cached_press.png", (37, 135, 255, 255), 28)
+png("images/left/combo_icon.png", 10, 6,
+    lambda x, y: (153, 153, 153, 255) if abs(x - 4.5) <= 5 - y else (0, 0, 0, 0))
+
+
+def empty_box(x, y):
+    """An open grey box with a lid line: nothing in the catalogue yet."""
+    if 20 <= y <= 60 and 8 <= x <= 70 and (y in (20, 21, 59, 60) or x in (8, 9, 69, 70)):
+        return (204, 204, 204, 255)
+    if 30 <= y <= 32 and 24 <= x <= 54:
+        return (221, 221, 221, 255)
+    return (0, 0, 0, 0)
+
+
+png("images/left/nothing.png", 79, 66, empty_box)
+
+
+def plus(path, colour, square):
+    """18 by 18: a plus; the course button's sits in a square outline, the category's in a
+    circle."""
+    def pixel(x, y):
+        c = 8.5
+        if abs(x - c) <= 1 and 4 <= y <= 13 or abs(y - c) <= 1 and 4 <= x <= 13:
+            return colour
+        if square and (x in (1, 16) or y in (1, 16)) and 1 <= x <= 16 and 1 <= y <= 16:
+            return colour
+        if not square and 7.3 <= math.hypot(x - c, y - c) <= 8.5:
+            return colour
+        return (0, 0, 0, 0)
+    png(path, 18, 18, pixel)
+
+
+plus("images/left/add_course.png", (76, 157, 255, 255), True)
+plus("images/left/add_course_hover.png", (255, 255, 255, 255), True)
+plus("images/left/add_category.png", (76, 157, 255, 255), False)
+plus("images/left/add_category_hover.png", (255, 255, 255, 255), False)
+
+# The catalogue rows' marks beside the chapter and part ones: top category, sub-category,
+# course and sliced course.
+tile("images/tree/top.png", (57, 155, 255, 255), lambda x, y: 4 <= x <= 15 and 5 <= y <= 14 and (y <= 7 or x in (4, 15) or y == 14))
+tile("images/tree/group.png", (90, 190, 250, 255), lambda x, y: 5 <= x <= 14 and y in (6, 7, 10, 11, 14))
+tile("images/tree/course.png", (41, 155, 60, 255), play)
+tile("images/tree/course_hls.png", (255, 140, 40, 255), lambda x, y: play(x, y) or (y in (15, 16) and 4 <= x <= 15))
+
+# The rows' small buttons, 16 by 16 in the button blue: a pencil line (edit), a cross (delete)
+# and a plus (add).
+BLUE = (76, 157, 255, 255)
+png("images/tree/edit.png", 16, 16,
+    lambda x, y: BLUE if abs(x + y - 15) <= 1 and 3 <= x <= 12 or (y == 14 and 2 <= x <= 13) else (0, 0, 0, 0))
+png("images/tree/delete.png", 16, 16,
+    lambda x, y: BLUE if 3 <= x <= 12 and 3 <= y <= 12 and (abs(x - y) <= 1 or abs(x + y - 15) <= 1) else (0, 0, 0, 0))
+png("images/tree/add.png", 16, 16,
+    lambda x, y: BLUE if (abs(x - 7.5) <= 1 and 2 <= y <= 13) or (abs(y - 7.5) <= 1 and 2 <= x <= 13) else (0, 0, 0, 0))

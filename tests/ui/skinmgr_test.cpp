@@ -60,8 +60,8 @@ TEST_F(SkinMgrStyleTest, AMissingSheetGivesAnEmptyStyle)
 {
     QWidget w;
     w.setStyleSheet("QWidget { color: red; }");
-    // Id 1's sheet belongs to a form that is not built yet; 16 is not in the table.
-    for (int id : {1, 16}) {
+    // Id 18's sheet belongs to a form that is not built yet; 16 is not in the table.
+    for (int id : {18, 16}) {
         SkinMgr::instance()->setStyle(id, &w);
         EXPECT_TRUE(w.styleSheet().isEmpty()) << id;
         w.setStyleSheet("QWidget { color: red; }");

@@ -94,6 +94,11 @@ public:
     void setCoverImage(const QString &image) { coverImage_ = image; }
     QString coverPath() const { return coverPath_; }
     void setCoverPath(const QString &path) { coverPath_ = path; }
+    // Where the course stands in the catalogue: category names and the course name joined by
+    // "/", written by the catalogue panel when it places the course; the course page's header
+    // shows it.
+    QString pathText() const { return pathText_; }
+    void setPathText(const QString &text) { pathText_ = text; }
 
     QMultiMap<int, ChapterData *> chapters;
     FileMap files;
@@ -111,6 +116,7 @@ private:
     QString coverImage_;
     int coverFileId_ = 0;
     QString coverPath_;
+    QString pathText_;
 };
 
 class ChapterData : public CourseDataBase {

@@ -3,6 +3,7 @@
 #include "net/interface/cataloguenames.h"
 #include "net/interface/cataloguerequest.h"
 #include "net/jsonhelpers.h"
+#include "uploadVideo/addvideomgr.h"
 
 namespace cat = kx::proto::catalogue;
 
@@ -17,5 +18,9 @@ bool DeleteCourseData::request(const QString &nodeUuid, std::string *reply)
         return false;
     // A used space of 0 is what a reply without figures says: the free space is kept.
     kx::catalogue::applyUsedSpace(root, true);
+    // The title bar shows the space figures: a delete frees space whether or not the reply
+    // told how much, so it reloads them after every delete the service accepted. Emitted from
+    // this pool thread; the title bar hears it queued.
+    AddVideoMgr::instance()->emitUpdateTitleData();
     return true;
 }

@@ -1,0 +1,49 @@
+#include "others/dialoglinks.h"
+
+#include <QDebug>
+
+namespace dialoglinks {
+
+namespace {
+
+CourseOpener &courseOpener()
+{
+    static CourseOpener opener;
+    return opener;
+}
+
+PartOpener &partOpener()
+{
+    static PartOpener opener;
+    return opener;
+}
+
+} // namespace
+
+void openCourseDialog(kx2::CourseData *node)
+{
+    if (courseOpener())
+        courseOpener()(node);
+    else
+        qDebug() << "[课程对话框]: 未接入";
+}
+
+void setCourseDialogOpener(CourseOpener opener)
+{
+    courseOpener() = std::move(opener);
+}
+
+void openPartDialog(kx2::ChapterData *chapter, kx2::PartData *part)
+{
+    if (partOpener())
+        partOpener()(chapter, part);
+    else
+        qDebug() << "[小节对话框]: 未接入";
+}
+
+void setPartDialogOpener(PartOpener opener)
+{
+    partOpener() = std::move(opener);
+}
+
+} // namespace dialoglinks
