@@ -292,7 +292,9 @@ TEST_F(CatalogueRowsTest, ScreenshotsOfThePanelAndTheDialogs)
     tree()->setCurrentItem(row->item());
     QEvent enter(QEvent::Enter);
     QApplication::sendEvent(row, &enter);
-    QCoreApplication::processEvents();
+    // The row's layout follows the re-elided title on its next pass.
+    auto *title = row->findChild<QLabel *>("label_title");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return title->width() >= title->sizeHint().width(); }, kWaitMs));
     kxtest::saveScreenshot(panel.get(), QStringLiteral("catalogue_tree"));
 
     AddCategoryForm::instance()->openFor(QStringLiteral("0"), 6, nullptr, nullptr);
