@@ -3,6 +3,8 @@
 // menu, the chapter dialog's create and rename, and screenshots of the panel and the dialogs.
 #include "catalogueformsfixture.h"
 
+#include "others/addpartform.h"
+
 #include "net/interface/cataloguenames.h"
 #include "net/interface/querycoursedetaildata.h"
 #include "uploadVideo/addvideomgr.h"
@@ -160,7 +162,8 @@ TEST_F(CatalogueRowsTest, RowButtonsOpenTheirDialogs)
     EXPECT_EQ(row->findChild<QLabel *>("label_title")->toolTip(), QString(80, QChar(0x957F)));
 
     // Chapter and part rows in a chapter tree: the chapter always shows its add button, a part
-    // none; the part dialog is reached through its opener.
+    // none. Their buttons open the part dialog, first the program's own, then through a
+    // recording opener.
     kx2::ChapterData *chapter = chapterOf(course("course-1"), "chapter-1");
     ASSERT_NE(chapter, nullptr);
     ASSERT_FALSE(chapter->parts.isEmpty());
@@ -172,6 +175,11 @@ TEST_F(CatalogueRowsTest, RowButtonsOpenTheirDialogs)
     EXPECT_TRUE(chapterRow->findChild<QPushButton *>("pushButton_chapter_add")->isVisibleTo(chapterRow));
     EXPECT_FALSE(partRow->findChild<QPushButton *>("pushButton_chapter_add")->isVisibleTo(partRow));
     EXPECT_EQ(chapterRow->chapterUuid(), QStringLiteral("chapter-1"));
+    clickRowButton(chapterRow, "pushButton_chapter_add");
+    EXPECT_TRUE(AddPartForm::instance()->isVisible());
+    EXPECT_EQ(AddPartForm::instance()->chapter(), chapter);
+    EXPECT_EQ(AddPartForm::instance()->part(), nullptr);
+    AddPartForm::instance()->hide();
     std::vector<std::pair<kx2::ChapterData *, kx2::PartData *>> partOpens;
     dialoglinks::setPartDialogOpener(
         [&](kx2::ChapterData *c, kx2::PartData *p) { partOpens.emplace_back(c, p); });

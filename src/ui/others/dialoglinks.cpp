@@ -1,5 +1,7 @@
 #include "others/dialoglinks.h"
 
+#include "others/addpartform.h"
+
 #include <QDebug>
 
 namespace dialoglinks {
@@ -38,7 +40,7 @@ void openPartDialog(kx2::ChapterData *chapter, kx2::PartData *part)
     if (partOpener())
         partOpener()(chapter, part);
     else
-        qDebug() << "[小节对话框]: 未接入";
+        AddPartForm::instance()->setData(chapter, part);
 }
 
 void setPartDialogOpener(PartOpener opener)

@@ -1,9 +1,9 @@
 #pragma once
-// The catalogue opens dialogs that live beside it in this folder but come in their own time:
-// the course dialog and the part dialog. The panel and the rows reach them only through these
-// two calls, so each dialog is connected in one place. Until a dialog is connected its opener
-// is empty and opening does nothing; tests set their own openers to see what would be opened.
-// GUI thread.
+// The catalogue's panel and rows open two dialogs made beside them in this folder: the course
+// dialog and the part dialog. They reach them only through these calls, so each dialog is
+// connected in one place. The part dialog opens by default; the course dialog comes in its own
+// time and until then its opener is empty and opening does nothing. Tests set their own
+// openers to see what would be opened. GUI thread.
 
 #include <functional>
 
@@ -22,7 +22,8 @@ using CourseOpener = std::function<void(kx2::CourseData *node)>;
 void openCourseDialog(kx2::CourseData *node);
 void setCourseDialogOpener(CourseOpener opener);
 
-// Opens the part dialog: with a chapter it creates a part under it, with a part it edits it.
+// Opens the part dialog (AddPartForm, unless an opener is set): with a chapter it creates a
+// part under it, with a part it edits it; an empty opener restores the dialog.
 using PartOpener = std::function<void(kx2::ChapterData *chapter, kx2::PartData *part)>;
 void openPartDialog(kx2::ChapterData *chapter, kx2::PartData *part);
 void setPartDialogOpener(PartOpener opener);
