@@ -120,6 +120,9 @@ TEST_F(RealSplit, CutsEachKindIntoAPlaylistAndNumberedSegmentsAndRemovesThem)
             EXPECT_EQ(group[i], folder + std::to_string(i - 1) + ".ts");
             EXPECT_GT(std::filesystem::file_size(group[i]), 0u);
         }
+        // The session reports the segments of the one playlist.
+        EXPECT_EQ(ctx.segmentCount(), int(group.size()) - 1);
+        EXPECT_EQ(ctx.contextValues().segmentCount, int(group.size()) - 1);
         // The playlist and every segment are what a removal deletes.
         EXPECT_EQ(ctx.removeList.size(), group.size());
 

@@ -137,16 +137,45 @@ TEST_F(KxsBatchTest, AVideoAnMp3AndAPictureGoUpOnTheLocalRoad)
         EXPECT_EQ(rows[i]->transcodeTexts.back(), i == 2 ? "未转码" : "已转码");
         EXPECT_EQ(rows[i]->encryptTexts.back(), i == 2 ? "未加密" : "已加密");
     }
-    // No token in the log.
+    // No token and no upload key in the log.
     const std::string token = kx2::DataMgr::instance()->account()->tokenUtf8();
     ASSERT_FALSE(token.empty());
     ASSERT_TRUE(CD && CD->logger());
-    EXPECT_EQ(mediatest::readFile(CD->logger()->filePath()).find(token), std::string::npos);
+    const std::string log = mediatest::readFile(CD->logger()->filePath());
+    EXPECT_EQ(log.find(token), std::string::npos);
+    ASSERT_EQ(upload->issuedUploadKeys().size(), 3u);
+    for (const std::string &key : upload->issuedUploadKeys())
+        EXPECT_EQ(log.find(key), std::string::npos) << key;
     // The session of the video reports its play time, rate and segments.
     const auto sessions = service.requests(kx::proto::kPathUploadSession);
     ASSERT_EQ(sessions.size(), 3u);
     EXPECT_GE(sessions[0].body[kx::proto::kMemberDuration].asInt(), 2);
     EXPECT_GT(sessions[0].body[kx::proto::kMemberFps].asInt(), 0);
+    EXPECT_GT(sessions[0].body[kx::proto::kMemberSegmentCount].asInt(), 0);
+    EXPECT_EQ(sessions[0].body[kx::proto::kMemberFileType].asString(), "video");
+    EXPECT_EQ(sessions[1].body[kx::proto::kMemberFileType].asString(), "audio");
+    EXPECT_EQ(sessions[2].body[kx::proto::kMemberFileType].asString(), "image");
+}
+
+// A per-student copy of a sliced video: cut here and sent like any video, then registered
+// through the per-student session with the parent's HLS id and the student id of its name;
+// the end comes as sig_hlsFinished.
+TEST_F(KxsBatchTest, APerStudentCopyOpensThePerStudentSession)
+{
+    mgr->addFiles({QString::fromStdString(copyOf(videoClip(), "1234_lesson.mp4"))}, 88);
+    ASSERT_EQ(mgr->files.size(), 1);
+    runBatch();
+    EXPECT_TRUE(end.hls);
+    EXPECT_TRUE(end.success) << end.message.toStdString();
+    EXPECT_EQ(end.message.toStdString(), "上传成功！");
+    EXPECT_TRUE(segments.finished("hls-uuid-1"));
+    EXPECT_TRUE(service.requests(kx::proto::kPathUploadSession).empty());
+    const auto student = service.requests(kx::proto::kPathStudentUploadSession);
+    ASSERT_EQ(student.size(), 1u);
+    EXPECT_EQ(student[0].body[kx::proto::kMemberParentHlsId].asInt(), 88);
+    EXPECT_EQ(student[0].body[kx::proto::kMemberStudentId].asInt(), 1234);
+    EXPECT_GT(student[0].body[kx::proto::kMemberSegmentCount].asInt(), 0);
+    EXPECT_EQ(student[0].body[kx::proto::kMemberFileName].asString(), "1234_lesson.mp4");
 }
 
 TEST_F(KxsBatchTest, AnEmptyQueueEndsAtOnceWithSuccess)

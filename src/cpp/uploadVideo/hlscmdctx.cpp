@@ -253,6 +253,8 @@ bool HlsCmdCtx::split(int *code, QString *errorText)
         return fail();
     if (!checkPlaylists(code))
         return fail();
+    // The upload session reports how many segments the file was cut into.
+    segmentCount_ = segmentLists.empty() || segmentLists.front().empty() ? 0 : int(segmentLists.front().size()) - 1;
     stopped_ = true;
     return true;
 }

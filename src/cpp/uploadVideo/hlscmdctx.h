@@ -63,7 +63,8 @@ public:
     // What the upload session reports of this file.
     int durationSeconds() const { return duration; }
     int framesPerSecond() const { return frameRate; }
-    // Segments of the first playlist checked after a watermarked split; 0 until one succeeded.
+    // Segments of the last successful split (of its first copy after a watermarked one); 0
+    // until one succeeded.
     int segmentCount() const { return segmentCount_; }
     HlsContextValues contextValues() const;
 

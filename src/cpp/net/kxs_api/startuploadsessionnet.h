@@ -20,7 +20,7 @@
 struct HlsContextValues {
     int duration = 0;       // whole seconds of the probed input, fractions cut off
     int frameRate = 0;      // the input's rate as the slicer used it (above 30 lowered to 30)
-    int segmentCount = 0;   // segments of the multi-split pass's first group; 0 until it ran
+    int segmentCount = 0;   // segments of the cut (of its first copy when watermarked); 0 until one ran
 };
 
 // The job's values that the session sends.
