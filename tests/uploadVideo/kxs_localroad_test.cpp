@@ -234,30 +234,57 @@ TEST_F(KxsLocalRoadTest, AClipIsCutEncipheredWithTheServiceKeysAndRecorded)
     expectNoSecrets(secrets);
 }
 
-// A road that cannot go on says why, through the manager's end signal, and writes nothing.
+// A road that cannot go on says why, through the manager's end signal, and writes nothing
+// outside the file's own folder: no transcoder, a clip of one segment, and key replies that
+// cover too few segments or name a segment outside the folder.
 TEST_F(KxsLocalRoadTest, RefusedCutsAndCiphers)
 {
     const std::string shortClip = filesDir + "/short.mp4";
     ASSERT_TRUE(mediatest::makeAvClip(shortClip, 3));   // one segment
+    const std::string longClip = filesDir + "/long.mp4";
+    ASSERT_TRUE(mediatest::makeAvClip(longClip));        // three segments
     const std::string tools = filesDir + "/no-tools";
     std::filesystem::create_directories(tools);
+
+    // A key reply for three segments with the given names (fewer names, fewer keys).
+    const auto keyReply = [](const std::vector<std::string> &names) {
+        Json::Value data(Json::objectValue);
+        data[kx::proto::kReplyPlaylistName] = "list_cipher.m3u8";
+        data[kx::proto::kReplyDefaultKey] = std::string(40, 'd');
+        Json::Value list(Json::arrayValue);
+        for (size_t i = 0; i < names.size(); ++i) {
+            Json::Value element(Json::objectValue);
+            element[kx::proto::kReplyKeyIndex] = int(i);
+            element[kx::proto::kReplyKeyText] = std::string(40, char('a' + i));
+            element[kx::proto::kReplySegmentName] = names[i];
+            list.append(element);
+        }
+        data[kx::proto::kReplySegmentKeys] = list;
+        return kxtest::ServiceReply::enciphered(data);
+    };
 
     struct Case {
         const char *name;
         bool missingFfmpeg;
-        bool sliced;     // sliceLocally's result
+        const std::string *clip;
+        std::vector<std::string> names;   // a key reply of the test's own; empty: none asked
+        bool sliced;                      // sliceLocally's result
         const char *message;
     };
     const Case cases[] = {
-        {"no transcoder", true, false, "转码工具缺失，请重新安装加密器！"},
-        {"one segment", false, true, "加密失败, 文件格式有错误，或者是带封面的音频文件"},
+        {"no transcoder", true, &shortClip, {}, false, "转码工具缺失，请重新安装加密器！"},
+        {"one segment", false, &shortClip, {}, true, "加密失败, 文件格式有错误，或者是带封面的音频文件"},
+        {"keys for two of three segments", false, &longClip, {"a.kxts", "b.kxts"}, true, "加密失败"},
+        {"a name outside the folder", false, &longClip, {"a.kxts", "../escape.kxts", "c.kxts"}, true, "加密失败"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ends = 0;
+        if (!c.names.empty())
+            service.queueReply(kx::proto::kPathSegmentKeys, keyReply(c.names));
         kx::os::setProgramFoldersForTesting(c.missingFfmpeg ? QStringList{QString::fromStdString(tools)}
                                                             : QStringList());
-        auto item = itemFor(shortClip);
+        auto item = itemFor(*c.clip);
         EXPECT_EQ(mgr->sliceLocally(item.get()), c.sliced);
         kx::os::setProgramFoldersForTesting({});
         if (c.sliced) {
@@ -267,8 +294,11 @@ TEST_F(KxsLocalRoadTest, RefusedCutsAndCiphers)
         EXPECT_FALSE(lastOk);
         EXPECT_EQ(lastMessage, c.message);
         EXPECT_TRUE(item->cipheredFiles.empty());
+        EXPECT_EQ(service.requestCount(kx::proto::kPathSegmentKeys), c.names.empty() ? 0u : 1u);
+        service.clearRequests();
     }
-    EXPECT_TRUE(upload->issuedSegmentKeys().empty()) << "no keys asked for a file that cannot be ciphered";
+    EXPECT_FALSE(std::filesystem::exists(storageDir + "/escape.kxts"));
+    EXPECT_TRUE(upload->issuedSegmentKeys().empty());
 }
 
 // The token request posts three times in a row against a path that keeps failing, says so on
