@@ -89,10 +89,11 @@ inline bool processAlive(pid_t pid)
     return state != 'Z' && state != 'X';
 }
 
-// Waits a little for a killed orphan to be gone (init reaps it in its own time).
+// Waits for a killed orphan to be gone (init reaps it in its own time). The bound is only a
+// safety net: a loaded machine may take seconds to schedule the reaper.
 inline bool processGone(pid_t pid)
 {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         if (!processAlive(pid))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -100,9 +101,12 @@ inline bool processGone(pid_t pid)
     return false;
 }
 
+// Waits for a script to write its pid. The script starts after the code under test has done
+// its earlier steps (a service request, a probe), which under load may take many seconds: the
+// bound is only a safety net.
 inline pid_t readPid(const std::string &path)
 {
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 6000; ++i) {
         std::ifstream in(path);
         long pid = 0;
         if (in >> pid && pid > 0)
