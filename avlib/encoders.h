@@ -1,6 +1,8 @@
 // The audio and video encoders and the built-in test sources.
 #pragma once
 
+#include <atomic>
+
 #include "flav.h"
 #include "flavwriter.h"
 
@@ -17,7 +19,7 @@ struct StreamSlot {
     int64_t next_pts = 0;       // next test-source stamp, in the encoder's time base
     AVFrame *frame = nullptr;   // encoder-format frame
     AVFrame *tmp_frame = nullptr; // source-format frame of the test sources
-    bool opened = false;
+    std::atomic<bool> opened{false}; // set by the start's thread, read by the host's
 };
 
 class EncBase {

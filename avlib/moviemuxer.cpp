@@ -174,7 +174,7 @@ void *MovieMuxer::thread_running(void *arg)
 {
     auto *req = static_cast<StartRequest *>(arg);
     if (req->exited) {
-        LOGE_F("running", "=^= running begin: already exited,  exit thread");
+        LOGE_F("thread_running", "=^= running begin: already exited,  exit thread");
         return nullptr;
     }
     try {
@@ -516,12 +516,13 @@ void MovieMuxer::closeStreams()
 bool MovieMuxer::stop()
 {
     LOGT("begin ...");
+    const bool starting = busy_;
     if (request_) {
         request_->exited = true;
         if (request_->hasThread) {
             if (busy_) {
-                LOGT("end begin... ======  maybe start rtmp thread blocking ..");
-                // Every blocking call of the abandoned start fails from now on.
+                // Every blocking call of the abandoned start fails from now on, and the start
+                // thread ends before this stop touches the context.
                 guard_.abortNow = true;
                 FL::FL_AVWriter::forEachGuard(writer_, [](IoGuard &g) { g.abortNow = true; });
             }
@@ -534,6 +535,8 @@ bool MovieMuxer::stop()
     if (!ctx_)
         return true;
     AVFormatContext *oc = ctx_;
+    if (starting)
+        LOGT("end begin... ======  maybe start rtmp thread blocking ..");
     busy_ = true;
     // Live outputs that stall get a deadline from here on, so that the flush below and the
     // drain of the queues always end.
