@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "graphics/d3d11/bindable/render-target-d3d11.h"
@@ -24,6 +25,21 @@ inline fk_graphics_info ShaderInfo(const char* folder = FK_TEST_SHADER_DIR) {
     info.shader_path = folder;
     info.manual_draw = true;
     return info;
+}
+
+// The host's extra pipelines of the fixture: a transition and two filters.
+inline bool FixtureExtraShaders(const char** name, const char** path, void* user) {
+    static const char* const kNames[] = {"crossfade", "grayscale", "tint"};
+    static const std::string kPaths[] = {std::string(FK_TEST_SHADER_DIR) + "/crossfade.ps",
+                                         std::string(FK_TEST_SHADER_DIR) + "/grayscale.ps",
+                                         std::string(FK_TEST_SHADER_DIR) + "/tint.ps"};
+    auto* next = static_cast<size_t*>(user);
+    if (*next == 3)
+        return false;
+    *name = kNames[*next];
+    *path = kPaths[*next].c_str();
+    ++*next;
+    return true;
 }
 
 // Takes the caller's reference to a new counted object and drops it at the end of the scope.
@@ -107,10 +123,16 @@ inline Rgba PixelAt(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t
 
 class GraphicsTest : public ::testing::Test {
 protected:
-    void SetUp() override { device_ = std::make_unique<GraphicsDeviceD3D11>(ShaderInfo()); }
+    void SetUp() override {
+        fk_graphics_info info = ShaderInfo();
+        info.extra_shader = &FixtureExtraShaders;
+        info.extra_shader_user = &extra_next_;
+        device_ = std::make_unique<GraphicsDeviceD3D11>(info);
+    }
     void TearDown() override { device_.reset(); }
     GraphicsDeviceD3D11& dev() { return *device_; }
 
+    size_t extra_next_ = 0;
     std::unique_ptr<GraphicsDeviceD3D11> device_;
 };
 
