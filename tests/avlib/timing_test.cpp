@@ -216,6 +216,34 @@ TEST_F(Timing, PicturesWhoseBlockIsTooSmallAreRefused)
     FLAV_stop(&h);
 }
 
+TEST_F(Timing, PositionsFollowTheInputAndPicturesOfOneFrameNumberAreEncodedOnce)
+{
+    MovieInfo mi = baseInfo(dir_ + "/v.mp4");
+    mi.no_audio = true;
+    void *h = start(mi);
+    EXPECT_LT(FLAV_last_usec_pts(h), 0) << "one frame before 0 until a picture is encoded";
+    const int stride = 320 * 4;
+    std::vector<uint8_t> pic = bgraPicture(320, 240, stride);
+    EXPECT_TRUE(FLAV_write_video_bgra(h, pic.data(), int(pic.size()), kT0, stride));
+    // 10 ms later rounds to the same frame at 25 fps: converted, but not encoded again.
+    EXPECT_TRUE(FLAV_write_video_bgra(h, pic.data(), int(pic.size()), kT0 + 10000, stride));
+    EXPECT_TRUE(FLAV_write_video_bgra(h, pic.data(), int(pic.size()), kT0 + 80000, stride));
+    EXPECT_EQ(FLAV_movie_time(h), 80000);
+    EXPECT_EQ(FLAV_last_usec_pts(h), 80000);
+    FLAV_stop(&h);
+    EXPECT_NE(readFile(logPath_).find("@@@ V pts: 0  (frame->pts <= g_last_v_pts 0)"), std::string::npos);
+    const Json::Value p = probe(dir_ + "/v.mp4");
+    EXPECT_EQ((*streamOf(p, "video"))["nb_read_frames"].asString(), "2");
+
+    MovieInfo ai = baseInfo(dir_ + "/a.mp4");
+    ai.no_video = true;
+    h = start(ai);
+    feedPcm(h, 0.0, 0.5);
+    EXPECT_EQ(FLAV_movie_time(h), int64_t(22050 - 441) * 1000000 / 44100) << "the last audio block's position";
+    EXPECT_GE(FLAV_last_usec_pts(h), 0);
+    FLAV_stop(&h);
+}
+
 TEST_F(Timing, InputBeforeTheStartSucceededIsRefused)
 {
     MovieInfo mi = baseInfo(dir_ + "/missing/folder/x.mp4");
