@@ -230,22 +230,31 @@ private:
     // Whether a picture starts at q. A NAL length read from audio bytes can look sound and
     // reach far into the file; a real sample is followed by the end of the data, another
     // picture or an AAC frame, which such a false one almost never is.
+    // Likewise a cut-off picture at the end of the data is told from an AAC frame whose first
+    // bytes happen to look like a slice with a length past the end.
     SampleFinder::Result classify(uint64_t q)
     {
         SampleFinder::Result r = finder_.sampleAt(data_, q, end_);
+        if (r.kind == SampleFinder::Incomplete && audioFrameAt(q))
+            r.kind = SampleFinder::NotVideo;
         if (r.kind != SampleFinder::Sample)
             return r;
         const uint64_t after = q + r.length;
-        if (after == end_ || finder_.sampleAt(data_, after, end_).kind != SampleFinder::NotVideo)
+        if (after == end_ || finder_.sampleAt(data_, after, end_).kind != SampleFinder::NotVideo
+            || audioFrameAt(after))
             return r;
-        if (haveAudio_) {
-            // One frame is enough to tell audio from noise.
-            const uint64_t n = std::min<uint64_t>(end_ - after, 2 * maxFrame_);
-            if (probe_.send(data_ + after, n) && probe_.next() == int(n))
-                return r;
-        }
         r.kind = SampleFinder::NotVideo;
         return r;
+    }
+
+    // Whether the AAC decoder takes the bytes at q for a frame: one frame is enough to tell
+    // audio from other bytes.
+    bool audioFrameAt(uint64_t q)
+    {
+        if (!haveAudio_)
+            return false;
+        const uint64_t n = std::min<uint64_t>(end_ - q, 2 * maxFrame_);
+        return probe_.send(data_ + q, n) && probe_.next() == int(n);
     }
 
     bool writeSample(uint64_t p, uint64_t n)
@@ -278,10 +287,9 @@ private:
     // bytes taken (0 when no frame could be delimited).
     uint64_t audioRun(uint64_t p, ExtractResult *res)
     {
-        // One window is far more than the audio between two pictures; a longer run takes
-        // several windows.
-        const uint64_t window = std::min<uint64_t>(end_ - p, 256 * 1024);
-        const bool finalWindow = p + window == end_;
+        // A window holds far more than the audio between two pictures (a muxer interleaves
+        // them finely); a longer run takes several windows. It is copied once per run.
+        const uint64_t window = std::min<uint64_t>(end_ - p, 64 * 1024);
         if (!splitter_.send(data_ + p, window))
             return 0;
         uint64_t start = p;    // start of the frame being delimited
@@ -319,12 +327,12 @@ private:
                 // The last frame used up the window. Inside the data it may be cut by the
                 // window (the next call starts a window at it); at the end of the data it may
                 // be cut by the end of the recording, so it is left out.
-                (void)finalWindow;
                 return start - p;
             }
             // The decoder gave up on what followed the last frame, so that frame's length is
-            // unknown: it ends where the next picture begins.
-            const uint64_t limit = std::min<uint64_t>(end_, start + maxFrame_);
+            // unknown: it ends where the next picture begins, inside the window (the decoder
+            // read it from there). Without a picture there, the next window starts at it.
+            const uint64_t limit = std::min<uint64_t>(p + window, start + maxFrame_);
             for (uint64_t e = start + 1; e < limit; ++e) {
                 if (classify(e).kind == SampleFinder::Sample) {
                     if (!writeFrame(start, e, res))

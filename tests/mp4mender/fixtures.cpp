@@ -51,7 +51,8 @@ QStringList encodeArgs(int fps, bool audio, double seconds, const QString &out, 
     a << "-c:v" << "libx264" << "-preset" << "veryfast" << "-bf" << "0" << "-g" << "20" << "-pix_fmt"
       << "yuv420p";
     if (audio)
-        a << "-c:a" << "aac" << "-ac" << QString::number(channels) << "-b:a" << "96k";
+        a << "-c:a" << "aac" << "-ac" << QString::number(channels) << "-b:a"
+          << QStringLiteral("%1k").arg(128 * channels);
     a << "-f" << "mp4" << out;
     return a;
 }
@@ -93,7 +94,8 @@ const Recording &recording(int fps, bool audio, int channels)
     r.reference = stem + "-ref.mp4";
     r.original = stem + "-orig.mp4";
     run("ffmpeg", encodeArgs(fps, audio, 2, r.reference, channels));
-    run("ffmpeg", encodeArgs(fps, audio, 5, r.original, channels));
+    // Enough pictures at any rate for a cut to fall among them.
+    run("ffmpeg", encodeArgs(fps, audio, fps < 5 ? 20 : 5, r.original, channels));
     return made.emplace(key, r).first->second;
 }
 

@@ -236,6 +236,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RepairCase{"cut60_noaudio", 10, false, Damage::CutMdat60, false},
                       RepairCase{"moovzero_noaudio", 10, false, Damage::MoovZeroed, false},
                       RepairCase{"moovzero_mono", 10, true, Damage::MoovZeroed, false, 1},
+                      // About 96 kB of audio between two pictures: runs longer than the
+                      // extractor's decoding window.
+                      RepairCase{"cut60_1fps_6ch", 1, true, Damage::CutMdat60, false, 6},
                       RepairCase{"killed_10fps", 10, true, Damage::CutMdat60, true}),
     [](const ::testing::TestParamInfo<RepairCase> &i) { return std::string(i.param.name); });
 

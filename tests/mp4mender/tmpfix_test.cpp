@@ -150,7 +150,10 @@ TEST(Tmpfix, KilledRecordingWithOpenMdatIsWalkedToTheEnd)
     ASSERT_GT(mdat, 4);
     EXPECT_EQ(head.mid(mdat - 4, 4), QByteArray(4, '\0'));
     ASSERT_EQ(runTool(dir, {killed, dir + "/v.h264", dir + "/a.aac"}), 0);
-    EXPECT_GT(QFileInfo(dir + "/v.h264").size(), 100 * 1024);
+    // Start codes take the place of the lengths and ADTS headers add a little: the two streams
+    // hold about the whole mdat, less the sample cut off at the end.
+    const qint64 streams = QFileInfo(dir + "/v.h264").size() + QFileInfo(dir + "/a.aac").size();
+    EXPECT_GT(streams, (QFileInfo(killed).size() - mdat - 4) * 9 / 10);
     EXPECT_GT(QFileInfo(dir + "/a.aac").size(), 0);
 }
 
