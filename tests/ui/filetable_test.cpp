@@ -29,6 +29,7 @@
 #include <QTest>
 #include <QAbstractSpinBox>
 #include <QLineEdit>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
 
@@ -624,7 +625,10 @@ TEST_F(FileTableTest, DeleteInALocalListThatRebuildsAtOnce)
     QObject::connect(gone, &VideoTableWidget::sig_deleteFile, gone, [gone] { gone->clearRows(); });
     operateCell(gone, 0).button("toolButton_remove")->click();
     delete gone;
-    QTest::qWait(OperateForm::kReenableDelayMs * 2);
+    // A timer started now with the same delay fires after the form's would have.
+    bool passed = false;
+    QTimer::singleShot(OperateForm::kReenableDelayMs, [&] { passed = true; });
+    ASSERT_TRUE(waitUntil([&] { return passed; }));
     table.clearRows();
 }
 
@@ -645,6 +649,28 @@ TEST_F(FileTableTest, RefreshWhileTheMoveDialogIsOpenRemovesTheMovedFilesRow)
     ASSERT_NE(dialog, nullptr);
     emit dialog->sig_move();
     EXPECT_EQ(names(table), QStringList({"第一章", "第二章", "乙.mp3", "甲.mp4"}));
+}
+
+TEST_F(FileTableTest, PageGoneBeforeItsRepliesIsSkipped)
+{
+    VideoTableForm *page = loadedPage(ordinaryCourse(), 8, 5);
+    VideoTableWidget *table = page->table();
+    const size_t lists = service.requestCount(cat::kPathQueryCourseFiles);
+    table->slot_delete(table->item(rowNamed(table, QStringLiteral("甲.mp4")), 12));
+    page->slot_updateVideo();
+    UploadVideoForm::instance()->setCourse(page->node(), page);
+    pages.clear();
+    EXPECT_EQ(UploadVideoForm::instance()->caller(), nullptr);
+    // Both replies come back to receivers that are gone (a request's worker queues its reply
+    // before it ends), and the end of a batch finds no page.
+    ASSERT_TRUE(waitUntil([&] {
+        return service.requestCount(cat::kPathDeleteFile) == 1 &&
+               service.requestCount(cat::kPathQueryCourseFiles) == lists + 1 &&
+               QThreadPool::globalInstance()->activeThreadCount() == 0;
+    }));
+    QCoreApplication::processEvents();
+    emit AddVideoMgr::instance()->sig_finished(true, QString());
+    EXPECT_EQ(service.requestCount(cat::kPathQueryCourseFiles), lists + 1);
 }
 
 TEST_F(FileTableTest, TwoDeletesWithin200MsRemoveTheirOwnRows)
