@@ -267,7 +267,7 @@ protected:
 TEST_F(FailureTest, ToolCrashInExtractionIsReportedOnceAndNothingFollows)
 {
     hooks::setToolOverride(stub("crashtool", "if [ \"$2\" = --analyze ]; then echo analysed; exit 0; fi\n"
-                                             "echo extracting\nkill -SEGV $$\n"));
+                                             "echo extracting\nulimit -c 0\nkill -SEGV $$\n"));
     const int attempts = hooks::launchAttempts(), starts = hooks::processStarts();
     Host host;
     repair(host, recording(10, true).reference, damagedCopy(), 10);
