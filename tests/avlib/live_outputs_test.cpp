@@ -195,25 +195,40 @@ TEST_F(LiveOutput, SevenFurtherOutputsGetEveryPacketAndAFailedOneStopsNoneBehind
     EXPECT_NE(access(eighth.c_str(), F_OK), 0);
 }
 
-// The main output's writer reports its failure through the status callback, and the recording
-// still stops cleanly.
-TEST_F(LiveOutput, MainOutputWhosePeerDiesReportsANegativeStatus)
+// An ffmpeg RTMP listener that takes one stream and throws it away.
+struct RtmpSink {
+    RtmpSink()
+        : port(freePort()), url("rtmp://127.0.0.1:" + std::to_string(port) + "/live/t"),
+          listener({"ffmpeg", "-nostdin", "-v", "error", "-listen", "1", "-i", url, "-c", "copy", "-f", "null", "-"})
+    {
+    }
+    bool ready() { return waitListening(port, listener); }
+    int port;
+    std::string url;
+    Background listener;
+};
+
+// Records one second, kills the sink's listener, records three seconds more and stops.
+void recordThroughPeerDeath(MovieInfo mi, RtmpSink &sink, StatusLog &log)
 {
-    const int port = freePort();
-    const std::string url = "rtmp://127.0.0.1:" + std::to_string(port) + "/live/t";
-    Background listener({"ffmpeg", "-nostdin", "-v", "error", "-listen", "1", "-i", url, "-c", "copy", "-f",
-                         "null", "-"});
-    ASSERT_TRUE(waitListening(port, listener));
-    MovieInfo mi = baseInfo(url);
     mi.net_timeout = 5;
-    StatusLog log;
     int status = -1;
     void *h = startSync(mi, log, &status);
     ASSERT_EQ(status, 0);
     feedTestSources(h, mi, 1.0);
-    listener.kill();
-    feedTestSources(h, mi, 3.0, kT0 + 1000000);
+    sink.listener.kill();
+    EXPECT_EQ(feedTestSources(h, mi, 3.0, kT0 + 1000000), 75);
     FLAV_stop(&h);
+}
+
+// The main output's writer reports its failure through the status callback, and the recording
+// still stops cleanly.
+TEST_F(LiveOutput, MainOutputWhosePeerDiesReportsANegativeStatus)
+{
+    RtmpSink sink;
+    ASSERT_TRUE(sink.ready());
+    StatusLog log;
+    recordThroughPeerDeath(baseInfo(sink.url), sink, log);
     const auto all = log.all();
     ASSERT_GE(all.size(), 2u);
     EXPECT_EQ(all[0].first, 0);
@@ -223,24 +238,14 @@ TEST_F(LiveOutput, MainOutputWhosePeerDiesReportsANegativeStatus)
 
 TEST_F(LiveOutput, AFurtherOutputWhosePeerDiesLeavesTheOthersWhole)
 {
-    const int port = freePort();
-    const std::string url = "rtmp://127.0.0.1:" + std::to_string(port) + "/live/t";
-    Background listener({"ffmpeg", "-nostdin", "-v", "error", "-listen", "1", "-i", url, "-c", "copy", "-f",
-                         "null", "-"});
-    ASSERT_TRUE(waitListening(port, listener));
-    std::string live = url, behind = dir_ + "/behind.mkv";
+    RtmpSink sink;
+    ASSERT_TRUE(sink.ready());
+    std::string live = sink.url, behind = dir_ + "/behind.mkv";
     MovieInfo mi = baseInfo(dir_ + "/main.mp4");
     mi.others[0] = &live[0];
     mi.others[1] = &behind[0];
-    mi.net_timeout = 5;
     StatusLog log;
-    int status = -1;
-    void *h = startSync(mi, log, &status);
-    ASSERT_EQ(status, 0);
-    feedTestSources(h, mi, 1.0);
-    listener.kill();
-    EXPECT_EQ(feedTestSources(h, mi, 3.0, kT0 + 1000000), 75);
-    FLAV_stop(&h);
+    recordThroughPeerDeath(mi, sink, log);
     for (const std::string &p : {std::string(mi.output), behind}) {
         const Json::Value j = probe(p);
         const Json::Value *v = streamOf(j, "video");
