@@ -766,7 +766,6 @@ TEST_F(FileTableTest, AddVideoRoadHandsTheWindowItsModeCountNodeAndPath)
     QTest::mouseClick(page->findChild<QPushButton *>("pushButton_addVideo"), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return service.requestCount(cat::kPathCheckCourseFile) == 3 &&
                                        page->findChild<QPushButton *>("pushButton_addVideo")->isEnabled(); }));
-    QTest::qWait(50);
     EXPECT_FALSE(window->isVisible());
 
     // Below level 8: mode 0 without a question; the count is not clamped.
