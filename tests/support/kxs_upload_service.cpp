@@ -32,6 +32,12 @@ ServiceReply badParam(const std::string &name)
     return ServiceReply::error(KxsUploadService::kCodeBadParams, "参数错误: " + name);
 }
 
+// The local road's requests name the account; the token gate has already checked who it is.
+bool namesAccount(const Json::Value &body)
+{
+    return isInt(body, proto::kMemberAccountId) && body[proto::kMemberAccountId].asInt() > 0;
+}
+
 } // namespace
 
 KxsUploadService::KxsUploadService(CourseService &service)
@@ -311,7 +317,7 @@ ServiceReply KxsUploadService::segmentKeysHandler(const ServiceRequest &request)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     const Json::Value &b = request.body;
-    if (!isInt(b, proto::kMemberAccountId) || b[proto::kMemberAccountId].asInt() <= 0)
+    if (!namesAccount(b))
         return badParam(proto::kMemberAccountId);
     if (!isInt(b, proto::kMemberFileId))
         return badParam(proto::kMemberFileId);
@@ -354,7 +360,7 @@ ServiceReply KxsUploadService::uploadTokenHandler(const ServiceRequest &request)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     const Json::Value &b = request.body;
-    if (!isInt(b, proto::kMemberAccountId) || b[proto::kMemberAccountId].asInt() <= 0)
+    if (!namesAccount(b))
         return badParam(proto::kMemberAccountId);
     const std::string name = "hls/token-" + std::to_string(++counter_);
     tokenNames_.push_back(name);
@@ -374,7 +380,7 @@ ServiceReply KxsUploadService::fileInfoHandler(const ServiceRequest &request)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     const Json::Value &b = request.body;
-    if (!isInt(b, proto::kMemberAccountId) || b[proto::kMemberAccountId].asInt() <= 0)
+    if (!namesAccount(b))
         return badParam(proto::kMemberAccountId);
     for (const char *name : {proto::kMemberFileName, proto::kMemberHlsUuid, proto::kMemberFileType})
         if (!isText(b, name) || b[name].asString().empty())
@@ -409,7 +415,7 @@ ServiceReply KxsUploadService::fileValueHandler(const ServiceRequest &request)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     const Json::Value &b = request.body;
-    if (!isInt(b, proto::kMemberAccountId) || b[proto::kMemberAccountId].asInt() <= 0)
+    if (!namesAccount(b))
         return badParam(proto::kMemberAccountId);
     for (const char *name : {proto::kMemberFileId, proto::kMemberParentCid, proto::kMemberOrder})
         if (!isInt(b, name))

@@ -3,13 +3,12 @@
 // only through the reply's "resolve_ip" pin), the sessions opened at the stand-in course
 // service, and the end signalled once.
 
-#include "job_fixture.h"
+#include "kxs_fixture.h"
 
 #include "bridge.h"
 #include "data/accountinfo.h"
 #include "data/datamgr.h"
 #include "data/videodata.h"
-#include "kxs_upload_service.h"
 #include "net/interface/checklogin.h"
 #include "kxmd5.h"
 #include "mediatestutil.h"
@@ -40,15 +39,13 @@ struct End {
     QStringList failed;
 };
 
-class KxsBatchTest : public JobTest {
+class KxsBatchTest : public KxsJobTest {
 protected:
     void SetUp() override
     {
-        JobTest::SetUp();
+        KxsJobTest::SetUp();
         if (HasFatalFailure())
             return;
-        upload = std::make_unique<kxtest::KxsUploadService>(service);
-        upload->install();
         std::string error;
         ASSERT_TRUE(segments.start(&error)) << error;
         kxtest::KxsUploadService::Config c = upload->config();
@@ -86,7 +83,7 @@ protected:
             mgr->clearFiles();
         }
         segments.stop();
-        JobTest::TearDown();
+        KxsJobTest::TearDown();
     }
 
     // Starts the batch and waits for its one end signal.
@@ -99,7 +96,6 @@ protected:
         EXPECT_EQ(end.count, 1);
     }
 
-    std::unique_ptr<kxtest::KxsUploadService> upload;
     kxtest::SegmentService segments;
     KXS_AddVideoMgr *mgr = nullptr;
     std::vector<QMetaObject::Connection> connections;

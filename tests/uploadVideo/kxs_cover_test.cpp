@@ -3,67 +3,45 @@
 // arrived, with the account's free space taken from the registration; and the roads on which
 // nothing may be registered. No token or storage secret reaches the log or the debug output.
 
-#include "job_fixture.h"
+#include "kxs_fixture.h"
 
 #include "bridge.h"
 #include "data/accountinfo.h"
 #include "data/coursetree.h"
 #include "data/datamgr.h"
 #include "data/videodata.h"
-#include "kxs_upload_service.h"
 #include "mediatestutil.h"
 #include "net/kxs_api/kxsnames.h"
 #include "s3rver.h"
 #include "uploadVideo/kxs_addvideo.h"
 
 #include <QFileInfo>
-#include <QtGlobal>
 
 #include <filesystem>
-#include <mutex>
+#include <memory>
 
 using namespace jobtest;
 
 namespace {
 
-std::mutex debugMutex;
-std::vector<std::string> *debugLines = nullptr;
-
-void collectDebug(QtMsgType, const QMessageLogContext &, const QString &text)
-{
-    std::lock_guard<std::mutex> lock(debugMutex);
-    if (debugLines)
-        debugLines->push_back(text.toStdString());
-}
-
-class KxsCoverTest : public JobTest {
+class KxsCoverTest : public KxsJobTest {
 protected:
     void SetUp() override
     {
-        JobTest::SetUp();
+        KxsJobTest::SetUp();
         if (HasFatalFailure())
             return;
-        upload = std::make_unique<kxtest::KxsUploadService>(service);
-        upload->install();
         course.id = kJobCourseId;
         course.setCourseId(kJobCourseId);
         cover.kind = 3;
         cover.inputPath = QString::fromStdString(copyOf(pictureFile(), "封面.PNG"));
-        {
-            std::lock_guard<std::mutex> lock(debugMutex);
-            debugLines = &debug;
-        }
-        previousHandler = qInstallMessageHandler(collectDebug);
+        debug = std::make_unique<DebugCapture>();
     }
 
     void TearDown() override
     {
-        qInstallMessageHandler(previousHandler);
-        {
-            std::lock_guard<std::mutex> lock(debugMutex);
-            debugLines = nullptr;
-        }
-        JobTest::TearDown();
+        debug.reset();
+        KxsJobTest::TearDown();
     }
 
     void useCoverWay(const std::string &way, int64_t usedSpace = -1)
@@ -85,8 +63,7 @@ protected:
         const std::vector<std::string> secrets{token, kxtest::S3rver::secretKey(), upload->config().secretKey,
                                                upload->config().sessionToken};
         bool sawJob = false;
-        std::lock_guard<std::mutex> lock(debugMutex);
-        for (const std::string &line : debug) {
+        for (const std::string &line : debug->lines()) {
             sawJob = sawJob || line.find("[json_info]:") != std::string::npos;
             for (const std::string &s : secrets)
                 EXPECT_EQ(line.find(s), std::string::npos) << line;
@@ -98,11 +75,9 @@ protected:
             EXPECT_EQ(log.find(s), std::string::npos) << "secret in the log";
     }
 
-    std::unique_ptr<kxtest::KxsUploadService> upload;
     kx2::CourseData course;
     kx2::VideoData cover;
-    std::vector<std::string> debug;
-    QtMessageHandler previousHandler = nullptr;
+    std::unique_ptr<DebugCapture> debug;
 };
 
 TEST_F(KxsCoverTest, CoverGoesUpAndIsRegisteredWithTheFreeSpaceItLeaves)

@@ -4,14 +4,13 @@
 // records and the upload token at the stand-in; the token request's three posts against a
 // failing path. No key, token or storage secret reaches the log or the debug output.
 
-#include "job_fixture.h"
+#include "kxs_fixture.h"
 
 #include "bridge.h"
 #include "data/accountinfo.h"
 #include "data/datamgr.h"
 #include "data/videodata.h"
 #include "hlstestutil.h"
-#include "kxs_upload_service.h"
 #include "mediatestutil.h"
 #include "net/kxs_api/kxsnames.h"
 #include "programpath.h"
@@ -23,22 +22,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <sstream>
 
 using namespace jobtest;
 
 namespace {
-
-std::mutex debugMutex;
-std::vector<std::string> *debugLines = nullptr;
-
-void collectDebug(QtMsgType, const QMessageLogContext &, const QString &text)
-{
-    std::lock_guard<std::mutex> lock(debugMutex);
-    if (debugLines)
-        debugLines->push_back(text.toStdString());
-}
 
 // The segment lines of a playlist, in order.
 std::vector<std::string> playlistEntries(const std::string &text)
@@ -64,15 +52,13 @@ std::string withoutPadding(std::string text, size_t plainSize)
     return text;
 }
 
-class KxsLocalRoadTest : public JobTest {
+class KxsLocalRoadTest : public KxsJobTest {
 protected:
     void SetUp() override
     {
-        JobTest::SetUp();
+        KxsJobTest::SetUp();
         if (HasFatalFailure())
             return;
-        upload = std::make_unique<kxtest::KxsUploadService>(service);
-        upload->install();
         mgr = KXS_AddVideoMgr::instance();
         mgr->outDir = QString::fromStdString(storageDir) + "/";
         connection = QObject::connect(mgr, &KXS_AddVideoMgr::sig_finished, mgr,
@@ -81,23 +67,15 @@ protected:
                                           lastOk = ok;
                                           lastMessage = text.toStdString();
                                       });
-        {
-            std::lock_guard<std::mutex> lock(debugMutex);
-            debugLines = &debug;
-        }
-        previousHandler = qInstallMessageHandler(collectDebug);
+        debug = std::make_unique<DebugCapture>();
     }
 
     void TearDown() override
     {
-        qInstallMessageHandler(previousHandler);
-        {
-            std::lock_guard<std::mutex> lock(debugMutex);
-            debugLines = nullptr;
-        }
+        debug.reset();
         QObject::disconnect(connection);
         kx::os::setProgramFoldersForTesting({});
-        JobTest::TearDown();
+        KxsJobTest::TearDown();
     }
 
     // An item as the manager's add step leaves it, with the file id of its split parameters.
@@ -118,8 +96,7 @@ protected:
 
     void expectNoSecrets(const std::vector<std::string> &secrets)
     {
-        std::lock_guard<std::mutex> lock(debugMutex);
-        for (const std::string &line : debug)
+        for (const std::string &line : debug->lines())
             for (const std::string &s : secrets)
                 EXPECT_EQ(line.find(s), std::string::npos) << line;
         ASSERT_TRUE(CD && CD->logger());
@@ -128,15 +105,13 @@ protected:
             EXPECT_EQ(log.find(s), std::string::npos) << "secret in the log: " << s;
     }
 
-    std::unique_ptr<kxtest::KxsUploadService> upload;
     KXS_AddVideoMgr *mgr = nullptr;
     QMetaObject::Connection connection;
     int ends = 0;
     bool lastOk = true;
     std::string lastMessage;
     int items = 0;
-    std::vector<std::string> debug;
-    QtMessageHandler previousHandler = nullptr;
+    std::unique_ptr<DebugCapture> debug;
 };
 
 TEST_F(KxsLocalRoadTest, AClipIsCutEncipheredWithTheServiceKeysAndRecorded)
@@ -317,15 +292,12 @@ TEST_F(KxsLocalRoadTest, TheUploadTokenIsAskedThreeTimesThenGivenUp)
     EXPECT_EQ(service.requestCount(kx::proto::kPathHlsUploadToken), 3u);
     int retries = 0;
     int gaveUp = 0;
-    {
-        std::lock_guard<std::mutex> lock(debugMutex);
-        for (const std::string &line : debug) {
-            retries += line.find("[获取uploadToken失败,重试]:") != std::string::npos ? 1 : 0;
-            if (line.find("[getUploadToken]FAILED:") != std::string::npos) {
-                ++gaveUp;
-                EXPECT_NE(line.find("-9"), std::string::npos) << line;
-                EXPECT_NE(line.find("令牌获取失败"), std::string::npos) << line;
-            }
+    for (const std::string &line : debug->lines()) {
+        retries += line.find("[获取uploadToken失败,重试]:") != std::string::npos ? 1 : 0;
+        if (line.find("[getUploadToken]FAILED:") != std::string::npos) {
+            ++gaveUp;
+            EXPECT_NE(line.find("-9"), std::string::npos) << line;
+            EXPECT_NE(line.find("令牌获取失败"), std::string::npos) << line;
         }
     }
     EXPECT_EQ(retries, 2);

@@ -35,9 +35,21 @@ QString transcoderPath()
     return program.isFile() && program.isExecutable() ? program.absoluteFilePath() : QString();
 }
 
-int accountId()
+// The road's requests name the signed-in account in their bodies.
+Json::Value accountBody()
 {
-    return kx2::DataMgr::instance()->account()->accountId();
+    Json::Value body(Json::objectValue);
+    body[proto::kMemberAccountId] = kx2::DataMgr::instance()->account()->accountId();
+    return body;
+}
+
+// One signed post of the road and its reply as JSON. Each call has its own request object, so
+// that nothing of it is shared with the manager's other users.
+bool postRoad(const char *path, const Json::Value &body, Json::Value *root)
+{
+    NetBase net;
+    std::string reply;
+    return net.postParsed(path, body, &reply, root);
 }
 
 } // namespace
@@ -193,15 +205,12 @@ bool KXS_AddVideoMgr::encryptSegments(VideoData *item)
 
 bool KXS_AddVideoMgr::requestSegmentKeys(VideoData *item, MY_HLS_ENCODER *encoder)
 {
-    Json::Value body(Json::objectValue);
-    body[proto::kMemberAccountId] = accountId();
+    Json::Value body = accountBody();
     body[proto::kMemberFileId] = item->fileId;
     body[proto::kMemberSegmentCount] = item->segmentCount;
-    NetBase net;
     Json::Value root;
-    std::string reply;
     // The reply holds every key: it is read here and never written out.
-    if (!net.postParsed(proto::kPathSegmentKeys, body, &reply, &root))
+    if (!postRoad(proto::kPathSegmentKeys, body, &root))
         return false;
     encoder->playlistText = jsonGetString(root, proto::kReplyPlaylistName);
     encoder->defaultKeyText = jsonGetString(root, proto::kReplyDefaultKey);
@@ -222,8 +231,7 @@ bool KXS_AddVideoMgr::requestSegmentKeys(VideoData *item, MY_HLS_ENCODER *encode
 
 UploadTokenInfo *KXS_AddVideoMgr::requestUploadToken(VideoData *item)
 {
-    Json::Value body(Json::objectValue);
-    body[proto::kMemberAccountId] = accountId();
+    Json::Value body = accountBody();
     if (item)
         body[proto::kMemberFileId] = item->fileId;
     NetBase net;
@@ -256,17 +264,14 @@ UploadTokenInfo *KXS_AddVideoMgr::requestUploadToken(VideoData *item)
 
 bool KXS_AddVideoMgr::requestFileValue(VideoData *item, qint64 *value)
 {
-    Json::Value body(Json::objectValue);
-    body[proto::kMemberAccountId] = accountId();
+    Json::Value body = accountBody();
     body[proto::kMemberFileId] = item->recordId;
     body[proto::kMemberParentCid] = item->parentCid;
     body[proto::kMemberPlaylistName] =
         item->cipheredFiles.empty() ? std::string() : utf8FromQString(QFileInfo(qstringFromUtf8(item->cipheredFiles.front())).fileName());
     body[proto::kMemberOrder] = 1000 - item->sequence;
-    NetBase net;
     Json::Value root;
-    std::string reply;
-    if (!net.postParsed(proto::kPathHlsFileValue, body, &reply, &root))
+    if (!postRoad(proto::kPathHlsFileValue, body, &root))
         return false;
     *value = jsonGetInt64(root, proto::kReplyUsedSpace);
     return true;
@@ -274,8 +279,7 @@ bool KXS_AddVideoMgr::requestFileValue(VideoData *item, qint64 *value)
 
 bool KXS_AddVideoMgr::postFileInfo(VideoData *item)
 {
-    Json::Value body(Json::objectValue);
-    body[proto::kMemberAccountId] = accountId();
+    Json::Value body = accountBody();
     body[proto::kMemberFileName] = item->fileNameUtf8;
     body[proto::kMemberHlsUuid] = item->uploadUuid;
     body[proto::kMemberFileSize] = Json::Int64(item->cipheredBytes);
@@ -283,10 +287,8 @@ bool KXS_AddVideoMgr::postFileInfo(VideoData *item)
     body[proto::kMemberFileType] = item->typeWord();
     body[proto::kMemberDuration] = Json::Int64(item->duration);
     body[proto::kMemberOrder] = 1000 - item->sequence;
-    NetBase net;
     Json::Value root;
-    std::string reply;
-    if (!net.postParsed(proto::kPathHlsFileInfo, body, &reply, &root))
+    if (!postRoad(proto::kPathHlsFileInfo, body, &root))
         return false;
     item->recordId = jsonGetInt(root, proto::kReplyFileId);
     return true;
