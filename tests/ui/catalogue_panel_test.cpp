@@ -89,6 +89,11 @@ TEST_F(CataloguePanelTest, ReloadShowsTheSeededTreeWithItsPathsAndAnEmptyTreeWhe
     ASSERT_TRUE(reload());
     EXPECT_EQ(stack()->currentWidget()->objectName(), QStringLiteral("page_tree"));
     EXPECT_EQ(tree()->topLevelItemCount(), 0);
+    EXPECT_TRUE(refreshButton()->isEnabled());
+
+    // Logout shows the empty page and keeps the rest.
+    panel->showEmptyPage();
+    EXPECT_EQ(stack()->currentWidget()->objectName(), QStringLiteral("page_empty"));
 }
 
 TEST_F(CataloguePanelTest, SortOrdersPlaceEachLevelByItselfAndCoursesGetTheirPaths)
@@ -124,8 +129,11 @@ TEST_F(CataloguePanelTest, SortOrdersPlaceEachLevelByItselfAndCoursesGetTheirPat
     ASSERT_TRUE(reload());
     for (const Case &c : cases) {
         SCOPED_TRACE(c.mode);
+        // A new sort order fetches the list again.
+        const size_t queries = service.requestCount(cat::kPathQueryCourse);
         sortBox()->setCurrentIndex(c.mode);
         ASSERT_TRUE(waitFilled());
+        EXPECT_EQ(service.requestCount(cat::kPathQueryCourse), queries + 1);
         EXPECT_EQ(panel->sortMode(), c.mode);
         EXPECT_EQ(titlesUnder(nullptr), c.top);
         ASSERT_NE(rowFor("t-a"), nullptr);
@@ -160,6 +168,8 @@ TEST_F(CataloguePanelTest, CategoryDialogCreatesTopAndSubCategoriesAndRenames)
     ASSERT_TRUE(dialog->isVisible());
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("创建分类"));
     EXPECT_EQ(dialog->width(), 470);
+    EXPECT_TRUE(dialog->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(dialog->windowModality(), Qt::ApplicationModal);
     EXPECT_EQ(name->maxLength(), 50);
     EXPECT_EQ(order->minimum(), 1);
     EXPECT_EQ(order->maximum(), 10000);
