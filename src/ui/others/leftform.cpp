@@ -131,6 +131,11 @@ TreeWidget *LeftForm::treeWidget() const
     return ui->treeWidget;
 }
 
+TreeItemWidget *LeftForm::clickedRow() const
+{
+    return clickedRow_;
+}
+
 QCollator LeftForm::nameCollator()
 {
     QCollator collator{QLocale(QLocale::Chinese, QLocale::AnyCountry)};

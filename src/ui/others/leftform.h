@@ -73,7 +73,7 @@ public:
     kx2::CourseData *templateNode() const { return templateNode_; }
     kx2::CourseDataBase *cutNode() const { return cutNode_; }
     kx2::CourseDataBase *menuNode() const { return menuNode_; }
-    TreeItemWidget *clickedRow() const { return clickedRow_; }
+    TreeItemWidget *clickedRow() const;
 
 Q_SIGNALS:
     void sig_showCourse(QString, QString);
