@@ -307,8 +307,12 @@ TEST_F(CataloguePanelTest, SelectionComesBackAfterAReloadAndTheControlsAfterTheC
     EXPECT_EQ(counter.enablings, 1);
     EXPECT_TRUE(sortBox()->isEnabled());
 
-    // A category click clears the choice: the next reload selects nothing.
+    // A category click clears the choice (the next reload selects nothing) and opens or
+    // closes the category.
+    QTreeWidgetItem *rootItem = rowFor("root-1")->item();
+    ASSERT_TRUE(rootItem->isExpanded());
     clickRow("root-1");
+    EXPECT_FALSE(rootItem->isExpanded());
     EXPECT_EQ(kx2::DataMgr::instance()->selectedNodeUuid, QString());
     ASSERT_TRUE(reload());
     EXPECT_EQ(panel->clickedRow(), nullptr);
