@@ -300,7 +300,7 @@ TEST_F(KxsLocalRoadTest, TheUploadTokenIsAskedThreeTimesThenGivenUp)
             EXPECT_NE(line.find("令牌获取失败"), std::string::npos) << line;
         }
     }
-    EXPECT_EQ(retries, 2);
+    EXPECT_EQ(retries, 3);
     EXPECT_EQ(gaveUp, 1);
 }
 

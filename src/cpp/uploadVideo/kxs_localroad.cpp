@@ -243,9 +243,8 @@ UploadTokenInfo *KXS_AddVideoMgr::requestUploadToken(VideoData *item)
         if (posted)
             break;
         const QString failure = QString::number(net.errorCode) + QLatin1Char(' ') + qstringFromUtf8(net.errorText);
-        if (attempt < 3)
-            qDebug().noquote() << "[获取uploadToken失败,重试]:" << failure;
-        else
+        qDebug().noquote() << "[获取uploadToken失败,重试]:" << failure;
+        if (attempt == 3)
             qDebug().noquote() << "[getUploadToken]FAILED:" << failure;
     }
     if (!posted || !kx2::jsonfields::parseJson(reply, &root))
