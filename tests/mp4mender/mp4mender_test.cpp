@@ -145,6 +145,19 @@ protected:
         ASSERT_TRUE(spin([&] { return host.finished(); })) << "no final report";
     }
 
+    // A damaged copy of the 10 fps recording at dir_/name repaired by a new host: its reports,
+    // already held against the table.
+    std::vector<Report> repairedCopy(const QString &name, Damage how = Damage::CutMdat60)
+    {
+        const Recording &rec = recording(10, true);
+        int64_t cut;
+        EXPECT_TRUE(damage(rec.original, how, dir_ + "/" + name, &cut));
+        Host host;
+        repair(host, rec.reference, dir_ + "/" + name, 10);
+        expectSuccessSequence(host.reports);
+        return host.reports;
+    }
+
     QString stub(const QString &name, const QByteArray &script)
     {
         const QString path = dir_ + "/" + name;
@@ -385,14 +398,8 @@ TEST_F(MenderTest, ChattyAnalysisStopsAtItsCeilingAndStillReportsEachChunk)
     hooks::setToolOverride(stub("chatty", "if [ \"$2\" = --analyze ]; then\n"
                                           "  i=0; while [ $i -lt 1100 ]; do echo $i; sleep 0.001; i=$((i+1)); done\n"
                                           "fi\nexec " TMPFIX_PATH " \"$@\"\n"));
-    const QString bad = dir_ + "/chatty.mp4";
-    int64_t cut;
-    ASSERT_TRUE(damage(recording(10, true).original, Damage::CutMdat60, bad, &cut));
-    Host host;
-    repair(host, recording(10, true).reference, bad, 10);
-    expectSuccessSequence(host.reports);
     int analysis = 0;
-    for (const Report &r : host.reports)
+    for (const Report &r : repairedCopy("chatty.mp4"))
         analysis += r.step == 1;
     // However the lines were chunked, every chunk gave a report.
     EXPECT_GT(analysis, 1);
@@ -401,15 +408,9 @@ TEST_F(MenderTest, ChattyAnalysisStopsAtItsCeilingAndStillReportsEachChunk)
 
 TEST_F(MenderTest, UsersFilesBesideTheDamagedOneSurvive)
 {
-    const QString bad = dir_ + "/lesson.part1.mp4";
-    int64_t cut;
-    ASSERT_TRUE(damage(recording(10, true).original, Damage::CutMdat60, bad, &cut));
     ASSERT_TRUE(writeFile(dir_ + "/lesson.h264", "my own notes"));
     ASSERT_TRUE(writeFile(dir_ + "/lesson.aac", "my own audio"));
-    Host host;
-    repair(host, recording(10, true).reference, bad, 10);
-    expectSuccessSequence(host.reports);
-    const QFileInfo out(host.reports.back().file);
+    const QFileInfo out(repairedCopy("lesson.part1.mp4").back().file);
     EXPECT_EQ(out.absolutePath(), dir_);
     EXPECT_TRUE(QRegularExpression("^lesson-fixed-[1-9][0-9]{0,3}\\.mp4$|^lesson-fixed-0\\.mp4$")
                     .match(out.fileName())
@@ -422,11 +423,7 @@ TEST_F(MenderTest, UsersFilesBesideTheDamagedOneSurvive)
 TEST_F(MenderTest, LogNamesTheRepairAndCarriesTheToolsOutput)
 {
     const QString bad = dir_ + "/logged.mp4";
-    int64_t cut;
-    ASSERT_TRUE(damage(recording(10, true).original, Damage::CutMdat60, bad, &cut));
-    Host host;
-    repair(host, recording(10, true).reference, bad, 10);
-    expectSuccessSequence(host.reports);
+    repairedCopy("logged.mp4");
     const QByteArray log = readFile(CD->logger()->filePath());
     // Error level under "bg", each message ending in a backslash and an n.
     EXPECT_TRUE(log.contains("[E][bg] fixmp4.cpp"));
@@ -439,14 +436,9 @@ TEST_F(MenderTest, LogNamesTheRepairAndCarriesTheToolsOutput)
 
 TEST_F(MenderTest, SuffixWithoutAContainerStillGivesAnMp4)
 {
-    const QString bad = dir_ + "/rec.mp4.part";
-    int64_t cut;
-    ASSERT_TRUE(damage(recording(10, true).original, Damage::CutMdat60, bad, &cut));
-    Host host;
-    repair(host, recording(10, true).reference, bad, 10);
-    expectSuccessSequence(host.reports);
-    EXPECT_TRUE(host.reports.back().file.endsWith(".part"));
-    EXPECT_TRUE(decodesCleanly(host.reports.back().file));
+    const QString out = repairedCopy("rec.mp4.part").back().file;
+    EXPECT_TRUE(out.endsWith(".part"));
+    EXPECT_TRUE(decodesCleanly(out));
 }
 
 TEST_F(MenderTest, EachObjectGetsTheReportsOfItsOwnRepair)
