@@ -38,6 +38,7 @@ struct DeviceContext::State {
 namespace {
 
 std::atomic<bool> g_fast_paths{true};
+std::atomic<uint64_t> g_texel_copies{0};
 std::atomic<uint64_t> g_next_thread_id{1};
 
 uint64_t ThreadId() {
@@ -120,27 +121,57 @@ struct Plane {
 
 }  // namespace
 
+namespace {
+
+// Sub-texel precision of filtering: weights are multiples of 1/256, as on the hardware, so a
+// pixel centre within 1/512 texel of a texel centre samples that texel alone.
+constexpr float kSubTexel = 256.f;
+
+struct TexelPosition {
+    int32_t i0;       // first texel, before clamping
+    uint32_t weight;  // of the next texel, in 1/256
+};
+
+// Where a coordinate (0 to 1 across size texels, centres at (i + 0.5) / size) falls.
+inline bool Locate(float coord, int32_t size, TexelPosition* at) {
+    float x = coord * static_cast<float>(size) - 0.5f;
+    if (!(x == x))
+        return false;
+    x = std::min(std::max(x, -1.f), static_cast<float>(size));
+    // x >= -1 here: truncation and one step down is the floor, without a library call.
+    int32_t i0 = static_cast<int32_t>(x);
+    if (static_cast<float>(i0) > x)
+        --i0;
+    at->i0 = i0;
+    at->weight = static_cast<uint32_t>((x - static_cast<float>(i0)) * kSubTexel + 0.5f);
+    if (at->weight == static_cast<uint32_t>(kSubTexel)) {
+        ++at->i0;
+        at->weight = 0;
+    }
+    return true;
+}
+
+inline uint32_t ClampTexel(int32_t i, int32_t n) {
+    return static_cast<uint32_t>(i < 0 ? 0 : (i >= n ? n - 1 : i));
+}
+
+}  // namespace
+
 Float4 Sample(const ShaderResourceView* view, float u, float v) {
     if (!view)
         return {0.f, 0.f, 0.f, 0.f};
     const Texture2D& t = *view->texture();
     const int32_t w = static_cast<int32_t>(t.desc().Width);
     const int32_t h = static_cast<int32_t>(t.desc().Height);
-    float x = u * static_cast<float>(w) - 0.5f;
-    float y = v * static_cast<float>(h) - 0.5f;
-    if (!(x == x) || !(y == y))
+    TexelPosition px, py;
+    if (!Locate(u, w, &px) || !Locate(v, h, &py))
         return {0.f, 0.f, 0.f, 0.f};
-    x = std::min(std::max(x, -1.f), static_cast<float>(w));
-    y = std::min(std::max(y, -1.f), static_cast<float>(h));
-    const float fx0 = std::floor(x), fy0 = std::floor(y);
-    const float fx = x - fx0, fy = y - fy0;
-    auto clampi = [](int32_t i, int32_t n) { return i < 0 ? 0 : (i >= n ? n - 1 : i); };
-    const int32_t x0 = static_cast<int32_t>(fx0), y0 = static_cast<int32_t>(fy0);
-    const uint32_t cx0 = clampi(x0, w), cy0 = clampi(y0, h);
+    const uint32_t cx0 = ClampTexel(px.i0, w), cy0 = ClampTexel(py.i0, h);
     // Texel-aligned: both weights are 0 and the blend below would give this texel exactly.
-    if (fx == 0.f && fy == 0.f && g_fast_paths.load(std::memory_order_relaxed))
+    if (px.weight == 0 && py.weight == 0 && g_fast_paths.load(std::memory_order_relaxed))
         return ReadTexel(t, cx0, cy0);
-    const uint32_t cx1 = clampi(x0 + 1, w), cy1 = clampi(y0 + 1, h);
+    const float fx = static_cast<float>(px.weight) / kSubTexel, fy = static_cast<float>(py.weight) / kSubTexel;
+    const uint32_t cx1 = ClampTexel(px.i0 + 1, w), cy1 = ClampTexel(py.i0 + 1, h);
     const Float4 t00 = ReadTexel(t, cx0, cy0), t10 = ReadTexel(t, cx1, cy0);
     const Float4 t01 = ReadTexel(t, cx0, cy1), t11 = ReadTexel(t, cx1, cy1);
     auto lerp = [](float p, float q, float f) { return p + (q - p) * f; };
@@ -155,6 +186,10 @@ void SetFastPathsEnabled(bool enabled) {
 
 bool FastPathsEnabled() {
     return g_fast_paths;
+}
+
+uint64_t TexelCopyCount() {
+    return g_texel_copies.load();
 }
 
 DeviceContext::~DeviceContext() {
@@ -350,24 +385,61 @@ struct DrawSetup {
     int32_t clip_x0, clip_y0, clip_x1, clip_y1;  // pixel rectangle [x0, x1) x [y0, y1)
     const Effect* ps;
     PixelResources res;
+    // The texel copy of the textured effect: its source, mirror flags and byte orders.
+    const Texture2D* copy_source;
+    bool copy_horizontal, copy_vertical;
+    bool copy_same_order;  // source and target store R, G, B, A in the same byte order
+    bool fast;
 };
 
-void ShadePixel(const DrawSetup& d, int32_t px, int32_t py, const Plane& pz, const Plane* pv) {
+// Stores the source texel's bytes when the pixel centre lands exactly on an opaque texel, the
+// case in which the textured effect, the blend and the rounding give those bytes back.
+inline bool TexelCopy(const DrawSetup& d, int32_t px, int32_t py, float u, float v) {
+    const Texture2D& t = *d.copy_source;
+    const int32_t w = static_cast<int32_t>(t.desc().Width), h = static_cast<int32_t>(t.desc().Height);
+    TexelPosition at_x, at_y;
+    if (!Locate(d.copy_horizontal ? 1.f - u : u, w, &at_x) || !Locate(d.copy_vertical ? v : 1.f - v, h, &at_y) ||
+        at_x.weight != 0 || at_y.weight != 0)
+        return false;
+    const uint8_t* src = t.row(ClampTexel(at_y.i0, h)) + 4 * size_t(ClampTexel(at_x.i0, w));
+    if (src[3] != 255 && t.desc().Format != FORMAT_B8G8R8X8_UNORM)
+        return false;
+    uint8_t* dst = d.target->row(py) + 4 * size_t(px);
+    if (d.copy_same_order) {
+        dst[0] = src[0];
+        dst[1] = src[1];
+        dst[2] = src[2];
+    } else {
+        dst[0] = src[2];
+        dst[1] = src[1];
+        dst[2] = src[0];
+    }
+    dst[3] = 255;
+    return true;
+}
+
+// Returns 1 when the texel copy stored the pixel.
+inline int ShadePixel(const DrawSetup& d, int32_t px, int32_t py, const Plane& pz, const Plane* pv) {
     const float cx = static_cast<float>(px) + 0.5f, cy = static_cast<float>(py) + 0.5f;
     const float z = pz.at(cx, cy);
     if (!(z >= d.min_depth && z <= d.max_depth))
-        return;
+        return 0;
     float* depth = nullptr;
     if (d.depth_test) {
         depth = reinterpret_cast<float*>(d.depth->row(py) + 4 * size_t(px));
         if (!(z < *depth))
-            return;
+            return 0;
     }
     const float var[2] = {pv[0].at(cx, cy), pv[1].at(cx, cy)};
+    if (d.copy_source && TexelCopy(d, px, py, var[0], var[1])) {
+        if (depth)
+            *depth = z;
+        return 1;
+    }
     Float4 c = d.ps->pixel(var, d.res);
     c = {Saturate(c.r), Saturate(c.g), Saturate(c.b), Saturate(c.a)};
     // Opaque: source alpha 1 gives the source exactly under the blend, so it is skipped.
-    if (d.blend && !(c.a == 1.f && g_fast_paths.load(std::memory_order_relaxed))) {
+    if (d.blend && !(c.a == 1.f && d.fast)) {
         const Float4 dst = ReadTexel(*d.target, px, py);
         const float ia = 1.f - c.a;
         c = {c.r * c.a + dst.r * ia, c.g * c.a + dst.g * ia, c.b * c.a + dst.b * ia, std::min(1.f, c.a + dst.a)};
@@ -375,6 +447,71 @@ void ShadePixel(const DrawSetup& d, int32_t px, int32_t py, const Plane& pz, con
     WriteTexel(*d.target, px, py, c);
     if (depth)
         *depth = z;
+    return 0;
+}
+
+// The fast span of the textured effect: the same per-pixel arithmetic as ShadePixel and
+// TexelCopy (so the same bytes), with the draw's state held in locals, the row's constant
+// terms computed once, and 4-byte stores. Pixels that are not an exact opaque texel go
+// through ShadePixel. Returns the pixels copied.
+uint64_t CopySpan(const DrawSetup& d, int32_t py, int32_t lo, int32_t hi, const Plane& pz, const Plane* pv) {
+    const Texture2D& t = *d.copy_source;
+    const int32_t w = static_cast<int32_t>(t.desc().Width), h = static_cast<int32_t>(t.desc().Height);
+    const bool horizontal = d.copy_horizontal, vertical = d.copy_vertical, same_order = d.copy_same_order;
+    const bool opaque_source = t.desc().Format == FORMAT_B8G8R8X8_UNORM;
+    const bool depth_test = d.depth_test;
+    const float min_depth = d.min_depth, max_depth = d.max_depth;
+    const float cy = static_cast<float>(py) + 0.5f;
+    uint8_t* const dst_row = d.target->row(py);
+    float* const depth_row = depth_test ? reinterpret_cast<float*>(d.depth->row(py)) : nullptr;
+    const Plane pu = pv[0], pvv = pv[1], pzz = pz;
+    // An axis-aligned quad's v does not change along a row (its x term is exactly 0, so every
+    // pixel computes the same value): the row of texels is located once.
+    const bool row_v = pvv.a == 0.f;
+    TexelPosition row_y{0, 1};
+    bool row_ok = false;
+    if (row_v) {
+        const float v = pvv.at(static_cast<float>(lo) + 0.5f, cy);
+        row_ok = Locate(vertical ? v : 1.f - v, h, &row_y) && row_y.weight == 0;
+    }
+    const uint8_t* const src_row = row_ok ? t.row(ClampTexel(row_y.i0, h)) : nullptr;
+    uint64_t copies = 0;
+    for (int32_t px = lo; px <= hi; ++px) {
+        const float cx = static_cast<float>(px) + 0.5f;
+        const float z = pzz.at(cx, cy);
+        if (!(z >= min_depth && z <= max_depth))
+            continue;
+        if (depth_test && !(z < depth_row[px]))
+            continue;
+        if (row_v && !row_ok) {
+            ShadePixel(d, px, py, pz, pv);
+            continue;
+        }
+        const float u = pu.at(cx, cy);
+        TexelPosition at_x, at_y = row_y;
+        bool aligned = Locate(horizontal ? 1.f - u : u, w, &at_x) && at_x.weight == 0;
+        if (aligned && !row_v) {
+            const float v = pvv.at(cx, cy);
+            aligned = Locate(vertical ? v : 1.f - v, h, &at_y) && at_y.weight == 0;
+        }
+        if (aligned) {
+            const uint8_t* src = (row_v ? src_row : t.row(ClampTexel(at_y.i0, h))) + 4 * size_t(ClampTexel(at_x.i0, w));
+            if (src[3] == 255 || opaque_source) {
+                uint32_t texel;
+                memcpy(&texel, src, 4);
+                if (!same_order)
+                    texel = (texel & 0x0000FF00u) | ((texel & 0xFFu) << 16) | ((texel >> 16) & 0xFFu);
+                texel |= 0xFF000000u;
+                memcpy(dst_row + 4 * size_t(px), &texel, 4);
+                if (depth_test)
+                    depth_row[px] = z;
+                ++copies;
+                continue;
+            }
+        }
+        ShadePixel(d, px, py, pz, pv);
+    }
+    return copies;
 }
 
 void RasteriseTriangle(const DrawSetup& d, ScreenVertex v0, ScreenVertex v1, ScreenVertex v2) {
@@ -418,6 +555,7 @@ void RasteriseTriangle(const DrawSetup& d, ScreenVertex v0, ScreenVertex v1, Scr
     const int32_t by0 = static_cast<int32_t>(std::max<int64_t>(d.clip_y0, FloorDiv(min_y, kSub)));
     const int32_t by1 = static_cast<int32_t>(std::min<int64_t>(d.clip_y1, CeilDiv(max_y, kSub) + 1));
     const bool fast = g_fast_paths.load(std::memory_order_relaxed);
+    uint64_t copies = 0;
 
     for (int32_t py = by0; py < by1; ++py) {
         const int64_t Y = int64_t(py) * kSub + kSub / 2;
@@ -436,8 +574,11 @@ void RasteriseTriangle(const DrawSetup& d, ScreenVertex v0, ScreenVertex v1, Scr
                     hi = std::min(hi, FloorDiv(-rest, e.a * kSub));
                 }
             }
-            for (int64_t px = lo; px <= hi; ++px)
-                ShadePixel(d, static_cast<int32_t>(px), py, pz, pv);
+            if (d.copy_source && lo <= hi)
+                copies += CopySpan(d, py, static_cast<int32_t>(lo), static_cast<int32_t>(hi), pz, pv);
+            else
+                for (int64_t px = lo; px <= hi; ++px)
+                    copies += ShadePixel(d, static_cast<int32_t>(px), py, pz, pv);
         } else {
             for (int32_t px = bx0; px < bx1; ++px) {
                 const int64_t X = int64_t(px) * kSub + kSub / 2;
@@ -445,10 +586,12 @@ void RasteriseTriangle(const DrawSetup& d, ScreenVertex v0, ScreenVertex v1, Scr
                 for (const Edge& e : edges)
                     inside = inside && (e.a * X + e.b * Y + e.c >= 0);
                 if (inside)
-                    ShadePixel(d, px, py, pz, pv);
+                    copies += ShadePixel(d, px, py, pz, pv);
             }
         }
     }
+    if (copies)
+        g_texel_copies.fetch_add(copies, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -479,6 +622,23 @@ void DeviceContext::DrawIndexed(uint32_t index_count, uint32_t start_index, int3
     d.res.srv[1] = s.srv[1].get();
     d.res.constants = s.ps_constants ? s.ps_constants->data() : nullptr;
     d.res.constants_size = s.ps_constants ? s.ps_constants->desc().ByteWidth : 0;
+    d.copy_source = nullptr;
+    d.fast = g_fast_paths.load(std::memory_order_relaxed);
+    if (d.fast && d.ps->textured_copy && d.res.srv[0] &&
+        d.res.constants_size >= 12) {
+        float constants[3];
+        memcpy(constants, d.res.constants, sizeof(constants));
+        const Format from = d.res.srv[0]->texture()->desc().Format;
+        const Format to = d.target->desc().Format;
+        auto rgba_order = [](Format f) { return f == FORMAT_R8G8B8A8_UNORM; };
+        auto bgra_order = [](Format f) { return f == FORMAT_B8G8R8A8_UNORM || f == FORMAT_B8G8R8X8_UNORM; };
+        if (constants[0] == 0.f && (rgba_order(from) || bgra_order(from)) && (rgba_order(to) || bgra_order(to))) {
+            d.copy_source = d.res.srv[0]->texture();
+            d.copy_vertical = constants[1] != 0.f;
+            d.copy_horizontal = constants[2] != 0.f;
+            d.copy_same_order = rgba_order(from) == rgba_order(to);
+        }
+    }
     const uint8_t* vs_constants = s.vs_constants ? s.vs_constants->data() : nullptr;
     const uint32_t vs_constants_size = s.vs_constants ? s.vs_constants->desc().ByteWidth : 0;
 

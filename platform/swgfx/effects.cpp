@@ -136,7 +136,7 @@ const Effect kEffects[] = {
     {"tex", Stage::kVertex, TexVs, nullptr},
     {"to_nv12", Stage::kVertex, ToNv12Vs, nullptr},
     {"color", Stage::kPixel, nullptr, ColorPs},
-    {"tex_rgba", Stage::kPixel, nullptr, TexRgbaPs},
+    {"tex_rgba", Stage::kPixel, nullptr, TexRgbaPs, true},
     {"tex_rgba_circular", Stage::kPixel, nullptr, TexRgbaCircularPs},
     {"to_y", Stage::kPixel, nullptr, ToYPs},
     {"to_uv", Stage::kPixel, nullptr, ToUvPs},

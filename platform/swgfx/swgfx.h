@@ -313,6 +313,9 @@ struct Effect {
     Stage stage;
     void (*vertex)(const VertexIn& in, const uint8_t* constants, uint32_t size, VertexOut& out);
     Float4 (*pixel)(const float var[2], const PixelResources& res);
+    // The textured item's effect: where a pixel centre lands exactly on an opaque texel and the
+    // transparency is 0, the texel's bytes can be stored as they are.
+    bool textured_copy = false;
 };
 
 // The built-in effect of that name, or null.
@@ -330,6 +333,8 @@ HRESULT Compile(const void* text, size_t length, const char* entry, const char* 
 // Tests compare the general rasteriser with the fast spans; both give the same bytes.
 void SetFastPathsEnabled(bool enabled);
 bool FastPathsEnabled();
+// Pixels stored by the texel copy since the start of the process.
+uint64_t TexelCopyCount();
 
 // ---- Device and immediate context ----------------------------------------------------------------
 

@@ -149,6 +149,74 @@ TEST_F(PipelineTest, CreateTextureTakesOnlyTheThreeFormatCodes) {
     }
 }
 
+// ---- Fast spans -------------------------------------------------------------------------------
+
+// Opaque stripes with a half-transparent band, so a texel-aligned item uses both the texel copy
+// and the general path.
+std::vector<uint8_t> TestPicture(uint32_t w, uint32_t h) {
+    std::vector<uint8_t> out;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            out.insert(out.end(), {uint8_t(x * 6), uint8_t(255 - y * 8), uint8_t((x ^ y) * 4), uint8_t(y < 6 ? 128 : 255)});
+    return out;
+}
+
+std::vector<uint8_t> DrawMixedScene(GraphicsDeviceD3D11& dev, swgfx::Format format) {
+    const auto picture = TestPicture(40, 30);
+    Held<GraphicsTexture> rgba(dev.create_texture(40, 30, picture.data(), 160, 6));
+    Held<GraphicsTexture> bgrx(dev.create_texture(40, 30, picture.data(), 160, 8));
+    struct Placement {
+        GraphicsTexture* texture;
+        float x, y, w, h, angle, z;
+        bool mirror;
+    };
+    const Placement placements[] = {
+        {rgba.get(), -30, 10, 40, 30, 0, 1, false},      // texel-aligned
+        {bgrx.get(), 30, 10, 40, 30, 0, 2, true},        // texel-aligned, mirrored, other byte order
+        {rgba.get(), 0, -20, 40, 30, 0.4f, 3, false},    // turned
+        {bgrx.get(), 5, 0, 80, 60, 0, 0, false},         // scaled, under the others
+    };
+    std::vector<std::unique_ptr<Held<GraphicsTexItem>>> items;
+    Canvas canvas(dev, 120, 80, format);
+    canvas.begin({30, 60, 90, 255});
+    for (const Placement& p : placements) {
+        items.push_back(std::make_unique<Held<GraphicsTexItem>>(dev.create_tex_item(40, 30)));
+        GraphicsTexItem* item = items.back()->get();
+        item->update_tex(p.texture);
+        item->x = p.x;
+        item->y = p.y;
+        item->width = p.w;
+        item->height = p.h;
+        item->angle = p.angle;
+        item->z_value = p.z;
+        item->horizontal_mirror = p.mirror;
+        item->draw();
+    }
+    Held<GraphicsColorItem> band(dev.create_color_item());
+    band->width = 100;
+    band->height = 7;
+    band->color[2] = 1;
+    band->color[3] = 0.5f;
+    band->draw();
+    canvas.end();
+    return canvas.pixels();
+}
+
+TEST_F(PipelineTest, FastSpansGiveTheBytesOfTheGeneralPath) {
+    for (swgfx::Format format : {swgfx::FORMAT_R8G8B8A8_UNORM, swgfx::FORMAT_B8G8R8A8_UNORM}) {
+        swgfx::SetFastPathsEnabled(false);
+        const uint64_t before_general = swgfx::TexelCopyCount();
+        const auto general = DrawMixedScene(dev(), format);
+        EXPECT_EQ(swgfx::TexelCopyCount(), before_general);
+        swgfx::SetFastPathsEnabled(true);
+        const uint64_t before_fast = swgfx::TexelCopyCount();
+        const auto fast = DrawMixedScene(dev(), format);
+        // Both aligned items copy their opaque rows: 2 x 40 x 24 texels.
+        EXPECT_GE(swgfx::TexelCopyCount() - before_fast, 1900u);
+        EXPECT_EQ(fast, general) << "format " << format;
+    }
+}
+
 // ---- Shader folder manifests ------------------------------------------------------------------
 
 class ShaderFolder {
