@@ -232,6 +232,9 @@ TEST_P(RepairTest, DamagedRecordingIsRebuilt)
     EXPECT_EQ(args.count("\"-i\""), c.audio ? 2 : 1) << args.toStdString();
     EXPECT_EQ(args.contains("\"-c:a\""), c.audio) << args.toStdString();
     EXPECT_TRUE(args.contains(QStringLiteral("\"-framerate\", \"%1\"").arg(c.fps))) << args.toStdString();
+    // Never a question on standard input, never an overwrite, always an MP4 container.
+    EXPECT_TRUE(args.contains("\"-nostdin\", \"-n\"")) << args.toStdString();
+    EXPECT_TRUE(args.contains("\"-f\", \"mp4\"")) << args.toStdString();
 
     // Nothing left behind: no work folder, no stream files beside the damaged one.
     EXPECT_FALSE(QFileInfo::exists(hooks::lastWorkFolder()));
@@ -384,6 +387,11 @@ TEST_F(FailureTest, StopDuringMuxingReportsNothingMoreAndKeepsThePartialOutput)
     ASSERT_TRUE(spin([&] { return !host.reports.empty() && host.reports.back().step == 3; }));
     const QString work = hooks::lastWorkFolder();
     ASSERT_TRUE(QFileInfo::exists(work));
+    // The work folder is this user's alone.
+    EXPECT_EQ(QFileInfo(work).permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup
+                                                | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther),
+              QFile::Permissions());
+    EXPECT_FALSE(work.startsWith(QDir::tempPath() + "/fix"));
     const size_t count = host.reports.size();
     host.stop();
     EXPECT_FALSE(QFileInfo::exists(work));
