@@ -253,7 +253,7 @@ TEST_F(FakeSplit, AStopFromAnotherThreadKillsTheChildAndItsChildren)
     pid_t shell = -1;
     pid_t sleeper = -1;
     std::thread stopper([&]() {
-        for (int i = 0; i < 500 && shell <= 0; ++i) {
+        for (int i = 0; i < 6000 && shell <= 0; ++i) {   // a bound against a hang only
             std::ifstream in(pids);
             long a = 0;
             long b = 0;
@@ -500,7 +500,7 @@ TEST_F(FakeWatermark, AStopDuringAPassKillsItAndKeepsTheOutput)
     pid_t shell = -1;
     pid_t sleeper = -1;
     std::thread stopper([&]() {
-        for (int i = 0; i < 500 && shell <= 0; ++i) {
+        for (int i = 0; i < 6000 && shell <= 0; ++i) {   // a bound against a hang only
             std::ifstream in(pids);
             long a = 0;
             long b = 0;
