@@ -187,31 +187,26 @@ HRESULT Device::CreateInputLayout(const InputElementDesc* elements, uint32_t cou
 
 namespace {
 
-const Effect* EffectOfCode(const void* bytecode, size_t length, Stage stage) {
-    if (!bytecode || length == 0)
-        return nullptr;
-    const Effect* effect = FindEffect(std::string(static_cast<const char*>(bytecode), length));
-    return effect && effect->stage == stage ? effect : nullptr;
+// The compiled code names its effect; an effect of the other stage is refused.
+template <typename Shader>
+HRESULT MakeShader(const void* bytecode, size_t length, Stage stage, Shader** out) {
+    const Effect* effect =
+        bytecode && length ? FindEffect(std::string(static_cast<const char*>(bytecode), length)) : nullptr;
+    if (!effect || effect->stage != stage)
+        return kInvalidArg;
+    auto* shader = new Shader;
+    shader->effect = effect;
+    return Hand(shader, out);
 }
 
 }  // namespace
 
 HRESULT Device::CreateVertexShader(const void* bytecode, size_t length, VertexShader** out) {
-    const Effect* effect = EffectOfCode(bytecode, length, Stage::kVertex);
-    if (!effect)
-        return kInvalidArg;
-    auto* shader = new VertexShader;
-    shader->effect = effect;
-    return Hand(shader, out);
+    return MakeShader(bytecode, length, Stage::kVertex, out);
 }
 
 HRESULT Device::CreatePixelShader(const void* bytecode, size_t length, PixelShader** out) {
-    const Effect* effect = EffectOfCode(bytecode, length, Stage::kPixel);
-    if (!effect)
-        return kInvalidArg;
-    auto* shader = new PixelShader;
-    shader->effect = effect;
-    return Hand(shader, out);
+    return MakeShader(bytecode, length, Stage::kPixel, out);
 }
 
 HRESULT Device::CreateQuery(QueryType type, Query** out) {

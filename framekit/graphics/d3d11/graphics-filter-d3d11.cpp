@@ -2,32 +2,15 @@
 
 #include <cstring>
 
-#include "graphics/d3d11/bindable/index-buffer-d3d11.h"
-#include "graphics/d3d11/bindable/pipeline-state-d3d11.h"
-#include "graphics/d3d11/bindable/vertex-buffer-d3d11.h"
+#include "graphics/d3d11/bindable/unit-quad-d3d11.h"
 #include "graphics/d3d11/graphics-device-d3d11.h"
 #include "graphics/d3d11/graphics-texture-d3d11.h"
-
-namespace {
-
-const std::vector<TexturedVertex> kQuad = {
-    {-0.5f, -0.5f, 0, 0, 0},
-    {-0.5f, 0.5f, 0, 0, 1},
-    {0.5f, 0.5f, 0, 1, 1},
-    {0.5f, -0.5f, 0, 1, 0},
-};
-const std::vector<uint16_t> kQuadIndices = {0, 1, 2, 0, 2, 3};
-
-}  // namespace
 
 GraphicsFilterD3D11::GraphicsFilterD3D11(GraphicsDeviceD3D11* device, std::string name)
     : DrawableObjectD3D11(device), name_(std::move(name)) {
     ScopedLock<GraphicsDeviceD3D11> guard(*device);
-    add_bindable(std::make_unique<VertexBufferD3D11>(device, kQuad));
-    add_index_buffer(std::make_unique<IndexBufferD3D11>(device, kQuadIndices));
-    add_bindable(std::make_unique<TransformMatrixD3D11>(device, this));
-    add_bindable(std::make_unique<TopologyD3D11>(device, swgfx::TOPOLOGY_TRIANGLELIST));
-    add_bindable(std::make_unique<SamplerD3D11>(device));
+    // No constant buffer among them: apply makes one of the host's bytes each time.
+    AddUnitQuad(*this, device, true);
 }
 
 GraphicsFilterD3D11::~GraphicsFilterD3D11() {

@@ -2,23 +2,12 @@
 
 #include <cmath>
 
-#include "graphics/d3d11/bindable/index-buffer-d3d11.h"
-#include "graphics/d3d11/bindable/pipeline-state-d3d11.h"
-#include "graphics/d3d11/bindable/vertex-buffer-d3d11.h"
+#include "graphics/d3d11/bindable/unit-quad-d3d11.h"
 #include "graphics/d3d11/graphics-color-item-d3d11.h"
 #include "graphics/d3d11/graphics-device-d3d11.h"
 #include "graphics/d3d11/graphics-texture-d3d11.h"
 
 namespace {
-
-// The unit quad with v = 0 on its lower edge, drawn as two triangles.
-const std::vector<TexturedVertex> kQuad = {
-    {-0.5f, -0.5f, 0, 0, 0},
-    {-0.5f, 0.5f, 0, 0, 1},
-    {0.5f, 0.5f, 0, 1, 1},
-    {0.5f, -0.5f, 0, 1, 0},
-};
-const std::vector<uint16_t> kQuadIndices = {0, 1, 2, 0, 2, 3};
 
 // The decoration colour of a hovered item that is not selected.
 const float kHoverColour[4] = {0, 0, 1, 1};
@@ -32,11 +21,7 @@ GraphicsTexItemD3D11::GraphicsTexItemD3D11(GraphicsDeviceD3D11* device, uint32_t
                                            swgfx::Texture2D* existing)
     : GraphicsTexItem(static_cast<float>(width), static_cast<float>(height)), DrawableObjectD3D11(device) {
     ScopedLock<GraphicsDeviceD3D11> guard(*device);
-    add_bindable(std::make_unique<VertexBufferD3D11>(device, kQuad));
-    add_index_buffer(std::make_unique<IndexBufferD3D11>(device, kQuadIndices));
-    add_bindable(std::make_unique<TransformMatrixD3D11>(device, this));
-    add_bindable(std::make_unique<TopologyD3D11>(device, swgfx::TOPOLOGY_TRIANGLELIST));
-    add_bindable(std::make_unique<SamplerD3D11>(device));
+    AddUnitQuad(*this, device, true);
     auto constants = std::make_unique<PixelConstantBuffer<PCBuffer>>(
         device, PCBuffer{transparency, 0.0f, 0.0f, this->width / this->height});
     constants_ = constants.get();
