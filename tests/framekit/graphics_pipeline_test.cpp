@@ -359,3 +359,139 @@ TEST(ShaderManifestTest, ABrokenExtraPixelShaderFailsTheDevice) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Effects drawn directly, and the DXGI and query shapes ------------------------------------
+
+// A quad already in clip space over the whole target, as the NV12 conversion draws it.
+class ClipQuad : public DrawableObjectD3D11 {
+public:
+    explicit ClipQuad(GraphicsDeviceD3D11* dev) : DrawableObjectD3D11(dev) {
+        const std::vector<TexturedVertex> quad = {{-1, -1, 0, 0, 0}, {-1, 1, 0, 0, 1}, {1, 1, 0, 1, 1}, {1, -1, 0, 1, 0}};
+        add_bindable(std::make_unique<VertexBufferD3D11>(dev, quad));
+        add_index_buffer(std::make_unique<IndexBufferD3D11>(dev, std::vector<uint16_t>{0, 1, 2, 0, 2, 3}));
+        add_bindable(std::make_unique<TopologyD3D11>(dev, swgfx::TOPOLOGY_TRIANGLELIST));
+        add_bindable(std::make_unique<SamplerD3D11>(dev));
+    }
+    fkmath::Matrix transform() override { return fkmath::Identity(); }
+};
+
+TEST_F(PipelineTest, ColourMatrixEffectsFillTheLumaAndChromaPlanes) {
+    // Rows R, G, B, 1; columns Y, U, V (BT.709, full range, chroma around 0.5).
+    const fkmath::Matrix bt709 = {{{0.2126f, -0.11457f, 0.5f, 0},
+                                   {0.7152f, -0.38543f, -0.45415f, 0},
+                                   {0.0722f, 0.5f, -0.04585f, 0},
+                                   {0, 0.5f, 0.5f, 0}}};
+    struct Case {
+        Rgba colour;
+        uint8_t y, u, v;
+    };
+    for (const Case& c : {Case{{255, 255, 255, 255}, 255, 128, 128}, Case{{255, 0, 0, 255}, 54, 98, 255},
+                          Case{{0, 0, 0, 255}, 0, 128, 128}}) {
+        Held<GraphicsTexture> picture(dev().create_texture(8, 8, Solid(8, 8, c.colour).data(), 32, 6));
+        ScopedLock<GraphicsDeviceD3D11> guard(dev());
+        RenderTargetD3D11 luma(&dev(), 8, 8, swgfx::FORMAT_R8_UNORM);
+        RenderTargetD3D11 chroma(&dev(), 4, 4, swgfx::FORMAT_R8G8_UNORM);
+        PixelConstantBuffer<fkmath::Matrix> matrix(&dev(), bt709);
+        ClipQuad quad(&dev());
+        for (auto [target, pipeline] : {std::pair{&luma, "to_y"}, std::pair{&chroma, "to_uv"}}) {
+            const float clear[4] = {0, 0, 0, 0};
+            target->Bind();
+            target->clear(clear);
+            ASSERT_TRUE(dev().bind_pipeline(pipeline));
+            matrix.Bind();
+            dynamic_cast<GraphicsTextureD3D11*>(picture.get())->bind(0);
+            quad.draw_bindables();
+        }
+        const auto y = ReadTexture(dev(), luma.texture());
+        const auto uv = ReadTexture(dev(), chroma.texture());
+        EXPECT_EQ(y, std::vector<uint8_t>(64, c.y));
+        EXPECT_EQ(uv[0], c.u);
+        EXPECT_EQ(uv[1], c.v);
+        EXPECT_EQ(uv[30], c.u);
+        EXPECT_EQ(uv[31], c.v);
+    }
+}
+
+TEST_F(PipelineTest, CrossfadeBlendsSlotZeroToSlotOne) {
+    Held<GraphicsTexture> from(dev().create_texture(4, 4, Solid(4, 4, {200, 0, 0, 255}).data(), 16, 6));
+    Held<GraphicsTexture> to(dev().create_texture(4, 4, Solid(4, 4, {0, 100, 0, 255}).data(), 16, 6));
+    ScopedLock<GraphicsDeviceD3D11> guard(dev());
+    RenderTargetD3D11 target(&dev(), 4, 4, swgfx::FORMAT_R8G8B8A8_UNORM);
+    struct Progress {
+        float p, pad[3];
+    };
+    PixelConstantBuffer<Progress> progress(&dev(), Progress{0.25f, {}});
+    ClipQuad quad(&dev());
+    const float clear[4] = {0, 0, 0, 0};
+    target.Bind();
+    target.clear(clear);
+    // The view matrix moves the quad to depth 1, which the cleared depth buffer would refuse.
+    dev().push_transform(fkmath::Scaling(1, 1, 0.5f));
+    ASSERT_TRUE(dev().bind_pipeline("crossfade"));
+    progress.Bind();
+    dynamic_cast<GraphicsTextureD3D11*>(from.get())->bind(0);
+    dynamic_cast<GraphicsTextureD3D11*>(to.get())->bind(1);
+    // The crossfade pipeline runs "/tex.vs": this transform keeps the clip quad in x and y.
+    quad.add_bindable(std::make_unique<TransformMatrixD3D11>(&dev(), &quad));
+    quad.draw_bindables();
+    dev().pop_transform();
+    EXPECT_EQ(PixelAt(ReadTexture(dev(), target.texture()), 4, 1, 1), (Rgba{150, 25, 0, 255}));
+}
+
+TEST(SoftwareDeviceTest, SwapChainQueriesAndAdapters) {
+    swgfx::Ref<swgfx::Factory> factory;
+    ASSERT_EQ(swgfx::CreateFactory1(factory.put()), swgfx::kOk);
+    swgfx::Ref<swgfx::Adapter> adapter;
+    EXPECT_EQ(factory->EnumAdapters1(0, adapter.put()), swgfx::kOk);
+    swgfx::Ref<swgfx::Adapter> second;
+    EXPECT_EQ(factory->EnumAdapters1(1, second.put()), swgfx::kNotFound);
+    EXPECT_EQ(factory->MakeWindowAssociation(nullptr, swgfx::MWA_NO_ALT_ENTER), swgfx::kOk);
+    swgfx::Ref<swgfx::Device> device;
+    swgfx::Ref<swgfx::DeviceContext> context;
+    ASSERT_EQ(swgfx::CreateDevice(adapter.get(), device.put(), context.put()), swgfx::kOk);
+
+    swgfx::SwapChainDesc desc;
+    desc.Width = 4;
+    desc.Height = 2;
+    swgfx::Ref<swgfx::SwapChain> chain;
+    ASSERT_EQ(factory->CreateSwapChain(device.get(), &desc, chain.put()), swgfx::kOk);
+    swgfx::Ref<swgfx::Texture2D> back;
+    ASSERT_EQ(chain->GetBuffer(0, back.put()), swgfx::kOk);
+    swgfx::Ref<swgfx::RenderTargetView> view;
+    ASSERT_EQ(device->CreateRenderTargetView(back.get(), nullptr, view.put()), swgfx::kOk);
+    const float green[4] = {0, 1, 0, 1};
+    context->ClearRenderTargetView(view.get(), green);
+    uint32_t pitch = 0;
+    EXPECT_TRUE(chain->ReadFront(&pitch).empty());  // nothing presented yet
+    ASSERT_EQ(chain->Present(0, 0), swgfx::kOk);
+    const auto front = chain->ReadFront(&pitch);
+    EXPECT_EQ(pitch, 16u);
+    ASSERT_EQ(front.size(), 32u);
+    EXPECT_EQ(front[1], 255);
+    EXPECT_EQ(front[0], 0);
+    desc.SampleCount = 4;
+    swgfx::Ref<swgfx::SwapChain> multisampled;
+    EXPECT_EQ(factory->CreateSwapChain(device.get(), &desc, multisampled.put()), swgfx::kInvalidArg);
+
+    swgfx::Ref<swgfx::Query> query;
+    ASSERT_EQ(device->CreateQuery(swgfx::QUERY_EVENT, query.put()), swgfx::kOk);
+    uint32_t done = 0;
+    EXPECT_EQ(context->GetData(query.get(), &done, sizeof(done), 0), swgfx::kFalse);
+    context->End(query.get());
+    EXPECT_EQ(context->GetData(query.get(), &done, sizeof(done), 0), swgfx::kOk);
+    EXPECT_EQ(done, 1u);
+
+    // Only staging textures map for reading and only dynamic buffers for write-discard.
+    swgfx::MappedSubresource mapped;
+    EXPECT_EQ(context->Map(back.get(), 0, swgfx::MAP_READ, 0, &mapped), swgfx::kInvalidArg);
+    swgfx::BufferDesc buffer_desc;
+    buffer_desc.ByteWidth = 16;
+    buffer_desc.BindFlags = swgfx::BIND_VERTEX_BUFFER;
+    swgfx::Ref<swgfx::Buffer> fixed;
+    ASSERT_EQ(device->CreateBuffer(&buffer_desc, nullptr, fixed.put()), swgfx::kOk);
+    EXPECT_EQ(context->Map(fixed.get(), 0, swgfx::MAP_WRITE_DISCARD, 0, &mapped), swgfx::kInvalidArg);
+}
+
+}  // namespace
