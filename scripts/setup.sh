@@ -13,6 +13,7 @@ packages=(
   libcurl4-openssl-dev libjsoncpp-dev libcjson-dev libssl-dev openssl
   libgtest-dev libgmock-dev libcpp-httplib-dev
   xvfb xauth fonts-wqy-zenhei
+  libpulse-dev pulseaudio pulseaudio-utils
 )
 
 missing=()

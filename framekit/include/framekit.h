@@ -293,6 +293,81 @@ FK_STATIC_ASSERT(offsetof(fk_render_scene_info, read_back) == 24, "fk_render_sce
 FK_STATIC_ASSERT(offsetof(fk_render_scene_info, user) == 32, "fk_render_scene_info.user");
 FK_STATIC_ASSERT(sizeof(fk_render_scene_info) == 40, "fk_render_scene_info size");
 
+/* ---- Audio: mixer and capture sources ----------------------------------------------------------- */
+
+/* Audio inside the engine is 32-bit float, planar, stereo, 48000 Hz. Callbacks run on the engine's
+ * threads: the mixer's callbacks and a source's level callback on the mixer thread ("Audio"), a
+ * source's chunk callback on its capture thread, its state callback on its capture thread. */
+struct AVFrame;
+
+#ifdef __cplusplus
+}
+class FKAudioMixer;
+class FKAudioSource;
+extern "C" {
+#else
+typedef struct FKAudioMixer FKAudioMixer;
+typedef struct FKAudioSource FKAudioSource;
+#endif
+
+/* planes[0] is left, planes[1] right, each `frames` samples (always 2400, 50 ms); valid during the
+ * call only. time_us is the start of the period on the engine clock, in microseconds. */
+typedef void (*fk_audio_mixer_callback_t)(float** planes, uint32_t frames, uint64_t time_us, void* user);
+typedef void (*fk_audio_level_callback_t)(float peak, void* user);
+typedef void (*fk_audio_chunk_callback_t)(struct AVFrame* chunk, int frames, void* user);
+/* active is 1 when capture starts on a device, 0 when it stops or fails. */
+typedef void (*fk_audio_state_callback_t)(int active, void* user);
+
+typedef struct fk_audio_mixer_info {
+    fk_audio_mixer_callback_t audio_callback; /* may be null */
+    fk_audio_level_callback_t level_callback; /* may be null */
+    void* user;
+} fk_audio_mixer_info;
+
+typedef struct fk_audio_source_info {
+    const char* device_id; /* UTF-8 endpoint id, or "default"; read during creation only */
+    bool input;            /* true: a microphone; false: loopback of a playback endpoint */
+    bool play_silence;     /* loopback only: keep a silent stream playing on the endpoint */
+    fk_audio_level_callback_t level_callback;
+    void* level_user;
+    fk_audio_chunk_callback_t chunk_callback;
+    void* chunk_user;
+    fk_audio_state_callback_t state_callback;
+    void* state_user;
+} fk_audio_source_info;
+
+FK_STATIC_ASSERT(offsetof(fk_audio_mixer_info, audio_callback) == 0, "fk_audio_mixer_info.audio_callback");
+FK_STATIC_ASSERT(offsetof(fk_audio_mixer_info, level_callback) == 8, "fk_audio_mixer_info.level_callback");
+FK_STATIC_ASSERT(offsetof(fk_audio_mixer_info, user) == 16, "fk_audio_mixer_info.user");
+FK_STATIC_ASSERT(sizeof(fk_audio_mixer_info) == 24, "fk_audio_mixer_info size");
+FK_STATIC_ASSERT(offsetof(fk_audio_source_info, device_id) == 0, "fk_audio_source_info.device_id");
+FK_STATIC_ASSERT(offsetof(fk_audio_source_info, input) == 8, "fk_audio_source_info.input");
+FK_STATIC_ASSERT(offsetof(fk_audio_source_info, play_silence) == 9, "fk_audio_source_info.play_silence");
+FK_STATIC_ASSERT(offsetof(fk_audio_source_info, level_callback) == 16, "fk_audio_source_info.level_callback");
+FK_STATIC_ASSERT(offsetof(fk_audio_source_info, level_user) == 24, "fk_audio_source_info.level_user");
+FK_STATIC_ASSERT(offsetof(fk_audio_source_info, chunk_callback) == 32, "fk_audio_source_info.chunk_callback");
+FK_STATIC_ASSERT(offsetof(fk_audio_source_info, chunk_user) == 40, "fk_audio_source_info.chunk_user");
+FK_STATIC_ASSERT(offsetof(fk_audio_source_info, state_callback) == 48, "fk_audio_source_info.state_callback");
+FK_STATIC_ASSERT(offsetof(fk_audio_source_info, state_user) == 56, "fk_audio_source_info.state_user");
+FK_STATIC_ASSERT(sizeof(fk_audio_source_info) == 64, "fk_audio_source_info size");
+
+/* A running mixer with one reference: it delivers a period every 50 ms, 200 ms behind the clock. */
+FK_API FKAudioMixer* fk_create_audio_mixer(const fk_audio_mixer_info* info);
+/* Both wait while a period is mixed; the same source may be added twice and then counts twice. */
+FK_API void fk_audio_mixer_add_source(FKAudioMixer* mixer, FKAudioSource* source);
+FK_API void fk_audio_mixer_remove_source(FKAudioMixer* mixer, FKAudioSource* source);
+/* May be called from the mixer's own callbacks: the mixer is then taken down on another thread. */
+FK_API void fk_audio_mixer_release_ref(FKAudioMixer** mixer);
+
+/* A capturing source with one reference, or null (the reason is logged at level 10). A device
+ * that is missing or lost is waited for; the state callback tells when capture runs. */
+FK_API FKAudioSource* fk_create_audio_source(const fk_audio_source_info* info);
+FK_API void fk_audio_source_set_volume(FKAudioSource* source, float volume);
+/* Switches to another endpoint at once; the same id changes nothing. */
+FK_API void fk_audio_source_update_device_id(FKAudioSource* source, const char* device_id);
+/* May be called from the source's state callback: the source is then taken down on another thread. */
+FK_API void fk_audio_source_release_ref(FKAudioSource** source);
+
 #ifdef __cplusplus
 }
 #endif
