@@ -87,21 +87,31 @@ void FKAudioMixer::MixPeriod(uint64_t start_ns, uint32_t count) {
     fkrt::MutexLocker lock(&lock_);
     // A callback may remove sources (the lock is recursive): walk a copy of the list that holds
     // its own references, so that a source removed meanwhile lives until its pull is over.
-    std::vector<FKAudioSource*> sources = sources_;
-    for (FKAudioSource* source : sources)
-        source->AddRef();
-    for (FKAudioSource* source : sources) {
+    // A source listed twice is pulled once and counted twice: a second pull of the same period
+    // would find its frames already consumed and give silence.
+    std::vector<std::pair<FKAudioSource*, int>> sources;
+    for (FKAudioSource* source : sources_) {
+        auto it = std::find_if(sources.begin(), sources.end(), [source](const auto& e) { return e.first == source; });
+        if (it != sources.end()) {
+            it->second++;
+        } else {
+            source->AddRef();
+            sources.emplace_back(source, 1);
+        }
+    }
+    for (auto& [source, times] : sources) {
         AVFrame* frame = source->pull_audio(start_ns, count);
         const uint32_t n = std::min<uint32_t>(count, static_cast<uint32_t>(std::max(frame->nb_samples, 0)));
+        const float weight = static_cast<float>(times);
         for (int c = 0; c < 2; ++c) {
             const float* in = reinterpret_cast<const float*>(frame->data[c]);
             for (uint32_t i = 0; i < n; ++i)
-                planes_[c][i] += in[i];
+                planes_[c][i] += in[i] * weight;
         }
         av_frame_free(&frame);
     }
-    for (FKAudioSource* source : sources)
-        fkaudio::ReleaseAudioObject(&source);
+    for (auto& entry : sources)
+        fkaudio::ReleaseAudioObject(&entry.first);
     float peak = 0.0f;
     for (float* plane : planes_) {
         for (uint32_t i = 0; i < count; ++i) {
