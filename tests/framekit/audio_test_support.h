@@ -165,6 +165,21 @@ struct MixerHost {
     }
 };
 
+// Releases on scope exit, so that a failed assertion never leaves a mixer calling into a host
+// that is gone.
+struct MixerRef {
+    FKAudioMixer* p = nullptr;
+    ~MixerRef() { fk_audio_mixer_release_ref(&p); }
+};
+struct SourceRef {
+    FKAudioSource* p = nullptr;
+    ~SourceRef() { fk_audio_source_release_ref(&p); }
+};
+
+// The synthetic microphone's 1 kHz tone at 0.5, mono, as the mixer's stereo carries it: the
+// resampler spreads a centre channel over both sides at -3 dB.
+constexpr float kMicLevel = 0.5f * 0.70710678f;
+
 }  // namespace audiotest
 
 #endif  // TESTS_FRAMEKIT_AUDIO_TEST_SUPPORT_H
