@@ -1,0 +1,160 @@
+// Loopback capture from a private PulseAudio server: the test starts its own daemon (its own
+// runtime folder, a null sink), plays a 1 kHz tone into the sink with paplay, records the sink's
+// monitor through the mixer, then unloads the sink and watches the source report the loss and
+// retry.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/audio-mixer.h"
+#include "audio/wasapi-source.h"
+#include "audio_test_support.h"
+
+extern char** environ;
+
+using audiotest::LogWatcher;
+using audiotest::MixerHost;
+using audiotest::Period;
+using audiotest::StateLog;
+
+namespace {
+
+// Starts a program with an argument vector; returns its process id, or -1.
+pid_t Spawn(const std::vector<std::string>& args, const std::string& log_path = "/dev/null") {
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+int RunProgram(const std::vector<std::string>& args) {
+    pid_t pid = Spawn(args);
+    if (pid < 0)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void Stop(pid_t& pid) {
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+    pid = -1;
+}
+
+// A PulseAudio daemon of the test's own, reachable through PULSE_SERVER. It may run as root
+// (CI containers): --system=no with its own runtime folder keeps it a per-user server anyway.
+class PrivateServer {
+public:
+    PrivateServer() {
+        char pattern[] = "/tmp/fk-pulse-XXXXXX";
+        dir_ = mkdtemp(pattern);
+        const std::string socket = dir_ + "/native";
+        setenv("HOME", dir_.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+        setenv("PULSE_RUNTIME_PATH", dir_.c_str(), 1);
+        setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+        pid_ = Spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                      "--disable-shm=yes", "--system=no", "--log-target=stderr",
+                      "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket,
+                      "-L", "module-null-sink sink_name=fktest sink_properties=device.description=FkTest"},
+                     dir_ + "/daemon.log");
+    }
+    ~PrivateServer() {
+        Stop(pid_);
+        RunProgram({"rm", "-rf", dir_});
+    }
+
+    // Polls the server until it answers; each poll is a full request, so no guess at timing.
+    bool WaitReady() {
+        const auto deadline = std::chrono::steady_clock::now() + audiotest::kPatience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (RunProgram({"pactl", "info"}) == 0)
+                return true;
+            int status = 0;
+            if (pid_ < 0 || waitpid(pid_, &status, WNOHANG) == pid_)
+                return false;
+            std::this_thread::yield();
+        }
+        return false;
+    }
+
+    const std::string& dir() const { return dir_; }
+
+private:
+    std::string dir_;
+    pid_t pid_ = -1;
+};
+
+TEST(PulseCapture, LoopbackOfANullSinkThroughTheMixer) {
+    PrivateServer server;
+    ASSERT_TRUE(server.WaitReady());
+    const std::string tone = server.dir() + "/tone.wav";
+    ASSERT_EQ(RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=1000:duration=120,volume=4",
+                   "-ac", "2", "-ar", "48000", tone}),
+              0);
+    pid_t player = Spawn({"paplay", "--device=fktest", tone});
+    ASSERT_GT(player, 0);
+
+    WASAPISource::timings() = WASAPISource::Timings{200, 100, false};
+    LogWatcher log;
+    StateLog states;
+    MixerHost host;
+    fk_audio_mixer_info mixer_info = host.Info();
+    audiotest::MixerRef mixer{fk_create_audio_mixer(&mixer_info)};
+    fk_audio_source_info info{};
+    info.device_id = "fktest";
+    info.input = false;
+    info.play_silence = true;
+    info.state_callback = &StateLog::Callback;
+    info.state_user = &states;
+    audiotest::SourceRef source{fk_create_audio_source(&info)};
+    ASSERT_NE(source.p, nullptr);
+    fk_audio_mixer_add_source(mixer.p, source.p);
+
+    ASSERT_TRUE(states.WaitForCount(1)) << log.All();
+    EXPECT_EQ(states.states.Get()[0], 1);
+    EXPECT_GE(log.Count("WASAPI: Device 'Monitor of FkTest' [", FK_LOG_INFO), 1) << log.All();
+    // The tone reaches the mixer's output at its level: 0.5, spread over two channels at -3 dB
+    // when the file was made.
+    EXPECT_TRUE(host.WaitForPeriod(0, [](const Period& p) {
+        return std::fabs(p.peak - audiotest::kMicLevel) < 0.02f;
+    }))
+        << log.All();
+
+    ASSERT_EQ(RunProgram({"pactl", "unload-module", "module-null-sink"}), 0);
+    ASSERT_TRUE(states.states.WaitUntil([](const std::vector<int>& s) { return s.size() >= 2 && s.back() == 0; }))
+        << log.All();
+    // The source keeps trying to open the sink that is gone, warning once.
+    ASSERT_TRUE(log.WaitFor("invalidated.  Retrying (source: wasapi sys)", 3)) << log.All();
+    EXPECT_EQ(log.Count("[WASAPISource::TryInitialize]"), 1) << log.All();
+
+    Stop(player);
+    WASAPISource::timings() = WASAPISource::Timings{};
+}
+
+}  // namespace
