@@ -64,19 +64,48 @@ inline float FromByte(uint8_t b) {
     return static_cast<float>(b) * (1.f / 255.f);
 }
 
+template <Format F>
+inline Float4 Decode(const uint8_t* p);
+template <>
+inline Float4 Decode<FORMAT_R8G8B8A8_UNORM>(const uint8_t* p) {
+    return {FromByte(p[0]), FromByte(p[1]), FromByte(p[2]), FromByte(p[3])};
+}
+template <>
+inline Float4 Decode<FORMAT_B8G8R8A8_UNORM>(const uint8_t* p) {
+    return {FromByte(p[2]), FromByte(p[1]), FromByte(p[0]), FromByte(p[3])};
+}
+template <>
+inline Float4 Decode<FORMAT_B8G8R8X8_UNORM>(const uint8_t* p) {
+    return {FromByte(p[2]), FromByte(p[1]), FromByte(p[0]), 1.f};
+}
+template <>
+inline Float4 Decode<FORMAT_R8G8_UNORM>(const uint8_t* p) {
+    return {FromByte(p[0]), FromByte(p[1]), 0.f, 1.f};
+}
+template <>
+inline Float4 Decode<FORMAT_R8_UNORM>(const uint8_t* p) {
+    return {FromByte(p[0]), 0.f, 0.f, 1.f};
+}
+template <>
+inline Float4 Decode<FORMAT_D32_FLOAT>(const uint8_t* p) {
+    float d;
+    memcpy(&d, p, 4);
+    return {d, 0.f, 0.f, 1.f};
+}
+
+template <Format F>
+inline Float4 TexelAs(const Texture2D& texture, uint32_t x, uint32_t y) {
+    return Decode<F>(texture.row(y) + size_t(x) * texture.texel_size());
+}
+
 Float4 ReadTexel(const Texture2D& texture, uint32_t x, uint32_t y) {
-    const uint8_t* p = texture.row(y) + size_t(x) * texture.texel_size();
     switch (texture.desc().Format) {
-    case FORMAT_R8G8B8A8_UNORM: return {FromByte(p[0]), FromByte(p[1]), FromByte(p[2]), FromByte(p[3])};
-    case FORMAT_B8G8R8A8_UNORM: return {FromByte(p[2]), FromByte(p[1]), FromByte(p[0]), FromByte(p[3])};
-    case FORMAT_B8G8R8X8_UNORM: return {FromByte(p[2]), FromByte(p[1]), FromByte(p[0]), 1.f};
-    case FORMAT_R8G8_UNORM: return {FromByte(p[0]), FromByte(p[1]), 0.f, 1.f};
-    case FORMAT_R8_UNORM: return {FromByte(p[0]), 0.f, 0.f, 1.f};
-    case FORMAT_D32_FLOAT: {
-        float d;
-        memcpy(&d, p, 4);
-        return {d, 0.f, 0.f, 1.f};
-    }
+    case FORMAT_R8G8B8A8_UNORM: return TexelAs<FORMAT_R8G8B8A8_UNORM>(texture, x, y);
+    case FORMAT_B8G8R8A8_UNORM: return TexelAs<FORMAT_B8G8R8A8_UNORM>(texture, x, y);
+    case FORMAT_B8G8R8X8_UNORM: return TexelAs<FORMAT_B8G8R8X8_UNORM>(texture, x, y);
+    case FORMAT_R8G8_UNORM: return TexelAs<FORMAT_R8G8_UNORM>(texture, x, y);
+    case FORMAT_R8_UNORM: return TexelAs<FORMAT_R8_UNORM>(texture, x, y);
+    case FORMAT_D32_FLOAT: return TexelAs<FORMAT_D32_FLOAT>(texture, x, y);
     default: return {0.f, 0.f, 0.f, 0.f};
     }
 }
@@ -157,6 +186,27 @@ inline uint32_t ClampTexel(int32_t i, int32_t n) {
 
 }  // namespace
 
+namespace {
+
+// The four texels around the position, read in the texture's format (one dispatch per sample).
+template <Format F>
+Float4 Bilinear(const Texture2D& t, const TexelPosition& px, const TexelPosition& py, int32_t w, int32_t h, bool fast) {
+    const uint32_t cx0 = ClampTexel(px.i0, w), cy0 = ClampTexel(py.i0, h);
+    // Texel-aligned: both weights are 0 and the blend below would give this texel exactly.
+    if (px.weight == 0 && py.weight == 0 && fast)
+        return TexelAs<F>(t, cx0, cy0);
+    const float fx = static_cast<float>(px.weight) / kSubTexel, fy = static_cast<float>(py.weight) / kSubTexel;
+    const uint32_t cx1 = ClampTexel(px.i0 + 1, w), cy1 = ClampTexel(py.i0 + 1, h);
+    const Float4 t00 = TexelAs<F>(t, cx0, cy0), t10 = TexelAs<F>(t, cx1, cy0);
+    const Float4 t01 = TexelAs<F>(t, cx0, cy1), t11 = TexelAs<F>(t, cx1, cy1);
+    auto lerp = [](float p, float q, float f) { return p + (q - p) * f; };
+    Float4 top{lerp(t00.r, t10.r, fx), lerp(t00.g, t10.g, fx), lerp(t00.b, t10.b, fx), lerp(t00.a, t10.a, fx)};
+    Float4 bottom{lerp(t01.r, t11.r, fx), lerp(t01.g, t11.g, fx), lerp(t01.b, t11.b, fx), lerp(t01.a, t11.a, fx)};
+    return {lerp(top.r, bottom.r, fy), lerp(top.g, bottom.g, fy), lerp(top.b, bottom.b, fy), lerp(top.a, bottom.a, fy)};
+}
+
+}  // namespace
+
 Float4 Sample(const ShaderResourceView* view, float u, float v) {
     if (!view)
         return {0.f, 0.f, 0.f, 0.f};
@@ -166,18 +216,16 @@ Float4 Sample(const ShaderResourceView* view, float u, float v) {
     TexelPosition px, py;
     if (!Locate(u, w, &px) || !Locate(v, h, &py))
         return {0.f, 0.f, 0.f, 0.f};
-    const uint32_t cx0 = ClampTexel(px.i0, w), cy0 = ClampTexel(py.i0, h);
-    // Texel-aligned: both weights are 0 and the blend below would give this texel exactly.
-    if (px.weight == 0 && py.weight == 0 && g_fast_paths.load(std::memory_order_relaxed))
-        return ReadTexel(t, cx0, cy0);
-    const float fx = static_cast<float>(px.weight) / kSubTexel, fy = static_cast<float>(py.weight) / kSubTexel;
-    const uint32_t cx1 = ClampTexel(px.i0 + 1, w), cy1 = ClampTexel(py.i0 + 1, h);
-    const Float4 t00 = ReadTexel(t, cx0, cy0), t10 = ReadTexel(t, cx1, cy0);
-    const Float4 t01 = ReadTexel(t, cx0, cy1), t11 = ReadTexel(t, cx1, cy1);
-    auto lerp = [](float p, float q, float f) { return p + (q - p) * f; };
-    Float4 top{lerp(t00.r, t10.r, fx), lerp(t00.g, t10.g, fx), lerp(t00.b, t10.b, fx), lerp(t00.a, t10.a, fx)};
-    Float4 bottom{lerp(t01.r, t11.r, fx), lerp(t01.g, t11.g, fx), lerp(t01.b, t11.b, fx), lerp(t01.a, t11.a, fx)};
-    return {lerp(top.r, bottom.r, fy), lerp(top.g, bottom.g, fy), lerp(top.b, bottom.b, fy), lerp(top.a, bottom.a, fy)};
+    const bool fast = g_fast_paths.load(std::memory_order_relaxed);
+    switch (t.desc().Format) {
+    case FORMAT_R8G8B8A8_UNORM: return Bilinear<FORMAT_R8G8B8A8_UNORM>(t, px, py, w, h, fast);
+    case FORMAT_B8G8R8A8_UNORM: return Bilinear<FORMAT_B8G8R8A8_UNORM>(t, px, py, w, h, fast);
+    case FORMAT_B8G8R8X8_UNORM: return Bilinear<FORMAT_B8G8R8X8_UNORM>(t, px, py, w, h, fast);
+    case FORMAT_R8G8_UNORM: return Bilinear<FORMAT_R8G8_UNORM>(t, px, py, w, h, fast);
+    case FORMAT_R8_UNORM: return Bilinear<FORMAT_R8_UNORM>(t, px, py, w, h, fast);
+    case FORMAT_D32_FLOAT: return Bilinear<FORMAT_D32_FLOAT>(t, px, py, w, h, fast);
+    default: return {0.f, 0.f, 0.f, 0.f};
+    }
 }
 
 void SetFastPathsEnabled(bool enabled) {
@@ -285,11 +333,10 @@ void DeviceContext::ClearDepthStencilView(DepthStencilView* view, uint32_t flags
     if (!view || !(flags & CLEAR_DEPTH))
         return;
     Texture2D& t = *view->texture();
-    for (uint32_t y = 0; y < t.desc().Height; ++y) {
-        uint8_t* row = t.row(y);
-        for (uint32_t x = 0; x < t.desc().Width; ++x)
-            memcpy(row + 4 * x, &depth, 4);
-    }
+    float* first = reinterpret_cast<float*>(t.row(0));
+    std::fill(first, first + t.desc().Width, depth);
+    for (uint32_t y = 1; y < t.desc().Height; ++y)
+        memcpy(t.row(y), t.row(0), t.pitch());
 }
 
 namespace {
