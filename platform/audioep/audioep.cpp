@@ -3,9 +3,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <time.h>
+
 #include "audioep.h"
 
 namespace audioep {
+
+uint64_t MonotonicNs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
 
 Backend& CurrentBackend() {
     static Backend* backend = [] {

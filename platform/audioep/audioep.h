@@ -99,6 +99,9 @@ public:
 // The process's backend, made on first use from FK_AUDIO; never null.
 AUDIOEP_API Backend& CurrentBackend();
 
+// The clock of packet device times: CLOCK_MONOTONIC, the engine clock's own, in nanoseconds.
+uint64_t MonotonicNs();
+
 // Backends, one file each.
 std::unique_ptr<Backend> MakeSyntheticBackend();
 std::unique_ptr<Backend> MakePulseBackend();

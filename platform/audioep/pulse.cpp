@@ -1,27 +1,21 @@
 // The PulseAudio backend. Capture endpoints are Pulse sources; loopback captures a sink through
 // its ".monitor" source. One threaded main loop serves every stream of the process; the capture
-// thread reads with pa_stream_peek under the loop's lock and stamps packets on CLOCK_MONOTONIC.
+// thread reads with pa_stream_peek under the loop's lock; packet times run on CLOCK_MONOTONIC.
 // A stream that fails (its source was unloaded, the server went away) reports the device
 // invalidated, and the engine then looks the endpoint up again until it is back.
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 
-#include <time.h>
 
 #include "audioep.h"
 
 namespace audioep {
 namespace {
-
-uint64_t MonotonicNs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
-}
 
 // One connection to the server; replaced when it fails.
 class Connection {
@@ -137,6 +131,7 @@ public:
         Connection::Lock lock(conn_.get());
         if (stream_) {
             pa_stream_set_read_callback(stream_, nullptr, nullptr);
+            pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
             pa_stream_set_state_callback(stream_, nullptr, nullptr);
             pa_stream_disconnect(stream_);
             pa_stream_unref(stream_);
@@ -153,6 +148,7 @@ public:
         rate_ = spec.rate;
         pa_stream_set_state_callback(stream_, &PulseStream::OnState, this);
         pa_stream_set_read_callback(stream_, &PulseStream::OnRead, this);
+        pa_stream_set_overflow_callback(stream_, &PulseStream::OnOverrun, this);
         pa_buffer_attr attr;
         attr.maxlength = static_cast<uint32_t>(-1);
         attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
@@ -178,31 +174,13 @@ public:
 
     Result NextPacketSize(uint32_t* frames) override {
         Connection::Lock lock(conn_.get());
-        if (!Good())
-            return kDeviceInvalidated;
-        *frames = 0;
-        while (!peeked_) {
-            const void* data = nullptr;
-            size_t bytes = 0;
-            if (pa_stream_peek(stream_, &data, &bytes) < 0)
-                return kDeviceInvalidated;
-            if (bytes == 0)
-                return kOk;
-            if (!data) {  // a hole in the stream: nothing to read there
-                pa_stream_drop(stream_);
-                continue;
-            }
-            peeked_ = true;
-            data_ = static_cast<const uint8_t*>(data);
-            bytes_ = bytes;
-        }
-        *frames = static_cast<uint32_t>(bytes_ / frame_bytes_);
-        return kOk;
+        return PeekLocked(frames);
     }
 
     Result GetPacket(Packet* packet) override {
+        Connection::Lock lock(conn_.get());
         uint32_t frames = 0;
-        Result result = NextPacketSize(&frames);
+        Result result = PeekLocked(&frames);
         if (result != kOk)
             return result;
         if (!peeked_)
@@ -210,10 +188,20 @@ public:
         packet->data = data_;
         packet->frames = frames;
         packet->silent = false;
-        // The packet's first frame was captured about its own length before it could be read.
+        // Device times follow the stream's own position, so that a late read is no gap; holes
+        // move the position on, and after an overrun (or at the start) it is taken again from
+        // the clock: the packet's first frame was captured about its own length ago.
         const uint64_t length_ns = static_cast<uint64_t>(frames) * 1000000000ull / rate_;
-        const uint64_t now = MonotonicNs();
-        packet->device_time_ns = now > length_ns ? now - length_ns : 0;
+        if (!anchored_ || overrun_) {
+            const uint64_t now = MonotonicNs();
+            position_ns_ = std::max(position_ns_, now > length_ns ? now - length_ns : 0);
+            anchored_ = true;
+            overrun_ = false;
+        }
+        position_ns_ += hole_ns_;
+        hole_ns_ = 0;
+        packet->device_time_ns = position_ns_;
+        position_ns_ += length_ns;
         return kOk;
     }
 
@@ -228,6 +216,31 @@ public:
 
 private:
     bool Good() const { return stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY; }
+
+    // The caller holds the main loop's lock.
+    Result PeekLocked(uint32_t* frames) {
+        if (!Good())
+            return kDeviceInvalidated;
+        *frames = 0;
+        while (!peeked_) {
+            const void* data = nullptr;
+            size_t bytes = 0;
+            if (pa_stream_peek(stream_, &data, &bytes) < 0)
+                return kDeviceInvalidated;
+            if (bytes == 0)
+                return kOk;
+            if (!data) {  // a hole in the stream: nothing to read, but time went by
+                hole_ns_ += static_cast<uint64_t>(bytes / frame_bytes_) * 1000000000ull / rate_;
+                pa_stream_drop(stream_);
+                continue;
+            }
+            peeked_ = true;
+            data_ = static_cast<const uint8_t*>(data);
+            bytes_ = bytes;
+        }
+        *frames = static_cast<uint32_t>(bytes_ / frame_bytes_);
+        return kOk;
+    }
 
     Result Cork(bool cork) {
         Connection::Lock lock(conn_.get());
@@ -247,6 +260,7 @@ private:
         auto* me = static_cast<PulseStream*>(self);
         me->ready_(me->user_);
     }
+    static void OnOverrun(pa_stream*, void* self) { static_cast<PulseStream*>(self)->overrun_ = true; }
     static void OnDone(pa_stream*, int, void* self) {
         pa_threaded_mainloop_signal(static_cast<PulseStream*>(self)->conn_->loop(), 0);
     }
@@ -260,6 +274,11 @@ private:
     bool peeked_ = false;
     const uint8_t* data_ = nullptr;
     size_t bytes_ = 0;
+    // Device time of the next frame; the main loop's lock guards these.
+    bool anchored_ = false;
+    bool overrun_ = false;
+    uint64_t position_ns_ = 0;
+    uint64_t hole_ns_ = 0;
 };
 
 // Plays zeros into a sink so that its monitor keeps delivering packets while nothing else plays.

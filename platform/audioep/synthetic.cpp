@@ -13,16 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include <time.h>
 
 namespace audioep {
 namespace {
-
-uint64_t MonotonicNs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
-}
 
 uint64_t FramesToNs(uint64_t frames, uint32_t rate) {
     return frames / rate * 1000000000ull + frames % rate * 1000000000ull / rate;

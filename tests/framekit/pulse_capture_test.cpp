@@ -145,6 +145,9 @@ TEST(PulseCapture, LoopbackOfANullSinkThroughTheMixer) {
         return std::fabs(p.peak - audiotest::kMicLevel) < 0.02f;
     }))
         << log.All();
+    // Reads that come late are no gap: the packets' device times follow the stream, so the
+    // source's timeline never restarted after the first packet.
+    EXPECT_EQ(log.Count("seq changed, clear fifo"), 1) << log.All();
 
     ASSERT_EQ(RunProgram({"pactl", "unload-module", "module-null-sink"}), 0);
     ASSERT_TRUE(states.states.WaitUntil([](const std::vector<int>& s) { return s.size() >= 2 && s.back() == 0; }))
