@@ -75,11 +75,14 @@ bool S3rver::start(const std::vector<std::string> &buckets, std::string *error)
     if (running())
         return true;
 
-    const std::string script = std::string(KX_S3RVER_DIR) + "/node_modules/s3rver/bin/s3rver.js";
+    // Our launcher runs the package's own program with a store that answers a PUT only once
+    // the object is on disk.
+    const std::string package = std::string(KX_S3RVER_DIR) + "/node_modules/s3rver/bin/s3rver.js";
+    const std::string script = std::string(KX_S3RVER_DIR) + "/s3rver-stored.js";
     struct stat st;
-    if (stat(script.c_str(), &st) != 0)
-        return failed(script + " is missing: run \"npm ci --no-audit --no-fund\" in " KX_S3RVER_DIR
-                               " (scripts/setup.sh does)");
+    if (stat(package.c_str(), &st) != 0)
+        return failed(package + " is missing: run \"npm ci --no-audit --no-fund\" in " KX_S3RVER_DIR
+                                " (scripts/setup.sh does)");
 
     const char *tmp = getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kx-s3rver-XXXXXX";
