@@ -149,6 +149,23 @@ TEST(PulseCapture, LoopbackOfANullSinkThroughTheMixer) {
     // source's timeline never restarted after the first packet.
     EXPECT_EQ(log.Count("seq changed, clear fifo"), 1) << log.All();
 
+    // "default" is the server's default source for a microphone and the default sink's monitor
+    // for loopback; with a null sink alone both are its monitor.
+    for (bool input : {true, false}) {
+        SCOPED_TRACE(input);
+        StateLog default_states;
+        fk_audio_source_info default_info{};
+        default_info.device_id = "default";
+        default_info.input = input;
+        default_info.state_callback = &StateLog::Callback;
+        default_info.state_user = &default_states;
+        const int opened = log.Count("WASAPI: Device 'Monitor of FkTest' [");
+        audiotest::SourceRef default_source{fk_create_audio_source(&default_info)};
+        ASSERT_TRUE(default_states.WaitForCount(1)) << log.All();
+        EXPECT_EQ(default_states.states.Get()[0], 1);
+        EXPECT_EQ(log.Count("WASAPI: Device 'Monitor of FkTest' ["), opened + 1);
+    }
+
     ASSERT_EQ(RunProgram({"pactl", "unload-module", "module-null-sink"}), 0);
     ASSERT_TRUE(states.states.WaitUntil([](const std::vector<int>& s) { return s.size() >= 2 && s.back() == 0; }))
         << log.All();

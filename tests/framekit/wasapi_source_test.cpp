@@ -161,6 +161,38 @@ TEST_F(WasapiSourceTest, DeviceTimeGapStartsANewSequence) {
     fk_audio_source_release_ref(&source);
 }
 
+// Every left sample of every chunk, in order.
+struct RampWatch {
+    audiotest::Watched<std::vector<float>> samples;
+    static void Callback(AVFrame* chunk, int frames, void* user) {
+        const float* left = reinterpret_cast<const float*>(chunk->data[0]);
+        const float* right = reinterpret_cast<const float*>(chunk->data[1]);
+        static_cast<RampWatch*>(user)->samples.Update([&](std::vector<float>& all) {
+            for (int i = 0; i < frames; ++i) {
+                EXPECT_EQ(left[i], right[i]);
+                all.push_back(left[i]);
+            }
+        });
+    }
+};
+
+TEST_F(WasapiSourceTest, PacketsOfAnyLengthMakeAnUnbrokenRamp) {
+    // Packets of 441 frames, packed stereo at 48 kHz: the chunks must carry the ramp without a
+    // lost or repeated frame across packet and chunk borders.
+    synth::EndpointSpec spec;
+    spec.id = "ramp-mic";
+    spec.name = "Ramp";
+    spec.signal = synth::Signal::kRamp;
+    spec.packet_frames = 441;
+    synth::AddEndpoint(spec);
+    RampWatch ramp;
+    audiotest::SourceRef source{Create("ramp-mic", true, nullptr, &RampWatch::Callback, &ramp)};
+    ASSERT_TRUE(ramp.samples.WaitUntil([](const std::vector<float>& all) { return all.size() >= 4800; }));
+    const std::vector<float> got = ramp.samples.Get();
+    for (size_t i = 0; i < 4800; ++i)
+        ASSERT_EQ(got[i], static_cast<float>(i % 48000) / 48000.0f) << "frame " << i;
+}
+
 TEST_F(WasapiSourceTest, SilentPacketsArePushedAsZeros) {
     synth::SetSilent("synthetic-mic", true);
     ChunkWatch chunks;
@@ -226,13 +258,18 @@ TEST_F(WasapiSourceTest, ReleaseWhileTheDeviceIsMissingReturns) {
 }
 
 struct SelfReleasingSource {
-    FKAudioSource* source = nullptr;
+    // The capture thread may report the start before the creator has returned the pointer, as
+    // it may to any host: the callback waits for it.
+    std::promise<FKAudioSource*> created;
+    std::shared_future<FKAudioSource*> source = created.get_future().share();
     std::promise<void> released;
     std::atomic<int> calls{0};
     static void State(int active, void* user) {
         auto* self = static_cast<SelfReleasingSource*>(user);
         if (active == 1 && self->calls++ == 0) {
-            fk_audio_source_release_ref(&self->source);
+            FKAudioSource* source = self->source.get();
+            fk_audio_source_release_ref(&source);
+            EXPECT_EQ(source, nullptr);
             self->released.set_value();
         }
     }
@@ -246,8 +283,9 @@ TEST_F(WasapiSourceTest, ReleasedFromItsStateCallbackReturns) {
     info.input = true;
     info.state_callback = &SelfReleasingSource::State;
     info.state_user = &host;
-    host.source = fk_create_audio_source(&info);
-    ASSERT_NE(host.source, nullptr);
+    FKAudioSource* source = fk_create_audio_source(&info);
+    ASSERT_NE(source, nullptr);
+    host.created.set_value(source);
     ASSERT_EQ(host.released.get_future().wait_for(audiotest::kPatience), std::future_status::ready);
     // The clean-up thread takes the source down: its stream closes.
     ASSERT_TRUE(log.WaitFor("WASAPI: Device 'Synthetic Microphone' Terminated"));
