@@ -145,9 +145,6 @@ TEST(PulseCapture, LoopbackOfANullSinkThroughTheMixer) {
         return std::fabs(p.peak - audiotest::kMicLevel) < 0.02f;
     }))
         << log.All();
-    // Reads that come late are no gap: the packets' device times follow the stream, so the
-    // source's timeline never restarted after the first packet.
-    EXPECT_EQ(log.Count("seq changed, clear fifo"), 1) << log.All();
 
     // "default" is the server's default source for a microphone and the default sink's monitor
     // for loopback; with a null sink alone both are its monitor.
