@@ -29,7 +29,7 @@ struct recording {
     int bad_frames;
     uint64_t last_time_us;
     int bad_spacing;
-    float source_peak;
+    float source_peak; /* the largest level the source reported */
     int active;
 };
 
@@ -67,7 +67,8 @@ static void on_audio(float** planes, uint32_t frames, uint64_t time_us, void* us
 static void on_source_level(float peak, void* user) {
     struct recording* r = (struct recording*)user;
     pthread_mutex_lock(&r->mutex);
-    r->source_peak = peak;
+    if (peak > r->source_peak)
+        r->source_peak = peak;
     pthread_mutex_unlock(&r->mutex);
 }
 
