@@ -47,6 +47,8 @@ WASAPISource::WASAPISource(const fk_audio_source_info* info)
       input_(info && info->input),
       default_device_(device_id_ == "default"),
       play_silence_(info && info->play_silence) {
+    // The host's text is only valid during creation; the copy above is what the source uses.
+    info_.device_id = nullptr;
     fk_mutex_init_recursive(&lock_);
     static const int kKinds[kEventCount] = {
         FK_EVENT_MANUAL_RESET,  // stopped

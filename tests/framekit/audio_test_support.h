@@ -128,6 +128,16 @@ struct StateLog {
     }
 };
 
+// The record a host fills to capture device id; the state callback goes to `states` when given.
+inline fk_audio_source_info SourceInfo(const char* id, bool input, StateLog* states = nullptr) {
+    fk_audio_source_info info{};
+    info.device_id = id;
+    info.input = input;
+    info.state_callback = states ? &StateLog::Callback : nullptr;
+    info.state_user = states;
+    return info;
+}
+
 // What a mixer delivered: one entry per period.
 struct Period {
     std::vector<float> left, right;

@@ -126,12 +126,8 @@ TEST(PulseCapture, LoopbackOfANullSinkThroughTheMixer) {
     MixerHost host;
     fk_audio_mixer_info mixer_info = host.Info();
     audiotest::MixerRef mixer{fk_create_audio_mixer(&mixer_info)};
-    fk_audio_source_info info{};
-    info.device_id = "fktest";
-    info.input = false;
+    fk_audio_source_info info = audiotest::SourceInfo("fktest", false, &states);
     info.play_silence = true;
-    info.state_callback = &StateLog::Callback;
-    info.state_user = &states;
     audiotest::SourceRef source{fk_create_audio_source(&info)};
     ASSERT_NE(source.p, nullptr);
     fk_audio_mixer_add_source(mixer.p, source.p);
@@ -151,11 +147,7 @@ TEST(PulseCapture, LoopbackOfANullSinkThroughTheMixer) {
     for (bool input : {true, false}) {
         SCOPED_TRACE(input);
         StateLog default_states;
-        fk_audio_source_info default_info{};
-        default_info.device_id = "default";
-        default_info.input = input;
-        default_info.state_callback = &StateLog::Callback;
-        default_info.state_user = &default_states;
+        fk_audio_source_info default_info = audiotest::SourceInfo("default", input, &default_states);
         const int opened = log.Count("WASAPI: Device 'Monitor of FkTest' [");
         audiotest::SourceRef default_source{fk_create_audio_source(&default_info)};
         ASSERT_TRUE(default_states.WaitForCount(1)) << log.All();

@@ -31,11 +31,7 @@ protected:
 
     FKAudioSource* Create(const char* id, bool input, StateLog* states = nullptr,
                           fk_audio_chunk_callback_t chunk = nullptr, void* chunk_user = nullptr) {
-        fk_audio_source_info info{};
-        info.device_id = id;
-        info.input = input;
-        info.state_callback = states ? &StateLog::Callback : nullptr;
-        info.state_user = states;
+        fk_audio_source_info info = audiotest::SourceInfo(id, input, states);
         info.chunk_callback = chunk;
         info.chunk_user = chunk_user;
         return fk_create_audio_source(&info);
@@ -278,9 +274,7 @@ struct SelfReleasingSource {
 TEST_F(WasapiSourceTest, ReleasedFromItsStateCallbackReturns) {
     LogWatcher log;
     SelfReleasingSource host;
-    fk_audio_source_info info{};
-    info.device_id = "synthetic-mic";
-    info.input = true;
+    fk_audio_source_info info = audiotest::SourceInfo("synthetic-mic", true);
     info.state_callback = &SelfReleasingSource::State;
     info.state_user = &host;
     FKAudioSource* source = fk_create_audio_source(&info);
