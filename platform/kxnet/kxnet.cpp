@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -201,6 +202,128 @@ KXResponse KXNet::post(const std::string &path, const std::string &body)
 
     curl_slist_free_all(headerList);
     curl_easy_cleanup(curl);
+    return response;
+}
+
+namespace {
+
+struct FileTransfer {
+    std::FILE *file = nullptr;
+    long long written = 0;
+    long long limit = 0;
+    KXNet::DownloadProgress progress = nullptr;
+    void *user = nullptr;
+};
+
+size_t onFileBody(char *data, size_t size, size_t count, void *user)
+{
+    auto *t = static_cast<FileTransfer *>(user);
+    const size_t n = size * count;
+    if (t->written + static_cast<long long>(n) > t->limit)
+        return 0;   // CURLE_WRITE_ERROR: a reply cannot fill the disk
+    if (std::fwrite(data, 1, n, t->file) != n)
+        return 0;
+    t->written += static_cast<long long>(n);
+    return n;
+}
+
+int onFileProgress(void *user, curl_off_t total, curl_off_t done, curl_off_t, curl_off_t)
+{
+    auto *t = static_cast<FileTransfer *>(user);
+    return t->progress ? t->progress(t->user, done, total) : 0;
+}
+
+bool fileExists(const std::string &path)
+{
+    if (std::FILE *f = std::fopen(path.c_str(), "rb")) {
+        std::fclose(f);
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+KXResponse KXNet::downLoad(const std::string &url, const std::string &localPath, bool overwrite, long long maxBytes,
+                           DownloadProgress progress, void *user)
+{
+    transport::initCurl();
+    KXResponse response;
+    if (localPath.empty()) {
+        response.code = CURLE_WRITE_ERROR;
+        return response;
+    }
+    if (!overwrite && fileExists(localPath))
+        return response;   // code 0: nothing fetched
+
+    std::string caFile;
+    long connectMs = 0;
+    long totalMs = 0;
+    {
+        auto &d = defaults();
+        std::lock_guard<std::mutex> lock(d.mutex);
+        caFile = d.caFile;
+        connectMs = d.connectTimeoutMs;
+        totalMs = d.timeoutMs;
+    }
+    caFile = transport::caFile(caFile);
+
+    const std::string partPath = localPath + ".part";
+    FileTransfer transfer;
+    transfer.limit = maxBytes > 0 ? maxBytes : kDefaultMaxReplyBytes;
+    transfer.progress = progress;
+    transfer.user = user;
+    transfer.file = std::fopen(partPath.c_str(), "wb");
+    if (!transfer.file) {
+        response.code = CURLE_WRITE_ERROR;
+        return response;
+    }
+
+    CURL *curl = curl_easy_init();
+    if (!curl) {
+        std::fclose(transfer.file);
+        std::remove(partPath.c_str());
+        response.code = CURLE_FAILED_INIT;
+        return response;
+    }
+    Transfer headers;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    transport::applySecurity(curl, caFile);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onFileBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &headers);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, totalMs);
+    if (progress) {
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onFileProgress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
+    transport::applyProxy(curl, std::string());
+
+    const CURLcode rc = curl_easy_perform(curl);
+    const bool closed = std::fclose(transfer.file) == 0;
+    if (rc == CURLE_OK) {
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        response.code = static_cast<int>(status);
+        response.headers = std::move(headers.headers);
+    } else {
+        response.code = static_cast<int>(rc);
+    }
+    curl_easy_cleanup(curl);
+
+    if (response.code == 200 && closed) {
+        if (std::rename(partPath.c_str(), localPath.c_str()) == 0)
+            return response;
+        response.code = CURLE_WRITE_ERROR;
+    } else if (response.code == 200) {
+        response.code = CURLE_WRITE_ERROR;
+    }
+    std::remove(partPath.c_str());
     return response;
 }
 

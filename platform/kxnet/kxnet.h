@@ -4,6 +4,7 @@
 // post opens its own libcurl transfer, so an object is cheap, copyable and used by one thread at
 // a time, while any number of objects may post concurrently.
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -52,6 +53,21 @@ public:
 
     // One POST of body to base URL + path.
     KXResponse post(const std::string &path, const std::string &body);
+
+    // Progress of a download: bytes so far and the announced total (0 when unknown); a
+    // non-zero return stops the transfer (code 42, aborted by callback).
+    using DownloadProgress = int (*)(void *user, std::int64_t done, std::int64_t total);
+
+    // Fetches url (http or https only, no redirects, certificates checked, the process default
+    // CA file and timeouts) into localPath. The reply goes to a partial file next to the target
+    // and replaces the target only when the whole reply arrived with status 200, so a failed
+    // download never leaves a half picture where an old one was. With overwrite false an
+    // existing target is kept and the call answers 0. A reply longer than maxBytes (0: the
+    // default 64 MiB) ends the transfer with code 23 and writes nothing. The result's code is
+    // the HTTP status, or libcurl's error number as for post; the body stays empty. Blocks
+    // until the transfer ends; any thread.
+    static KXResponse downLoad(const std::string &url, const std::string &localPath, bool overwrite,
+                               long long maxBytes, DownloadProgress progress, void *user);
 
     const std::string &baseUrl() const { return baseUrl_; }
 

@@ -34,6 +34,22 @@ EchoServer::EchoServer(const TestPki *pki)
         record(req);
         res.set_content("proxied " + req.body, "text/plain");
     });
+    http.Get(R"(/files/(.+))", [this](const httplib::Request &req, httplib::Response &res) {
+        record(req);
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = files_.find(req.matches[1]);
+        if (it == files_.end()) {
+            res.status = 404;
+            res.set_content("not found", "text/plain");
+            return;
+        }
+        res.set_content(it->second, "application/octet-stream");
+    });
+    http.Get(R"(/status/(\d{3}))", [this](const httplib::Request &req, httplib::Response &res) {
+        record(req);
+        res.status = std::stoi(req.matches[1]);
+        res.set_content("status " + std::string(req.matches[1]), "text/plain");
+    });
     http.Post("/drop", [this](const httplib::Request &req, httplib::Response &res) {
         record(req);
         dropConnection(req);
@@ -44,6 +60,12 @@ void EchoServer::record(const httplib::Request &req)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     seen_.push_back({req.method, req.path, req.headers, req.body});
+}
+
+void EchoServer::setFile(const std::string &name, std::string bytes)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    files_[name] = std::move(bytes);
 }
 
 std::vector<SeenRequest> EchoServer::requests() const

@@ -8,6 +8,8 @@
 //   POST /stall            never answers (until releaseStalled() or stop())
 //   POST /drop             cuts the connection without a reply
 //   POST http://host/...   (a proxied request) 200, "proxied " + the request body
+//   GET /files/<name>      200 with the bytes given to setFile, else 404
+//   GET /status/<n>        status n, body "status <n>"
 // Every request is recorded, in arrival order.
 
 #include "loopback_server.h"
@@ -36,12 +38,17 @@ public:
 
     std::vector<SeenRequest> requests() const;
 
+    // GET /files/<name> answers the bytes set here (404 for a name never set); GET
+    // /status/<code> answers that status with a short text.
+    void setFile(const std::string &name, std::string bytes);
+
 private:
     void record(const httplib::Request &req);
 
     LoopbackServer server_;
     mutable std::mutex mutex_;
     std::vector<SeenRequest> seen_;
+    std::map<std::string, std::string> files_;
 };
 
 } // namespace kxtest

@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 
 using KX_Client::KXNet;
 using KX_Client::KXResponse;
@@ -301,4 +304,138 @@ TEST(Md5, LowerCaseHexOfText)
     for (const auto &c : cases)
         EXPECT_EQ(kx_crypt::MD5::md5Data(c.text), c.digest) << c.text;
     EXPECT_EQ(kx_crypt::MD5::md5Data("abc", 3), "900150983cd24fb0d6963f7d28e17f72");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Downloads into a file
+
+namespace {
+
+class DownloadTest : public PlainServer {
+protected:
+    void SetUp() override
+    {
+        PlainServer::SetUp();
+        dir = ::testing::TempDir() + "kxnet_download_" + std::to_string(::getpid()) + "_"
+              + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        target = dir + "/cover.jpg";
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    static std::string read(const std::string &path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    static void write(const std::string &path, const std::string &bytes)
+    {
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+    // Nothing but the target itself is left in the folder (no partial file).
+    bool onlyTargetLeft(bool targetExpected) const
+    {
+        int n = 0;
+        for (const auto &e : std::filesystem::directory_iterator(dir))
+            n += e.path().string() == target ? 0 : 1000;
+        n += std::filesystem::exists(target) ? 1 : 0;
+        return n == (targetExpected ? 1 : 0);
+    }
+
+    std::string dir;
+    std::string target;
+};
+
+} // namespace
+
+TEST_F(DownloadTest, WholeReplyReplacesTheTargetWith200)
+{
+    std::string picture(300000, '\0');
+    for (size_t i = 0; i < picture.size(); ++i)
+        picture[i] = char(i * 7 % 251);
+    server.setFile("pic.jpg", picture);
+    write(target, "old");
+    const KXResponse r = KXNet::downLoad(server.baseUrl() + "/files/pic.jpg", target, true, 0, nullptr, nullptr);
+    EXPECT_EQ(r.code, 200);
+    EXPECT_EQ(read(target), picture);
+    EXPECT_TRUE(onlyTargetLeft(true));
+    ASSERT_FALSE(server.requests().empty());
+    EXPECT_EQ(server.requests().back().method, "GET");
+}
+
+TEST_F(DownloadTest, FailuresKeepTheOldTargetAndLeaveNoPartialFile)
+{
+    server.setFile("big", std::string(5000, 'x'));
+    struct Case {
+        std::string url;
+        long long maxBytes;
+        int code;
+    };
+    const std::vector<Case> cases{
+        {server.baseUrl() + "/files/missing.jpg", 0, 404},
+        {server.baseUrl() + "/status/500", 0, 500},
+        {server.baseUrl() + "/files/big", 4096, 23},   // over the cap: write error
+        {"http://127.0.0.1:" + std::to_string(kxtest::unusedLoopbackPort()) + "/x", 0, 7},
+        {"file://" + dir + "/cover.jpg", 0, 1},          // scheme refused: unsupported protocol
+        {"ftp://127.0.0.1/x", 0, 1},
+    };
+    for (const Case &c : cases) {
+        write(target, "old");
+        const KXResponse r = KXNet::downLoad(c.url, target, true, c.maxBytes, nullptr, nullptr);
+        EXPECT_EQ(r.code, c.code) << c.url;
+        EXPECT_EQ(read(target), "old") << c.url;
+        EXPECT_TRUE(onlyTargetLeft(true)) << c.url;
+    }
+}
+
+TEST_F(DownloadTest, ExistingTargetIsKeptWithoutOverwrite)
+{
+    server.setFile("pic.jpg", "new");
+    write(target, "old");
+    const KXResponse r = KXNet::downLoad(server.baseUrl() + "/files/pic.jpg", target, false, 0, nullptr, nullptr);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(read(target), "old");
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(DownloadTest, ProgressSeesTheBytesAndMayStop)
+{
+    server.setFile("pic.jpg", std::string(200000, 'p'));
+    struct Seen {
+        int64_t last = 0;
+        bool stop = false;
+    } seen;
+    auto progress = [](void *user, int64_t done, int64_t) -> int {
+        auto *s = static_cast<Seen *>(user);
+        s->last = done;
+        return s->stop && done > 0 ? 1 : 0;
+    };
+    EXPECT_EQ(KXNet::downLoad(server.baseUrl() + "/files/pic.jpg", target, true, 0, progress, &seen).code, 200);
+    EXPECT_EQ(seen.last, 200000);
+    std::filesystem::remove(target);
+    seen.stop = true;
+    EXPECT_EQ(KXNet::downLoad(server.baseUrl() + "/files/pic.jpg", target, true, 0, progress, &seen).code, 42);
+    EXPECT_TRUE(onlyTargetLeft(false));
+}
+
+TEST_F(TlsServer, DownloadsOverHttpsOnlyFromTheTrustedCa)
+{
+    server.setFile("pic.jpg", "tls picture");
+    const std::string dir = ::testing::TempDir() + "kxnet_tls_download_" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    const std::string target = dir + "/c.jpg";
+    {
+        ScopedEnv env("KX_CA_FILE", nullptr);
+        KXNet::setDefaultCaFile("");
+        EXPECT_EQ(KXNet::downLoad(server.baseUrl() + "/files/pic.jpg", target, true, 0, nullptr, nullptr).code, 60);
+        EXPECT_FALSE(std::filesystem::exists(target));
+    }
+    {
+        ScopedEnv env("KX_CA_FILE", testPki().caCert.c_str());
+        EXPECT_EQ(KXNet::downLoad(server.baseUrl() + "/files/pic.jpg", target, true, 0, nullptr, nullptr).code, 200);
+    }
+    std::ifstream in(target, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "tls picture");
+    std::filesystem::remove_all(dir);
 }
