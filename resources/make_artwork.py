@@ -235,3 +235,19 @@ png("images/tree/delete.png", 16, 16,
     lambda x, y: BLUE if 3 <= x <= 12 and 3 <= y <= 12 and (abs(x - y) <= 1 or abs(x + y - 15) <= 1) else (0, 0, 0, 0))
 png("images/tree/add.png", 16, 16,
     lambda x, y: BLUE if (abs(x - 7.5) <= 1 and 2 <= y <= 13) or (abs(y - 7.5) <= 1 and 2 <= x <= 13) else (0, 0, 0, 0))
+
+# The course dialog's cover placeholder, 164 by 92: a pale field with a thin border and a plus
+# in the middle; the pointer over it darkens the plus (hover), a press darkens it further.
+def cover_placeholder(path, plus):
+    def pixel(x, y):
+        if x in (0, 163) or y in (0, 91):
+            return (220, 223, 230, 255)
+        if (abs(x - 81.5) <= 1 and 32 <= y <= 59) or (abs(y - 45.5) <= 1 and 68 <= x <= 95):
+            return plus
+        return (247, 248, 250, 255)
+    png(path, 164, 92, pixel)
+
+
+cover_placeholder("images/tree/add_img.png", (192, 196, 204, 255))
+cover_placeholder("images/tree/add_img_hover.png", (120, 170, 240, 255))
+cover_placeholder("images/tree/add_img_press.png", (57, 155, 255, 255))

@@ -1,8 +1,8 @@
 #include "others/dialoglinks.h"
 
+#include "others/addcourseform.h"
 #include "others/addpartform.h"
 
-#include <QDebug>
 
 namespace dialoglinks {
 
@@ -27,7 +27,7 @@ void openCourseDialog(kx2::CourseData *node)
     if (courseOpener())
         courseOpener()(node);
     else
-        qDebug() << "[课程对话框]: 未接入";
+        AddCourseForm::instance()->openFor(node);
 }
 
 void setCourseDialogOpener(CourseOpener opener)

@@ -1,8 +1,7 @@
 #pragma once
-// The catalogue's panel and rows open two dialogs made beside them in this folder: the course
-// dialog and the part dialog. They reach them only through these calls, so each dialog is
-// connected in one place. The part dialog opens by default; the course dialog comes in its own
-// time and until then its opener is empty and opening does nothing. Tests set their own
+// The catalogue's panel, its rows and the course header open two dialogs made beside them in
+// this folder: the course dialog and the part dialog. They reach them only through these
+// calls, so each dialog is connected in one place. Both open by default; tests set their own
 // openers to see what would be opened. GUI thread.
 
 #include <functional>
@@ -15,7 +14,7 @@ class PartData;
 
 namespace dialoglinks {
 
-// Opens the course dialog for a node: a course to edit, or a copy of a category (or of the
+// Opens the course dialog (AddCourseForm, unless an opener is set) for a node: a course to edit, or a copy of a category (or of the
 // last clicked node) whose course id is 0 to create a course in it; null creates a course
 // outside any chosen category.
 using CourseOpener = std::function<void(kx2::CourseData *node)>;

@@ -2,6 +2,7 @@
 
 #include "frameless/skinmgr.h"
 #include "others/addcategoryform.h"
+#include "others/addcourseform.h"
 #include "others/dialoglinks.h"
 #include "others/treeitemwidget.h"
 #include "others/treewidget.h"
@@ -100,6 +101,7 @@ LeftForm::LeftForm(QWidget *parent)
     connect(ui->treeWidget, &TreeWidget::sig_finish, this, &LeftForm::on_pushButton_refresh_clicked);
     connect(AddCategoryForm::instance(), &AddCategoryForm::sig_addCategoryFinish, this,
             &LeftForm::on_pushButton_refresh_clicked);
+    connect(AddCourseForm::instance(), &AddCourseForm::sig_addFinish, this, &LeftForm::on_pushButton_refresh_clicked);
     connect(ui->label_empty_text, &QLabel::linkActivated, this, &LeftForm::slot_createCourse);
 
     const double d = dpiScale();
