@@ -1,0 +1,1 @@
+#include "courseformsfixture.h"

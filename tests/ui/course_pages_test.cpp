@@ -1,0 +1,286 @@
+// The centre area's course pages: detail and file lists from the stand-in course service,
+// cached pages and the refresh-pending flag, reloads of the course tree and of a page's
+// chapter tree, replies that arrive after another course or node was clicked, and the header
+// with its elided texts and downloaded cover.
+
+#include "courseformsfixture.h"
+
+#include "echo_server.h"
+#include "mediatestutil.h"
+#include "others/addchapterform.h"
+#include "others/centerdetailform.h"
+#include "others/centerform.h"
+#include "others/centertopform.h"
+#include "others/chapterpartform.h"
+#include "others/imagewidget.h"
+#include "others/treeitemwidget.h"
+#include "others/treewidget.h"
+#include "others/videotableform.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+
+#include <memory>
+
+namespace cat = kx::proto::catalogue;
+
+namespace {
+
+class CoursePagesTest : public kxtest::CourseFormsTest {
+protected:
+    void SetUp() override
+    {
+        CourseFormsTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        center = std::make_unique<CenterForm>();
+        center->resize(1000, 700);
+        center->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(center.get()));
+    }
+
+    void TearDown() override
+    {
+        center.reset();
+        CourseFormsTest::TearDown();
+    }
+
+    // Clicks a course and waits for its page with the course's own file page.
+    CenterDetailForm *open(const QString &uuid)
+    {
+        kx2::CourseData *c = course(uuid);
+        EXPECT_NE(c, nullptr) << uuid.toStdString();
+        if (!c)
+            return nullptr;
+        center->slot_showChapter(c);
+        EXPECT_TRUE(waitFor([&] {
+            CenterDetailForm *p = center->pageFor(c->id);
+            return p && p->pageFor(uuid) && center->shownPage() == p;
+        }));
+        return center->pageFor(c->id);
+    }
+
+    TreeItemWidget *rowOf(CenterDetailForm *page, const QString &uuid)
+    {
+        TreeWidget *tree = page->chapterForm()->treeWidget();
+        QTreeWidgetItemIterator it(tree);
+        for (; *it; ++it)
+            if (TreeItemWidget *row = tree->rowOf(*it))
+                if (row->node() && row->node()->uuid == uuid)
+                    return row;
+        return nullptr;
+    }
+
+    void clickRow(CenterDetailForm *page, const QString &uuid)
+    {
+        TreeItemWidget *row = rowOf(page, uuid);
+        ASSERT_NE(row, nullptr) << uuid.toStdString();
+        TreeWidget *tree = page->chapterForm()->treeWidget();
+        tree->scrollToItem(row->item());
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(row->item()).center());
+    }
+
+    std::unique_ptr<CenterForm> center;
+};
+
+TEST_F(CoursePagesTest, ClickShowsThePageAndASecondClickTheCachedOne)
+{
+    CenterDetailForm *page = open("course-1");
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(requests(cat::kPathQueryCourseDetail), 1u);
+    EXPECT_EQ(requests(cat::kPathQueryCourseFiles), 1u);
+    EXPECT_EQ(page->course(), course("course-1"));
+    EXPECT_EQ(page->topForm()->findChild<QLabel *>("label_title")->toolTip(), "普通课程");
+    EXPECT_NE(rowOf(page, "chapter-1"), nullptr);
+    EXPECT_NE(rowOf(page, "part-1"), nullptr);
+    EXPECT_EQ(page->chapterForm()->shownPage(), "page_chapters");
+    EXPECT_EQ(page->pageStack()->currentWidget(), page->pageFor("course-1"));
+    kxtest::saveScreenshot(center.get(), "course_page");
+
+    // Another course and back: the cached page, no request.
+    ASSERT_NE(open("sliced-1"), nullptr);
+    EXPECT_EQ(requests(cat::kPathKxsCourseDetail), 1u);
+    const size_t files = requests(cat::kPathQueryCourseFiles);
+    center->slot_showChapter(course("course-1"));
+    EXPECT_EQ(center->shownPage(), page);
+    QTest::qWait(0);
+    EXPECT_EQ(requests(cat::kPathQueryCourseDetail), 1u);
+    EXPECT_EQ(requests(cat::kPathQueryCourseFiles), files);
+
+    // With the refresh-pending flag the file page is loaded again, once.
+    QWidget *before = page->pageFor("course-1");
+    course("course-1")->setNeedsRefresh(true);
+    center->slot_showChapter(course("course-1"));
+    EXPECT_FALSE(course("course-1")->needsRefresh());
+    ASSERT_TRUE(waitFor([&] { return page->pageFor("course-1") && page->pageFor("course-1") != before; }));
+    EXPECT_EQ(requests(cat::kPathQueryCourseFiles), files + 1);
+    EXPECT_EQ(requests(cat::kPathQueryCourseDetail), 1u);
+}
+
+TEST_F(CoursePagesTest, TreeReloadDropsThePagesAndClearDetachesThem)
+{
+    CenterDetailForm *page = open("course-1");
+    ASSERT_NE(page, nullptr);
+    center->slot_clearAllInfo();
+    EXPECT_EQ(center->currentCourse(), nullptr);
+    EXPECT_EQ(page->course(), nullptr);
+    EXPECT_EQ(center->pageFor(kCourseId), page);
+    center->slot_refresh();
+    EXPECT_EQ(center->pageCount(), 0);
+    EXPECT_EQ(center->shownPage()->objectName(), "page_none");
+}
+
+TEST_F(CoursePagesTest, FailedDetailShowsTheServiceTextAndGivesTheButtonBack)
+{
+    QSignalSpy enable(center.get(), &CenterForm::sig_enableLeftRefleshButton);
+    service.queueReply(cat::kPathQueryCourseDetail, kxtest::ServiceReply::error(-7, "课程详情获取失败"));
+    center->slot_showChapter(course("course-1"));
+    ASSERT_TRUE(waitFor([&] { return enable.count() == 1; }));
+    EXPECT_TRUE(promptSeen("课程详情获取失败"));
+    EXPECT_EQ(center->pageCount(), 0);
+    EXPECT_EQ(center->shownPage()->objectName(), "page_none");
+
+    // A success emits it as well.
+    ASSERT_NE(open("course-1"), nullptr);
+    EXPECT_EQ(enable.count(), 2);
+}
+
+TEST_F(CoursePagesTest, LateDetailReplyChangesNothingOfTheCourseClickedSince)
+{
+    QSignalSpy enable(center.get(), &CenterForm::sig_enableLeftRefleshButton);
+    hold(cat::kPathQueryCourseDetail, cat::kNodeUuidRef, "course-1");
+    center->slot_showChapter(course("course-1"));
+    ASSERT_TRUE(waitFor([&] { return heldWaiting() == 1; }));
+    CenterDetailForm *sliced = open("sliced-1");
+    ASSERT_NE(sliced, nullptr);
+    const int chapters = course("sliced-1")->chapters.size();
+    releaseAll();
+    ASSERT_TRUE(waitFor([&] { return heldWaiting() == 0 && enable.count() >= 1; }));
+    QTest::qWait(50);   // room for the late reply to be delivered; nothing may follow it
+    QCoreApplication::processEvents();
+    EXPECT_EQ(center->pageFor(kCourseId), nullptr);
+    EXPECT_EQ(center->shownPage(), sliced);
+    EXPECT_EQ(center->currentCourse(), course("sliced-1"));
+    EXPECT_EQ(course("sliced-1")->chapters.size(), chapters);
+    EXPECT_TRUE(course("course-1")->chapters.isEmpty());
+}
+
+TEST_F(CoursePagesTest, LateFileListChangesNothingOfTheNodeClickedSince)
+{
+    CenterDetailForm *page = open("course-1");
+    ASSERT_NE(page, nullptr);
+    hold(cat::kPathQueryCourseFiles, cat::kNodeUuidRef, "chapter-1");
+    clickRow(page, "chapter-1");
+    ASSERT_TRUE(waitFor([&] { return heldWaiting() == 1; }));
+    clickRow(page, "part-1");
+    ASSERT_TRUE(waitFor([&] { return page->pageFor("part-1") != nullptr; }));
+    releaseAll();
+    const size_t done = requests(cat::kPathQueryCourseFiles);
+    ASSERT_TRUE(waitFor([&] { return heldWaiting() == 0; }));
+    QTest::qWait(50);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page->pageFor("chapter-1"), nullptr);
+    EXPECT_EQ(page->pageStack()->currentWidget(), page->pageFor("part-1"));
+    EXPECT_EQ(requests(cat::kPathQueryCourseFiles), done);
+}
+
+TEST_F(CoursePagesTest, ChapterTreeShowsTheHintAndReloadsOnlyTheVisiblePage)
+{
+    CenterDetailForm *empty = open("course-empty");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->chapterForm()->shownPage(), "page_emtpy");
+    EXPECT_EQ(empty->chapterForm()->findChild<QLabel *>("label_txt_empty")->text(), "暂无章节，创建章");
+    CenterDetailForm *page = open("course-1");
+    ASSERT_NE(page, nullptr);
+
+    // Chapter 1 expanded; a new chapter saved in the visible course.
+    rowOf(page, "chapter-1")->item()->setExpanded(true);
+    const size_t details = requests(cat::kPathQueryCourseDetail);
+    AddChapterForm::instance()->openFor(course("course-1"), nullptr);
+    AddChapterForm::instance()->findChild<QLineEdit *>("lineEdit_chaptername")->setText("第二章");
+    AddChapterForm::instance()->findChild<QPushButton *>("pushButton_chapteradd")->click();
+    ASSERT_TRUE(waitFor([&] { return rowOf(page, "chapter-1") && page->chapterForm()->treeWidget()->topLevelItemCount() == 2
+                                     && page->pageFor("course-1"); }));
+    EXPECT_EQ(requests(cat::kPathQueryCourseDetail), details + 1);   // the hidden page did not ask
+    EXPECT_TRUE(rowOf(page, "chapter-1")->item()->isExpanded());
+    EXPECT_EQ(page->pageCount(), 1);
+
+    // The hidden course page learns of it only when it is reloaded itself.
+    EXPECT_EQ(empty->chapterForm()->shownPage(), "page_emtpy");
+}
+
+TEST_F(CoursePagesTest, ChapterClickWithThePendingFlagReloadsItsPageOnce)
+{
+    CenterDetailForm *page = open("course-1");
+    ASSERT_NE(page, nullptr);
+    const size_t files = requests(cat::kPathQueryCourseFiles);
+    clickRow(page, "chapter-1");
+    ASSERT_TRUE(waitFor([&] { return page->pageFor("chapter-1") != nullptr; }));
+    QWidget *first = page->pageFor("chapter-1");
+    EXPECT_EQ(requests(cat::kPathQueryCourseFiles), files + 1);
+    auto *table = qobject_cast<VideoTableForm *>(first);
+    EXPECT_NE(table, nullptr);
+
+    clickRow(page, "part-1");
+    ASSERT_TRUE(waitFor([&] { return page->pageFor("part-1") != nullptr; }));
+    clickRow(page, "chapter-1");   // cached: no request
+    EXPECT_EQ(page->pageStack()->currentWidget(), first);
+    EXPECT_EQ(requests(cat::kPathQueryCourseFiles), files + 2);
+
+    TreeItemWidget *row = rowOf(page, "chapter-1");
+    row->chapter()->setNeedsRefresh(true);
+    clickRow(page, "chapter-1");
+    ASSERT_TRUE(waitFor([&] { return page->pageFor("chapter-1") && page->pageFor("chapter-1") != first; }));
+    EXPECT_FALSE(row->chapter()->needsRefresh());
+    EXPECT_EQ(requests(cat::kPathQueryCourseFiles), files + 3);
+    clickRow(page, "chapter-1");
+    QTest::qWait(0);
+    EXPECT_EQ(requests(cat::kPathQueryCourseFiles), files + 3);
+}
+
+TEST_F(CoursePagesTest, HeaderElidesItsTextsAndDownloadsTheCover)
+{
+    kxtest::EchoServer images;
+    std::string error;
+    ASSERT_TRUE(images.start(&error)) << error;
+    images.setFile("cover.jpg", mediatest::readFile(pictureFile()));
+
+    kx2::CourseData *c = course("course-1");
+    const QString longTitle = QString("很长的课程标题").repeated(12);
+    const QString longPath = QString("分类/子分类/").repeated(10) + longTitle;
+    c->name = longTitle;
+    c->setPathText(longPath);
+    c->setCoverImage(QString::fromStdString(images.baseUrl() + "/files/cover.jpg"));
+
+    CenterTopForm top;
+    top.resize(500, 205);
+    top.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&top));
+    top.setCourse(c);
+    auto *title = top.findChild<QLabel *>("label_title");
+    auto *path = top.findChild<QLabel *>("label_path");
+    EXPECT_EQ(title->toolTip(), longTitle);
+    EXPECT_EQ(path->toolTip(), longPath);
+    EXPECT_TRUE(title->text().endsWith(QChar(0x2026))) << title->text().toStdString();
+    EXPECT_TRUE(path->text().endsWith(QChar(0x2026))) << path->text().toStdString();
+    EXPECT_FALSE(top.findChild<QLabel *>("label_course_createtime")->isVisible());
+    ASSERT_TRUE(waitFor([&] { return top.imageWidget()->pendingDownloads() == 0; }));
+    EXPECT_TRUE(top.imageWidget()->hasImage());
+    kxtest::saveScreenshot(&top, "course_header");
+
+    // An address that answers 404 shows nothing.
+    c->setCoverImage(QString::fromStdString(images.baseUrl() + "/files/missing.jpg"));
+    top.setCourse(c);
+    ASSERT_TRUE(waitFor([&] { return top.imageWidget()->pendingDownloads() == 0; }));
+    EXPECT_FALSE(top.imageWidget()->hasImage());
+
+    // A local file is loaded directly.
+    c->setCoverImage(QString::fromStdString(pictureFile()));
+    top.setCourse(c);
+    EXPECT_TRUE(top.imageWidget()->hasImage());
+}
+
+} // namespace
