@@ -10,6 +10,7 @@
 #include "graphics/d3d11/bindable/pipeline-state-d3d11.h"
 #include "graphics/d3d11/bindable/vertex-buffer-d3d11.h"
 #include "graphics/graphics-exception.h"
+#include "graphics/graphics-view.h"
 #include "graphics_fixture.h"
 
 namespace fs = std::filesystem;
@@ -147,6 +148,37 @@ TEST_F(PipelineTest, CreateTextureTakesOnlyTheThreeFormatCodes) {
         Held<GraphicsTexture> texture(dev().create_texture(2, 2, pixels.data(), 8, code));
         EXPECT_NE(texture.get(), nullptr) << code;
     }
+}
+
+class IdleView : public GraphicsView {
+public:
+    void render(uint64_t, bool) override {}
+};
+
+class ListingDevice : public GraphicsDeviceD3D11 {
+public:
+    using GraphicsDeviceD3D11::GraphicsDeviceD3D11;
+    void add_view(GraphicsView* view) { list_view(view); }
+};
+
+TEST(DeviceViewsTest, DestroyViewDropsOneReferenceListedOrNot) {
+    ListingDevice device(ShaderInfo());
+    IdleView* listed = new IdleView;
+    IdleView* unlisted = new IdleView;
+    listed->AddRef();
+    listed->AddRef();
+    unlisted->AddRef();
+    unlisted->AddRef();
+    device.add_view(listed);
+    EXPECT_EQ(listed->RefCount(), 3);
+    device.destroy_view(listed);
+    EXPECT_EQ(listed->RefCount(), 2);
+    device.destroy_view(unlisted);
+    EXPECT_EQ(unlisted->RefCount(), 1);
+    GraphicsCountObject::Release(&unlisted);
+    IdleView* second = listed;
+    GraphicsCountObject::Release(&listed);
+    GraphicsCountObject::Release(&second);
 }
 
 // ---- Fast spans -------------------------------------------------------------------------------
