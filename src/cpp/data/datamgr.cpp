@@ -147,6 +147,18 @@ bool DataMgr::setStoragePath(const QString &folder)
     return true;
 }
 
+void DataMgr::setProxyAddress(const std::string &address)
+{
+    std::lock_guard<std::mutex> lock(proxyMutex_);
+    proxyAddress_ = address;
+}
+
+std::string DataMgr::proxyAddress() const
+{
+    std::lock_guard<std::mutex> lock(proxyMutex_);
+    return proxyAddress_;
+}
+
 QString DataMgr::lastPickedFile() const
 {
     return lastPickedFile_;

@@ -87,6 +87,10 @@ public:
     std::atomic<bool> useProxy{false};
     std::atomic<bool> multiSplit{false};
     std::atomic<bool> ignoreUploadErrors{false};
+    // The upload proxy chosen in the add-videos window (UTF-8), "" for none. Kept for this
+    // session only: the list it comes from is the account's and changes with each login.
+    void setProxyAddress(const std::string &address);
+    std::string proxyAddress() const;
 
 private Q_SLOTS:
     void slot_ProbeHardwareCodec();
@@ -98,6 +102,8 @@ private:
 
     AccountInfo *account_ = nullptr;
     mutable std::mutex credentialsMutex_;
+    mutable std::mutex proxyMutex_;
+    std::string proxyAddress_;
     QString passwordDigest_ = QStringLiteral("");
     qint64 accountNumber_ = 0;
     QString accountName_;

@@ -1,26 +1,72 @@
 #include "others/kxscoursedescribedialog.h"
 
-#include <QDialogButtonBox>
+#include "frameless/framelesswidgethelper.h"
+#include "frameless/shadowproxy.h"
+#include "others/uploadformnames.h"
+
+#include "data/dpiscale.h"
+
+#include <QGridLayout>
 #include <QLabel>
-#include <QPushButton>
 #include <QVBoxLayout>
 
-KXSCourseDescribeDialog::KXSCourseDescribeDialog(QWidget *parent)
-    : QDialog(parent)
+namespace {
+
+QLabel *textLabel(QWidget *parent, const char *name, const QString &text)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setWordWrap(true);
+    return label;
+}
+
+const char kNoteStyle[] = "color:#80000000;";
+
+} // namespace
+
+KXSCourseDescribeDialog::KXSCourseDescribeDialog(QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("KXSCourseDescribeDialog"));
-    setWindowTitle(tr("课程类型说明"));
-    setModal(true);
-    auto *layout = new QVBoxLayout(this);
-    auto *text = new QLabel(tr("切片课程：视频在上传前切成HLS片段并逐段加密，可为每个学员生成带水印的专属视频。\n"
-                               "KX6/KX8课程：每个视频整体加密为一个文件后上传。"),
-                            this);
-    text->setObjectName(QStringLiteral("label_describe"));
-    text->setWordWrap(true);
-    layout->addWidget(text);
-    auto *buttons = new QDialogButtonBox(this);
-    QPushButton *ok = buttons->addButton(tr("确定"), QDialogButtonBox::AcceptRole);
-    ok->setObjectName(QStringLiteral("pushButton_ok"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    layout->addWidget(buttons);
+    resize(480, 272);
+    auto *grid = new QGridLayout(this);
+    grid->setObjectName(QStringLiteral("gridLayout"));
+    grid->setSpacing(0);
+    grid->setContentsMargins(0, 0, 0, 0);
+    auto *top = new QWidget(this);
+    top->setObjectName(QStringLiteral("top_childWidget"));
+    grid->addWidget(top, 0, 0);
+    auto *layout = new QVBoxLayout(top);
+    layout->setObjectName(QStringLiteral("verticalLayout"));
+    layout->setSpacing(20);
+    layout->setContentsMargins(20, 0, 20, 0);
+
+    layout->addWidget(textLabel(top, "label",
+                                QStringLiteral("KXS课程：\n单个视频分割成多个片段，安全度更高。学员观看时定位更快速精准，边看边缓存。"
+                                               "此类型课程需要采用高版本播放器播放。如需采用其他方式传递课程（如网盘分享），勿选用KXS方式！")));
+    layout->addWidget(textLabel(
+        top, "label_2",
+        QStringLiteral("<html><body><p><b>升级事项：</b><br/>"
+                       "1、商户升级：登录商户后台完成升级。<span style=\"%1\">（升级后KX6、KX8、KXS课程均可使用）</span><br/>"
+                       "在商户后台右上角点击<span style=\"color:#ff0000;\">加密升级</span>，按步骤操作即可。"
+                       "如遇问题，请联系客服。</p></body></html>")
+            .arg(QLatin1String(kNoteStyle))));
+    layout->addWidget(textLabel(
+        top, "label_3",
+        QStringLiteral("<html><body><p>2、学员升级：学员观看KXS课程，需将播放器升级到最新版本。"
+                       "<span style=\"%1\">（最低版本：%2。手机端请直接更新播放器，不要卸载后重新安装，"
+                       "否则已缓存的视频需要全部重新下载）</span></p></body></html>")
+            .arg(QLatin1String(kNoteStyle), QString::fromUtf8(uploadnames::kMinPlayerVersions))));
+    layout->addSpacerItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
+
+    setWindowTitle(QString());
+    const double s = dpiScale();
+    setFixedSize(int(500 * s), int(390 * s));
+    auto *frame = new FramelessWidgetHelper(this);
+    frame->setTitleBarHeight(int(40 * s));
+    frame->setTitleBackground(QStringLiteral("#FFFFFF"));
+    frame->setTitle(windowTitle(), QString());
+    frame->setTitleBlack(true);
+    new ShadowProxy(this);
+    // The design's face; where it is missing (Debian) Qt falls back to the installed CJK font.
+    setStyleSheet(QStringLiteral("QLabel{color:#333333;font-family:\"Microsoft YaHei\";font-size:10pt;}"));
 }

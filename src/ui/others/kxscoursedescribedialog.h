@@ -1,5 +1,7 @@
 #pragma once
-// A modal explanation of the sliced course type, opened from the course dialog's type box.
+// Explains the sliced course type to a vendor creating or editing a course: what a sliced
+// course is and what the vendor and the students upgrade before using one. Text only; each
+// press of the course dialog's explanation button runs a new one modally.
 
 #include <QDialog>
 

@@ -3,18 +3,75 @@
 #include "frameless/framelesswidgethelper.h"
 #include "frameless/shadowproxy.h"
 #include "frameless/skinmgr.h"
+#include "others/cancelsolutionform.h"
+#include "others/reminderwidget.h"
+#include "others/uploadfaileddialog.h"
+#include "others/uploadformnames.h"
+#include "others/uploadjobmanager.h"
+#include "others/uploadtranscoderform.h"
 #include "others/videotableform.h"
 #include "others/videotablewidget.h"
 
+#include "data/accountinfo.h"
 #include "data/coursetree.h"
+#include "data/datamgr.h"
 #include "data/dpiscale.h"
+#include "data/prompt.h"
+#include "data/videodata.h"
 #include "uploadVideo/addvideomgr.h"
 #include "uploadVideo/kxs_addvideo.h"
 
+#include "bridge.h"
+#include "settinghelpers.h"
+
 #include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDebug>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
+
+namespace {
+
+UploadVideoForm::FilePicker &filePicker()
+{
+    static UploadVideoForm::FilePicker picker;
+    return picker;
+}
+
+UploadVideoForm::FolderPicker &folderPicker()
+{
+    static UploadVideoForm::FolderPicker picker;
+    return picker;
+}
+
+QString tip()
+{
+    return QStringLiteral("提示");
+}
+
+QString ok()
+{
+    return QStringLiteral("确定");
+}
+
+} // namespace
+
+void UploadVideoForm::setFilePicker(FilePicker picker)
+{
+    filePicker() = std::move(picker);
+}
+
+void UploadVideoForm::setFolderPicker(FolderPicker picker)
+{
+    folderPicker() = std::move(picker);
+}
 
 UploadVideoForm *UploadVideoForm::instance()
 {
@@ -22,44 +79,155 @@ UploadVideoForm *UploadVideoForm::instance()
     return window;
 }
 
-UploadVideoForm::UploadVideoForm()
+UploadVideoForm::UploadVideoForm(UploadJobManager *ordinary, UploadJobManager *sliced)
+    : ordinary_(ordinary ? ordinary : ordinaryJobManager()), sliced_(sliced ? sliced : slicedJobManager())
 {
-    setObjectName(QStringLiteral("UploadVideoForm"));
-    setWindowTitle(tr("添加视频"));
-    const double s = dpiScale();
-    resize(840, 545);
-    setMinimumSize(int(800 * s), int(400 * s));
+    buildForm();
+    setWindowTitle(QStringLiteral("添加视频"));
     SkinMgr::instance()->setStyle(5, this);
+    setWindowModality(Qt::ApplicationModal);
 
-    auto *layout = new QVBoxLayout(this);
-    auto *pathRow = new QHBoxLayout;
-    auto *pathNote = new QLabel(tr("目录:"));
-    pathNote->setObjectName(QStringLiteral("label_pathNote"));
-    coursePath_ = new QLabel;
-    coursePath_->setObjectName(QStringLiteral("label_coursePath"));
-    coursePath_->setWordWrap(true);
-    coursePath_->setMinimumWidth(int(200 * s));
-    pathRow->addWidget(pathNote);
-    pathRow->addWidget(coursePath_, 1);
-    layout->addLayout(pathRow);
-    table_ = new VideoTableWidget;
-    table_->setObjectName(QStringLiteral("tableWidget"));
-    table_->setUploadLayout();
-    layout->addWidget(table_);
-    solution_ = new QCheckBox(tr("音视频高清压缩转码"));
-    solution_->setObjectName(QStringLiteral("checkBox_solution"));
     solution_->setChecked(true);
-    connect(solution_, &QCheckBox::clicked, this, [this](bool checked) { transcode_ = checked; });
-    layout->addWidget(solution_);
+    transcode_ = true;
+    if (getSettingNumber(uploadnames::kSettingNeedHint, 1) != 0)
+        reminder_ = new ReminderWidget;
 
+    const double s = dpiScale();
     frame_ = new FramelessWidgetHelper(this);
     frame_->setTitleBarHeight(int(44 * s));
     frame_->setTitleBackground(QStringLiteral("#399BFF"));
     frame_->setTitle(windowTitle(), QString());
     new ShadowProxy(this);
 
-    connect(AddVideoMgr::instance(), &AddVideoMgr::sig_finished, this, &UploadVideoForm::slot_finished);
-    connect(KXS_AddVideoMgr::instance(), &KXS_AddVideoMgr::sig_finished, this, &UploadVideoForm::slot_finished);
+    connect(comboBox_, QOverload<int>::of(&QComboBox::activated), this, &UploadVideoForm::slot_currentIndexChanged);
+    connect(table_, &VideoTableWidget::sig_deleteFile, this, &UploadVideoForm::slot_deleteFile);
+    connect(ordinary_, &UploadJobManager::finished, this, &UploadVideoForm::slot_finished);
+    connect(sliced_, &UploadJobManager::finished, this, &UploadVideoForm::slot_finished);
+    connect(KXS_AddVideoMgr::instance(), &KXS_AddVideoMgr::sig_showErrMsg, this, &UploadVideoForm::slot_showErrMsg);
+
+    const QString label = kx2::DataMgr::instance()->hardwareEncoderLabel();
+    hardwareMode_->setText(label);
+    hardwareAvailable_ = !label.contains(QStringLiteral("默认"));
+    openHardware_->setVisible(hardwareAvailable_);
+    table_->setUploadLayout();
+}
+
+UploadVideoForm::~UploadVideoForm()
+{
+    delete reminder_;
+    delete adviceWindow_;
+    delete transcodeAdvice_;
+}
+
+void UploadVideoForm::buildForm()
+{
+    const double s = dpiScale();
+    setObjectName(QStringLiteral("UploadVideoForm"));
+    resize(840, 545);
+    setMinimumSize(int(800 * s), int(400 * s));
+    auto *grid = new QGridLayout(this);
+    grid->setObjectName(QStringLiteral("gridLayout"));
+    grid->setSpacing(0);
+    grid->setContentsMargins(0, 0, 0, 0);
+    top_ = new QWidget(this);
+    top_->setObjectName(QStringLiteral("top_childWidget"));
+    grid->addWidget(top_, 0, 0);
+    auto *layout = new QVBoxLayout(top_);
+    layout->setObjectName(QStringLiteral("verticalLayout"));
+    layout->setSpacing(int(15 * s));
+    layout->setContentsMargins(int(20 * s), int(20 * s), int(20 * s), int(10 * s));
+
+    auto named = [](QWidget *w, const char *name) {
+        w->setObjectName(QString::fromLatin1(name));
+        return w;
+    };
+    auto button = [&](const char *name, const char *text, bool hand) {
+        auto *b = new QPushButton(QString::fromUtf8(text), top_);
+        named(b, name);
+        if (hand)
+            b->setCursor(Qt::PointingHandCursor);
+        return b;
+    };
+    auto check = [&](const char *name, const char *text) {
+        auto *c = new QCheckBox(QString::fromUtf8(text), top_);
+        named(c, name);
+        return c;
+    };
+
+    auto *row5 = new QHBoxLayout;
+    row5->setObjectName(QStringLiteral("horizontalLayout_5"));
+    auto *pathRow = new QHBoxLayout;
+    pathRow->setObjectName(QStringLiteral("horizontalLayout"));
+    pathRow->setSpacing(2);
+    pathRow->addWidget(named(new QLabel(QStringLiteral("目录:"), top_), "label_pathNote"));
+    coursePath_ = new QLabel(top_);
+    named(coursePath_, "label_coursePath");
+    coursePath_->setWordWrap(true);
+    coursePath_->setMinimumWidth(int(200 * s));
+    pathRow->addWidget(coursePath_, 1);
+    row5->addLayout(pathRow, 1);
+    bestFormat_ = button("pushButton_best_format", "加密最佳格式？上传时间过长？", true);
+    addVideo_ = button("pushButton_addVideo", "添加视频", false);
+    row5->addWidget(bestFormat_);
+    row5->addWidget(addVideo_);
+    layout->addLayout(row5);
+
+    table_ = new VideoTableWidget(top_);
+    named(table_, "tableWidget");
+    layout->addWidget(table_);
+
+    auto *row2 = new QHBoxLayout;
+    row2->setObjectName(QStringLiteral("horizontalLayout_2"));
+    row2->addWidget(named(new QLabel(QStringLiteral("加密文件位置:"), top_), "label_filepath"));
+    uploadPath_ = new QLabel(top_);
+    named(uploadPath_, "label_uploadPath");
+    row2->addWidget(uploadPath_);
+    auto *row4 = new QHBoxLayout;
+    row4->setObjectName(QStringLiteral("horizontalLayout_4"));
+    row4->setSpacing(6);
+    row4->setContentsMargins(-1, -1, 0, 0);
+    changedPath_ = button("pushButton_changedPath", "更改默认保存位置", true);
+    open_ = button("pushButton_open", "打开", true);
+    row4->addWidget(changedPath_);
+    row4->addWidget(open_);
+    row2->addLayout(row4);
+    row2->addStretch();
+    layout->addLayout(row2);
+
+    auto *row3 = new QHBoxLayout;
+    row3->setObjectName(QStringLiteral("horizontalLayout_3"));
+    row3->addStretch();
+    upload_ = button("pushButton_upload", "开始加密上传", false);
+    testBtn_ = check("checkBox_testBtn", "模拟上传失败(仅测试用)");
+    row3->addWidget(upload_);
+    row3->addWidget(testBtn_);
+    row3->addStretch();
+    layout->addLayout(row3);
+
+    auto *row6 = new QHBoxLayout;
+    row6->setObjectName(QStringLiteral("horizontalLayout_6"));
+    row6->setContentsMargins(-1, 0, -1, -1);
+    solution_ = check("checkBox_solution", "音视频高清压缩转码");
+    openHardware_ = check("checkBox_open_hardware", "开启硬件加速");
+    multiSplit_ = check("checkBox_multi_split", "多路切片");
+    serverSplit_ = check("checkBox_open_server_split", "开启服务器切片");
+    ignoreError_ = check("checkBox_ignore_error", "上传中忽略错误");
+    proxy_ = check("checkBox_proxy", "开启代理");
+    comboBox_ = new QComboBox(top_);
+    named(comboBox_, "comboBox");
+    hardwareMode_ = new QLabel(top_);
+    named(hardwareMode_, "label_hardware_mode");
+    for (QWidget *w : {static_cast<QWidget *>(solution_), static_cast<QWidget *>(openHardware_),
+                       static_cast<QWidget *>(multiSplit_), static_cast<QWidget *>(serverSplit_),
+                       static_cast<QWidget *>(ignoreError_)})
+        row6->addWidget(w);
+    row6->addStretch();
+    row6->addWidget(proxy_);
+    row6->addWidget(comboBox_);
+    row6->addWidget(hardwareMode_);
+    layout->addLayout(row6);
+
+    QMetaObject::connectSlotsByName(this);
 }
 
 bool UploadVideoForm::sliced() const
@@ -67,11 +235,24 @@ bool UploadVideoForm::sliced() const
     return course_ && course_->courseType == 3;
 }
 
+UploadJobManager *UploadVideoForm::jobs() const
+{
+    return sliced() ? sliced_ : ordinary_;
+}
+
+void UploadVideoForm::debugBranch(const char *where) const
+{
+    qDebug() << QStringLiteral("[(%1)%2]").arg(QLatin1String(where), sliced() ? QStringLiteral("走切片加密")
+                                                                               : QStringLiteral("走原始加密"));
+}
+
 void UploadVideoForm::setEncryptMode(int mode)
 {
     encryptMode_ = mode;
-    const QString way = mode == 0 ? tr("kx6方式加密") : mode == 1 ? tr("kx8方式加密") : tr("kxs方式加密");
-    titleText_ = tr("添加视频(%1)").arg(way);
+    const QString way = mode == 0   ? QStringLiteral("kx6方式加密")
+                        : mode == 1 ? QStringLiteral("kx8方式加密")
+                                    : QStringLiteral("kxs方式加密");
+    titleText_ = QStringLiteral("添加视频(%1)").arg(way);
     frame_->setTitle(titleText_, QString());
     if (mode == 0 || mode == 1)
         AddVideoMgr::instance()->encryptMode = mode;
@@ -94,8 +275,13 @@ void UploadVideoForm::setUploadData(int order, const QString &coursePath)
 {
     coursePath_->setText(coursePath);
     coursePath_->setToolTip(coursePath);
+    QString folder = kx2::DataMgr::instance()->storagePath();
+    if (folder.isEmpty())
+        folder = QDir::homePath();
+    showSavePath(folder);
     if (!course_)
         return;
+    debugBranch("setUploadData");
     if (sliced()) {
         KXS_AddVideoMgr *mgr = KXS_AddVideoMgr::instance();
         mgr->setUploadData(course_->uuid, course_->id, order);
@@ -108,11 +294,301 @@ void UploadVideoForm::setUploadData(int order, const QString &coursePath)
 
 void UploadVideoForm::initForm()
 {
+    testBtn_->hide();
+    upload_->setText(QStringLiteral("开始加密上传"));
+    // The rows go before the items they show.
     table_->clearRows();
+    debugBranch("initForm");
+    proxy_->hide();
+    jobs()->clearFiles();
+    if (sliced()) {
+        openHardware_->setVisible(hardwareAvailable_);
+        multiSplit_->setVisible(kx2::DataMgr::instance()->account()->multiSplitAvailable());
+    } else {
+        qDebug() << "type" << kx2::DataMgr::instance()->account()->uploadWay();
+        openHardware_->hide();
+        multiSplit_->hide();
+    }
+    slot_proxyUpdate();
+    serverSplit_->hide();
+    serverSplit_->setChecked(false);
+}
+
+void UploadVideoForm::slot_proxyUpdate()
+{
+    comboBox_->clear();
+    comboBox_->setEnabled(true);
+    proxyAddresses_.clear();
+    comboBox_->addItem(QStringLiteral("无"));
+    comboBox_->setCurrentIndex(0);
+    kx2::DataMgr::instance()->setProxyAddress(std::string());
+    proxyAddresses_.append(QString());
+
+    const QStringList proxies = kx2::DataMgr::instance()->account()->uploadProxies();
+    qDebug() << "upload proxies" << proxies;
+    if (proxies.isEmpty()) {
+        comboBox_->setEnabled(false);
+        return;
+    }
+    for (const QString &entry : proxies) {
+        // "name-address": an entry without an address cannot be chosen, so it is not listed
+        // (the box and the address list stay index for index).
+        if (!entry.contains(QLatin1Char('-'))) {
+            qDebug() << "proxy entry without address skipped:" << entry;
+            continue;
+        }
+        const QStringList parts = entry.split(QLatin1Char('-'));
+        comboBox_->addItem(parts.at(0));
+        proxyAddresses_.append(parts.at(1));
+    }
+}
+
+void UploadVideoForm::slot_currentIndexChanged(int index)
+{
+    const QString address = proxyAddresses_.value(index);
+    kx2::DataMgr::instance()->setProxyAddress(address.toUtf8().toStdString());
+    qDebug() << "onComboBoxIndexChanged" << index << address;
+}
+
+void UploadVideoForm::on_pushButton_addVideo_clicked()
+{
+    QString start = kx2::DataMgr::instance()->lastPickedFile();
+    if (start.isEmpty())
+        start = QDir::tempPath();
+    const QString title = QStringLiteral("选择加密上传文件");
+    const QString filter = QStringLiteral("file(*.mp4 *.png *.jpg *.jpeg *.mp3)");
+    QStringList picked = filePicker() ? filePicker()(this, title, start, filter)
+                                      : QFileDialog::getOpenFileNames(this, title, start, filter);
+    if (picked.isEmpty())
+        return;
+    kx2::DataMgr::instance()->setLastPickedFile(picked.first());
+
+    const int rows = table_->rowCount();
+    const int room = freeCount_ - rows;
+    qDebug() << "[exist_num]:" << rows << ", [limit_num]:" << freeCount_ << ", [free_num]:" << room;
+    bool cut = false;
+    while (!picked.isEmpty() && picked.size() > room) {
+        picked.removeLast();
+        cut = true;
+    }
+    if (!picked.isEmpty()) {
+        debugBranch("on_pushButton_addVideo_clicked");
+        UploadJobManager *mgr = jobs();
+        mgr->addFiles(picked);
+        table_->setVideoList(mgr->addedFiles());
+    }
+    if (cut)
+        kx2::prompt(tip(), QStringLiteral("当前课程允许上传文件数量仅剩%1个，\n您所添加的文件数量已达到上限").arg(freeCount_),
+                    {ok()});
+}
+
+bool UploadVideoForm::checkSavePath()
+{
+    const QString folder = uploadPath_->toolTip().trimmed();
+    if (!folder.isEmpty() && QFileInfo(folder).isDir())
+        return true;
+    kx2::prompt(tip(), QStringLiteral("加密文件位置已失效，请重新设置"), {ok()});
+    return false;
+}
+
+void UploadVideoForm::on_pushButton_upload_clicked()
+{
+    if (!checkSavePath())
+        return;
+    UploadJobManager *mgr = jobs();
+    if (mgr->fileList().isEmpty()) {
+        kx2::prompt(tip(), QStringLiteral("请先添加需要上传的视频"), {ok()});
+        return;
+    }
+    if (getSettingNumber(uploadnames::kSettingNeedHint, 1) != 0) {
+        if (!reminder_)
+            reminder_ = new ReminderWidget;
+        reminder_->exec();
+        if (!reminder_->result())
+            return;
+    }
+    setUploading(true);
+    upload_->setText(QStringLiteral("加密上传中.."));
+    kx2::DataMgr::instance()->ignoreUploadErrors = ignoreError_->isChecked();
     if (sliced())
-        KXS_AddVideoMgr::instance()->clearFiles();
-    else
-        AddVideoMgr::instance()->clearFiles();
+        kx2::DataMgr::instance()->multiSplit = multiSplit_->isChecked();
+    // Known as ours before the start: a manager may report a refusal from inside start().
+    ownRun_ = mgr;
+    if (!mgr->start(transcode_)) {
+        // Another window's run still holds the manager: no end will come for this one.
+        qDebug() << "start refused: a run is still under way";
+        if (ownRun_ == mgr) {
+            ownRun_ = nullptr;
+            setUploading(false);
+            upload_->setText(QStringLiteral("加密上传"));
+        }
+    }
+}
+
+void UploadVideoForm::setUploading(bool b)
+{
+    uploading_ = b;
+    for (QWidget *w : {static_cast<QWidget *>(open_), static_cast<QWidget *>(upload_),
+                       static_cast<QWidget *>(addVideo_), static_cast<QWidget *>(bestFormat_),
+                       static_cast<QWidget *>(changedPath_), static_cast<QWidget *>(comboBox_)})
+        w->setEnabled(!b);
+    if (!sliced())
+        solution_->setEnabled(!b);
+    openHardware_->setEnabled(!b);
+    ignoreError_->setEnabled(!b);
+    for (QCheckBox *box : {serverSplit_, proxy_, multiSplit_}) {
+        if (box->isVisibleTo(this))
+            box->setEnabled(!b);
+    }
+}
+
+void UploadVideoForm::on_pushButton_changedPath_clicked()
+{
+    QString start = uploadPath_->toolTip();
+    if (start.isEmpty())
+        start = QDir::tempPath();
+    const QString title = QStringLiteral("确定");
+    const QString folder =
+        folderPicker() ? folderPicker()(this, title, start)
+                       : QFileDialog::getExistingDirectory(this, title, start,
+                                                           QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    if (folder.isEmpty())
+        return;
+    if (kx2::DataMgr::instance()->setStoragePath(folder))
+        showSavePath(folder);
+}
+
+void UploadVideoForm::on_pushButton_open_clicked()
+{
+    if (!checkSavePath())
+        return;
+    if (CD)
+        CD->util()->openFolder(uploadPath_->toolTip().trimmed().toUtf8().toStdString());
+}
+
+void UploadVideoForm::on_pushButton_best_format_clicked()
+{
+    if (!adviceWindow_)
+        adviceWindow_ = new UploadTranscoderForm;
+    adviceWindow_->show();
+}
+
+void UploadVideoForm::on_checkBox_solution_clicked(bool checked)
+{
+    transcode_ = checked;
+    if (!checked) {
+        if (!transcodeAdvice_)
+            transcodeAdvice_ = new CancelSolutionForm;
+        transcodeAdvice_->show();
+    }
+}
+
+void UploadVideoForm::on_checkBox_open_hardware_clicked(bool checked)
+{
+    kx2::DataMgr::instance()->hardwareAccel = checked;
+}
+
+void UploadVideoForm::on_checkBox_open_server_split_clicked(bool checked)
+{
+    kx2::DataMgr::instance()->serverSplit = checked ? 1 : 0;
+    kx2::DataMgr::instance()->saveSettings();
+}
+
+void UploadVideoForm::on_checkBox_proxy_clicked(bool checked)
+{
+    kx2::DataMgr::instance()->useProxy = checked;
+}
+
+void UploadVideoForm::slot_deleteFile(kx2::VideoData *item)
+{
+    if (uploading_) {
+        kx2::prompt(tip(), QStringLiteral("当前在上传中,无法删除"), {ok()});
+        return;
+    }
+    debugBranch("slot_deleteFile");
+    UploadJobManager *mgr = jobs();
+    // The rows let go of their items before one of them is deleted.
+    table_->clearRows();
+    mgr->removeFile(item);
+    table_->setVideoList(mgr->fileList());
+}
+
+void UploadVideoForm::slot_finished(bool success, QString msg, bool transcodeerror, QStringList failedList)
+{
+    // The managers also serve the per-student window: only the end of this window's own run
+    // is this window's business.
+    auto *from = qobject_cast<UploadJobManager *>(sender());
+    if (!from || from != ownRun_)
+        return;
+    ownRun_ = nullptr;
+    debugBranch("slot_finished");
+    if (success) {
+        kx2::prompt(tip(), msg, {ok()});
+        // The manager deletes its jobs; the rows keep their texts but no longer reach them.
+        table_->detachRows();
+        from->clearFiles();
+    } else if (!failedList.isEmpty()) {
+        UploadFailedDialog dialog(this);
+        dialog.setFailedList(transcodeerror, msg, failedList);
+        dialog.exec();
+    } else if (!msg.isEmpty()) {
+        kx2::prompt(tip(), transcodeerror ? msg + QStringLiteral("<br>") + converterHintText() : msg, {ok()});
+    }
+    if (caller_)
+        caller_->slot_updateVideo();
+    setUploading(false);
+    upload_->setText(QStringLiteral("加密上传"));
+}
+
+void UploadVideoForm::slot_showErrMsg(QString msg)
+{
+    kx2::prompt(tip(), msg, {ok()});
+}
+
+void UploadVideoForm::closeEvent(QCloseEvent *event)
+{
+    debugBranch("closeEvent");
+    if (uploading_) {
+        if (kx2::prompt(tip(), QStringLiteral("是否终止上传并退出?"), {ok(), QStringLiteral("取消")}) != 0) {
+            event->ignore();
+            return;
+        }
+        BG_LOGE("---------------close-------------------");
+        jobs()->stop();
+        setUploading(false);
+    } else if (sliced()) {
+        sliced_->stop();
+    }
+    event->accept();
+}
+
+void UploadVideoForm::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    refreshPathLabels();
+}
+
+void UploadVideoForm::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    refreshPathLabels();
+}
+
+void UploadVideoForm::showSavePath(const QString &path)
+{
+    uploadPath_->setToolTip(path);
+    const int width = table_->x() + table_->width() - uploadPath_->x() - changedPath_->width() - open_->width() - 18;
+    uploadPath_->setText(uploadPath_->fontMetrics().elidedText(path, Qt::ElideRight, qMax(0, width)));
+}
+
+void UploadVideoForm::refreshPathLabels()
+{
+    const QString full = coursePath_->toolTip();
+    const int limit = 2 * coursePath_->width() - int(20 * dpiScale());
+    const QFontMetrics metrics = coursePath_->fontMetrics();
+    coursePath_->setText(metrics.horizontalAdvance(full) > limit ? metrics.elidedText(full, Qt::ElideMiddle, limit)
+                                                                 : full);
+    showSavePath(uploadPath_->toolTip());
 }
 
 QString UploadVideoForm::coursePathText() const
@@ -128,10 +604,4 @@ bool UploadVideoForm::transcodeChecked() const
 bool UploadVideoForm::transcodeEnabled() const
 {
     return solution_->isEnabled();
-}
-
-void UploadVideoForm::slot_finished(bool success, QString msg, bool transcodeerror, QStringList failedList)
-{
-    if (caller_)
-        caller_->slot_updateVideo();
 }

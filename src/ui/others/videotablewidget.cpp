@@ -230,6 +230,15 @@ void VideoTableWidget::clearRows()
         removeFileRow(r);
 }
 
+void VideoTableWidget::detachRows()
+{
+    for (int r = 0; r < rowCount(); ++r) {
+        releaseRow(r);
+        if (QTableWidgetItem *cell = item(r, ColData))
+            cell->setData(Qt::UserRole, QVariant::fromValue<quintptr>(0));
+    }
+}
+
 void VideoTableWidget::addVideoRow(kx2::VideoData *item, const QString &iconPath, const QString &name)
 {
     const int r = rowCount();

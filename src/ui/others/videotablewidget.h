@@ -62,6 +62,9 @@ public:
     void setStudentHlsList(const QList<kx2::VideoData *> &items);
     // Removes every row, the last first.
     void clearRows();
+    // Lets every row go of its item before the items are deleted elsewhere: the rows keep
+    // their last texts, the items no longer write to them and no row operation reaches them.
+    void detachRows();
     void setUploadLayout();
     void setStudentListLayout();
     int lastOrderKey() const { return lastOrderKey_; }

@@ -1,0 +1,24 @@
+#pragma once
+// Format and size advice for the files of a run, with a link to a video converter. Opened by
+// the add-videos window's advice button; created once and then only hidden.
+
+#include <QWidget>
+
+class UploadTranscoderForm : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit UploadTranscoderForm(QWidget *parent = nullptr);
+
+    bool dontShowAgain() const { return dontShowAgain_; }
+
+private Q_SLOTS:
+    void on_checkBox_clicked(bool checked);
+    void slot_openUrl(QString url);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    bool dontShowAgain_ = false;
+};

@@ -1,0 +1,242 @@
+// The add-videos window over recording job managers, against the stand-in course service (the
+// caller page reloads from it): prompts answered from a queue and recorded, files and folders
+// "picked" by the test, and the probed hardware encoder chosen by a stand-in probe program.
+#pragma once
+
+#include "cataloguefixture.h"
+#include "ui_test_support.h"
+
+#include "others/reminderwidget.h"
+#include "others/uploadjobmanager.h"
+#include "others/uploadvideoform.h"
+#include "others/videotableform.h"
+#include "others/videotablewidget.h"
+
+#include "data/accountinfo.h"
+#include "data/coursetree.h"
+#include "data/datamgr.h"
+#include "data/prompt.h"
+#include "data/videodata.h"
+#include "net/interface/cataloguenames.h"
+
+#include "bridge.h"
+#include "settinghelpers.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QTest>
+
+#include <deque>
+#include <memory>
+
+namespace uploadtest {
+
+// Records the window's calls; items are real media items, owned here as a manager owns them.
+class FakeJobs : public UploadJobManager {
+public:
+    ~FakeJobs() override { qDeleteAll(items); }
+    void addFiles(const QStringList &paths) override
+    {
+        calls << QStringLiteral("add %1").arg(paths.size());
+        added.clear();
+        for (const QString &p : paths) {
+            auto *item = new kx2::VideoData;
+            item->fileName = QFileInfo(p).fileName();
+            item->setInputPath(p);
+            items.append(item);
+            added.append(item);
+        }
+    }
+    QList<kx2::VideoData *> addedFiles() const override { return added; }
+    QList<kx2::VideoData *> fileList() const override { return items; }
+    void removeFile(kx2::VideoData *item) override
+    {
+        calls << QStringLiteral("remove %1").arg(item->fileName);
+        items.removeOne(item);
+        added.removeOne(item);
+        delete item;
+    }
+    void clearFiles() override
+    {
+        calls << QStringLiteral("clear");
+        qDeleteAll(items);
+        items.clear();
+        added.clear();
+    }
+    bool start(bool transcode) override
+    {
+        calls << QStringLiteral("start %1").arg(transcode ? 1 : 0);
+        return !refuse;
+    }
+    void stop() override { calls << QStringLiteral("stop"); }
+    void end(bool ok, const QString &msg, bool transcodeError = false, const QStringList &failed = {})
+    {
+        emit finished(ok, msg, transcodeError, failed);
+    }
+
+    QStringList calls;
+    QList<kx2::VideoData *> items, added;
+    bool refuse = false;
+};
+
+class UploadWindowTest : public kxtest::CatalogueTest {
+protected:
+    static constexpr int kWaitMs = 20000;
+
+    void SetUp() override
+    {
+        kxtest::ensureGuiApplication();
+        CatalogueTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        kx2::setPromptHandler([this](const QString &title, const QString &text, const QStringList &buttons) {
+            shown.push_back({title, text, buttons});
+            if (answers.empty())
+                return 0;
+            const int a = answers.front();
+            answers.pop_front();
+            return a;
+        });
+        files = QDir(QString::fromStdString(root_)).filePath(QStringLiteral("picked"));
+        QDir().mkpath(files);
+        output = QDir(QString::fromStdString(root_)).filePath(QStringLiteral("out"));
+        QDir().mkpath(output);
+        ASSERT_TRUE(kx2::DataMgr::instance()->setStoragePath(output));
+        UploadVideoForm::setFilePicker([this](QWidget *, const QString &title, const QString &, const QString &) {
+            pickerTitles << title;
+            return nextPick;
+        });
+    }
+
+    void TearDown() override
+    {
+        UploadVideoForm::setFilePicker(nullptr);
+        UploadVideoForm::setFolderPicker(nullptr);
+        window.reset();
+        page.reset();
+        CatalogueTest::TearDown();
+    }
+
+    // The probe's answer decides the hardware label that a new window reads.
+    void probeHardware(bool found)
+    {
+        kx2::DataMgr *data = kx2::DataMgr::instance();
+        ASSERT_TRUE(QTest::qWaitFor([data] { return !data->probeRunning(); }, kWaitMs));
+        const QString script = QDir(QString::fromStdString(root_)).filePath(QStringLiteral("probe.sh"));
+        QFile f(script);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(found ? "#!/bin/sh\nprintf 'h264_nvenc|null'\n" : "#!/bin/sh\nprintf 'null|null'\n");
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        ASSERT_TRUE(data->startProbe(script));
+        ASSERT_TRUE(QTest::qWaitFor([data] { return !data->probeRunning(); }, kWaitMs));
+        ASSERT_EQ(data->hardwareEncoderLabel().contains(QStringLiteral("默认")), !found);
+    }
+
+    void allowMultiSlice(bool allowed)
+    {
+        Json::Value reply(Json::objectValue);
+        Json::Value quotas(Json::arrayValue);
+        if (allowed) {
+            Json::Value q(Json::objectValue);
+            q["type"] = 20000;
+            q["total"] = 4;
+            quotas.append(q);
+        }
+        reply["quotas"] = quotas;
+        account()->parseLoginReply(Json::writeString(Json::StreamWriterBuilder(), reply));
+        ASSERT_EQ(account()->multiSplitAvailable(), allowed);
+    }
+
+    void setProxies(const char *upProxy)
+    {
+        Json::Value root(Json::objectValue);
+        root["config"]["up_proxy"] = upProxy;
+        account()->parseConfig(root);
+    }
+
+    AccountInfo *account() const { return kx2::DataMgr::instance()->account(); }
+
+    kx2::CourseData *makeNode(bool sliced)
+    {
+        auto *n = new kx2::CourseData;
+        n->kind = 8;
+        n->id = sliced ? kSlicedCourseId : kCourseId;
+        n->uuid = QString::fromUtf8(sliced ? "sliced-1" : "course-1");
+        n->name = QString::fromUtf8(sliced ? "切片课程" : "普通课程");
+        n->courseType = sliced ? 3 : 1;
+        nodes.emplace_back(n);
+        return n;
+    }
+
+    // Opens a new window as the course page does (mode, free count, node, show, data, init).
+    UploadVideoForm *open(bool sliced, int freeCount = 10)
+    {
+        window = std::make_unique<UploadVideoForm>(&ordinary, &slicedJobs);
+        kx2::CourseData *n = makeNode(sliced);
+        page = std::make_unique<VideoTableForm>(n, 8);
+        window->setEncryptMode(sliced ? -1 : 0);
+        window->setFreeCount(freeCount);
+        window->setCourse(n, page.get());
+        window->show();
+        window->setUploadData(0, n->name);
+        window->initForm();
+        return window.get();
+    }
+
+    FakeJobs &jobs(bool sliced) { return sliced ? slicedJobs : ordinary; }
+
+    QStringList makeFiles(int n)
+    {
+        QStringList paths;
+        for (int i = 0; i < n; ++i) {
+            const QString p = QDir(files).filePath(QStringLiteral("视频%1.mp4").arg(i + 1));
+            QFile f(p);
+            f.open(QIODevice::WriteOnly);
+            f.write("x");
+            paths << p;
+        }
+        return paths;
+    }
+
+    void pick(const QStringList &paths)
+    {
+        nextPick = paths;
+        button("pushButton_addVideo")->click();
+    }
+
+    QPushButton *button(const char *name) const { return window->findChild<QPushButton *>(QString::fromLatin1(name)); }
+    QCheckBox *box(const char *name) const { return window->findChild<QCheckBox *>(QString::fromLatin1(name)); }
+    QComboBox *combo() const { return window->findChild<QComboBox *>(QStringLiteral("comboBox")); }
+
+    // File-list requests of the caller page, for either course type.
+    size_t reloads() const
+    {
+        return service.requestCount(kx::proto::catalogue::kPathQueryCourseFiles) +
+               service.requestCount(kx::proto::catalogue::kPathKxsCourseFiles);
+    }
+
+    bool promptShown(const QString &text) const
+    {
+        for (const Prompt &p : shown) {
+            if (p.text == text)
+                return true;
+        }
+        return false;
+    }
+
+    FakeJobs ordinary, slicedJobs;
+    std::unique_ptr<UploadVideoForm> window;
+    std::unique_ptr<VideoTableForm> page;
+    std::vector<std::unique_ptr<kx2::CourseData>> nodes;
+    std::vector<Prompt> shown;
+    std::deque<int> answers;
+    QStringList nextPick, pickerTitles;
+    QString files, output;
+};
+
+} // namespace uploadtest

@@ -1,0 +1,427 @@
+// The add-videos window over recording job managers: option boxes, proxy box, adding within
+// the course's room, the start guards, deleting, the ends of a run and closing.
+#include "uploadwindow_fixture.h"
+
+#include "others/uploadfaileddialog.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTimer>
+
+#include <functional>
+
+namespace {
+
+using uploadtest::UploadWindowTest;
+
+template <class Pred>
+bool waitUntil(Pred pred)
+{
+    return QTest::qWaitFor(pred, 20000);
+}
+
+struct BoxState {
+    bool visible;
+    bool enabled;
+};
+
+TEST_F(UploadWindowTest, OptionBoxesByCourseHardwareAndMultiSlice)
+{
+    const struct Case {
+        bool sliced, hardware, multi;
+        // hardware box, multi-slice box shown; transcode box enabled while idle
+        bool hardwareShown, multiShown, solutionEnabled;
+    } cases[] = {
+        {false, false, false, false, false, true}, {false, true, true, false, false, true},
+        {false, true, false, false, false, true},  {false, false, true, false, false, true},
+        {true, false, false, false, false, false}, {true, true, false, true, false, false},
+        {true, false, true, false, true, false},   {true, true, true, true, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "sliced " << c.sliced << " hardware " << c.hardware << " multi "
+                                        << c.multi);
+        probeHardware(c.hardware);
+        allowMultiSlice(c.multi);
+        open(c.sliced);
+        EXPECT_EQ(window->hardwareAvailable(), c.hardware);
+        EXPECT_EQ(box("checkBox_open_hardware")->isVisibleTo(window.get()), c.hardwareShown);
+        EXPECT_EQ(box("checkBox_multi_split")->isVisibleTo(window.get()), c.multiShown);
+        EXPECT_TRUE(box("checkBox_solution")->isChecked());
+        EXPECT_EQ(box("checkBox_solution")->isEnabled(), c.solutionEnabled);
+        for (const char *never : {"checkBox_proxy", "checkBox_open_server_split", "checkBox_testBtn"})
+            EXPECT_FALSE(box(never)->isVisibleTo(window.get())) << never;
+        EXPECT_FALSE(box("checkBox_open_server_split")->isChecked());
+        EXPECT_TRUE(box("checkBox_ignore_error")->isVisibleTo(window.get()));
+        EXPECT_TRUE(box("checkBox_ignore_error")->isEnabled());
+
+        // Uploading: every control that changes the run is locked.
+        bg::Settings *settings = CD->settings();
+        settings->setText("need_hint", "0");
+        pick(makeFiles(1));
+        button("pushButton_upload")->click();
+        ASSERT_TRUE(window->isUploading());
+        for (const char *name : {"pushButton_open", "pushButton_upload", "pushButton_addVideo",
+                                 "pushButton_best_format", "pushButton_changedPath"})
+            EXPECT_FALSE(button(name)->isEnabled()) << name;
+        EXPECT_FALSE(combo()->isEnabled());
+        for (const char *name : {"checkBox_solution", "checkBox_open_hardware", "checkBox_ignore_error"})
+            EXPECT_FALSE(box(name)->isEnabled()) << name;
+        EXPECT_EQ(box("checkBox_multi_split")->isEnabled(), !c.multiShown);
+        EXPECT_EQ(button("pushButton_upload")->text(), QStringLiteral("加密上传中.."));
+        jobs(c.sliced).end(false, QString());
+        EXPECT_FALSE(window->isUploading());
+        EXPECT_EQ(box("checkBox_solution")->isEnabled(), c.solutionEnabled);
+        EXPECT_TRUE(button("pushButton_upload")->isEnabled());
+    }
+}
+
+TEST_F(UploadWindowTest, ProxyBoxPairsNamesWithAddresses)
+{
+    const struct Case {
+        const char *upProxy;
+        QStringList names;
+        QStringList addresses;
+        bool enabled;
+    } cases[] = {
+        {"", {"无"}, {""}, false},
+        {"上海-10.0.0.1:8080,北京-10.0.0.2:3128", {"无", "上海", "北京"}, {"", "10.0.0.1:8080", "10.0.0.2:3128"}, true},
+        {"n-x-y", {"无", "n"}, {"", "x"}, true},
+        {"孤立,乙-10.0.0.9:80", {"无", "乙"}, {"", "10.0.0.9:80"}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.upProxy);
+        setProxies(c.upProxy);
+        kx2::DataMgr::instance()->setProxyAddress("stale");
+        open(false);
+        QStringList names;
+        for (int i = 0; i < combo()->count(); ++i)
+            names << combo()->itemText(i);
+        EXPECT_EQ(names, c.names);
+        EXPECT_EQ(window->proxyAddresses(), c.addresses);
+        EXPECT_EQ(combo()->isEnabled(), c.enabled);
+        EXPECT_EQ(combo()->currentIndex(), 0);
+        EXPECT_EQ(kx2::DataMgr::instance()->proxyAddress(), "");
+        // Choosing each entry stores its address as UTF-8.
+        for (int i = combo()->count() - 1; i >= 0; --i) {
+            combo()->setCurrentIndex(i);
+            emit combo()->activated(i);
+            EXPECT_EQ(QString::fromStdString(kx2::DataMgr::instance()->proxyAddress()), c.addresses.at(i));
+        }
+    }
+}
+
+TEST_F(UploadWindowTest, AddingKeepsWithinTheCourseRoom)
+{
+    open(false, 3);
+    pick(makeFiles(1));
+    ASSERT_EQ(window->table()->rowCount(), 1);
+    EXPECT_EQ(pickerTitles.value(0), QStringLiteral("选择加密上传文件"));
+    EXPECT_EQ(kx2::DataMgr::instance()->lastPickedFile(), QDir(files).filePath(QStringLiteral("视频1.mp4")));
+    shown.clear();
+
+    const QStringList five = makeFiles(5);
+    pick(five);
+    EXPECT_EQ(ordinary.calls.last(), QStringLiteral("add 2"));
+    EXPECT_EQ(ordinary.added.size(), 2);
+    EXPECT_EQ(ordinary.added.at(0)->inputPath, five.at(0));
+    EXPECT_EQ(ordinary.added.at(1)->inputPath, five.at(1));
+    EXPECT_EQ(window->table()->rowCount(), 3);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, QStringLiteral("提示"));
+    EXPECT_EQ(shown[0].text, QStringLiteral("当前课程允许上传文件数量仅剩3个，\n您所添加的文件数量已达到上限"));
+
+    // No room left: nothing is added, only the message.
+    shown.clear();
+    const int calls = ordinary.calls.size();
+    pick(makeFiles(2));
+    EXPECT_EQ(ordinary.calls.size(), calls);
+    EXPECT_EQ(window->table()->rowCount(), 3);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(shown[0].text.startsWith(QStringLiteral("当前课程允许上传文件数量仅剩3个")));
+
+    // An empty selection does nothing at all.
+    shown.clear();
+    pick({});
+    EXPECT_TRUE(shown.empty());
+}
+
+TEST_F(UploadWindowTest, StartGuards)
+{
+    bg::Settings *settings = CD->settings();
+    open(false);
+
+    // Output folder gone.
+    pick(makeFiles(1));
+    ASSERT_TRUE(QDir(output).removeRecursively());
+    button("pushButton_upload")->click();
+    EXPECT_TRUE(promptShown(QStringLiteral("加密文件位置已失效，请重新设置")));
+    EXPECT_FALSE(ordinary.calls.last().startsWith(QStringLiteral("start")));
+    ASSERT_TRUE(QDir().mkpath(output));
+
+    // Empty list: the warning, and no reminder.
+    open(false);
+    shown.clear();
+    settings->setText("need_hint", "1");
+    button("pushButton_upload")->click();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, QStringLiteral("请先添加需要上传的视频"));
+    EXPECT_EQ(shown[0].buttons, QStringList({QStringLiteral("确定")}));
+    ASSERT_NE(window->reminder(), nullptr);
+    EXPECT_FALSE(window->reminder()->isVisible());
+
+    // Reminder cancelled: nothing changes.
+    pick(makeFiles(2));
+    kxtest::answerNextDialog(QStringLiteral("pushButton_cancel"));
+    button("pushButton_upload")->click();
+    EXPECT_FALSE(window->isUploading());
+    EXPECT_FALSE(ordinary.calls.last().startsWith(QStringLiteral("start")));
+    EXPECT_EQ(button("pushButton_upload")->text(), QStringLiteral("开始加密上传"));
+
+    // Reminder accepted: the run starts with the choices stored.
+    box("checkBox_ignore_error")->setChecked(true);
+    kxtest::answerNextDialog(QStringLiteral("pushButton_upload"));
+    button("pushButton_upload")->click();
+    EXPECT_TRUE(window->isUploading());
+    EXPECT_EQ(ordinary.calls.last(), QStringLiteral("start 1"));
+    EXPECT_TRUE(kx2::DataMgr::instance()->ignoreUploadErrors.load());
+    ordinary.end(false, QString());
+
+    // "need_hint" 0: straight to the run, here with transcoding switched off.
+    settings->setText("need_hint", "0");
+    box("checkBox_solution")->click();
+    box("checkBox_ignore_error")->setChecked(false);
+    button("pushButton_upload")->click();
+    EXPECT_EQ(ordinary.calls.last(), QStringLiteral("start 0"));
+    EXPECT_FALSE(kx2::DataMgr::instance()->ignoreUploadErrors.load());
+    ordinary.end(false, QString());
+
+    // A sliced run stores the multi-slice choice.
+    allowMultiSlice(true);
+    open(true);
+    pick(makeFiles(1));
+    box("checkBox_multi_split")->setChecked(true);
+    button("pushButton_upload")->click();
+    EXPECT_EQ(slicedJobs.calls.last(), QStringLiteral("start 1"));
+    EXPECT_TRUE(kx2::DataMgr::instance()->multiSplit.load());
+    slicedJobs.end(false, QString());
+
+    // A refused start (another window's run holds the manager) leaves the window idle, and
+    // that run's end is not this window's.
+    open(false);
+    pick(makeFiles(1));
+    ordinary.refuse = true;
+    button("pushButton_upload")->click();
+    EXPECT_EQ(ordinary.calls.last(), QStringLiteral("start 1"));
+    EXPECT_FALSE(window->isUploading());
+    EXPECT_TRUE(button("pushButton_upload")->isEnabled());
+    shown.clear();
+    const size_t before = reloads();
+    ordinary.end(true, QStringLiteral("别人的批次"));
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(ordinary.items.size(), 1);
+    QTest::qWait(0);
+    EXPECT_EQ(reloads(), before);
+    ordinary.refuse = false;
+}
+
+TEST_F(UploadWindowTest, DeleteRebuildsWhileIdleAndIsRefusedWhileUploading)
+{
+    CD->settings()->setText("need_hint", "0");
+    open(false);
+    pick(makeFiles(3));
+    VideoTableWidget *table = window->table();
+    ASSERT_EQ(table->rowCount(), 3);
+    emit table->sig_deleteFile(table->fileAt(1));
+    EXPECT_EQ(ordinary.calls.last(), QStringLiteral("remove 视频2.mp4"));
+    ASSERT_EQ(table->rowCount(), 2);
+    EXPECT_EQ(table->fileAt(0), ordinary.items.at(0));
+    EXPECT_EQ(table->fileAt(1), ordinary.items.at(1));
+
+    button("pushButton_upload")->click();
+    ASSERT_TRUE(window->isUploading());
+    shown.clear();
+    emit table->sig_deleteFile(table->fileAt(0));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, QStringLiteral("当前在上传中,无法删除"));
+    EXPECT_EQ(ordinary.items.size(), 2);
+    EXPECT_EQ(table->rowCount(), 2);
+    ordinary.end(false, QString());
+}
+
+TEST_F(UploadWindowTest, EndsOfARun)
+{
+    CD->settings()->setText("need_hint", "0");
+    const struct Case {
+        const char *name;
+        bool success;
+        QString msg;
+        bool transcodeError;
+        QStringList failed;
+        // expected: prompt text ("" none), failure dialog shown, hint shown in it
+        QString promptText;
+        bool dialog;
+        bool hint;
+    } cases[] = {
+        {"success", true, QStringLiteral("上传成功"), false, {}, QStringLiteral("上传成功"), false, false},
+        {"failure list", false, QStringLiteral("部分失败"), false, {"a.mp4", "b.mp4"}, QString(), true, false},
+        {"failure list, transcode", false, QStringLiteral("转码失败"), true, {"a.mp4"}, QString(), true, true},
+        {"message", false, QStringLiteral("上传失败"), false, {}, QStringLiteral("上传失败"), false, false},
+        {"message with hint", false, QStringLiteral("转码失败"), true, {},
+         QStringLiteral("转码失败<br>") + converterHintText(), false, false},
+        {"silent", false, QString(), false, {}, QString(), false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        open(false);
+        pick(makeFiles(2));
+        button("pushButton_upload")->click();
+        ASSERT_TRUE(window->isUploading());
+        shown.clear();
+        const size_t before = reloads();
+        bool dialogSeen = false, hintSeen = false;
+        QStringList lines;
+        // Reads and closes the failure list once it is up (tried again until it is).
+        std::function<void()> answer = [&] {
+            auto *dialog = qobject_cast<UploadFailedDialog *>(QApplication::activeModalWidget());
+            if (!dialog) {
+                QTimer::singleShot(0, answer);
+                return;
+            }
+            dialogSeen = true;
+            hintSeen = dialog->findChild<QLabel *>(QStringLiteral("label_hint"))->isVisibleTo(dialog);
+            lines = dialog->findChild<QPlainTextEdit *>()->toPlainText().split(QLatin1Char('\n'));
+            dialog->findChild<QPushButton *>(QStringLiteral("pushButton_close"))->click();
+        };
+        if (c.dialog)
+            QTimer::singleShot(0, answer);
+        ordinary.end(c.success, c.msg, c.transcodeError, c.failed);
+        EXPECT_EQ(dialogSeen, c.dialog);
+        if (c.dialog) {
+            EXPECT_EQ(hintSeen, c.hint);
+            EXPECT_EQ(lines, c.failed);
+        }
+        if (c.promptText.isEmpty()) {
+            EXPECT_TRUE(shown.empty());
+        } else {
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_EQ(shown[0].text, c.promptText);
+        }
+        EXPECT_FALSE(window->isUploading());
+        EXPECT_TRUE(button("pushButton_addVideo")->isEnabled());
+        EXPECT_EQ(button("pushButton_upload")->text(), QStringLiteral("加密上传"));
+        EXPECT_TRUE(waitUntil([&] { return reloads() == before + 1; }));
+        // A success deletes the jobs; a failure keeps them for another try.
+        EXPECT_EQ(ordinary.items.size(), c.success ? 0 : 2);
+        EXPECT_EQ(window->table()->rowCount(), 2);
+    }
+}
+
+TEST_F(UploadWindowTest, LeftoverRowsAfterASuccessReachNoItem)
+{
+    CD->settings()->setText("need_hint", "0");
+    open(false);
+    pick(makeFiles(2));
+    button("pushButton_upload")->click();
+    ordinary.end(true, QStringLiteral("上传成功"));
+    VideoTableWidget *table = window->table();
+    ASSERT_EQ(table->rowCount(), 2);
+    EXPECT_EQ(table->item(0, VideoTableWidget::ColName)->text(), QStringLiteral("视频1.mp4"));
+    EXPECT_EQ(table->fileAt(0), nullptr);
+
+    // A new batch may reuse the freed addresses; the old rows still reach nothing.
+    pick(makeFiles(1));
+    const int calls = ordinary.calls.size();
+    table->slot_delete(table->item(0, VideoTableWidget::ColOperate));
+    table->slot_delete(table->item(1, VideoTableWidget::ColName));
+    EXPECT_EQ(ordinary.calls.size(), calls);
+    EXPECT_EQ(ordinary.items.size(), 1);
+    // Deleting the new row rebuilds the table from the job list, the old rows included.
+    emit table->sig_deleteFile(table->fileAt(2));
+    EXPECT_EQ(ordinary.items.size(), 0);
+    EXPECT_EQ(table->rowCount(), 0);
+}
+
+TEST_F(UploadWindowTest, ClosingWhileUploadingAsksAndStopsTheRightManager)
+{
+    CD->settings()->setText("need_hint", "0");
+    for (bool sliced : {false, true}) {
+        SCOPED_TRACE(sliced ? "sliced" : "ordinary");
+        open(sliced);
+        pick(makeFiles(1));
+        button("pushButton_upload")->click();
+        ASSERT_TRUE(window->isUploading());
+
+        shown.clear();
+        answers = {1};
+        window->close();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].text, QStringLiteral("是否终止上传并退出?"));
+        EXPECT_EQ(shown[0].buttons, QStringList({QStringLiteral("确定"), QStringLiteral("取消")}));
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_NE(jobs(sliced).calls.last(), QStringLiteral("stop"));
+
+        answers = {0};
+        const int otherStops = jobs(!sliced).calls.count(QStringLiteral("stop"));
+        window->close();
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_FALSE(window->isUploading());
+        EXPECT_EQ(jobs(sliced).calls.last(), QStringLiteral("stop"));
+        EXPECT_EQ(jobs(!sliced).calls.count(QStringLiteral("stop")), otherStops);
+
+        // The stopped run still ends here, with the window hidden: the page reloads.
+        const size_t before = reloads();
+        jobs(sliced).end(false, QString());
+        EXPECT_TRUE(waitUntil([&] { return reloads() == before + 1; }));
+    }
+
+    // Closing an idle sliced window stops the sliced manager all the same; an ordinary one not.
+    open(true);
+    slicedJobs.calls.clear();
+    shown.clear();
+    window->close();
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(slicedJobs.calls, QStringList({QStringLiteral("stop")}));
+    open(false);
+    ordinary.calls.clear();
+    window->close();
+    EXPECT_FALSE(ordinary.calls.contains(QStringLiteral("stop")));
+}
+
+TEST_F(UploadWindowTest, OutputFolderChangeAndOpen)
+{
+    open(false);
+    auto *label = window->findChild<QLabel *>(QStringLiteral("label_uploadPath"));
+    EXPECT_EQ(label->toolTip(), output);
+    const QString other = QDir(QString::fromStdString(root_)).filePath(QStringLiteral("其他"));
+    QString startSeen;
+    UploadVideoForm::setFolderPicker([&](QWidget *, const QString &, const QString &start) {
+        startSeen = start;
+        return other;
+    });
+    button("pushButton_changedPath")->click();
+    EXPECT_EQ(startSeen, output);
+    EXPECT_EQ(label->toolTip(), other);
+    EXPECT_EQ(kx2::DataMgr::instance()->storagePath(), other);
+
+    std::vector<std::string> opened;
+    CD->util()->setFolderOpener([&](const std::string &path) {
+        opened.push_back(path);
+        return true;
+    });
+    button("pushButton_open")->click();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(QString::fromStdString(opened[0]), other);
+    CD->util()->setFolderOpener(nullptr);
+}
+
+TEST_F(UploadWindowTest, ScreenshotWithRows)
+{
+    open(false);
+    window->resize(900, 560);
+    pick(makeFiles(3));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    kxtest::saveScreenshot(window.get(), QStringLiteral("upload_window"));
+}
+
+} // namespace
