@@ -776,10 +776,13 @@ TEST_F(FileTableTest, AddVideoRoadHandsTheWindowItsModeCountNodeAndPath)
     EXPECT_EQ(window->freeCount(), -2);
     EXPECT_EQ(window->titleText(), QStringLiteral("添加视频(kx6方式加密)"));
 
-    // The end of a batch reloads the page that opened the window.
+    // The window reloads the page that opened it when a run of its own ends; the end of a
+    // run it did not start (the manager also serves the per-student window) reloads nothing.
+    EXPECT_EQ(window->caller(), page);
     const size_t queries = service.requestCount(cat::kPathQueryCourseFiles);
     emit AddVideoMgr::instance()->sig_finished(false, QString());
-    ASSERT_TRUE(waitUntil([&] { return service.requestCount(cat::kPathQueryCourseFiles) == queries + 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(service.requestCount(cat::kPathQueryCourseFiles), queries);
 }
 
 // ---------------------------------------------------------------------------------------------

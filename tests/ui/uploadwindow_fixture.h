@@ -169,7 +169,9 @@ protected:
         n->uuid = QString::fromUtf8(sliced ? "sliced-1" : "course-1");
         n->name = QString::fromUtf8(sliced ? "切片课程" : "普通课程");
         n->courseType = sliced ? 3 : 1;
-        nodes.emplace_back(n);
+        // Kept to the end of the process like every replaced node (a page's reply may still
+        // reach it).
+        kx2::retire(n);
         return n;
     }
 
@@ -232,7 +234,6 @@ protected:
     FakeJobs ordinary, slicedJobs;
     std::unique_ptr<UploadVideoForm> window;
     std::unique_ptr<VideoTableForm> page;
-    std::vector<std::unique_ptr<kx2::CourseData>> nodes;
     std::vector<Prompt> shown;
     std::deque<int> answers;
     QStringList nextPick, pickerTitles;

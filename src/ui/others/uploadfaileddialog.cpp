@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextCursor>
 #include <QVBoxLayout>
 
 QString converterHintText()
@@ -109,6 +110,8 @@ void UploadFailedDialog::setFailedList(bool transcodeFailed, const QString &msg,
     for (const QString &name : failedFiles)
         list_->appendPlainText(name);
     hint_->setVisible(transcodeFailed);
+    // Appending leaves the cursor at the end, which the box would scroll back to when shown.
+    list_->moveCursor(QTextCursor::Start);
     list_->verticalScrollBar()->setValue(0);
 }
 
