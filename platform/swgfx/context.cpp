@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "swgfx.h"
+#include "textured-effect.h"
 
 namespace swgfx {
 
@@ -207,23 +208,32 @@ Float4 Bilinear(const Texture2D& t, const TexelPosition& px, const TexelPosition
 
 }  // namespace
 
-Float4 Sample(const ShaderResourceView* view, float u, float v) {
-    if (!view)
-        return {0.f, 0.f, 0.f, 0.f};
-    const Texture2D& t = *view->texture();
+namespace {
+
+template <Format F>
+inline Float4 SampleAs(const Texture2D& t, float u, float v, bool fast) {
     const int32_t w = static_cast<int32_t>(t.desc().Width);
     const int32_t h = static_cast<int32_t>(t.desc().Height);
     TexelPosition px, py;
     if (!Locate(u, w, &px) || !Locate(v, h, &py))
         return {0.f, 0.f, 0.f, 0.f};
+    return Bilinear<F>(t, px, py, w, h, fast);
+}
+
+}  // namespace
+
+Float4 Sample(const ShaderResourceView* view, float u, float v) {
+    if (!view)
+        return {0.f, 0.f, 0.f, 0.f};
+    const Texture2D& t = *view->texture();
     const bool fast = g_fast_paths.load(std::memory_order_relaxed);
     switch (t.desc().Format) {
-    case FORMAT_R8G8B8A8_UNORM: return Bilinear<FORMAT_R8G8B8A8_UNORM>(t, px, py, w, h, fast);
-    case FORMAT_B8G8R8A8_UNORM: return Bilinear<FORMAT_B8G8R8A8_UNORM>(t, px, py, w, h, fast);
-    case FORMAT_B8G8R8X8_UNORM: return Bilinear<FORMAT_B8G8R8X8_UNORM>(t, px, py, w, h, fast);
-    case FORMAT_R8G8_UNORM: return Bilinear<FORMAT_R8G8_UNORM>(t, px, py, w, h, fast);
-    case FORMAT_R8_UNORM: return Bilinear<FORMAT_R8_UNORM>(t, px, py, w, h, fast);
-    case FORMAT_D32_FLOAT: return Bilinear<FORMAT_D32_FLOAT>(t, px, py, w, h, fast);
+    case FORMAT_R8G8B8A8_UNORM: return SampleAs<FORMAT_R8G8B8A8_UNORM>(t, u, v, fast);
+    case FORMAT_B8G8R8A8_UNORM: return SampleAs<FORMAT_B8G8R8A8_UNORM>(t, u, v, fast);
+    case FORMAT_B8G8R8X8_UNORM: return SampleAs<FORMAT_B8G8R8X8_UNORM>(t, u, v, fast);
+    case FORMAT_R8G8_UNORM: return SampleAs<FORMAT_R8G8_UNORM>(t, u, v, fast);
+    case FORMAT_R8_UNORM: return SampleAs<FORMAT_R8_UNORM>(t, u, v, fast);
+    case FORMAT_D32_FLOAT: return SampleAs<FORMAT_D32_FLOAT>(t, u, v, fast);
     default: return {0.f, 0.f, 0.f, 0.f};
     }
 }
@@ -437,6 +447,8 @@ struct DrawSetup {
     bool copy_horizontal, copy_vertical;
     bool copy_same_order;  // source and target store R, G, B, A in the same byte order
     bool fast;
+    // The textured effect's span for its source format, on the fast path; null otherwise.
+    uint64_t (*textured_span)(const DrawSetup&, int32_t, int64_t, int64_t, const struct Plane&, const struct Plane*);
 };
 
 // Stores the source texel's bytes when the pixel centre lands exactly on an opaque texel, the
@@ -465,8 +477,10 @@ inline bool TexelCopy(const DrawSetup& d, int32_t px, int32_t py, float u, float
     return true;
 }
 
-// Returns 1 when the texel copy stored the pixel.
-inline int ShadePixel(const DrawSetup& d, int32_t px, int32_t py, const Plane& pz, const Plane* pv) {
+// Returns 1 when the texel copy stored the pixel. shade gives the effect's colour for the
+// interpolated coordinate.
+template <typename Shader>
+inline int ShadePixelWith(const DrawSetup& d, int32_t px, int32_t py, const Plane& pz, const Plane* pv, Shader shade) {
     const float cx = static_cast<float>(px) + 0.5f, cy = static_cast<float>(py) + 0.5f;
     const float z = pz.at(cx, cy);
     if (!(z >= d.min_depth && z <= d.max_depth))
@@ -483,7 +497,7 @@ inline int ShadePixel(const DrawSetup& d, int32_t px, int32_t py, const Plane& p
             *depth = z;
         return 1;
     }
-    Float4 c = d.ps->pixel(var, d.res);
+    Float4 c = shade(var);
     c = {Saturate(c.r), Saturate(c.g), Saturate(c.b), Saturate(c.a)};
     // Opaque: source alpha 1 gives the source exactly under the blend, so it is skipped.
     if (d.blend && !(c.a == 1.f && d.fast)) {
@@ -496,6 +510,41 @@ inline int ShadePixel(const DrawSetup& d, int32_t px, int32_t py, const Plane& p
         *depth = z;
     return 0;
 }
+
+inline int ShadePixel(const DrawSetup& d, int32_t px, int32_t py, const Plane& pz, const Plane* pv) {
+    return ShadePixelWith(d, px, py, pz, pv, [&d](const float* var) { return d.ps->pixel(var, d.res); });
+}
+
+// A span shaded with the textured arithmetic inlined for the source's format: the same
+// operations as the effect (textured-effect.h) and Sample, without their calls and dispatch.
+template <Format F, bool kCircular>
+uint64_t TexturedSpan(const DrawSetup& d, int32_t py, int64_t lo, int64_t hi, const Plane& pz, const Plane* pv) {
+    const Texture2D& source = *d.res.srv[0]->texture();
+    const uint8_t* constants = d.res.constants;
+    const uint32_t size = d.res.constants_size;
+    const bool fast = d.fast;
+    auto shade = [&](const float* var) {
+        return TexturedColour(var, constants, size, kCircular,
+                              [&](float u, float t) { return SampleAs<F>(source, u, t, fast); });
+    };
+    uint64_t copies = 0;
+    for (int64_t px = lo; px <= hi; ++px)
+        copies += ShadePixelWith(d, static_cast<int32_t>(px), py, pz, pv, shade);
+    return copies;
+}
+
+using SpanFn = uint64_t (*)(const DrawSetup&, int32_t, int64_t, int64_t, const Plane&, const Plane*);
+
+template <bool kCircular>
+SpanFn TexturedSpanFor(Format source) {
+    switch (source) {
+    case FORMAT_R8G8B8A8_UNORM: return &TexturedSpan<FORMAT_R8G8B8A8_UNORM, kCircular>;
+    case FORMAT_B8G8R8A8_UNORM: return &TexturedSpan<FORMAT_B8G8R8A8_UNORM, kCircular>;
+    case FORMAT_B8G8R8X8_UNORM: return &TexturedSpan<FORMAT_B8G8R8X8_UNORM, kCircular>;
+    default: return nullptr;
+    }
+}
+
 
 // The fast span of the textured effect: the same per-pixel arithmetic as ShadePixel and
 // TexelCopy (so the same bytes), with the draw's state held in locals, the row's constant
@@ -623,6 +672,8 @@ void RasteriseTriangle(const DrawSetup& d, ScreenVertex v0, ScreenVertex v1, Scr
             }
             if (d.copy_source && lo <= hi)
                 copies += CopySpan(d, py, static_cast<int32_t>(lo), static_cast<int32_t>(hi), pz, pv);
+            else if (d.textured_span && lo <= hi)
+                copies += d.textured_span(d, py, lo, hi, pz, pv);
             else
                 for (int64_t px = lo; px <= hi; ++px)
                     copies += ShadePixel(d, static_cast<int32_t>(px), py, pz, pv);
@@ -671,6 +722,11 @@ void DeviceContext::DrawIndexed(uint32_t index_count, uint32_t start_index, int3
     d.res.constants_size = s.ps_constants ? s.ps_constants->desc().ByteWidth : 0;
     d.copy_source = nullptr;
     d.fast = g_fast_paths.load(std::memory_order_relaxed);
+    d.textured_span = nullptr;
+    if (d.fast && d.res.srv[0] && (d.ps->textured_copy || d.ps->textured_circular)) {
+        const Format source = d.res.srv[0]->texture()->desc().Format;
+        d.textured_span = d.ps->textured_circular ? TexturedSpanFor<true>(source) : TexturedSpanFor<false>(source);
+    }
     if (d.fast && d.ps->textured_copy && d.res.srv[0] &&
         d.res.constants_size >= 12) {
         float constants[3];

@@ -7,19 +7,11 @@
 #include <sstream>
 
 #include "swgfx.h"
+#include "textured-effect.h"
 
 namespace swgfx {
 
 namespace {
-
-// Constant buffers are read as floats; what lies beyond the bound buffer reads as 0.
-float ConstantAt(const uint8_t* constants, uint32_t size, uint32_t index) {
-    if (!constants || (index + 1) * 4 > size)
-        return 0.f;
-    float f;
-    memcpy(&f, constants + 4 * index, 4);
-    return f;
-}
 
 // Row-vector (x, y, z, 1) times the 4x4 matrix at the start of the constants.
 void TransformPosition(const float in[3], const uint8_t* constants, uint32_t size, float out[4]) {
@@ -61,29 +53,9 @@ Float4 SampleUpright(const PixelResources& res, int slot, const float var[2]) {
     return Sample(res.srv[slot], var[0], 1.f - var[1]);
 }
 
-// The textured item's constants: transparency, vertical mirror, horizontal mirror, width/height.
 Float4 TexRgba(const float var[2], const PixelResources& res, bool circular) {
-    const float transparency = ConstantAt(res.constants, res.constants_size, 0);
-    const bool vertical = ConstantAt(res.constants, res.constants_size, 1) != 0.f;
-    const bool horizontal = ConstantAt(res.constants, res.constants_size, 2) != 0.f;
-    const float ratio = ConstantAt(res.constants, res.constants_size, 3);
-    const float u = horizontal ? 1.f - var[0] : var[0];
-    const float t = vertical ? var[1] : 1.f - var[1];
-    Float4 c = Sample(res.srv[0], u, t);
-    if (transparency != 0.f)
-        c.a *= 1.f - transparency;
-    if (circular) {
-        // The circle fills the shorter side; the longer one is stretched by the ratio so that the
-        // mask stays round on a rectangular item.
-        float dx = var[0] - 0.5f, dy = var[1] - 0.5f;
-        if (ratio >= 1.f)
-            dx *= ratio;
-        else if (ratio > 0.f)
-            dy /= ratio;
-        if (dx * dx + dy * dy > 0.25f)
-            c.a = 0.f;
-    }
-    return c;
+    return TexturedColour(var, res.constants, res.constants_size, circular,
+                          [&](float u, float t) { return Sample(res.srv[0], u, t); });
 }
 
 Float4 TexRgbaPs(const float var[2], const PixelResources& res) {
@@ -137,7 +109,7 @@ const Effect kEffects[] = {
     {"to_nv12", Stage::kVertex, ToNv12Vs, nullptr},
     {"color", Stage::kPixel, nullptr, ColorPs},
     {"tex_rgba", Stage::kPixel, nullptr, TexRgbaPs, true},
-    {"tex_rgba_circular", Stage::kPixel, nullptr, TexRgbaCircularPs},
+    {"tex_rgba_circular", Stage::kPixel, nullptr, TexRgbaCircularPs, false, true},
     {"to_y", Stage::kPixel, nullptr, ToYPs},
     {"to_uv", Stage::kPixel, nullptr, ToUvPs},
     {"crossfade", Stage::kPixel, nullptr, CrossfadePs},

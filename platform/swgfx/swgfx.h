@@ -316,6 +316,9 @@ struct Effect {
     // The textured item's effect: where a pixel centre lands exactly on an opaque texel and the
     // transparency is 0, the texel's bytes can be stored as they are.
     bool textured_copy = false;
+    // The textured arithmetic of textured-effect.h with the circular mask: rasterised in
+    // textured spans, like textured_copy's effect when its texels are not copied.
+    bool textured_circular = false;
 };
 
 // The built-in effect of that name, or null.

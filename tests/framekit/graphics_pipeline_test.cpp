@@ -201,12 +201,14 @@ std::vector<uint8_t> DrawMixedScene(GraphicsDeviceD3D11& dev, swgfx::Format form
         GraphicsTexture* texture;
         float x, y, w, h, angle, z;
         bool mirror;
+        bool circular;
     };
     const Placement placements[] = {
-        {rgba.get(), -30, 10, 40, 30, 0, 1, false},      // texel-aligned
-        {bgrx.get(), 30, 10, 40, 30, 0, 2, true},        // texel-aligned, mirrored, other byte order
-        {rgba.get(), 0, -20, 40, 30, 0.4f, 3, false},    // turned
-        {bgrx.get(), 5, 0, 80, 60, 0, 0, false},         // scaled, under the others
+        {rgba.get(), -30, 10, 40, 30, 0, 1, false, false},    // texel-aligned
+        {bgrx.get(), 30, 10, 40, 30, 0, 2, true, false},      // texel-aligned, mirrored, other byte order
+        {rgba.get(), 0, -20, 40, 30, 0.4f, 3, false, false},  // turned
+        {bgrx.get(), 5, 0, 80, 60, 0, 0, false, false},       // scaled, under the others
+        {rgba.get(), 40, -25, 30, 20, 0, 4, false, true},     // circular
     };
     std::vector<std::unique_ptr<Held<GraphicsTexItem>>> items;
     Canvas canvas(dev, 120, 80, format);
@@ -222,6 +224,7 @@ std::vector<uint8_t> DrawMixedScene(GraphicsDeviceD3D11& dev, swgfx::Format form
         item->angle = p.angle;
         item->z_value = p.z;
         item->horizontal_mirror = p.mirror;
+        item->circular = p.circular;
         item->draw();
     }
     Held<GraphicsColorItem> band(dev.create_color_item());
