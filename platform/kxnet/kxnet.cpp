@@ -25,6 +25,22 @@ ProcessDefaults &defaults()
     return d;
 }
 
+// Fills what a client left unset from the process defaults and resolves the CA file to trust.
+void applyDefaults(std::string *caFile, long *connectMs, long *totalMs)
+{
+    {
+        auto &d = defaults();
+        std::lock_guard<std::mutex> lock(d.mutex);
+        if (caFile->empty())
+            *caFile = d.caFile;
+        if (*connectMs <= 0)
+            *connectMs = d.connectTimeoutMs;
+        if (*totalMs <= 0)
+            *totalMs = d.timeoutMs;
+    }
+    *caFile = transport::caFile(*caFile);
+}
+
 bool hasLineBreakOrNul(const std::string &s)
 {
     return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
@@ -137,17 +153,7 @@ KXResponse KXNet::post(const std::string &path, const std::string &body)
     std::string caFile = caFile_;
     long connectMs = connectTimeoutMs_;
     long totalMs = timeoutMs_;
-    {
-        auto &d = defaults();
-        std::lock_guard<std::mutex> lock(d.mutex);
-        if (caFile.empty())
-            caFile = d.caFile;
-        if (connectMs <= 0)
-            connectMs = d.connectTimeoutMs;
-        if (totalMs <= 0)
-            totalMs = d.timeoutMs;
-    }
-    caFile = transport::caFile(caFile);
+    applyDefaults(&caFile, &connectMs, &totalMs);
 
     CURL *curl = curl_easy_init();
     if (!curl) {
@@ -259,14 +265,7 @@ KXResponse KXNet::downLoad(const std::string &url, const std::string &localPath,
     std::string caFile;
     long connectMs = 0;
     long totalMs = 0;
-    {
-        auto &d = defaults();
-        std::lock_guard<std::mutex> lock(d.mutex);
-        caFile = d.caFile;
-        connectMs = d.connectTimeoutMs;
-        totalMs = d.timeoutMs;
-    }
-    caFile = transport::caFile(caFile);
+    applyDefaults(&caFile, &connectMs, &totalMs);
 
     const std::string partPath = localPath + ".part";
     FileTransfer transfer;

@@ -338,7 +338,6 @@ TEST_F(CourseDialogTest, EditingPreselectsSavesThroughUpdateAndAServiceBriefOver
     EXPECT_EQ(brief()->toPlainText(), QString(256, QChar(0x7b80)));
     EXPECT_EQ(texts(big()), QStringList({"根分类", "无分类", "第二分类"}));   // each top category once
     EXPECT_EQ(texts(small()), QStringList({"子分类", "无分类"}));
-    kxtest::saveScreenshot(dialog, "course_dialog_edit");
 
     title()->setText("改过的课程");
     child<QSpinBox>("spinBox_orderNum")->setValue(7);
@@ -366,7 +365,6 @@ TEST_F(CourseDialogTest, NewCourseIsSelectedAfterTheCatalogueReloads)
     ASSERT_TRUE(waitFor([&] { return panel.findChild<QPushButton *>("pushButton_refresh")->isEnabled(); }));
     panel.findChild<QPushButton *>("pushButton_createcourse")->click();
     ASSERT_TRUE(dialog->isVisible());
-    kxtest::saveScreenshot(dialog, "course_dialog_create");
     title()->setText("新建的课程");
     brief()->setPlainText("新课程的简介");
     saveAndWait();
@@ -503,8 +501,11 @@ TEST_F(CourseDialogTest, EveryCoverFailureSavesNothingAndSaysWhy)
         EXPECT_TRUE(dialog->isVisible());
         EXPECT_TRUE(save()->isEnabled());
         ASSERT_GT(prompts().size(), promptsBefore);
-        if (c.message != "*")
+        if (c.message == "*") {
+            EXPECT_FALSE(prompts().back().text.isEmpty());
+        } else {
             EXPECT_EQ(prompts().back().text, c.message);
+        }
         EXPECT_EQ(requests(cat::kPathUpdateCourse), 0u);
         EXPECT_FALSE(newCover());
         EXPECT_TRUE(catalogue->file(oldCoverId));   // the old cover stays
@@ -535,6 +536,24 @@ TEST_F(CourseDialogTest, AnAbandonedPickIsNotUploadedByTheNextSave)
     EXPECT_EQ(requests(cat::kPathAddFile), 0u);
     EXPECT_EQ(requests(cat::kPathUpdateCourse), 1u);
     EXPECT_TRUE(c->coverImage().startsWith("http"));
+}
+
+TEST_F(CourseDialogTest, ScreenshotsOfCreatingAndEditingACourse)
+{
+    dialog->updateCourseTypeChoice();
+    dialog->openFor(nullptr);
+    title()->setText("新建的课程");
+    brief()->setPlainText("介绍课程内容详情：从入门到进阶的十二节视频课。");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    kxtest::saveScreenshot(dialog, "course_dialog_create");
+    dialog->hide();
+
+    kx2::CourseData *c = courseWithCover();
+    ASSERT_NE(c, nullptr);
+    dialog->openFor(c);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    ASSERT_TRUE(waitFor([&] { return !dialog->shownCover().isEmpty(); }));
+    kxtest::saveScreenshot(dialog, "course_dialog_edit");
 }
 
 TEST_F(CourseDialogTest, ADownloadThatAnswers404ShowsThePlaceholder)

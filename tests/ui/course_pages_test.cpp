@@ -98,7 +98,6 @@ TEST_F(CoursePagesTest, ClickShowsThePageAndASecondClickTheCachedOne)
     EXPECT_NE(rowOf(page, "part-1"), nullptr);
     EXPECT_EQ(page->chapterForm()->shownPage(), "page_chapters");
     EXPECT_EQ(page->pageStack()->currentWidget(), page->pageFor("course-1"));
-    kxtest::saveScreenshot(center.get(), "course_page");
 
     // Another course and back: the cached page, no request.
     ASSERT_NE(open("sliced-1"), nullptr);
@@ -241,6 +240,32 @@ TEST_F(CoursePagesTest, ChapterClickWithThePendingFlagReloadsItsPageOnce)
     EXPECT_EQ(requests(cat::kPathQueryCourseFiles), files + 3);
 }
 
+TEST_F(CoursePagesTest, ScreenshotOfACoursePage)
+{
+    kxtest::EchoServer images;
+    std::string error;
+    ASSERT_TRUE(images.start(&error)) << error;
+    images.setFile("cover.png", mediatest::readFile(pictureFile()));
+    kxtest::CourseCatalogue::File cover;
+    cover.uuid = "cover-of-course-1";
+    cover.nodeUuid = "course-1";
+    cover.name = "cover.png";
+    cover.url = images.baseUrl() + "/files/cover.png";
+    cover.kind = 3;
+    cover.size = 100;
+    catalogue->addFile(cover);
+    course("course-1")->setPathText("根分类/普通课程");
+    course("course-1")->description = "从入门到进阶：第一章讲基础，第一节带你动手。";
+    CenterDetailForm *page = open("course-1");
+    ASSERT_NE(page, nullptr);
+    ImageWidget *image = page->topForm()->imageWidget();
+    ASSERT_TRUE(waitFor([&] { return image->pendingDownloads() == 0; }));
+    EXPECT_TRUE(image->hasImage());
+    rowOf(page, "chapter-1")->item()->setExpanded(true);
+    QTest::qWait(0);
+    kxtest::saveScreenshot(center.get(), "course_page");
+}
+
 TEST_F(CoursePagesTest, HeaderElidesItsTextsAndDownloadsTheCover)
 {
     kxtest::EchoServer images;
@@ -269,7 +294,6 @@ TEST_F(CoursePagesTest, HeaderElidesItsTextsAndDownloadsTheCover)
     EXPECT_FALSE(top.findChild<QLabel *>("label_course_createtime")->isVisible());
     ASSERT_TRUE(waitFor([&] { return top.imageWidget()->pendingDownloads() == 0; }));
     EXPECT_TRUE(top.imageWidget()->hasImage());
-    kxtest::saveScreenshot(&top, "course_header");
 
     // An address that answers 404 shows nothing.
     c->setCoverImage(QString::fromStdString(images.baseUrl() + "/files/missing.jpg"));

@@ -320,31 +320,9 @@ void AddCourseForm::fillCategories(kx2::CourseData *course)
             top = roots.value(sub->parentUuid.trimmed());
     }
 
-    const QSignalBlocker big(bigCategory_);
-    if (!top) {
-        // A new course outside a category, or a template whose category the tree no longer
-        // holds (it was reloaded meanwhile): the entries of a new course without node.
-        bigCategory_->addItem(tr("无分类"), 0);
-        for (kx2::Category *c : roots)
-            bigCategory_->addItem(c->name, QVariant::fromValue<void *>(c));
-        bigCategory_->setCurrentIndex(0);
-        on_comboBox_big_category_currentIndexChanged(0);
-        return;
-    }
-    bigCategory_->addItem(top->name, QVariant::fromValue<void *>(top));
-    bigCategory_->addItem(tr("无分类"), 0);
-    addOtherRoots(roots, top->uuid);
-    bigCategory_->setCurrentIndex(0);
-
-    const QSignalBlocker small(smallCategory_);
-    smallCategory_->clear();
-    if (sub)
-        smallCategory_->addItem(sub->name, QVariant::fromValue<void *>(sub));
-    smallCategory_->addItem(tr("无分类"), 0);
-    for (kx2::Category *c : subs)
-        if (c != sub && c->parentUuid.trimmed() == top->uuid.trimmed())
-            smallCategory_->addItem(c->name, QVariant::fromValue<void *>(c));
-    smallCategory_->setCurrentIndex(0);
+    // Without a category, or with a template whose category the tree no longer holds (it was
+    // reloaded meanwhile), the entries are those of a new course without node.
+    placeCategories(top, sub, roots, subs);
 }
 
 void AddCourseForm::fillForExisting(kx2::CourseData *course, const QMap<QString, kx2::Category *> &roots,
@@ -359,6 +337,15 @@ void AddCourseForm::fillForExisting(kx2::CourseData *course, const QMap<QString,
             top = roots.value(sub->parentUuid.trimmed());
     }
 
+    placeCategories(top, sub, roots, subs);
+}
+
+void AddCourseForm::placeCategories(kx2::Category *top, kx2::Category *sub, const QMap<QString, kx2::Category *> &roots,
+                                    const QMap<QString, kx2::Category *> &subs)
+{
+    // The top category first when there is one, then "无分类" and the other top categories;
+    // below, the sub-category first when there is one, then "无分类" and the other
+    // sub-categories of the top category.
     const QSignalBlocker big(bigCategory_);
     if (top)
         bigCategory_->addItem(top->name, QVariant::fromValue<void *>(top));
@@ -371,9 +358,9 @@ void AddCourseForm::fillForExisting(kx2::CourseData *course, const QMap<QString,
     if (sub)
         smallCategory_->addItem(sub->name, QVariant::fromValue<void *>(sub));
     smallCategory_->addItem(tr("无分类"), 0);
-    if (kx2::Category *current = categoryOf(bigCategory_->currentData()))
+    if (top)
         for (kx2::Category *c : subs)
-            if (c != sub && c->parentUuid.trimmed() == current->uuid.trimmed())
+            if (c != sub && c->parentUuid.trimmed() == top->uuid.trimmed())
                 smallCategory_->addItem(c->name, QVariant::fromValue<void *>(c));
     smallCategory_->setCurrentIndex(0);
 }

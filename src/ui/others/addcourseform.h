@@ -104,6 +104,8 @@ private:
     void fillCategories(kx2::CourseData *course);
     void fillForExisting(kx2::CourseData *course, const QMap<QString, kx2::Category *> &roots,
                          const QMap<QString, kx2::Category *> &subs);
+    void placeCategories(kx2::Category *top, kx2::Category *sub, const QMap<QString, kx2::Category *> &roots,
+                         const QMap<QString, kx2::Category *> &subs);
     void addOtherRoots(const QMap<QString, kx2::Category *> &roots, const QString &firstUuid);
     void pickCover();
     void showPicture(const QString &path);
