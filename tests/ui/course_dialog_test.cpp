@@ -473,7 +473,9 @@ TEST_F(CourseDialogTest, EveryCoverFailureSavesNothingAndSaysWhy)
         {"refused registration",
          [&] { service.queueReply(cat::kPathAddFile, kxtest::ServiceReply::error(-9, "封面登记失败")); }, "封面登记失败",
          true},
-        {"transfer error from the pool thread", [&] { flow->stop(); flowStopped = true; }, "*", true},
+        {"transfer refused, reported from the pool thread",
+         [&] { flow->failNext(kxtest::UploadFault::ServiceError); }, "injected failure", true},
+        {"flow server down", [&] { flow->stop(); flowStopped = true; }, "*", true},
         {"not a picture", [] {}, "所选文件不是可用的图片，请重新选择", false},
     };
     for (const Case &c : cases) {
