@@ -38,7 +38,6 @@ TEST_F(ItemsTest, NewItemsStartVisibleSelectableAtTheOrigin) {
 
 TEST_F(ItemsTest, TransitionTicksBothItemsThenItself) {
     std::vector<int> order;
-    auto record = [](void* user) { static_cast<std::vector<int>*>(user)->push_back(0); };
     Held<GraphicsTexItem> from(dev().create_tex_item(2, 2)), to(dev().create_tex_item(2, 2));
     struct Tag {
         std::vector<int>* order;
@@ -59,7 +58,6 @@ TEST_F(ItemsTest, TransitionTicksBothItemsThenItself) {
     trans.set_tick_callback(nullptr, &order);
     trans.tick();
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 1, 2}));
-    (void)record;
 }
 
 TEST_F(ItemsTest, FilterReferencesAndConstantBytes) {

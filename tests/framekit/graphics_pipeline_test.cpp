@@ -39,6 +39,22 @@ TEST_F(PipelineTest, TransformMapsTheCanvasCornerToClipCorner) {
     EXPECT_FLOAT_EQ(clip[3], 1.f);
     // The view matrix is a step of +1 along z, as the designed look-to from (0, 0, -1) gives.
     EXPECT_FLOAT_EQ(TransformMatrixD3D11::ViewMatrix().m[3][2], 1.f);
+
+    // Drawn through the transform bindable: a 2 x 2 square centred on (959, 539) fills the
+    // canvas's top-right pixels.
+    Canvas canvas(dev(), 1920, 1080);
+    Held<GraphicsColorItem> square(dev().create_color_item());
+    square->width = square->height = 2;
+    square->x = 959;
+    square->y = 539;
+    square->color[0] = 1;
+    canvas.begin();
+    square->draw();
+    canvas.end();
+    const auto pixels = canvas.pixels();
+    EXPECT_EQ(PixelAt(pixels, 1920, 1919, 0), (Rgba{255, 0, 0, 255}));
+    EXPECT_EQ(PixelAt(pixels, 1920, 1918, 1), (Rgba{255, 0, 0, 255}));
+    EXPECT_EQ(PixelAt(pixels, 1920, 1917, 0), (Rgba{0, 0, 0, 0}));
 }
 
 // Drawn over the whole canvas at the depth its z value gives.
