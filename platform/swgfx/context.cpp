@@ -451,6 +451,17 @@ struct DrawSetup {
     uint64_t (*textured_span)(const DrawSetup&, int32_t, int64_t, int64_t, const struct Plane&, const struct Plane*);
 };
 
+// An opaque texel's colour bytes into a 4-byte target texel, swapping red and blue between the
+// RGBA and BGRA byte orders; the fourth byte is 255 (alpha 1, or the X byte).
+inline void StoreOpaque(const uint8_t* src, uint8_t* dst, bool same_order) {
+    uint32_t texel;
+    memcpy(&texel, src, 4);
+    if (!same_order)
+        texel = (texel & 0x0000FF00u) | ((texel & 0xFFu) << 16) | ((texel >> 16) & 0xFFu);
+    texel |= 0xFF000000u;
+    memcpy(dst, &texel, 4);
+}
+
 // Stores the source texel's bytes when the pixel centre lands exactly on an opaque texel, the
 // case in which the textured effect, the blend and the rounding give those bytes back.
 inline bool TexelCopy(const DrawSetup& d, int32_t px, int32_t py, float u, float v) {
@@ -463,17 +474,7 @@ inline bool TexelCopy(const DrawSetup& d, int32_t px, int32_t py, float u, float
     const uint8_t* src = t.row(ClampTexel(at_y.i0, h)) + 4 * size_t(ClampTexel(at_x.i0, w));
     if (src[3] != 255 && t.desc().Format != FORMAT_B8G8R8X8_UNORM)
         return false;
-    uint8_t* dst = d.target->row(py) + 4 * size_t(px);
-    if (d.copy_same_order) {
-        dst[0] = src[0];
-        dst[1] = src[1];
-        dst[2] = src[2];
-    } else {
-        dst[0] = src[2];
-        dst[1] = src[1];
-        dst[2] = src[0];
-    }
-    dst[3] = 255;
+    StoreOpaque(src, d.target->row(py) + 4 * size_t(px), d.copy_same_order);
     return true;
 }
 
@@ -593,12 +594,7 @@ uint64_t CopySpan(const DrawSetup& d, int32_t py, int32_t lo, int32_t hi, const 
         if (aligned) {
             const uint8_t* src = (row_v ? src_row : t.row(ClampTexel(at_y.i0, h))) + 4 * size_t(ClampTexel(at_x.i0, w));
             if (src[3] == 255 || opaque_source) {
-                uint32_t texel;
-                memcpy(&texel, src, 4);
-                if (!same_order)
-                    texel = (texel & 0x0000FF00u) | ((texel & 0xFFu) << 16) | ((texel >> 16) & 0xFFu);
-                texel |= 0xFF000000u;
-                memcpy(dst_row + 4 * size_t(px), &texel, 4);
+                StoreOpaque(src, dst_row + 4 * size_t(px), same_order);
                 if (depth_test)
                     depth_row[px] = z;
                 ++copies;
