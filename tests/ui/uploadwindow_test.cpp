@@ -2,6 +2,8 @@
 // the course's room, the start guards, deleting, the ends of a run and closing.
 #include "uploadwindow_fixture.h"
 
+#include "others/addcourseform.h"
+#include "others/kxscoursedescribedialog.h"
 #include "others/uploadfaileddialog.h"
 
 #include <QApplication>
@@ -413,6 +415,28 @@ TEST_F(UploadWindowTest, OutputFolderChangeAndOpen)
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(QString::fromStdString(opened[0]), other);
     CD->util()->setFolderOpener(nullptr);
+}
+
+TEST_F(UploadWindowTest, EachExplanationPressOpensItsOwnModalDialog)
+{
+    AddCourseForm *form = AddCourseForm::instance();
+    std::vector<QWidget *> seen;
+    std::function<void()> closeIt = [&] {
+        auto *dialog = qobject_cast<KXSCourseDescribeDialog *>(QApplication::activeModalWidget());
+        if (!dialog) {
+            QTimer::singleShot(0, closeIt);
+            return;
+        }
+        EXPECT_EQ(dialog->parentWidget(), nullptr);
+        seen.push_back(dialog);
+        dialog->close();
+    };
+    for (int press = 1; press <= 2; ++press) {
+        QTimer::singleShot(0, closeIt);
+        ASSERT_TRUE(QMetaObject::invokeMethod(form, "on_pushButton_kxs_describe_clicked"));
+        ASSERT_EQ(seen.size(), size_t(press));
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    }
 }
 
 TEST_F(UploadWindowTest, ScreenshotWithRows)
