@@ -1,12 +1,10 @@
 #include "others/cancelsolutionform.h"
 
-#include "frameless/framelesswidgethelper.h"
-#include "frameless/shadowproxy.h"
 #include "frameless/skinmgr.h"
+#include "others/uploadwindowkit.h"
 
 #include "data/dpiscale.h"
 
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -18,13 +16,7 @@ CancelSolutionForm::CancelSolutionForm(QWidget *parent) : QWidget(parent)
     setObjectName(QStringLiteral("CancelSolutionForm"));
     resize(575, 242);
     const double s = dpiScale();
-    auto *grid = new QGridLayout(this);
-    grid->setObjectName(QStringLiteral("gridLayout"));
-    grid->setSpacing(0);
-    grid->setContentsMargins(0, 0, 0, 0);
-    auto *top = new QWidget(this);
-    top->setObjectName(QStringLiteral("top_childWidget"));
-    grid->addWidget(top, 0, 0);
+    QWidget *top = uploadkit::addTopChild(this);
     auto *layout = new QVBoxLayout(top);
     layout->setObjectName(QStringLiteral("verticalLayout"));
     layout->setContentsMargins(int(30 * s), int(10 * s), int(30 * s), int(20 * s));
@@ -54,11 +46,7 @@ CancelSolutionForm::CancelSolutionForm(QWidget *parent) : QWidget(parent)
     SkinMgr::instance()->setStyle(6, this);
     setWindowModality(Qt::ApplicationModal);
     setWindowTitle(QStringLiteral("提示"));
-    auto *frame = new FramelessWidgetHelper(this);
-    frame->setTitleBarHeight(int(44 * s));
-    frame->setTitleBackground(QStringLiteral("#399BFF"));
-    frame->setTitle(windowTitle(), QString());
-    new ShadowProxy(this);
+    uploadkit::addFrame(this, int(44 * s));
 }
 
 void CancelSolutionForm::on_pushButton_clicked()

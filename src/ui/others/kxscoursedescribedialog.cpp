@@ -1,12 +1,11 @@
 #include "others/kxscoursedescribedialog.h"
 
 #include "frameless/framelesswidgethelper.h"
-#include "frameless/shadowproxy.h"
 #include "others/uploadformnames.h"
+#include "others/uploadwindowkit.h"
 
 #include "data/dpiscale.h"
 
-#include <QGridLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -28,13 +27,7 @@ KXSCourseDescribeDialog::KXSCourseDescribeDialog(QWidget *parent) : QDialog(pare
 {
     setObjectName(QStringLiteral("KXSCourseDescribeDialog"));
     resize(480, 272);
-    auto *grid = new QGridLayout(this);
-    grid->setObjectName(QStringLiteral("gridLayout"));
-    grid->setSpacing(0);
-    grid->setContentsMargins(0, 0, 0, 0);
-    auto *top = new QWidget(this);
-    top->setObjectName(QStringLiteral("top_childWidget"));
-    grid->addWidget(top, 0, 0);
+    QWidget *top = uploadkit::addTopChild(this);
     auto *layout = new QVBoxLayout(top);
     layout->setObjectName(QStringLiteral("verticalLayout"));
     layout->setSpacing(20);
@@ -61,12 +54,7 @@ KXSCourseDescribeDialog::KXSCourseDescribeDialog(QWidget *parent) : QDialog(pare
     setWindowTitle(QString());
     const double s = dpiScale();
     setFixedSize(int(500 * s), int(390 * s));
-    auto *frame = new FramelessWidgetHelper(this);
-    frame->setTitleBarHeight(int(40 * s));
-    frame->setTitleBackground(QStringLiteral("#FFFFFF"));
-    frame->setTitle(windowTitle(), QString());
-    frame->setTitleBlack(true);
-    new ShadowProxy(this);
+    uploadkit::addFrame(this, int(40 * s), QStringLiteral("#FFFFFF"))->setTitleBlack(true);
     // The design's face; where it is missing (Debian) Qt falls back to the installed CJK font.
     setStyleSheet(QStringLiteral("QLabel{color:#333333;font-family:\"Microsoft YaHei\";font-size:10pt;}"));
 }

@@ -1,15 +1,13 @@
 #include "others/uploadtranscoderform.h"
 
-#include "frameless/framelesswidgethelper.h"
-#include "frameless/shadowproxy.h"
 #include "frameless/skinmgr.h"
 #include "others/uploadformnames.h"
+#include "others/uploadwindowkit.h"
 
 #include "data/dpiscale.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -21,13 +19,7 @@ UploadTranscoderForm::UploadTranscoderForm(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("UploadTranscoderForm"));
     resize(670, 266);
-    auto *grid = new QGridLayout(this);
-    grid->setObjectName(QStringLiteral("gridLayout"));
-    grid->setSpacing(0);
-    grid->setContentsMargins(0, 0, 0, 0);
-    auto *top = new QWidget(this);
-    top->setObjectName(QStringLiteral("top_childWidget"));
-    grid->addWidget(top, 0, 0);
+    QWidget *top = uploadkit::addTopChild(this);
     auto *outer = new QVBoxLayout(top);
     outer->setObjectName(QStringLiteral("verticalLayout_2"));
     auto *texts = new QVBoxLayout;
@@ -77,12 +69,7 @@ UploadTranscoderForm::UploadTranscoderForm(QWidget *parent) : QWidget(parent)
     connect(know, &QPushButton::clicked, this, &QWidget::close);
     setWindowModality(Qt::ApplicationModal);
     setWindowTitle(QStringLiteral("视频格式转换"));
-    const double s = dpiScale();
-    auto *frame = new FramelessWidgetHelper(this);
-    frame->setTitleBarHeight(int(44 * s));
-    frame->setTitleBackground(QStringLiteral("#399BFF"));
-    frame->setTitle(windowTitle(), QString());
-    new ShadowProxy(this);
+    uploadkit::addFrame(this, int(44 * dpiScale()));
     connect(url, &QLabel::linkActivated, this, &UploadTranscoderForm::slot_openUrl);
     check->hide();
 }

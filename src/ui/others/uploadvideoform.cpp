@@ -1,7 +1,6 @@
 #include "others/uploadvideoform.h"
 
 #include "frameless/framelesswidgethelper.h"
-#include "frameless/shadowproxy.h"
 #include "frameless/skinmgr.h"
 #include "others/cancelsolutionform.h"
 #include "others/reminderwidget.h"
@@ -9,6 +8,7 @@
 #include "others/uploadformnames.h"
 #include "others/uploadjobmanager.h"
 #include "others/uploadtranscoderform.h"
+#include "others/uploadwindowkit.h"
 #include "others/videotableform.h"
 #include "others/videotablewidget.h"
 
@@ -31,7 +31,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -92,12 +91,7 @@ UploadVideoForm::UploadVideoForm(UploadJobManager *ordinary, UploadJobManager *s
     if (getSettingNumber(uploadnames::kSettingNeedHint, 1) != 0)
         reminder_ = new ReminderWidget;
 
-    const double s = dpiScale();
-    frame_ = new FramelessWidgetHelper(this);
-    frame_->setTitleBarHeight(int(44 * s));
-    frame_->setTitleBackground(QStringLiteral("#399BFF"));
-    frame_->setTitle(windowTitle(), QString());
-    new ShadowProxy(this);
+    frame_ = uploadkit::addFrame(this, int(44 * dpiScale()));
 
     connect(comboBox_, QOverload<int>::of(&QComboBox::activated), this, &UploadVideoForm::slot_currentIndexChanged);
     connect(table_, &VideoTableWidget::sig_deleteFile, this, &UploadVideoForm::slot_deleteFile);
@@ -125,13 +119,7 @@ void UploadVideoForm::buildForm()
     setObjectName(QStringLiteral("UploadVideoForm"));
     resize(840, 545);
     setMinimumSize(int(800 * s), int(400 * s));
-    auto *grid = new QGridLayout(this);
-    grid->setObjectName(QStringLiteral("gridLayout"));
-    grid->setSpacing(0);
-    grid->setContentsMargins(0, 0, 0, 0);
-    top_ = new QWidget(this);
-    top_->setObjectName(QStringLiteral("top_childWidget"));
-    grid->addWidget(top_, 0, 0);
+    top_ = uploadkit::addTopChild(this);
     auto *layout = new QVBoxLayout(top_);
     layout->setObjectName(QStringLiteral("verticalLayout"));
     layout->setSpacing(int(15 * s));
