@@ -328,6 +328,17 @@ void DeviceContext::ClearState() {
     s = State();
 }
 
+DeviceContext::State* DeviceContext::SaveState() {
+    return new State(state());
+}
+
+void DeviceContext::RestoreState(State* saved) {
+    if (!saved)
+        return;
+    state() = std::move(*saved);
+    delete saved;
+}
+
 void DeviceContext::ClearRenderTargetView(RenderTargetView* view, const float colour[4]) {
     if (!view)
         return;

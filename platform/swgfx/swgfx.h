@@ -371,10 +371,14 @@ public:
     void Unmap(Resource* resource, uint32_t subresource);
     // Clears the calling thread's bound state only.
     void ClearState();
+    // A copy of the calling thread's bound state, to be put back by RestoreState (which takes
+    // it over), so that a pass nested in another on the same thread leaves the outer one's
+    // target, shaders and buffers bound.
+    struct State;
+    State* SaveState();
+    void RestoreState(State* saved);
     void End(Query* query);
     HRESULT GetData(Query* query, void* data, uint32_t size, uint32_t flags);
-
-    struct State;
 
 private:
     friend class Device;

@@ -491,4 +491,40 @@ TEST_F(ItemsTest, FilterConstantsDecideTheOutput) {
     }
 }
 
+TEST_F(ItemsTest, PassesNestedInARenderCallbackLeaveTheScenePassBound) {
+    Held<GraphicsTexture> red(texture(8, 8, {255, 0, 0, 255})), green(texture(8, 8, {0, 255, 0, 255}));
+    Held<GraphicsTexture> target(texture(16, 16, {0, 0, 255, 255}, 7));
+    Held<GraphicsFilter> filter(dev().create_filter("grayscale"));
+    struct Nested {
+        GraphicsTexture* target;
+        GraphicsTexture* source;
+        GraphicsFilter* filter;
+    } nested{target.get(), red.get(), filter.get()};
+    auto draw_scene = [&](bool with_callback) {
+        Held<GraphicsTexItem> first(dev().create_tex_item(20, 20)), second(dev().create_tex_item(20, 20));
+        first->update_tex(red.get());
+        second->update_tex(green.get());
+        second->x = 10;
+        second->z_value = 1;
+        if (with_callback) {
+            first->set_render_callback(
+                [](void* user) {
+                    auto* n = static_cast<Nested*>(user);
+                    n->target->draw_texture(n->source, 0, 0, 4, 4);
+                    n->filter->apply(n->target);
+                },
+                &nested);
+        }
+        Canvas canvas(dev(), 40, 40);
+        canvas.begin();
+        first->draw();
+        second->draw();
+        canvas.end();
+        return canvas.pixels();
+    };
+    const auto alone = draw_scene(false);
+    EXPECT_EQ(draw_scene(true), alone);
+    EXPECT_EQ(PixelAt(alone, 40, 25, 20), (Rgba{0, 255, 0, 255}));
+}
+
 }  // namespace

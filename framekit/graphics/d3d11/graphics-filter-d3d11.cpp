@@ -49,17 +49,21 @@ GraphicsTexture* GraphicsFilterD3D11::apply(GraphicsTexture* input) {
         target_ = std::move(target);
     }
 
-    push_transform(fkmath::CanvasProjection(static_cast<float>(in.Width), static_cast<float>(in.Height)));
-    const float clear[4] = {0, 0, 0, 0};
-    target_->Bind();
-    target_->clear(clear);
-    if (bind_pipeline(name_)) {
-        source->bind(0);
-        draw_with_constants();
+    {
+        // The pass leaves the calling thread's state as it found it (a pass of its own on this
+        // thread stays bound); other threads keep their own state throughout.
+        ContextStateGuard keep_state(context());
+        push_transform(fkmath::CanvasProjection(static_cast<float>(in.Width), static_cast<float>(in.Height)));
+        const float clear[4] = {0, 0, 0, 0};
+        target_->Bind();
+        target_->clear(clear);
+        if (bind_pipeline(name_)) {
+            source->bind(0);
+            draw_with_constants();
+        }
+        pop_transform();
+        context()->ClearState();
     }
-    pop_transform();
-    // Leaves nothing of the pass bound on this thread; other threads keep their own state.
-    context()->ClearState();
     return output_;
 }
 

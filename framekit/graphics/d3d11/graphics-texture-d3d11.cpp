@@ -107,6 +107,7 @@ void GraphicsTextureD3D11::draw_texture(GraphicsTexture* source, float x, float 
     overlay->z_value = 30;
 
     const float clear[4] = {0, 0, 0, 0};
+    ContextStateGuard keep_state(context());
     composition_->Bind();
     composition_->clear(clear);
     push_transform(fkmath::CanvasProjection(static_cast<float>(this->width), static_cast<float>(this->height)));

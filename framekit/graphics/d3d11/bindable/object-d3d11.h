@@ -36,6 +36,21 @@ private:
     GraphicsDeviceD3D11* device_;
 };
 
+// Keeps the calling thread's bound pipeline state for one scope and puts it back at the end:
+// textures and filters draw their own passes, possibly from inside a scene's pass on the same
+// thread (a render callback), and must leave that pass's target and state as they found them.
+class ContextStateGuard {
+public:
+    explicit ContextStateGuard(swgfx::DeviceContext* context) : context_(context), saved_(context->SaveState()) {}
+    ~ContextStateGuard() { context_->RestoreState(saved_); }
+    ContextStateGuard(const ContextStateGuard&) = delete;
+    ContextStateGuard& operator=(const ContextStateGuard&) = delete;
+
+private:
+    swgfx::DeviceContext* context_;
+    swgfx::DeviceContext::State* saved_;
+};
+
 class BindableObjectD3D11 : public ObjectD3D11 {
 public:
     using ObjectD3D11::ObjectD3D11;
