@@ -1,0 +1,24 @@
+#pragma once
+// What start-up writes into the bridge before the main window exists: the program's identity,
+// the title and the mode chosen by the test marker file, the single-sign-on page and the
+// crash-report address. main calls them in this order; the tests call them one by one.
+
+#include <QString>
+
+#include <string>
+
+// The first line of the test marker file in folder (the application folder when empty), with
+// white space trimmed at both ends and cut at the first NUL; "" when the file is missing,
+// unreadable, empty or its first line is blank.
+std::string readTestMarker(const QString &folder = QString());
+
+// Writes the identity and mode options. The marker is looked for in markerFolder (the
+// application folder when empty).
+void configureBridge(const QString &markerFolder = QString());
+
+// The crash-report upload address ("bug_report"): the setting, else its https default.
+void configureBugReport();
+
+// Points the object-storage client's instance-metadata lookups at the storage endpoint; must
+// run before anything else starts.
+void configureStorageEnvironment();
