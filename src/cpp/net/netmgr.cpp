@@ -190,7 +190,14 @@ void NetMgr::slot_errMsg(QString errMsg)
 int NetMgr::checkLogin(QObject *receiver, const char *slot, std::string account, std::string digest)
 {
     return dispatch(receiver, slot, Failure::Slot, [account, digest](std::string *reply, std::string *error) {
-        return runRequest<CheckLogin>(error, [&](CheckLogin &r) { return r.request(account, digest, reply); });
+        // On failure the login dialog reads the service's result code from the reply text
+        // (-3 sends the user to the back office).
+        return runRequest<CheckLogin>(error, [&](CheckLogin &r) {
+            const bool ok = r.request(account, digest, reply);
+            if (!ok)
+                *reply = std::to_string(r.errorCode);
+            return ok;
+        });
     });
 }
 

@@ -1,0 +1,112 @@
+#include "mainwindow.h"
+
+#include "logindialog.h"
+#include "shellhooks.h"
+#include "titleform.h"
+
+#include "frameless/framelesswidgethelper.h"
+#include "frameless/shadowproxy.h"
+#include "others/leftform.h"
+#include "ui_mainwindow.h"
+
+#include "bridge.h"
+#include "data/datamgr.h"
+#include "data/dpiscale.h"
+
+#include <QDebug>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSplitter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent), ui(new Ui::MainWindow)
+{
+    setAttribute(Qt::WA_MouseTracking);
+    ui->setupUi(this);
+    initLayout();
+    setWindowTitle(QString::fromUtf8(CD ? CD->appInfo()->name() : ""));
+
+    // The helper keeps the frameless flag, the resize borders and the maximised caption band;
+    // the title bar is TitleForm's, so the helper's own is folded away.
+    auto *helper = new FramelessWidgetHelper(this);
+    helper->setTitleBarHeight(0);
+    shadow = new ShadowProxy(this);
+
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    const double f = dpiScale();
+    const int w = int(1220 * f);
+    const int h = int(760 * f);
+    setGeometry((available.width() - w) / 2, (available.height() - h) / 2, w, h);
+
+    QTimer::singleShot(500, this, [this] { titleForm->slot_firstCheckVersion(); });
+    kx2::DataMgr::instance();
+    qDebug() << "[proxy]:" << QString::fromStdString(systemProxyServer());
+}
+
+MainWindow::~MainWindow()
+{
+    delete ui;
+}
+
+void MainWindow::initLayout()
+{
+    centerForm = shellhooks::makeCenterArea();
+    leftForm = new LeftForm;
+    titleForm = new TitleForm(this);
+
+    auto *splitter = new QSplitter(Qt::Horizontal);
+    splitter->addWidget(leftForm);
+    splitter->addWidget(centerForm);
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 2);
+    splitter->setHandleWidth(1);
+    splitter->setChildrenCollapsible(false);
+    splitter->setContentsMargins(0, 0, 0, 0);
+
+    auto *body = new QWidget;
+    auto *box = new QVBoxLayout(body);
+    box->addWidget(titleForm);
+    box->addWidget(splitter);
+    box->setSpacing(0);
+    box->setContentsMargins(0, 0, 0, 0);
+    setCentralWidget(body);
+    layout()->setSpacing(0);
+    layout()->setContentsMargins(0, 0, 0, 0);
+
+    connect(LoginDialog::instance(), SIGNAL(sig_login()), this, SLOT(slot_login()));
+    // The centre's slots are found by name: connections to a centre without them are refused
+    // quietly rather than tying this window to one centre class.
+    if (centerForm->metaObject()->indexOfSlot("slot_clearAllInfo()") >= 0) {
+        connect(leftForm, SIGNAL(sig_showChapter(kx2::CourseData*)), centerForm, SLOT(slot_showChapter(kx2::CourseData*)));
+        connect(leftForm, SIGNAL(sig_clearAllInfo()), centerForm, SLOT(slot_clearAllInfo()));
+        connect(leftForm, SIGNAL(sig_showEmpty()), centerForm, SLOT(slot_showEmptyPage()));
+        connect(centerForm, SIGNAL(sig_enableLeftRefleshButton()), leftForm, SLOT(slot_updateRefleshButton()));
+        connect(leftForm, SIGNAL(sig_refresh()), centerForm, SLOT(slot_refresh()));
+    }
+    connect(titleForm, SIGNAL(sig_logout()), this, SLOT(slot_logout()));
+    connect(leftForm, &LeftForm::sig_showLoginDialog, this, [] { LoginDialog::instance()->show(); });
+}
+
+void MainWindow::setShadowVisible(bool visible)
+{
+    shadow->setShadowVisible(visible);
+}
+
+void MainWindow::slot_login()
+{
+    titleForm->refreshAccountInfo();
+    leftForm->on_pushButton_refresh_clicked();
+    shellhooks::updateCourseTypeChoice();
+}
+
+void MainWindow::slot_logout()
+{
+    kx2::DataMgr *data = kx2::DataMgr::instance();
+    const QString account = data->accountName();
+    data->setCredentials(account, QString(), 0);
+    LoginDialog::instance()->tryAutoLogin();
+    QMetaObject::invokeMethod(centerForm, "slot_showEmptyPage");
+    leftForm->showEmptyPage();
+}

@@ -1,0 +1,458 @@
+// The shell driven against the stand-in course service: the main window's shape and start-up
+// flow, the version replies, the login dialog, the title bar's figures, logout, links, the
+// window buttons and dragging, and the signed-in catalogue.
+#include "shellfixture.h"
+
+#include "appnames.h"
+#include "logoutdialog.h"
+#include "weblinks.h"
+
+#include "others/leftform.h"
+#include "others/treewidget.h"
+
+#include "bridge.h"
+#include "net/netmgr.h"
+#include "net/protocolnames.h"
+#include "uploadVideo/addvideomgr.h"
+
+#include <QMouseEvent>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QThread>
+
+#include <thread>
+
+namespace proto = kx::proto;
+
+namespace {
+
+using kxtest::ShellTest;
+
+const QString kDownload = QStringLiteral("https://download.example.test/KXEncrypt2.exe");
+
+TEST_F(ShellTest, MainWindowShapeAndTitle)
+{
+    makeWindow();
+    const double f = QGuiApplication::primaryScreen()->logicalDotsPerInch() / 96.0;
+    EXPECT_EQ(window->size(), QSize(int(1220 * f), int(760 * f)));
+    if (qEnvironmentVariableIntValue("QT_FONT_DPI") == 120)
+        EXPECT_EQ(window->size(), QSize(1525, 950));
+    else
+        EXPECT_EQ(window->size(), QSize(1220, 760));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("KXEncrypt2"));
+    EXPECT_TRUE(window->windowFlags() & Qt::FramelessWindowHint);
+
+    auto *splitter = window->findChild<QSplitter *>();
+    ASSERT_NE(splitter, nullptr);
+    ASSERT_EQ(splitter->count(), 2);
+    EXPECT_EQ(splitter->widget(0), window->catalogue());
+    EXPECT_EQ(splitter->widget(1), window->centre());
+    EXPECT_EQ(splitter->handleWidth(), 1);
+    EXPECT_FALSE(splitter->childrenCollapsible());
+    EXPECT_EQ(splitter->widget(0)->sizePolicy().horizontalStretch(), 1);
+    EXPECT_EQ(splitter->widget(1)->sizePolicy().horizontalStretch(), 2);
+}
+
+// A current version at start shows nothing and signs in silently with the saved automatic
+// account; the title bar then shows the account and its figures, and the catalogue loads.
+TEST_F(ShellTest, StartupCheckThenSilentSignIn)
+{
+    state->setVersionReply([&] {
+        Json::Value r = state->versionReply();
+        r[proto::kVersionInfo][proto::kVersionInfoVersion] = "4.5.6";
+        return r;
+    }());
+    const int versions = state->versionChecks(), logins = state->logins();
+    makeWindow();
+    EXPECT_EQ(state->versionChecks(), versions);  // not before the timer
+    ASSERT_TRUE(waitFor([&] { return titleChild<QPushButton>("pushButton_login")->text() == "merchant01"; }));
+    EXPECT_GE(state->versionChecks(), versions + 1);
+    EXPECT_EQ(state->logins(), logins + 1);
+    EXPECT_TRUE(shown.empty()) << (shown.empty() ? std::string() : shown[0].text.toStdString());
+    EXPECT_FALSE(LoginDialog::instance()->isVisible());
+    EXPECT_TRUE(titleChild<QPushButton>("pushButton_login")->isVisible());
+    EXPECT_FALSE(titleChild<QLabel>("label_space")->text().isEmpty());
+    EXPECT_EQ(titleChild<QLabel>("label_server")->text(), QStringLiteral("t1"));
+    // The stored digest is saved again as it is, not digested once more.
+    EXPECT_EQ(kx2::DataMgr::instance()->passwordDigest().toStdString(), kx_crypt::MD5::md5Data(kPassword));
+    EXPECT_EQ(kx2::DataMgr::instance()->autoLogin(), 1);
+    ASSERT_TRUE(waitFor([&] { return window->catalogue()->treeWidget()->topLevelItemCount() > 0; }));
+    // The version reply's environment suffix joins the title.
+    EXPECT_EQ(titleChild<QLabel>("label_title")->text(),
+              weblinks::configText("app_title", "Encrypt") + weblinks::configText(proto::kCfgEnvSuffix));
+}
+
+TEST_F(ShellTest, WithoutAutoLoginOnlyTheNameIsFilled)
+{
+    kx2::DataMgr::instance()->setCredentials(QStringLiteral("merchant01"), QString(), 0);
+    Json::Value r = state->versionReply();
+    r[proto::kVersionInfo][proto::kVersionInfoVersion] = "4.5.6";
+    state->setVersionReply(r);
+    const int logins = state->logins() + state->failedLogins();
+    makeWindow();
+    ASSERT_TRUE(waitFor([&] { return field("le_username")->text() == "merchant01"; }));
+    EXPECT_TRUE(field("le_password")->text().isEmpty());
+    EXPECT_FALSE(autoBox()->isChecked());
+    EXPECT_FALSE(LoginDialog::instance()->isVisible());
+    EXPECT_EQ(state->logins() + state->failedLogins(), logins);
+    EXPECT_TRUE(shown.empty()) << (shown.empty() ? std::string() : shown[0].text.toStdString());
+}
+
+struct VersionCase {
+    const char *name;
+    const char *latest;  // "" sends a reply that is not JSON
+    int force;
+    const char *url;
+    bool fromMenu;
+    int answer;
+    bool boxShown;
+    QString opened;  // "" none
+    bool signsIn;
+    bool closes;
+};
+
+class VersionReplyTest : public ShellTest, public ::testing::WithParamInterface<VersionCase> {};
+
+TEST_P(VersionReplyTest, ReplyDecidesBoxLinkSignInAndClose)
+{
+    const VersionCase &c = GetParam();
+    if (*c.latest) {
+        Json::Value r = state->versionReply();
+        r[proto::kVersionInfo][proto::kVersionInfoVersion] = c.latest;
+        r[proto::kVersionInfo][proto::kVersionInfoForce] = c.force;
+        r[proto::kVersionInfo][proto::kVersionInfoUrl] = c.url;
+        state->setVersionReply(r);
+    } else {
+        state->setVersionReply(Json::Value("not a reply"));
+    }
+    if (c.fromMenu)
+        kx2::DataMgr::instance()->setCredentials(QStringLiteral("merchant01"), QString(), 0);
+    answers.push_back(c.answer);
+    const int logins = state->logins();
+    makeWindow();
+    if (c.fromMenu) {
+        // The start-up check first (current, silent), then the menu's.
+        ASSERT_TRUE(waitFor([&] { return field("le_username")->text() == "merchant01"; }));
+        ASSERT_TRUE(QMetaObject::invokeMethod(title(), "slot_versionCheck"));
+    }
+    const bool done = waitFor([&] {
+        if (c.signsIn)
+            return titleChild<QPushButton>("pushButton_login")->text() == "merchant01";
+        if (c.closes)
+            return !window->isVisible();
+        return !shown.empty();
+    });
+    ASSERT_TRUE(done);
+    if (c.boxShown || !*c.latest) {
+        ASSERT_FALSE(shown.empty());
+    }
+    if (!*c.latest) {
+        EXPECT_EQ(shown.front().title, QStringLiteral("提示"));
+        EXPECT_EQ(shown.front().buttons, QStringList{QStringLiteral("确定")});
+    } else if (c.boxShown) {
+        EXPECT_EQ(shown.front().title, QStringLiteral("更新"));
+        if (c.fromMenu) {
+            EXPECT_EQ(shown.front().text, QStringLiteral("当前是最新版本，\n前往官网：") + kx::app::kWebSite);
+            EXPECT_EQ(shown.front().buttons, (QStringList{"前往", "取消"}));
+        } else {
+            EXPECT_EQ(shown.front().text, QStringLiteral("修复若干问题"));
+            EXPECT_EQ(shown.front().buttons, (QStringList{"更新", c.force == 1 ? "退出" : "取消"}));
+        }
+    } else {
+        EXPECT_TRUE(shown.empty());
+    }
+    if (c.opened.isEmpty())
+        EXPECT_TRUE(recorder->urls.isEmpty());
+    else
+        EXPECT_EQ(recorder->urls, QList<QUrl>{QUrl(c.opened)});
+    EXPECT_EQ(!window->isVisible(), c.closes);
+    EXPECT_EQ(state->logins() > logins, c.signsIn);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, VersionReplyTest,
+    ::testing::Values(
+        VersionCase{"forced_update", "4.6.0", 1, "https://download.example.test/KXEncrypt2.exe", false, 0, true, kDownload, false, true},
+        VersionCase{"forced_quit", "4.6.0", 1, "https://download.example.test/KXEncrypt2.exe", false, 1, true, "", false, true},
+        VersionCase{"newer_update", "4.10.0", 0, "https://download.example.test/KXEncrypt2.exe", false, 0, true, kDownload, true, false},
+        VersionCase{"newer_cancel", "4.10.0", 0, "https://download.example.test/KXEncrypt2.exe", false, 1, true, "", true, false},
+        VersionCase{"current_from_menu", "4.5.6", 0, "https://download.example.test/KXEncrypt2.exe", true, 0, true,
+                    kx::app::kWebSite, false, false},
+        VersionCase{"failed_check", "", 0, "", false, 0, false, "", false, false},
+        VersionCase{"download_not_https", "4.6.0", 0, "file:///etc/passwd", false, 0, true, "", true, false},
+        VersionCase{"download_plain_http", "4.6.0", 0, "http://download.example.test/x.exe", false, 0, true, "",
+                    true, false}),
+    [](const ::testing::TestParamInfo<VersionCase> &info) { return std::string(info.param.name); });
+
+// The login dialog driven by hand.
+class LoginDialogTest : public ShellTest {
+protected:
+    void SetUp() override
+    {
+        ShellTest::SetUp();
+        kx2::DataMgr::instance()->setCredentials(QStringLiteral("merchant01"), QString(), 0);
+    }
+    void type(const QString &account, const QString &password)
+    {
+        field("le_username")->setText(account);
+        field("le_password")->setText(password);
+    }
+};
+
+TEST_F(LoginDialogTest, BlanksAreRefusedWithoutRequest)
+{
+    const int before = state->logins() + state->failedLogins();
+    for (const auto &pair : {std::make_pair("   ", "pw"), std::make_pair("merchant01", "   "), std::make_pair("", "")}) {
+        shown.clear();
+        type(QString::fromUtf8(pair.first), QString::fromUtf8(pair.second));
+        loginButton()->click();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].title, QStringLiteral("提示"));
+        EXPECT_EQ(shown[0].text, QStringLiteral("请输入商户号或者密码！"));
+        EXPECT_EQ(shown[0].buttons, QStringList{QStringLiteral("确认")});
+        EXPECT_TRUE(loginButton()->isEnabled());
+    }
+    EXPECT_EQ(state->logins() + state->failedLogins(), before);
+}
+
+TEST_F(LoginDialogTest, SuccessSavesDigestHidesAndSignals)
+{
+    LoginDialog::instance()->show();
+    QSignalSpy spy(LoginDialog::instance(), SIGNAL(sig_login()));
+    type(QStringLiteral("  merchant01  "), QStringLiteral(" ") + QString::fromStdString(kPassword) + " ");
+    autoBox()->setChecked(true);
+    loginButton()->click();
+    EXPECT_EQ(loginButton()->text(), QStringLiteral("登录中..."));
+    EXPECT_FALSE(loginButton()->isEnabled());
+    ASSERT_TRUE(waitFor([&] { return spy.count() == 1; }));
+    EXPECT_FALSE(LoginDialog::instance()->isVisible());
+    EXPECT_EQ(loginButton()->text(), QStringLiteral("登录"));
+    EXPECT_TRUE(loginButton()->isEnabled());
+    EXPECT_EQ(kx2::DataMgr::instance()->accountName(), QStringLiteral("merchant01"));
+    EXPECT_EQ(kx2::DataMgr::instance()->passwordDigest().toStdString(), kx_crypt::MD5::md5Data(kPassword));
+    EXPECT_EQ(kx2::DataMgr::instance()->autoLogin(), 1);
+    // The back-office ticket is asked for after the sign-in.
+    ASSERT_TRUE(waitFor([&] { return !service.requests(proto::kPathLoginEn2Back).empty(); }));
+}
+
+TEST_F(LoginDialogTest, WrongPasswordShowsServiceTextAndForgetsDigest)
+{
+    kx2::DataMgr::instance()->setCredentials(QStringLiteral("merchant01"), QStringLiteral("abc"), 1);
+    type(QStringLiteral("merchant01"), QStringLiteral("wrong"));
+    autoBox()->setChecked(true);
+    loginButton()->click();
+    ASSERT_TRUE(waitFor([&] { return !shown.empty(); }));
+    EXPECT_EQ(shown[0].text, QStringLiteral("账号或密码错误"));
+    EXPECT_EQ(shown[0].buttons, QStringList{QStringLiteral("确定")});
+    EXPECT_EQ(field("le_username")->text(), QStringLiteral("merchant01"));
+    EXPECT_TRUE(field("le_password")->text().isEmpty());
+    EXPECT_FALSE(autoBox()->isChecked());
+    EXPECT_EQ(kx2::DataMgr::instance()->accountName(), QStringLiteral("merchant01"));
+    EXPECT_TRUE(kx2::DataMgr::instance()->passwordDigest().isEmpty());
+    EXPECT_EQ(kx2::DataMgr::instance()->autoLogin(), 0);
+}
+
+TEST_F(LoginDialogTest, CodeMinusThreeOffersTheBackOffice)
+{
+    service.setHandler(proto::kPathLogin, [](const kxtest::ServiceRequest &) {
+        return kxtest::ServiceReply::error(-3, "请前往后台完成认证");
+    });
+    for (const bool production : {true, false}) {
+        for (const int answer : {0, 1}) {
+            shown.clear();
+            recorder->urls.clear();
+            CD->config()->setValue(kx::app::kOptProductionMode, bg::Value(production));
+            answers.push_back(answer);
+            type(QStringLiteral("merchant01"), QStringLiteral("pw"));
+            loginButton()->click();
+            ASSERT_TRUE(waitFor([&] { return !shown.empty(); }));
+            EXPECT_EQ(shown[0].text, QStringLiteral("请前往后台完成认证"));
+            EXPECT_EQ(shown[0].buttons, (QStringList{"前往后台", "取消"}));
+            const QList<QUrl> expected{QUrl(production ? kx::app::kDefaultSsoPage : kx::app::kDefaultSsoTestPage)};
+            EXPECT_EQ(recorder->urls, answer == 0 ? expected : QList<QUrl>());
+            EXPECT_TRUE(kx2::DataMgr::instance()->passwordDigest().isEmpty());
+        }
+    }
+}
+
+struct FigureCase {
+    const char *name;
+    const char *way;
+    int displayMode;
+    bool flowShown;
+    bool epointShown;
+    bool studentsShown;
+};
+
+class TitleFiguresTest : public ShellTest, public ::testing::WithParamInterface<FigureCase> {};
+
+TEST_P(TitleFiguresTest, WayAndDisplayModeChooseTheGroups)
+{
+    const FigureCase &c = GetParam();
+    Json::Value reply = kxtest::CourseServiceState::defaultLoginReply();
+    reply["utype"] = c.way;
+    reply[proto::kAccountDisplayMode] = c.displayMode;
+    Json::Value q(Json::objectValue);
+    q[proto::kQuotaType] = 3000;
+    q[proto::kQuotaTotal] = Json::Int64(42);
+    q[proto::kQuotaUsed] = Json::Int64(0);
+    q[proto::kQuotaReserved] = Json::Int64(0);
+    reply[proto::kQuotaList].append(q);
+    q[proto::kQuotaType] = 20000;
+    q[proto::kQuotaTotal] = Json::Int64(9);
+    reply[proto::kQuotaList].append(q);
+    state->addAccount("figures", kx_crypt::MD5::md5Data("pw"), reply);
+    CheckLogin login;
+    std::string text;
+    ASSERT_TRUE(login.request("figures", kx_crypt::MD5::md5Data("pw"), &text)) << login.errorText;
+
+    makeWindow();
+    account()->setFreeSpace(1073741823);
+    title()->refreshAccountInfo();
+    EXPECT_EQ(titleChild<QLabel>("label_space")->text(), QStringLiteral("1024.00M"));
+    EXPECT_EQ(!titleChild("widget_flow")->isHidden(), c.flowShown);
+    EXPECT_EQ(!titleChild("widget_Epoint")->isHidden(), c.epointShown);
+    EXPECT_EQ(!titleChild("widget_stu")->isHidden(), c.studentsShown);
+    if (c.displayMode == 1) {
+        EXPECT_EQ(titleChild<QLabel>("label_Epoint")->text(), QStringLiteral("42"));
+    } else if (c.displayMode == 2) {
+        EXPECT_EQ(titleChild<QLabel>("label_stu")->text(), QStringLiteral("30个"));
+    }
+    EXPECT_FALSE(titleChild("label_splitcount")->isHidden());
+    EXPECT_EQ(titleChild<QLabel>("label_splitcount")->text(), QStringLiteral("9个"));
+
+    // New figures signalled from a worker thread reach the labels on the GUI thread.
+    account()->setFreeSpace(1073741824);
+    std::thread worker([] { emit AddVideoMgr::instance()->sig_updateTitleData(); });
+    worker.join();
+    ASSERT_TRUE(waitFor([&] { return titleChild<QLabel>("label_space")->text() == QStringLiteral("1.00G"); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Figures, TitleFiguresTest,
+                         ::testing::Values(FigureCase{"flow_epoints", "flow", 1, false, true, false},
+                                           FigureCase{"flow_ty_students", "flow_ty", 2, true, false, true},
+                                           FigureCase{"ty_neither", "ty", 0, true, true, false}),
+                         [](const ::testing::TestParamInfo<FigureCase> &info) { return std::string(info.param.name); });
+
+TEST_F(ShellTest, LogoutThroughTheDialogKeepsTheNameAndSendsNothing)
+{
+    makeWindow();
+    ASSERT_TRUE(waitFor([&] { return titleChild<QPushButton>("pushButton_login")->text() == "merchant01"; }));
+    ASSERT_TRUE(waitFor([&] { return window->catalogue()->treeWidget()->topLevelItemCount() > 0; }));
+    QCoreApplication::processEvents();
+    service.clearRequests();
+
+    titleChild<QPushButton>("pushButton_loginImg")->click();
+    LogoutDialog *logout = title()->logoutDialog();
+    ASSERT_NE(logout, nullptr);
+    EXPECT_TRUE(logout->isVisible());
+    EXPECT_EQ(logout->findChild<QLabel *>("label_user")->text(), QStringLiteral("merchant01"));
+    logout->findChild<QPushButton *>("pushButton_logout")->click();
+    QCoreApplication::processEvents();
+
+    EXPECT_FALSE(logout->isVisible());
+    EXPECT_FALSE(account()->isLoggedIn());
+    for (const char *label : {"label_flow", "label_space", "label_Epoint", "label_splitcount", "label_server"})
+        EXPECT_TRUE(titleChild<QLabel>(label)->text().isEmpty()) << label;
+    EXPECT_TRUE(titleChild("pushButton_login")->isHidden());
+    EXPECT_TRUE(titleChild("widget_stu")->isHidden());
+    EXPECT_EQ(field("le_username")->text(), QStringLiteral("merchant01"));
+    EXPECT_TRUE(field("le_password")->text().isEmpty());
+    EXPECT_FALSE(autoBox()->isChecked());
+    EXPECT_EQ(kx2::DataMgr::instance()->accountName(), QStringLiteral("merchant01"));
+    EXPECT_TRUE(kx2::DataMgr::instance()->passwordDigest().isEmpty());
+    EXPECT_EQ(kx2::DataMgr::instance()->autoLogin(), 0);
+    auto *pages = window->catalogue()->findChild<QStackedWidget *>("stackedWidget");
+    ASSERT_NE(pages, nullptr);
+    EXPECT_EQ(pages->currentWidget()->objectName(), QStringLiteral("page_empty"));
+    EXPECT_FALSE(LoginDialog::instance()->isVisible());
+    EXPECT_TRUE(service.requests().empty());
+
+    // Signed out, the account button shows the login dialog.
+    titleChild<QPushButton>("pushButton_loginImg")->click();
+    EXPECT_TRUE(LoginDialog::instance()->isVisible());
+}
+
+TEST_F(ShellTest, BackOfficeOpensOnlyHttpsTickets)
+{
+    makeWindow();
+    CD->config()->setValue(kx::app::kOptBackgroundManager, bg::Value(kx::app::kDefaultSsoPage));
+    const QString fallback = QString::fromUtf8(kx::app::kDefaultSsoPage);
+    const std::vector<std::pair<QString, QString>> cases = {
+        {QStringLiteral("https://admin.example.test/sso?ticket=1"), QStringLiteral("https://admin.example.test/sso?ticket=1")},
+        {QString(), fallback},
+        {QStringLiteral("file:///etc/passwd"), fallback},
+        {QStringLiteral("http://admin.example.test/"), fallback},
+        {QStringLiteral("javascript:alert(1)"), fallback},
+    };
+    for (const auto &c : cases) {
+        recorder->urls.clear();
+        account()->setBackOfficeUrl(c.first);
+        titleChild<QPushButton>("pushButton_admin")->click();
+        EXPECT_EQ(recorder->urls, QList<QUrl>{QUrl(c.second)}) << c.first.toStdString();
+    }
+}
+
+TEST_F(ShellTest, MaximiseAndRestoreSwitchTheShadow)
+{
+    makeWindow();
+    auto *full = titleChild<QPushButton>("pushButton_full");
+    EXPECT_EQ(window->contentsMargins(), QMargins(5, 5, 5, 5));
+    full->click();
+    ASSERT_TRUE(waitFor([&] { return window->isMaximized(); }));
+    EXPECT_TRUE(full->isChecked());
+    EXPECT_EQ(window->contentsMargins(), QMargins());
+    full->click();
+    ASSERT_TRUE(waitFor([&] { return !window->isMaximized(); }));
+    EXPECT_FALSE(full->isChecked());
+    EXPECT_EQ(window->contentsMargins(), QMargins(5, 5, 5, 5));
+
+    QTest::mouseDClick(title(), Qt::LeftButton, Qt::NoModifier, QPoint(300, 20));
+    ASSERT_TRUE(waitFor([&] { return window->isMaximized(); }));
+    EXPECT_TRUE(full->isChecked());
+    EXPECT_EQ(window->contentsMargins(), QMargins());
+    QTest::mouseDClick(title(), Qt::LeftButton, Qt::NoModifier, QPoint(300, 20));
+    ASSERT_TRUE(waitFor([&] { return !window->isMaximized(); }));
+    EXPECT_FALSE(full->isChecked());
+    EXPECT_EQ(window->contentsMargins(), QMargins(5, 5, 5, 5));
+}
+
+TEST_F(ShellTest, DragMovesTheWindow)
+{
+    makeWindow();
+    window->move(100, 80);
+    const QPoint start = window->pos();
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(300, 20), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(title(), &press);
+    QMouseEvent move(QEvent::MouseMove, QPointF(330, 45), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(title(), &move);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(330, 45), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(title(), &release);
+    EXPECT_EQ(window->pos(), start + QPoint(30, 25));
+    // After the release a move drags nothing.
+    QApplication::sendEvent(title(), &move);
+    EXPECT_EQ(window->pos(), start + QPoint(30, 25));
+}
+
+TEST_F(ShellTest, ScreenshotsOfTheShell)
+{
+    makeWindow();
+    QCoreApplication::processEvents();
+    kxtest::saveScreenshot(window.get(), QStringLiteral("main_window_signed_out"));
+    ASSERT_TRUE(waitFor([&] { return window->catalogue()->treeWidget()->topLevelItemCount() > 0; }));
+    window->catalogue()->treeWidget()->expandAll();
+    QCoreApplication::processEvents();
+    kxtest::saveScreenshot(window.get(), QStringLiteral("main_window_signed_in"));
+    LoginDialog::instance()->show();
+    QCoreApplication::processEvents();
+    kxtest::saveScreenshot(LoginDialog::instance(), QStringLiteral("login_dialog"));
+    LoginDialog::instance()->hide();
+    titleChild<QPushButton>("pushButton_loginImg")->click();
+    QCoreApplication::processEvents();
+    kxtest::saveScreenshot(title()->logoutDialog(), QStringLiteral("logout_dialog"));
+    title()->logoutDialog()->hide();
+}
+
+} // namespace
