@@ -1,11 +1,12 @@
 #include "mainwindow.h"
 
 #include "logindialog.h"
-#include "shellhooks.h"
 #include "titleform.h"
 
 #include "frameless/framelesswidgethelper.h"
 #include "frameless/shadowproxy.h"
+#include "others/addcourseform.h"
+#include "others/centerform.h"
 #include "others/leftform.h"
 #include "ui_mainwindow.h"
 
@@ -52,7 +53,7 @@ MainWindow::~MainWindow()
 
 void MainWindow::initLayout()
 {
-    centerForm = shellhooks::makeCenterArea();
+    centerForm = new CenterForm;
     leftForm = new LeftForm;
     titleForm = new TitleForm(this);
 
@@ -76,15 +77,11 @@ void MainWindow::initLayout()
     layout()->setContentsMargins(0, 0, 0, 0);
 
     connect(LoginDialog::instance(), SIGNAL(sig_login()), this, SLOT(slot_login()));
-    // The centre's slots are found by name: connections to a centre without them are refused
-    // quietly rather than tying this window to one centre class.
-    if (centerForm->metaObject()->indexOfSlot("slot_clearAllInfo()") >= 0) {
-        connect(leftForm, SIGNAL(sig_showChapter(kx2::CourseData*)), centerForm, SLOT(slot_showChapter(kx2::CourseData*)));
-        connect(leftForm, SIGNAL(sig_clearAllInfo()), centerForm, SLOT(slot_clearAllInfo()));
-        connect(leftForm, SIGNAL(sig_showEmpty()), centerForm, SLOT(slot_showEmptyPage()));
-        connect(centerForm, SIGNAL(sig_enableLeftRefleshButton()), leftForm, SLOT(slot_updateRefleshButton()));
-        connect(leftForm, SIGNAL(sig_refresh()), centerForm, SLOT(slot_refresh()));
-    }
+    connect(leftForm, SIGNAL(sig_showChapter(kx2::CourseData*)), centerForm, SLOT(slot_showChapter(kx2::CourseData*)));
+    connect(leftForm, &LeftForm::sig_clearAllInfo, centerForm, &CenterForm::slot_clearAllInfo);
+    connect(leftForm, &LeftForm::sig_showEmpty, centerForm, &CenterForm::slot_showEmptyPage);
+    connect(centerForm, SIGNAL(sig_enableLeftRefleshButton()), leftForm, SLOT(slot_updateRefleshButton()));
+    connect(leftForm, SIGNAL(sig_refresh()), centerForm, SLOT(slot_refresh()));
     connect(titleForm, SIGNAL(sig_logout()), this, SLOT(slot_logout()));
     connect(leftForm, &LeftForm::sig_showLoginDialog, this, [] { LoginDialog::instance()->show(); });
 }
@@ -98,7 +95,7 @@ void MainWindow::slot_login()
 {
     titleForm->refreshAccountInfo();
     leftForm->on_pushButton_refresh_clicked();
-    shellhooks::updateCourseTypeChoice();
+    AddCourseForm::instance()->updateCourseTypeChoice();
 }
 
 void MainWindow::slot_logout()
@@ -107,6 +104,6 @@ void MainWindow::slot_logout()
     const QString account = data->accountName();
     data->setCredentials(account, QString(), 0);
     LoginDialog::instance()->tryAutoLogin();
-    QMetaObject::invokeMethod(centerForm, "slot_showEmptyPage");
+    centerForm->showEmptyPage();
     leftForm->showEmptyPage();
 }

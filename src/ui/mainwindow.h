@@ -10,6 +10,7 @@ namespace Ui {
 class MainWindow;
 }
 
+class CenterForm;
 class LeftForm;
 class ShadowProxy;
 class TitleForm;
@@ -25,7 +26,7 @@ public:
 
     TitleForm *titleBar() const { return titleForm; }
     LeftForm *catalogue() const { return leftForm; }
-    QWidget *centre() const { return centerForm; }
+    CenterForm *centre() const { return centerForm; }
 
 private Q_SLOTS:
     void slot_login();
@@ -35,7 +36,7 @@ private:
     void initLayout();
 
     Ui::MainWindow *ui;
-    QWidget *centerForm = nullptr;
+    CenterForm *centerForm = nullptr;
     LeftForm *leftForm = nullptr;
     TitleForm *titleForm = nullptr;
     ShadowProxy *shadow = nullptr;

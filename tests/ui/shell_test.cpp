@@ -7,10 +7,15 @@
 #include "logoutdialog.h"
 #include "weblinks.h"
 
+#include "others/centerdetailform.h"
+#include "others/centerform.h"
 #include "others/leftform.h"
+#include "others/treeitemwidget.h"
 #include "others/treewidget.h"
 
 #include "bridge.h"
+#include "data/coursetree.h"
+#include "net/interface/cataloguenames.h"
 #include "net/netmgr.h"
 #include "net/protocolnames.h"
 #include "uploadVideo/addvideomgr.h"
@@ -436,6 +441,33 @@ TEST_F(ShellTest, DragMovesTheWindow)
     EXPECT_EQ(window->pos(), start + QPoint(30, 25));
 }
 
+// End to end: the silent sign-in loads the seeded catalogue, and a course click opens the
+// course's page after asking for its chapters and files.
+TEST_F(ShellTest, SignedInCatalogueOpensACoursePage)
+{
+    makeWindow();
+    TreeWidget *tree = window->catalogue()->treeWidget();
+    TreeItemWidget *courseRow = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+            TreeItemWidget *row = tree->rowOf(*it);
+            if (row && row->node() && row->node()->uuid == QLatin1String("course-1"))
+                courseRow = row;
+        }
+        return courseRow != nullptr;
+    }));
+    tree->expandAll();
+    tree->scrollToItem(courseRow->item());
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(courseRow->item()).center());
+    CenterForm *centre = window->centre();
+    ASSERT_TRUE(waitFor([&] {
+        CenterDetailForm *page = centre->pageFor(kCourseId);
+        return page && centre->shownPage() == page && page->pageFor(QStringLiteral("course-1"));
+    }));
+    EXPECT_FALSE(service.requests(kx::proto::catalogue::kPathQueryCourseDetail).empty());
+    EXPECT_FALSE(service.requests(kx::proto::catalogue::kPathQueryCourseFiles).empty());
+}
+
 TEST_F(ShellTest, ScreenshotsOfTheShell)
 {
     makeWindow();
@@ -443,7 +475,11 @@ TEST_F(ShellTest, ScreenshotsOfTheShell)
     kxtest::saveScreenshot(window.get(), QStringLiteral("main_window_signed_out"));
     ASSERT_TRUE(waitFor([&] { return window->catalogue()->treeWidget()->topLevelItemCount() > 0; }));
     window->catalogue()->treeWidget()->expandAll();
-    QCoreApplication::processEvents();
+    kx2::CourseData *course = account()->treeData()->courseMap().value(QStringLiteral("course-1"));
+    ASSERT_NE(course, nullptr);
+    window->centre()->slot_showChapter(course);
+    ASSERT_TRUE(waitFor([&] { return window->centre()->pageFor(kCourseId) != nullptr; }));
+    QTest::qWait(50);
     kxtest::saveScreenshot(window.get(), QStringLiteral("main_window_signed_in"));
     LoginDialog::instance()->show();
     QCoreApplication::processEvents();
