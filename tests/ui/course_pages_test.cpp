@@ -13,6 +13,7 @@
 #include "others/centertopform.h"
 #include "others/chapterpartform.h"
 #include "others/imagewidget.h"
+#include "others/replyticket.h"
 #include "others/treeitemwidget.h"
 #include "others/treewidget.h"
 #include "others/videotableform.h"
@@ -157,9 +158,8 @@ TEST_F(CoursePagesTest, LateDetailReplyChangesNothingOfTheCourseClickedSince)
     ASSERT_NE(sliced, nullptr);
     const int chapters = course("sliced-1")->chapters.size();
     releaseAll();
-    ASSERT_TRUE(waitFor([&] { return heldWaiting() == 0 && enable.count() >= 1; }));
-    QTest::qWait(50);   // room for the late reply to be delivered; nothing may follow it
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(waitFor([&] { return heldWaiting() == 0 && center->findChildren<ReplyTicket *>().isEmpty(); }));
+    EXPECT_EQ(enable.count(), 1);   // the sliced course's own reply only
     EXPECT_EQ(center->pageFor(kCourseId), nullptr);
     EXPECT_EQ(center->shownPage(), sliced);
     EXPECT_EQ(center->currentCourse(), course("sliced-1"));
@@ -176,13 +176,20 @@ TEST_F(CoursePagesTest, LateFileListChangesNothingOfTheNodeClickedSince)
     ASSERT_TRUE(waitFor([&] { return heldWaiting() == 1; }));
     clickRow(page, "part-1");
     ASSERT_TRUE(waitFor([&] { return page->pageFor("part-1") != nullptr; }));
-    releaseAll();
+    QWidget *partPage = page->pageFor("part-1");
+    kx2::PartData *part = rowOf(page, "part-1")->part();
+    ASSERT_NE(part, nullptr);
+    EXPECT_TRUE(part->files.isEmpty());
+    // The chapter's list would fill the part's page with the chapter's file.
     const size_t done = requests(cat::kPathQueryCourseFiles);
+    releaseAll();
     ASSERT_TRUE(waitFor([&] { return heldWaiting() == 0; }));
-    QTest::qWait(50);
-    QCoreApplication::processEvents();
+    // Each request's receiver goes once its reply has been handled.
+    ASSERT_TRUE(waitFor([&] { return page->findChildren<ReplyTicket *>().isEmpty(); }));
     EXPECT_EQ(page->pageFor("chapter-1"), nullptr);
-    EXPECT_EQ(page->pageStack()->currentWidget(), page->pageFor("part-1"));
+    EXPECT_EQ(page->pageFor("part-1"), partPage);
+    EXPECT_EQ(page->pageStack()->currentWidget(), partPage);
+    EXPECT_TRUE(part->files.isEmpty());
     EXPECT_EQ(requests(cat::kPathQueryCourseFiles), done);
 }
 
