@@ -41,6 +41,7 @@
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QThreadPool>
+#include <QTreeWidgetItem>
 #include <QUuid>
 #include <QVBoxLayout>
 
@@ -591,6 +592,8 @@ bool AddCourseForm::uploadCover(const QPointer<AddCourseForm> &form, const SaveV
         course.name = values.name;
         course.courseType = values.courseType;
         course.setCoverImage(values.coverPath);
+        // Nodes leave their tree item to the tree that shows them; this one is shown nowhere.
+        const std::unique_ptr<QTreeWidgetItem> ownItem(course.treeItem);
         QString failure;
         if (KXS_AddVideoMgr::uploadCoverImage(&course, item, &failure))
             return true;
