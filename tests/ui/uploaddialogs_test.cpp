@@ -8,6 +8,7 @@
 #include "others/uploadfaileddialog.h"
 #include "others/uploadformnames.h"
 #include "others/uploadtranscoderform.h"
+#include "others/uploadvideoform.h"
 
 #include "ui_test_support.h"
 
@@ -202,6 +203,14 @@ TEST_F(UploadDialogsTest, SlicedCourseExplanationFitsItsFixedSize)
     EXPECT_TRUE(upgrade.contains(QStringLiteral("#80000000")));
     EXPECT_TRUE(player.contains(QStringLiteral("#80000000")));
     EXPECT_TRUE(player.contains(QString::fromUtf8(uploadnames::kMinPlayerVersions)));
+}
+
+TEST_F(UploadDialogsTest, AddVideosWindowScalesItsMinimumSize)
+{
+    UploadVideoForm window;
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("添加视频"));
+    EXPECT_EQ(window.minimumSize(), QSize(scaled(800), scaled(400)));
+    EXPECT_EQ(window.findChild<QLabel *>(QStringLiteral("label_coursePath"))->minimumWidth(), scaled(200));
 }
 
 TEST_F(UploadDialogsTest, UploadVersionIsStoredWhenItChanges)

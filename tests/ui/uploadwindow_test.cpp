@@ -406,6 +406,17 @@ TEST_F(UploadWindowTest, OutputFolderChangeAndOpen)
     EXPECT_EQ(label->toolTip(), other);
     EXPECT_EQ(kx2::DataMgr::instance()->storagePath(), other);
 
+    // A long folder is elided at the right in the label; the tool tip keeps it whole.
+    const QString deep = QDir(other).filePath(QString(QStringLiteral("很深的目录/")).repeated(20));
+    ASSERT_TRUE(QDir().mkpath(deep));
+    UploadVideoForm::setFolderPicker([&](QWidget *, const QString &, const QString &) { return deep; });
+    button("pushButton_changedPath")->click();
+    EXPECT_EQ(label->toolTip(), deep);
+    EXPECT_TRUE(label->text().endsWith(QChar(0x2026)));
+    EXPECT_LT(label->fontMetrics().horizontalAdvance(label->text()), label->fontMetrics().horizontalAdvance(deep));
+    UploadVideoForm::setFolderPicker([&](QWidget *, const QString &, const QString &) { return other; });
+    button("pushButton_changedPath")->click();
+
     std::vector<std::string> opened;
     CD->util()->setFolderOpener([&](const std::string &path) {
         opened.push_back(path);

@@ -579,6 +579,11 @@ void UploadVideoForm::refreshPathLabels()
     showSavePath(uploadPath_->toolTip());
 }
 
+VideoTableForm *UploadVideoForm::caller() const
+{
+    return caller_;
+}
+
 QString UploadVideoForm::coursePathText() const
 {
     return coursePath_->toolTip();

@@ -69,7 +69,7 @@ public:
     int encryptMode() const { return encryptMode_; }
     int freeCount() const { return freeCount_; }
     kx2::CourseDataBase *course() const { return course_; }
-    VideoTableForm *caller() const { return caller_; }
+    VideoTableForm *caller() const;
     QString titleText() const { return titleText_; }
     QString coursePathText() const;
     VideoTableWidget *table() const { return table_; }
