@@ -5,9 +5,17 @@
 
 #include <QDialog>
 
+namespace Ui {
+class KXSCourseDescribeDialog;
+}
+
 class KXSCourseDescribeDialog : public QDialog {
     Q_OBJECT
 
 public:
     explicit KXSCourseDescribeDialog(QWidget *parent = nullptr);
+    ~KXSCourseDescribeDialog() override;
+
+private:
+    Ui::KXSCourseDescribeDialog *ui;
 };

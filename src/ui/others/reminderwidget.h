@@ -6,13 +6,16 @@
 
 #include <QDialog>
 
-class QCheckBox;
+namespace Ui {
+class ReminderWidget;
+}
 
 class ReminderWidget : public QDialog {
     Q_OBJECT
 
 public:
     explicit ReminderWidget(QWidget *parent = nullptr);
+    ~ReminderWidget() override;
 
     // True when the user chose to upload at the last button press.
     bool result() const { return result_; }
@@ -23,6 +26,7 @@ private Q_SLOTS:
     void on_checkBox_hint_clicked(bool checked);
 
 private:
+    Ui::ReminderWidget *ui;
     bool result_ = false;
 };
 

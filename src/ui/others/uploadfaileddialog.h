@@ -6,8 +6,9 @@
 #include <QDialog>
 #include <QStringList>
 
-class QLabel;
-class QPlainTextEdit;
+namespace Ui {
+class UploadFailedDialog;
+}
 
 // The rich-text hint that links to the video converter; also ends a failure message.
 QString converterHintText();
@@ -17,6 +18,7 @@ class UploadFailedDialog : public QDialog {
 
 public:
     explicit UploadFailedDialog(QWidget *parent = nullptr);
+    ~UploadFailedDialog() override;
 
     void setFailedList(bool transcodeFailed, const QString &msg, const QStringList &failedFiles);
 
@@ -24,7 +26,5 @@ private Q_SLOTS:
     void on_pushButton_close_clicked();
 
 private:
-    QLabel *message_;
-    QPlainTextEdit *list_;
-    QLabel *hint_;
+    Ui::UploadFailedDialog *ui;
 };

@@ -4,11 +4,16 @@
 
 #include <QWidget>
 
+namespace Ui {
+class UploadTranscoderForm;
+}
+
 class UploadTranscoderForm : public QWidget {
     Q_OBJECT
 
 public:
     explicit UploadTranscoderForm(QWidget *parent = nullptr);
+    ~UploadTranscoderForm() override;
 
     bool dontShowAgain() const { return dontShowAgain_; }
 
@@ -20,5 +25,6 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    Ui::UploadTranscoderForm *ui;
     bool dontShowAgain_ = false;
 };
