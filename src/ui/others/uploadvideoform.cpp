@@ -1,5 +1,7 @@
 #include "others/uploadvideoform.h"
 
+#include "ui_uploadvideoform.h"
+
 #include "frameless/framelesswidgethelper.h"
 #include "frameless/skinmgr.h"
 #include "others/cancelsolutionform.h"
@@ -31,10 +33,8 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QVBoxLayout>
 
 namespace {
 
@@ -79,7 +79,8 @@ UploadVideoForm *UploadVideoForm::instance()
 }
 
 UploadVideoForm::UploadVideoForm(UploadJobManager *ordinary, UploadJobManager *sliced)
-    : ordinary_(ordinary ? ordinary : ordinaryJobManager()), sliced_(sliced ? sliced : slicedJobManager())
+    : ui(new Ui::UploadVideoForm), ordinary_(ordinary ? ordinary : ordinaryJobManager()),
+      sliced_(sliced ? sliced : slicedJobManager())
 {
     buildForm();
     setWindowTitle(QStringLiteral("添加视频"));
@@ -111,111 +112,35 @@ UploadVideoForm::~UploadVideoForm()
     delete reminder_;
     delete adviceWindow_;
     delete transcodeAdvice_;
+    delete ui;
 }
 
 void UploadVideoForm::buildForm()
 {
+    ui->setupUi(this);
     const double s = dpiScale();
-    setObjectName(QStringLiteral("UploadVideoForm"));
-    resize(840, 545);
     setMinimumSize(int(800 * s), int(400 * s));
-    top_ = uploadkit::addTopChild(this);
-    auto *layout = new QVBoxLayout(top_);
-    layout->setObjectName(QStringLiteral("verticalLayout"));
-    layout->setSpacing(int(15 * s));
-    layout->setContentsMargins(int(20 * s), int(20 * s), int(20 * s), int(10 * s));
+    ui->verticalLayout->setSpacing(int(15 * s));
+    ui->verticalLayout->setContentsMargins(int(20 * s), int(20 * s), int(20 * s), int(10 * s));
+    ui->label_coursePath->setMinimumWidth(int(200 * s));
 
-    auto named = [](QWidget *w, const char *name) {
-        w->setObjectName(QString::fromLatin1(name));
-        return w;
-    };
-    auto button = [&](const char *name, const char *text, bool hand) {
-        auto *b = new QPushButton(QString::fromUtf8(text), top_);
-        named(b, name);
-        if (hand)
-            b->setCursor(Qt::PointingHandCursor);
-        return b;
-    };
-    auto check = [&](const char *name, const char *text) {
-        auto *c = new QCheckBox(QString::fromUtf8(text), top_);
-        named(c, name);
-        return c;
-    };
-
-    auto *row5 = new QHBoxLayout;
-    row5->setObjectName(QStringLiteral("horizontalLayout_5"));
-    auto *pathRow = new QHBoxLayout;
-    pathRow->setObjectName(QStringLiteral("horizontalLayout"));
-    pathRow->setSpacing(2);
-    pathRow->addWidget(named(new QLabel(QStringLiteral("目录:"), top_), "label_pathNote"));
-    coursePath_ = new QLabel(top_);
-    named(coursePath_, "label_coursePath");
-    coursePath_->setWordWrap(true);
-    coursePath_->setMinimumWidth(int(200 * s));
-    pathRow->addWidget(coursePath_, 1);
-    row5->addLayout(pathRow, 1);
-    bestFormat_ = button("pushButton_best_format", "加密最佳格式？上传时间过长？", true);
-    addVideo_ = button("pushButton_addVideo", "添加视频", false);
-    row5->addWidget(bestFormat_);
-    row5->addWidget(addVideo_);
-    layout->addLayout(row5);
-
-    table_ = new VideoTableWidget(top_);
-    named(table_, "tableWidget");
-    layout->addWidget(table_);
-
-    auto *row2 = new QHBoxLayout;
-    row2->setObjectName(QStringLiteral("horizontalLayout_2"));
-    row2->addWidget(named(new QLabel(QStringLiteral("加密文件位置:"), top_), "label_filepath"));
-    uploadPath_ = new QLabel(top_);
-    named(uploadPath_, "label_uploadPath");
-    row2->addWidget(uploadPath_);
-    auto *row4 = new QHBoxLayout;
-    row4->setObjectName(QStringLiteral("horizontalLayout_4"));
-    row4->setSpacing(6);
-    row4->setContentsMargins(-1, -1, 0, 0);
-    changedPath_ = button("pushButton_changedPath", "更改默认保存位置", true);
-    open_ = button("pushButton_open", "打开", true);
-    row4->addWidget(changedPath_);
-    row4->addWidget(open_);
-    row2->addLayout(row4);
-    row2->addStretch();
-    layout->addLayout(row2);
-
-    auto *row3 = new QHBoxLayout;
-    row3->setObjectName(QStringLiteral("horizontalLayout_3"));
-    row3->addStretch();
-    upload_ = button("pushButton_upload", "开始加密上传", false);
-    testBtn_ = check("checkBox_testBtn", "模拟上传失败(仅测试用)");
-    row3->addWidget(upload_);
-    row3->addWidget(testBtn_);
-    row3->addStretch();
-    layout->addLayout(row3);
-
-    auto *row6 = new QHBoxLayout;
-    row6->setObjectName(QStringLiteral("horizontalLayout_6"));
-    row6->setContentsMargins(-1, 0, -1, -1);
-    solution_ = check("checkBox_solution", "音视频高清压缩转码");
-    openHardware_ = check("checkBox_open_hardware", "开启硬件加速");
-    multiSplit_ = check("checkBox_multi_split", "多路切片");
-    serverSplit_ = check("checkBox_open_server_split", "开启服务器切片");
-    ignoreError_ = check("checkBox_ignore_error", "上传中忽略错误");
-    proxy_ = check("checkBox_proxy", "开启代理");
-    comboBox_ = new QComboBox(top_);
-    named(comboBox_, "comboBox");
-    hardwareMode_ = new QLabel(top_);
-    named(hardwareMode_, "label_hardware_mode");
-    for (QWidget *w : {static_cast<QWidget *>(solution_), static_cast<QWidget *>(openHardware_),
-                       static_cast<QWidget *>(multiSplit_), static_cast<QWidget *>(serverSplit_),
-                       static_cast<QWidget *>(ignoreError_)})
-        row6->addWidget(w);
-    row6->addStretch();
-    row6->addWidget(proxy_);
-    row6->addWidget(comboBox_);
-    row6->addWidget(hardwareMode_);
-    layout->addLayout(row6);
-
-    QMetaObject::connectSlotsByName(this);
+    coursePath_ = ui->label_coursePath;
+    uploadPath_ = ui->label_uploadPath;
+    hardwareMode_ = ui->label_hardware_mode;
+    bestFormat_ = ui->pushButton_best_format;
+    addVideo_ = ui->pushButton_addVideo;
+    changedPath_ = ui->pushButton_changedPath;
+    open_ = ui->pushButton_open;
+    upload_ = ui->pushButton_upload;
+    testBtn_ = ui->checkBox_testBtn;
+    solution_ = ui->checkBox_solution;
+    openHardware_ = ui->checkBox_open_hardware;
+    multiSplit_ = ui->checkBox_multi_split;
+    serverSplit_ = ui->checkBox_open_server_split;
+    ignoreError_ = ui->checkBox_ignore_error;
+    proxy_ = ui->checkBox_proxy;
+    comboBox_ = ui->comboBox;
+    table_ = ui->tableWidget;
 }
 
 bool UploadVideoForm::sliced() const

@@ -32,6 +32,9 @@ namespace kx2 {
 class CourseDataBase;
 class VideoData;
 }
+namespace Ui {
+class UploadVideoForm;
+}
 
 class UploadVideoForm : public QWidget {
     Q_OBJECT
@@ -112,13 +115,13 @@ private:
     void showSavePath(const QString &path);
     void refreshPathLabels();
 
+    Ui::UploadVideoForm *ui;
     UploadJobManager *ordinary_;
     UploadJobManager *sliced_;
     // The manager of the run this window started, until its end arrives.
     QPointer<UploadJobManager> ownRun_;
 
     FramelessWidgetHelper *frame_ = nullptr;
-    QWidget *top_ = nullptr;
     QLabel *coursePath_ = nullptr;
     QLabel *uploadPath_ = nullptr;
     QLabel *hardwareMode_ = nullptr;

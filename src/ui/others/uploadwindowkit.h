@@ -1,6 +1,5 @@
 #pragma once
-// The furniture the upload windows share: the content child that fills a frameless window and
-// the title bar with its shadow.
+// The furniture the upload windows share: the title bar with its shadow.
 
 #include <QString>
 
@@ -8,10 +7,6 @@ class FramelessWidgetHelper;
 class QWidget;
 
 namespace uploadkit {
-
-// A grid without spacing or margins filling the window, holding the content widget
-// "top_childWidget", which is returned.
-QWidget *addTopChild(QWidget *window);
 
 // The title bar (height titleHeight, the given background, the window title as text, no logo)
 // and the shadow around the window.
