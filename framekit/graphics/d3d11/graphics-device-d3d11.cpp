@@ -1,10 +1,15 @@
 #include "graphics/d3d11/graphics-device-d3d11.h"
 
+#include "graphics/d3d11/bindable/constant-buffer-d3d11.h"
+#include "graphics/d3d11/bindable/index-buffer-d3d11.h"
 #include "graphics/d3d11/bindable/pipeline-state-d3d11.h"
+#include "graphics/d3d11/bindable/render-target-d3d11.h"
+#include "graphics/d3d11/bindable/vertex-buffer-d3d11.h"
 #include "graphics/d3d11/bindable/pixel-shader-d3d11.h"
 #include "graphics/d3d11/bindable/vertex-shader-d3d11.h"
 #include "graphics/d3d11/graphics-color-item-d3d11.h"
 #include "graphics/d3d11/graphics-filter-d3d11.h"
+#include "graphics/d3d11/graphics-scene-d3d11.h"
 #include "graphics/d3d11/graphics-tex-item-d3d11.h"
 #include "graphics/d3d11/graphics-texture-d3d11.h"
 #include "graphics/graphics-exception.h"
@@ -42,9 +47,7 @@ GraphicsDeviceD3D11::GraphicsDeviceD3D11(const fk_graphics_info& info) : info_(i
     FK_THROW_IF_FAILED(swgfx::CreateDevice(adapter_.get(), device_.put(), context_.put()));
     build_pipelines();
 
-    // NV12 is offered once the conversion and its self-test are built on this device; until then
-    // scenes read their frames back as RGBA, whatever CheckFormatSupport reports.
-    nv12_supported_ = false;
+    nv12_supported_ = nv12_self_test();
 }
 
 GraphicsDeviceD3D11::~GraphicsDeviceD3D11() {
@@ -122,7 +125,6 @@ fkmath::Matrix GraphicsDeviceD3D11::top_transform() {
 // Views, scenes, transition items, duplicators and window capturers are built on this device
 // in their own units; until they join, their creators make nothing.
 GraphicsView* GraphicsDeviceD3D11::create_view(void*, uint32_t, uint32_t, uint32_t, uint32_t) { return nullptr; }
-GraphicsScene* GraphicsDeviceD3D11::create_scene(uint32_t, uint32_t, uint32_t) { return nullptr; }
 GraphicsTransItem* GraphicsDeviceD3D11::create_trans_item(uint32_t, uint32_t) { return nullptr; }
 GraphicsScreenDuplicator* GraphicsDeviceD3D11::create_duplicator(void*) { return nullptr; }
 GraphicsWinrtCapturer* GraphicsDeviceD3D11::create_winrt_capturer(void*) { return nullptr; }
@@ -156,4 +158,98 @@ GraphicsTexture* GraphicsDeviceD3D11::create_texture(uint32_t width, uint32_t he
 
 GraphicsFilter* GraphicsDeviceD3D11::create_filter(const char* name) {
     return new GraphicsFilterD3D11(this, name ? name : "");
+}
+
+GraphicsScene* GraphicsDeviceD3D11::create_scene(uint32_t width, uint32_t height, uint32_t multisample) {
+    return new GraphicsSceneD3D11(this, width, height, multisample != 0);
+}
+
+namespace {
+
+// BT.709, full range: one row per input (R, G, B, 1), one column per output (Y, U, V, unused).
+struct Nv12Matrix {
+    float m[16];
+};
+constexpr Nv12Matrix kBt709FullRange = {{0.2126f, -0.11457f, 0.5f, 0.f,  //
+                                         0.7152f, -0.38543f, -0.45415f, 0.f,  //
+                                         0.0722f, 0.5f, -0.04585f, 0.f,  //
+                                         0.f, 0.5f, 0.5f, 0.f}};
+
+const float kTransparentBlack[4] = {0, 0, 0, 0};
+
+// The first byte of the second row of a target (the first row of a one-row target).
+uint8_t SecondRowByte(GraphicsDeviceD3D11* device, swgfx::Texture2D* texture, const char* failure) {
+    swgfx::Texture2DDesc desc = texture->desc();
+    desc.Usage = swgfx::USAGE_STAGING;
+    desc.BindFlags = 0;
+    desc.CPUAccessFlags = swgfx::CPU_ACCESS_READ;
+    desc.MiscFlags = 0;
+    swgfx::Ref<swgfx::Texture2D> staging;
+    FK_THROW_IF_FAILED(device->d3d_device()->CreateTexture2D(&desc, nullptr, staging.put()));
+    device->d3d_context()->CopyResource(staging.get(), texture);
+    swgfx::MappedSubresource mapped;
+    if (device->d3d_context()->Map(staging.get(), 0, swgfx::MAP_READ, 0, &mapped) < 0)
+        throw std::runtime_error(failure);
+    const uint8_t value = static_cast<const uint8_t*>(mapped.pData)[desc.Height > 1 ? mapped.RowPitch : 0];
+    device->d3d_context()->Unmap(staging.get(), 0);
+    return value;
+}
+
+}  // namespace
+
+bool GraphicsDeviceD3D11::convert_to_nv12(GraphicsTextureD3D11* source, RenderTargetD3D11* y_target,
+                                          RenderTargetD3D11* uv_target) {
+    try {
+        // The quad covers each target exactly, so a chroma sample lands on the shared corner of
+        // its 2x2 block of picture pixels and the linear sampler averages them.
+        const std::vector<TexturedVertex> quad = {
+            {-1, -1, 0, 0, 0}, {-1, 1, 0, 0, 1}, {1, 1, 0, 1, 1}, {1, -1, 0, 1, 0}};
+        VertexBufferD3D11 vertices(this, quad);
+        IndexBufferD3D11 indices(this, {0, 1, 2, 0, 2, 3});
+        TopologyD3D11 topology(this, swgfx::TOPOLOGY_TRIANGLELIST);
+        SamplerD3D11 sampler(this);
+        PixelConstantBuffer<Nv12Matrix> matrix(this, kBt709FullRange);
+        ContextStateGuard state(context_.get());
+        for (int pass = 0; pass < 2; ++pass) {
+            RenderTargetD3D11* target = pass == 0 ? y_target : uv_target;
+            target->Bind();
+            target->clear(kTransparentBlack);
+            vertices.Bind();
+            indices.Bind();
+            topology.Bind();
+            source->bind(0);
+            matrix.Bind();
+            sampler.Bind();
+            bind_pipeline(pass == 0 ? "to_y" : "to_uv");
+            context_->DrawIndexed(indices.count(), 0, 0);
+        }
+        return true;
+    } catch (const std::exception& e) {
+        fk_log(FK_LOG_WARNING, "Output NV12 pixel is bad: %s", e.what());
+    } catch (const char* text) {
+        fk_log(FK_LOG_WARNING, "Output NV12 pixel is bad: %s", text);
+    }
+    return false;
+}
+
+bool GraphicsDeviceD3D11::nv12_self_test() {
+    try {
+        const std::vector<uint8_t> white(128 * 128 * 4, 0xFF);
+        GraphicsTextureD3D11* picture = new GraphicsTextureD3D11(this, 128, 128, white.data(), 512,
+                                                                 swgfx::FORMAT_R8G8B8A8_UNORM);
+        picture->AddRef();
+        RenderTargetD3D11 y_target(this, 128, 128, swgfx::FORMAT_R8_UNORM);
+        RenderTargetD3D11 uv_target(this, 64, 64, swgfx::FORMAT_R8G8_UNORM);
+        const bool converted = convert_to_nv12(picture, &y_target, &uv_target);
+        GraphicsCountObject::Release(&picture);
+        if (!converted)
+            return false;
+        uint8_t value = SecondRowByte(this, y_target.texture(), "cannot read y pixel");
+        if (value == 0)
+            value = SecondRowByte(this, uv_target.texture(), "cannot read uv pixel");
+        return value != 0;
+    } catch (const std::exception& e) {
+        fk_log(FK_LOG_WARNING, "Output NV12 pixel is bad: %s", e.what());
+    }
+    return false;
 }

@@ -15,6 +15,9 @@
 #include "graphics/d3d11/bindable/object-d3d11.h"
 #include "graphics/graphics-device.h"
 
+class GraphicsTextureD3D11;
+class RenderTargetD3D11;
+
 class GraphicsDeviceD3D11 : public GraphicsDevice {
 public:
     // Throws a GraphicsException on any failure (a missing or invalid shader file included).
@@ -49,6 +52,10 @@ public:
     // The top of the calling thread's stack (the identity when it is empty).
     fkmath::Matrix top_transform();
 
+    // Renders the picture's two NV12 planes into an R8 target of its size and an R8G8 target of
+    // half its size. Never throws: a failure is logged and gives false.
+    bool convert_to_nv12(GraphicsTextureD3D11* source, RenderTargetD3D11* y_target, RenderTargetD3D11* uv_target);
+
     swgfx::Device* d3d_device() const { return device_.get(); }
     swgfx::DeviceContext* d3d_context() const { return context_.get(); }
     swgfx::Factory* dxgi_factory() const { return factory_.get(); }
@@ -57,6 +64,8 @@ public:
 private:
     using Pipeline = std::vector<std::unique_ptr<BindableObjectD3D11>>;
     void build_pipelines();
+    // Converts a white picture and checks that the conversion wrote something.
+    bool nv12_self_test();
     void add_pipeline(const std::string& name, const std::wstring& vertex_path, const std::wstring& pixel_path,
                       bool with_texcoord);
 
