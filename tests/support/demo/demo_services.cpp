@@ -1,0 +1,195 @@
+// The services the program talks to, on loopback, for trying it on a machine that cannot reach
+// the real ones: the course service with a demo account and a small catalogue, the key service,
+// the sliced-course upload service, the flow, block and segment upload servers and, when its
+// npm package is installed, s3rver. It prints the account, writes the course service's address
+// and test CA for the caller, points the program's version setting at it and runs until
+// SIGINT or SIGTERM.
+//
+//   kx_demo_services --out <folder> [--config-home <folder>]
+//
+// <folder>/base_url and <folder>/ca_file hold the address and the CA file; with --config-home
+// the program's settings under that folder get the address as their version service.
+#include "course_catalogue.h"
+#include "course_service.h"
+#include "course_service_state.h"
+#include "key_service.h"
+#include "kxs_upload_service.h"
+#include "protocol_names.h"
+#include "upload/block_service.h"
+#include "upload/flow_server.h"
+#include "upload/segment_service.h"
+
+#include "bridge.h"
+#include "kxmd5.h"
+#include "s3/s3rver.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace proto = kx::proto;
+using namespace kxtest;
+
+namespace {
+
+constexpr char kDemoAccount[] = "demo";
+constexpr char kDemoPassword[] = "demo1234";
+
+CourseCatalogue::Node node(int kind, int id, const char *uuid, const char *name, const char *parent, int order,
+                           int courseType)
+{
+    CourseCatalogue::Node n;
+    n.kind = kind;
+    n.id = id;
+    n.uuid = uuid;
+    n.name = name;
+    n.parentUuid = parent;
+    n.order = order;
+    n.courseType = courseType;
+    return n;
+}
+
+void seed(CourseCatalogue &catalogue)
+{
+    catalogue.addNode(node(6, 1, "demo-root", "示例分类", "0", 1, 0));
+    catalogue.addNode(node(8, 2, "demo-course", "示例课程", "demo-root", 1, 1));
+    catalogue.addNode(node(9, 3, "demo-chapter", "第一章 入门", "demo-course", 1, 1));
+    catalogue.addNode(node(10, 4, "demo-part", "第一节 概览", "demo-chapter", 1, 1));
+    catalogue.addNode(node(8, 5, "demo-sliced", "示例切片课程", "demo-root", 2, 3));
+    catalogue.addNode(node(9, 6, "demo-sliced-ch", "切片章节", "demo-sliced", 1, 3));
+    CourseCatalogue::File f;
+    f.id = 7;
+    f.uuid = "demo-file-1";
+    f.nodeUuid = "demo-chapter";
+    f.name = "欢迎.mp4";
+    f.order = 1;
+    f.size = 1048576;
+    f.type = "video";
+    catalogue.addFile(f);
+}
+
+bool writeText(const std::string &path, const std::string &text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    return bool(out);
+}
+
+const char *argAfter(int argc, char **argv, const char *name)
+{
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], name) == 0)
+            return argv[i + 1];
+    return nullptr;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const char *out = argAfter(argc, argv, "--out");
+    const char *configHome = argAfter(argc, argv, "--config-home");
+    if (!out) {
+        std::fprintf(stderr, "usage: %s --out <folder> [--config-home <folder>]\n", argv[0]);
+        return 2;
+    }
+    // Stop on a signal by waiting for it, so that every server is taken down in order.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    std::string error;
+    CourseService service;
+    if (!service.start(&error)) {
+        std::fprintf(stderr, "course service: %s\n", error.c_str());
+        return 1;
+    }
+    CourseServiceState state(service);
+    state.install();
+    CourseCatalogue catalogue(service);
+    catalogue.install();
+    seed(catalogue);
+    KeyService keys(service);
+    keys.install();
+    KxsUploadService kxs(service);
+    kxs.install();
+
+    FlowServer flow;
+    BlockService blocks;
+    SegmentService segments;
+    for (UploadStandIn *s : std::initializer_list<UploadStandIn *>{&flow, &blocks, &segments})
+        if (!s->start(&error)) {
+            std::fprintf(stderr, "upload server: %s\n", error.c_str());
+            return 1;
+        }
+
+    // The demo account uploads through the flow server, with 10 GiB of space.
+    const long long tenGiB = 10737418240LL;
+    Json::Value reply = CourseServiceState::defaultLoginReply();
+    reply["up_name"] = "演示商户";
+    reply[proto::kFlowQuota][proto::kFlowQuotaTotal] = Json::Int64(tenGiB);
+    reply[proto::kFlowQuota][proto::kFlowQuotaUsed] = Json::Int64(0);
+    reply[proto::kFlowServer][proto::kFlowServerText5] = flow.baseUrl() + "/";
+    state.addAccount(kDemoAccount, kx_crypt::MD5::md5Data(kDemoPassword), reply);
+    KeyService::Config kc = keys.config();
+    kc.uploadWay = "flow";
+    kc.flowUploadUrl = flow.baseUrl() + "/";
+
+    // Object storage only when its npm package is there (scripts/setup.sh installs it).
+    std::unique_ptr<S3rver> s3;
+    const std::filesystem::path s3Modules = std::filesystem::path(KX_DEMO_SOURCE_DIR) / "../s3/node_modules";
+    if (std::filesystem::exists(s3Modules)) {
+        s3 = std::make_unique<S3rver>();
+        if (s3->start({kc.bucket}, &error)) {
+            kc.endpoint = s3->url();
+            kc.accessKey = S3rver::accessKey();
+            kc.secretKey = S3rver::secretKey();
+        } else {
+            std::fprintf(stderr, "s3rver not started: %s\n", error.c_str());
+            s3.reset();
+        }
+    }
+    keys.setConfig(kc);
+    KxsUploadService::Config xc = kxs.config();
+    xc.uploadUrl = segments.uploadUrl();
+    kxs.setConfig(xc);
+
+    std::filesystem::create_directories(out);
+    if (!writeText(std::string(out) + "/base_url", service.baseUrl())
+        || !writeText(std::string(out) + "/ca_file", service.caFile())) {
+        std::fprintf(stderr, "cannot write into %s\n", out);
+        return 1;
+    }
+    if (configHome) {
+        const std::string dir = std::string(configHome) + "/KXEncrypt2";
+        std::filesystem::create_directories(dir);
+        std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+        bg::Settings settings(dir + "/settings.conf");
+        settings.load();
+        settings.setText(proto::kSettingVersionBaseUrl, service.baseUrl());
+        if (!settings.save()) {
+            std::fprintf(stderr, "cannot write the program's settings under %s\n", dir.c_str());
+            return 1;
+        }
+    }
+    std::printf("course service: %s\n", service.baseUrl().c_str());
+    std::printf("demo account: %s  password: %s\n", kDemoAccount, kDemoPassword);
+    std::printf("object storage: %s\n", s3 ? s3->url().c_str() : "not started");
+    std::printf("ready\n");
+    std::fflush(stdout);
+
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    if (s3)
+        s3->stop();
+    for (UploadStandIn *s : std::initializer_list<UploadStandIn *>{&segments, &blocks, &flow})
+        s->stop();
+    service.stop();
+    return 0;
+}
