@@ -41,6 +41,20 @@ public:
         int number = 0;
         std::string createTime = "2023-12-06T08:09:10";
     };
+    // A node with the members a seeded catalogue sets.
+    static Node makeNode(int kind, int id, const std::string &uuid, const std::string &name,
+                         const std::string &parentUuid, int order, int courseType)
+    {
+        Node n;
+        n.kind = kind;
+        n.id = id;
+        n.uuid = uuid;
+        n.name = name;
+        n.parentUuid = parentUuid;
+        n.order = order;
+        n.courseType = courseType;
+        return n;
+    }
 
     struct File {
         int id = 0;                // given by the catalogue when 0

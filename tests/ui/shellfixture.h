@@ -39,14 +39,7 @@ protected:
         CatalogueTest::SetUp();
         if (HasFatalFailure())
             return;
-        kx2::setPromptHandler([this](const QString &title, const QString &text, const QStringList &buttons) {
-            shown.push_back({title, text, buttons});
-            if (answers.empty())
-                return 0;
-            const int a = answers.front();
-            answers.pop_front();
-            return a;
-        });
+        prompts_.install();
         // The singleton dialog keeps its fields between tests; start each from blank.
         LoginDialog *login = LoginDialog::instance();
         login->hide();
@@ -102,8 +95,9 @@ protected:
         return false;
     }
 
-    std::vector<Prompt> shown;
-    std::deque<int> answers;
+    PromptScript prompts_;
+    std::vector<PromptScript::Shown> &shown = prompts_.shown;
+    std::deque<int> &answers = prompts_.answers;
     std::unique_ptr<UrlRecorder> recorder;
     std::unique_ptr<MainWindow> window;
 };

@@ -39,28 +39,14 @@ namespace {
 constexpr char kDemoAccount[] = "demo";
 constexpr char kDemoPassword[] = "demo1234";
 
-CourseCatalogue::Node node(int kind, int id, const char *uuid, const char *name, const char *parent, int order,
-                           int courseType)
-{
-    CourseCatalogue::Node n;
-    n.kind = kind;
-    n.id = id;
-    n.uuid = uuid;
-    n.name = name;
-    n.parentUuid = parent;
-    n.order = order;
-    n.courseType = courseType;
-    return n;
-}
-
 void seed(CourseCatalogue &catalogue)
 {
-    catalogue.addNode(node(6, 1, "demo-root", "示例分类", "0", 1, 0));
-    catalogue.addNode(node(8, 2, "demo-course", "示例课程", "demo-root", 1, 1));
-    catalogue.addNode(node(9, 3, "demo-chapter", "第一章 入门", "demo-course", 1, 1));
-    catalogue.addNode(node(10, 4, "demo-part", "第一节 概览", "demo-chapter", 1, 1));
-    catalogue.addNode(node(8, 5, "demo-sliced", "示例切片课程", "demo-root", 2, 3));
-    catalogue.addNode(node(9, 6, "demo-sliced-ch", "切片章节", "demo-sliced", 1, 3));
+    catalogue.addNode(CourseCatalogue::makeNode(6, 1, "demo-root", "示例分类", "0", 1, 0));
+    catalogue.addNode(CourseCatalogue::makeNode(8, 2, "demo-course", "示例课程", "demo-root", 1, 1));
+    catalogue.addNode(CourseCatalogue::makeNode(9, 3, "demo-chapter", "第一章 入门", "demo-course", 1, 1));
+    catalogue.addNode(CourseCatalogue::makeNode(10, 4, "demo-part", "第一节 概览", "demo-chapter", 1, 1));
+    catalogue.addNode(CourseCatalogue::makeNode(8, 5, "demo-sliced", "示例切片课程", "demo-root", 2, 3));
+    catalogue.addNode(CourseCatalogue::makeNode(9, 6, "demo-sliced-ch", "切片章节", "demo-sliced", 1, 3));
     CourseCatalogue::File f;
     f.id = 7;
     f.uuid = "demo-file-1";

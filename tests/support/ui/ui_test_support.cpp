@@ -3,6 +3,7 @@
 #include "uiresources.h"
 
 #include "bridge.h"
+#include "data/prompt.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -71,6 +72,23 @@ void answerNextDialog(const QString &button)
         ADD_FAILURE() << "no button " << button.toStdString() << " in the modal dialog";
         modal->close();
     });
+}
+
+void PromptScript::install()
+{
+    kx2::setPromptHandler([this](const QString &title, const QString &text, const QStringList &buttons) {
+        shown.push_back({title, text, buttons});
+        if (answers.empty())
+            return 0;
+        const int a = answers.front();
+        answers.pop_front();
+        return a;
+    });
+}
+
+void PromptScript::uninstall()
+{
+    kx2::setPromptHandler(nullptr);
 }
 
 void GuiTest::SetUp()

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
+#include <vector>
 
 class QWidget;
 
@@ -36,6 +38,21 @@ public slots:
 
 // Clicks, once the next modal dialog is up, its button whose object name or text is given.
 void answerNextDialog(const QString &button);
+
+// Answers kx2::prompt from a script while installed (the first button once the script has run
+// out) and records every box it was asked to show. GUI thread.
+class PromptScript {
+public:
+    struct Shown {
+        QString title;
+        QString text;
+        QStringList buttons;
+    };
+    void install();
+    static void uninstall();
+    std::vector<Shown> shown;
+    std::deque<int> answers;
+};
 
 // Each test with its own bridge (settings in a private folder), version "4.5.6" and build date
 // "2025.02.27" as start-up writes them.
