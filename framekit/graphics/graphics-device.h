@@ -88,6 +88,11 @@ protected:
     // Drops every view's list reference.
     void clear_views();
 
+    // The running render job's scene and settings: read by read_back and flush_output on the
+    // job's thread, which holds the job lock.
+    GraphicsScene* job_scene() const { return job_scene_; }
+    const fk_render_scene_info& job_info() const { return job_info_; }
+
     bool nv12_supported_ = false;
 
 private:

@@ -1,9 +1,71 @@
 // DXGI of the software device: one adapter, and swap chains whose front buffer can be read.
+#include <atomic>
 #include <cstring>
 
 #include "swgfx.h"
 
 namespace swgfx {
+
+namespace {
+
+struct FailureHook {
+    std::atomic<int> count{0};
+    std::atomic<HRESULT> hr{kOk};
+    void set(HRESULT result, int n) {
+        hr = result;
+        count = result == kOk ? 0 : n;
+    }
+    // The injected result while the count lasts, else kOk.
+    HRESULT take() { return count.load() > 0 && count.fetch_sub(1) > 0 ? hr.load() : kOk; }
+};
+FailureHook g_surface_failure;
+FailureHook g_surface_map_failure;
+
+}  // namespace
+
+void InjectSurfaceFailure(HRESULT hr, int count) {
+    g_surface_failure.set(hr, count);
+}
+
+void InjectSurfaceMapFailure(HRESULT hr, int count) {
+    g_surface_map_failure.set(hr, count);
+}
+
+HRESULT QuerySurface(Texture2D* texture, Surface** out) {
+    if (!texture || !out)
+        return kInvalidArg;
+    const HRESULT injected = g_surface_failure.take();
+    if (injected != kOk)
+        return injected;
+    const Texture2DDesc& d = texture->desc();
+    if (d.Usage != USAGE_STAGING || !(d.CPUAccessFlags & CPU_ACCESS_READ))
+        return kNoInterface;
+    auto* surface = new Surface;
+    surface->texture_ = Ref<Texture2D>::Share(texture);
+    *out = surface;
+    return kOk;
+}
+
+void Surface::GetDesc(SurfaceDesc* desc) const {
+    desc->Width = texture_->desc().Width;
+    desc->Height = texture_->desc().Height;
+    desc->Format = texture_->desc().Format;
+}
+
+HRESULT Surface::Map(MappedRect* mapped, uint32_t flags) {
+    if (!mapped || !(flags & DXGI_MAP_READ))
+        return kInvalidArg;
+    const HRESULT injected = g_surface_map_failure.take();
+    if (injected != kOk)
+        return injected;
+    mapped->pBits = texture_->row(0);
+    mapped->Pitch = static_cast<int32_t>(texture_->pitch());
+    return kOk;
+}
+
+HRESULT Surface::Unmap() {
+    return kOk;
+}
 
 HRESULT CreateFactory1(Factory** out) {
     if (!out)

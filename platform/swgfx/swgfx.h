@@ -20,6 +20,7 @@ constexpr HRESULT kFalse = 1;
 constexpr HRESULT kFail = static_cast<HRESULT>(0x80004005u);
 constexpr HRESULT kInvalidArg = static_cast<HRESULT>(0x80070057u);
 constexpr HRESULT kOutOfMemory = static_cast<HRESULT>(0x8007000Eu);
+constexpr HRESULT kNoInterface = static_cast<HRESULT>(0x80004002u);
 constexpr HRESULT kNotFound = static_cast<HRESULT>(0x887A0002u);
 
 enum Format : uint32_t {
@@ -435,6 +436,36 @@ struct SwapChainDesc {
     uint32_t BufferCount = 1;
     void* OutputWindow = nullptr;
 };
+
+// DXGI's view of a CPU-readable (staging) texture: its size and rows, mapped for reading.
+struct SurfaceDesc {
+    uint32_t Width = 0;
+    uint32_t Height = 0;
+    swgfx::Format Format = FORMAT_UNKNOWN;
+};
+struct MappedRect {
+    int32_t Pitch = 0;
+    uint8_t* pBits = nullptr;
+};
+enum : uint32_t { DXGI_MAP_READ = 1 };
+
+class Surface : public Unknown {
+public:
+    void GetDesc(SurfaceDesc* desc) const;
+    HRESULT Map(MappedRect* mapped, uint32_t flags);
+    HRESULT Unmap();
+
+private:
+    friend HRESULT QuerySurface(Texture2D* texture, Surface** out);
+    Ref<Texture2D> texture_;
+};
+
+// The texture's IDXGISurface (a staging texture with CPU read access only).
+HRESULT QuerySurface(Texture2D* texture, Surface** out);
+// Test hooks for the whole process: the next `count` surface queries or surface maps fail with hr
+// (kOk stops the injection).
+void InjectSurfaceFailure(HRESULT hr, int count = 1);
+void InjectSurfaceMapFailure(HRESULT hr, int count = 1);
 
 // A swap chain whose Present copies the back buffer to a front buffer that can be read.
 class SwapChain : public Unknown {

@@ -52,6 +52,11 @@ GraphicsDeviceD3D11::GraphicsDeviceD3D11(const fk_graphics_info& info) : info_(i
 
 GraphicsDeviceD3D11::~GraphicsDeviceD3D11() {
     clear_views();
+    read_back_queue_.clear();
+    staging_.reset();
+    GraphicsCountObject::Release(&job_item_);
+    GraphicsCountObject::Release(&job_copy_);
+    job_target_.reset();
     pipelines_.clear();
 }
 
@@ -128,8 +133,6 @@ GraphicsView* GraphicsDeviceD3D11::create_view(void*, uint32_t, uint32_t, uint32
 GraphicsTransItem* GraphicsDeviceD3D11::create_trans_item(uint32_t, uint32_t) { return nullptr; }
 GraphicsScreenDuplicator* GraphicsDeviceD3D11::create_duplicator(void*) { return nullptr; }
 GraphicsWinrtCapturer* GraphicsDeviceD3D11::create_winrt_capturer(void*) { return nullptr; }
-void GraphicsDeviceD3D11::read_back(int32_t, int32_t) {}
-void GraphicsDeviceD3D11::flush_output() {}
 
 void GraphicsDeviceD3D11::destroy_view(GraphicsView* view) {
     unlist_view(view);
@@ -252,4 +255,161 @@ bool GraphicsDeviceD3D11::nv12_self_test() {
         fk_log(FK_LOG_WARNING, "Output NV12 pixel is bad: %s", e.what());
     }
     return false;
+}
+
+swgfx::Texture2D* GraphicsDeviceD3D11::job_picture(swgfx::Texture2D* render_texture) {
+    const fk_render_scene_info& info = job_info();
+    const swgfx::Texture2DDesc desc = render_texture->desc();
+    if (desc.SampleCount <= 1 && info.width == 0 && info.height == 0)
+        return render_texture;
+    try {
+        const uint32_t out_w = info.width ? info.width : desc.Width;
+        const uint32_t out_h = info.height ? info.height : desc.Height;
+        if (!job_target_ || job_target_->texture()->desc().Width != out_w ||
+            job_target_->texture()->desc().Height != out_h)
+            job_target_ = std::make_unique<RenderTargetD3D11>(this, out_w, out_h, swgfx::FORMAT_R8G8B8A8_UNORM);
+        if (!job_copy_ || job_copy_->width != desc.Width || job_copy_->height != desc.Height) {
+            auto* copy = new GraphicsTextureD3D11(this, desc.Width, desc.Height, swgfx::BIND_SHADER_RESOURCE,
+                                                  swgfx::FORMAT_R8G8B8A8_UNORM, 1);
+            copy->AddRef();
+            GraphicsCountObject::Release(&job_copy_);
+            job_copy_ = copy;
+        }
+        if (desc.SampleCount > 1)
+            context_->ResolveSubresource(job_copy_->d3d_texture().get(), 0, render_texture, 0,
+                                         swgfx::FORMAT_R8G8B8A8_UNORM);
+        else
+            context_->CopyResource(job_copy_->d3d_texture().get(), render_texture);
+        if (!job_item_) {
+            job_item_ = new GraphicsTexItemD3D11(this, out_w, out_h);
+            job_item_->AddRef();
+        }
+        job_item_->update_tex(job_copy_);
+        job_item_->width = static_cast<float>(out_w);
+        job_item_->height = static_cast<float>(out_h);
+        job_item_->keep_aspect = info.keep_aspect;
+        const float opaque_black[4] = {0, 0, 0, 1};
+        job_target_->Bind();
+        job_target_->clear(opaque_black);
+        push_transform(fkmath::CanvasProjection(static_cast<float>(out_w), static_cast<float>(out_h)));
+        job_item_->draw();
+        pop_transform();
+        return job_target_->texture();
+    } catch (const std::exception& e) {
+        fk_log(FK_LOG_ERROR, "%s\n", e.what());
+        return nullptr;
+    }
+}
+
+bool GraphicsDeviceD3D11::prepare_staging(swgfx::Texture2D* picture) {
+    const swgfx::Texture2DDesc source = picture->desc();
+    if (staging_ && staging_->desc().Width == source.Width && staging_->desc().Height == source.Height)
+        return true;
+    swgfx::Texture2DDesc desc;
+    if (staging_) {
+        desc = staging_->desc();
+        desc.Width = source.Width;
+        desc.Height = source.Height;
+    } else {
+        desc.Width = source.Width;
+        desc.Height = source.Height;
+        desc.MipLevels = 1;
+        desc.ArraySize = 1;
+        desc.Format = source.Format;
+        desc.SampleCount = 1;
+        desc.SampleQuality = 0;
+        desc.Usage = swgfx::USAGE_STAGING;
+        desc.BindFlags = 0;
+        desc.CPUAccessFlags = swgfx::CPU_ACCESS_READ;
+        desc.MiscFlags = 0;
+    }
+    staging_.reset();
+    const swgfx::HRESULT hr = device_->CreateTexture2D(&desc, nullptr, staging_.put());
+    if (hr < 0) {
+        fk_log(FK_LOG_ERROR, "Create stage texture faield, 0x%08X", static_cast<unsigned>(hr));
+        staging_.reset();
+        return false;
+    }
+    return true;
+}
+
+void GraphicsDeviceD3D11::deliver(swgfx::Texture2D* staging, int32_t first, int32_t second) {
+    const fk_render_scene_info& info = job_info();
+    if (!info.read_back)
+        return;
+    swgfx::Ref<swgfx::Surface> surface;
+    if (staging) {
+        const swgfx::HRESULT hr = swgfx::QuerySurface(staging, surface.put());
+        if (hr < 0) {
+            fk_log(FK_LOG_ERROR, "stage texture QueryInterface for surface failed, 0x%08X", static_cast<unsigned>(hr));
+            surface.reset();
+        }
+    }
+    swgfx::MappedRect mapped;
+    if (surface && surface->Map(&mapped, swgfx::DXGI_MAP_READ) >= 0) {
+        swgfx::SurfaceDesc desc;
+        surface->GetDesc(&desc);
+        info.read_back(mapped.pBits, static_cast<uint32_t>(mapped.Pitch), desc.Width, desc.Height, first, second,
+                       info.user);
+        surface->Unmap();
+        return;
+    }
+    // A host counts its frames by their pairs: a frame that cannot be read still gives its pair.
+    info.read_back(nullptr, 0, 0, 0, first, second, info.user);
+}
+
+void GraphicsDeviceD3D11::read_back(int32_t first, int32_t second) {
+    ScopedLock<GraphicsMutex> guard(device_lock_);
+    context_->ClearState();
+    GraphicsScene* scene = job_scene();
+    GraphicsTexture* target = scene ? scene->render_target() : nullptr;
+    swgfx::Ref<swgfx::Texture2D> render_texture;
+    if (target)
+        render_texture = static_cast<GraphicsTextureD3D11*>(target)->d3d_texture();
+    swgfx::Texture2D* picture = render_texture ? job_picture(render_texture.get()) : nullptr;
+    const bool staged = picture && prepare_staging(picture);
+    const fk_render_scene_info& info = job_info();
+
+    if (!info.queued_read_back) {
+        if (staged)
+            context_->CopyResource(staging_.get(), picture);
+        deliver(staged ? staging_.get() : nullptr, first, second);
+        return;
+    }
+
+    while (!read_back_queue_.empty()) {
+        ReadBackEntry& entry = read_back_queue_.front();
+        if (entry.staging && entry.query) {
+            uint32_t done = 0;
+            const swgfx::HRESULT hr = context_->GetData(entry.query.get(), &done, sizeof done, 0);
+            const bool complete = hr == swgfx::kOk && done != 0;
+            if (!complete && (info.queue_limit == 0 || read_back_queue_.size() < info.queue_limit))
+                break;
+        }
+        deliver(entry.staging.get(), entry.first, entry.second);
+        read_back_queue_.pop_front();
+    }
+    ReadBackEntry entry{{}, {}, first, second};
+    if (staged) {
+        // An entry whose query cannot be made is read without consulting one.
+        if (device_->CreateQuery(swgfx::QUERY_EVENT, entry.query.put()) < 0)
+            entry.query.reset();
+        context_->CopyResource(staging_.get(), picture);
+        if (entry.query)
+            context_->End(entry.query.get());
+        // Every queued frame keeps a staging texture of its own.
+        entry.staging = std::move(staging_);
+    }
+    read_back_queue_.push_back(std::move(entry));
+}
+
+void GraphicsDeviceD3D11::flush_output() {
+    ScopedLock<GraphicsMutex> guard(device_lock_);
+    // Every entry is delivered (empty when unreadable): the queue outlives the job, and an
+    // entry left in it would reach the next job's callback.
+    while (!read_back_queue_.empty()) {
+        ReadBackEntry entry = std::move(read_back_queue_.front());
+        read_back_queue_.pop_front();
+        deliver(entry.staging.get(), entry.first, entry.second);
+    }
 }

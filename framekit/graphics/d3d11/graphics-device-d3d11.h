@@ -16,6 +16,7 @@
 #include "graphics/graphics-device.h"
 
 class GraphicsTextureD3D11;
+class GraphicsTexItemD3D11;
 class RenderTargetD3D11;
 
 class GraphicsDeviceD3D11 : public GraphicsDevice {
@@ -69,7 +70,27 @@ private:
     void add_pipeline(const std::string& name, const std::wstring& vertex_path, const std::wstring& pixel_path,
                       bool with_texcoord);
 
+    // One read-back frame waiting for its copy: its staging texture (none when the frame had no
+    // picture), the query fencing the copy (none when it could not be made) and the job's pair.
+    struct ReadBackEntry {
+        swgfx::Ref<swgfx::Texture2D> staging;
+        swgfx::Ref<swgfx::Query> query;
+        int32_t first;
+        int32_t second;
+    };
+    // The job's picture at its output size, or null when it has none.
+    swgfx::Texture2D* job_picture(swgfx::Texture2D* render_texture);
+    // Keeps the staging texture at the picture's size; false when it cannot be made.
+    bool prepare_staging(swgfx::Texture2D* picture);
+    // Exactly one delivery: the staging texture's rows, or an empty one when they cannot be read.
+    void deliver(swgfx::Texture2D* staging, int32_t first, int32_t second);
+
     fk_graphics_info info_;
+    std::unique_ptr<RenderTargetD3D11> job_target_;
+    GraphicsTextureD3D11* job_copy_ = nullptr;
+    GraphicsTexItemD3D11* job_item_ = nullptr;
+    swgfx::Ref<swgfx::Texture2D> staging_;
+    std::deque<ReadBackEntry> read_back_queue_;
     std::string shader_folder_;
     swgfx::Ref<swgfx::Factory> factory_;
     swgfx::Ref<swgfx::Adapter> adapter_;
