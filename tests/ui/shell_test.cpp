@@ -25,7 +25,9 @@
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QInputDialog>
 #include <QThread>
+#include <QTimer>
 
 #include <thread>
 
@@ -466,6 +468,52 @@ TEST_F(ShellTest, SignedInCatalogueOpensACoursePage)
     }));
     EXPECT_FALSE(service.requests(kx::proto::catalogue::kPathQueryCourseDetail).empty());
     EXPECT_FALSE(service.requests(kx::proto::catalogue::kPathQueryCourseFiles).empty());
+}
+
+// The help pages: the version reply's help address once it came, the maker's before; the
+// agreement page is the maker's. The catalogue's request to sign in shows the one dialog.
+TEST_F(ShellTest, PageLinksAndTheCataloguesSignInRequest)
+{
+    kx2::DataMgr::instance()->setCredentials(QStringLiteral("merchant01"), QString(), 0);
+    makeWindow();
+    CD->config()->remove(proto::kCfgHelpUrl);
+    ASSERT_TRUE(QMetaObject::invokeMethod(title(), "slot_help"));
+    ASSERT_TRUE(QMetaObject::invokeMethod(title(), "on_pushButton_agreement_clicked"));
+    EXPECT_EQ(recorder->urls, (QList<QUrl>{QUrl(kx::app::kHelpPage), QUrl(kx::app::kAgreementPage)}));
+    ASSERT_TRUE(waitFor([&] { return field("le_username")->text() == "merchant01"; }));
+    recorder->urls.clear();
+    ASSERT_TRUE(QMetaObject::invokeMethod(title(), "on_pushButton_tutorial_clicked"));
+    EXPECT_EQ(recorder->urls, QList<QUrl>{QUrl(QStringLiteral("https://help.example.test"))});
+
+    LoginDialog *before = LoginDialog::instance();
+    emit window->catalogue()->sig_showLoginDialog();
+    EXPECT_TRUE(before->isVisible());
+    EXPECT_EQ(LoginDialog::instance(), before);
+}
+
+// A link the desktop cannot open is offered in a dialog from which it can be copied.
+TEST_F(ShellTest, UnopenableLinkIsOfferedForCopying)
+{
+    const QString url = QStringLiteral("kx-no-handler://example.test/page");
+    QString title, label, value;
+    QTimer::singleShot(0, [&] {
+        std::function<void()> look = [&] {
+            auto *dialog = qobject_cast<QInputDialog *>(QApplication::activeModalWidget());
+            if (!dialog) {
+                QTimer::singleShot(5, look);
+                return;
+            }
+            title = dialog->windowTitle();
+            label = dialog->labelText();
+            value = dialog->textValue();
+            dialog->reject();
+        };
+        look();
+    });
+    ASSERT_TRUE(QMetaObject::invokeMethod(LoginDialog::instance(), "slot_open", Q_ARG(QString, url)));
+    EXPECT_EQ(title, QStringLiteral("启动默认浏览器失败"));
+    EXPECT_EQ(label, QStringLiteral("复制以下地址到浏览器中打开:"));
+    EXPECT_EQ(value, url);
 }
 
 TEST_F(ShellTest, ScreenshotsOfTheShell)
