@@ -1,0 +1,54 @@
+// A program that installs the crash handler and then crashes as its first argument says:
+// null-write, abort, divide, sigbus, sigill, thread. A second argument "callback" installs the
+// handler with a callback (the report then waits for the next start, nothing is printed).
+#include "crashhandler.h"
+
+#include "bridge.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <sys/resource.h>
+#include <thread>
+
+namespace {
+
+volatile int *volatile gNull = nullptr;
+volatile int gZero = 0;
+
+void writeThroughNull() { *gNull = 1; }
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2)
+        return 2;
+    // The test only wants the report, not a core file.
+    rlimit none{0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+
+    bg::InitBridge(argc, argv);
+    CD->appInfo()->setName("KXEncrypt2");
+    CD->appInfo()->setVersion("4.5.6");
+    CrashHandler::Callback callback;
+    if (argc > 2 && std::strcmp(argv[2], "callback") == 0)
+        callback = [](const std::wstring &) {};
+    if (!CrashHandler::installFilter(L"KXEncrypt2", callback))
+        return 3;
+
+    const std::string kind = argv[1];
+    if (kind == "null-write")
+        writeThroughNull();
+    else if (kind == "abort")
+        std::abort();
+    else if (kind == "divide")
+        gZero = 7 / gZero;
+    else if (kind == "sigbus")
+        raise(SIGBUS);
+    else if (kind == "sigill")
+        raise(SIGILL);
+    else if (kind == "thread")
+        std::thread(writeThroughNull).join();
+    return 4;
+}
