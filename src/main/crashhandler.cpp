@@ -116,17 +116,56 @@ void civilFromDays(long long z, int &y, int &m, int &d)
     y = int(yy + (m <= 2));
 }
 
-void addReportName(Text &t, int y, int mo, int d, int h, int mi, int s)
+struct CivilTime {
+    int year, month, day, hour, minute, second;
+};
+
+// Seconds of local time since 1970-01-01 00:00 as date and time (no time-zone data: the
+// handler adds the offset taken at installation, as localtime is not safe in a signal handler).
+CivilTime civilTime(long long local)
 {
-    t.add(gProgram);
+    long long days = local / 86400, secs = local % 86400;
+    if (secs < 0) {
+        secs += 86400;
+        --days;
+    }
+    CivilTime when{};
+    civilFromDays(days, when.year, when.month, when.day);
+    when.hour = int(secs / 3600);
+    when.minute = int(secs / 60 % 60);
+    when.second = int(secs % 60);
+    return when;
+}
+
+// The date and the time, each field zero-padded, with dateSep between the date's fields, mid
+// between date and time and timeSep between the time's fields.
+void addCivilTime(Text &t, const CivilTime &c, const char *dateSep, const char *mid, const char *timeSep)
+{
+    t.addNumber(unsigned(c.year), 4);
+    t.add(dateSep);
+    t.addNumber(unsigned(c.month), 2);
+    t.add(dateSep);
+    t.addNumber(unsigned(c.day), 2);
+    t.add(mid);
+    t.addNumber(unsigned(c.hour), 2);
+    t.add(timeSep);
+    t.addNumber(unsigned(c.minute), 2);
+    t.add(timeSep);
+    t.addNumber(unsigned(c.second), 2);
+}
+
+// <program>_<YYYYMMDD>_<HHMMSS>.dmp; a later report of the same second gets "-<attempt>" before
+// the extension rather than replacing the earlier one.
+void addReportName(Text &t, const char *program, const CivilTime &when, int attempt)
+{
+    t.add(program);
     t.add("_");
-    t.addNumber(unsigned(y), 4);
-    t.addNumber(unsigned(mo), 2);
-    t.addNumber(unsigned(d), 2);
-    t.add("_");
-    t.addNumber(unsigned(h), 2);
-    t.addNumber(unsigned(mi), 2);
-    t.addNumber(unsigned(s), 2);
+    addCivilTime(t, when, "", "_", "");
+    if (attempt) {
+        t.add("-");
+        t.addNumber(unsigned(attempt));
+    }
+    t.add(".dmp");
 }
 
 void onSignal(int sig, siginfo_t *info, void *)
@@ -145,15 +184,7 @@ void onSignal(int sig, siginfo_t *info, void *)
         return;
     }
 
-    const long long local = (long long)time(nullptr) + gUtcOffset;
-    long long days = local / 86400, secs = local % 86400;
-    if (secs < 0) {
-        secs += 86400;
-        --days;
-    }
-    int y, mo, d;
-    civilFromDays(days, y, mo, d);
-    const int h = int(secs / 3600), mi = int(secs / 60 % 60), s = int(secs % 60);
+    const CivilTime when = civilTime((long long)time(nullptr) + gUtcOffset);
 
     // Two crashes in the same second (earlier runs) must not overwrite each other.
     Text path;
@@ -162,12 +193,7 @@ void onSignal(int sig, siginfo_t *info, void *)
         path.len = 0;
         path.add(gFolder);
         path.add("/");
-        addReportName(path, y, mo, d, h, mi, s);
-        if (attempt) {
-            path.add("-");
-            path.addNumber(unsigned(attempt));
-        }
-        path.add(".dmp");
+        addReportName(path, gProgram, when, attempt);
         fd = open(path.buf, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST)
             break;
@@ -190,17 +216,7 @@ void onSignal(int sig, siginfo_t *info, void *)
         t.add("\nthread: ");
         t.addNumber((unsigned long long)tid);
         t.add("\ntime: ");
-        t.addNumber(unsigned(y), 4);
-        t.add("-");
-        t.addNumber(unsigned(mo), 2);
-        t.add("-");
-        t.addNumber(unsigned(d), 2);
-        t.add(" ");
-        t.addNumber(unsigned(h), 2);
-        t.add(":");
-        t.addNumber(unsigned(mi), 2);
-        t.add(":");
-        t.addNumber(unsigned(s), 2);
+        addCivilTime(t, when, "-", " ", ":");
         t.add("\nbacktrace:\n");
         writeAll(fd, t.buf, t.len);
         void *frames[64];
@@ -230,12 +246,11 @@ std::string CrashHandler::crashFolder()
     return CD ? CD->configDir() + "/" + kx::crash::kCrashFolder : std::string();
 }
 
-std::string CrashHandler::reportName(const std::string &program, int year, int month, int day, int hour,
-                                     int minute, int second)
+std::string CrashHandler::reportName(const std::string &program, long long localSeconds)
 {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "_%04d%02d%02d_%02d%02d%02d.dmp", year, month, day, hour, minute, second);
-    return program + buf;
+    Text t;
+    addReportName(t, program.c_str(), civilTime(localSeconds), 0);
+    return std::string(t.buf, t.len);
 }
 
 bool CrashHandler::installFilter(const std::wstring &programName, Callback callback)
@@ -314,7 +329,7 @@ bool CrashReporter::install(bool ask)
         util_->removeFile(path);
     }
     const bool ok = CrashHandler::installFilter(util_->toWide(appInfo_->name(), 1),
-                                                [this, ask](const std::wstring &path) { sendReport(path, ask); });
+                                                [ask](const std::wstring &path) { CrashReporter().sendReport(path, ask); });
     if (!ok)
         BG_LOGE("crash handler not installed (folder %s)", CrashHandler::crashFolder().c_str());
     return ok;

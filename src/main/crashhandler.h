@@ -42,9 +42,9 @@ public:
     static bool installFilter(const std::wstring &programName, Callback callback);
     // The private report folder: "<settings folder>/crash" ("" while the bridge is not running).
     static std::string crashFolder();
-    // The report name for a local time: <program>_<YYYYMMDD>_<HHMMSS>.dmp.
-    static std::string reportName(const std::string &program, int year, int month, int day, int hour,
-                                  int minute, int second);
+    // The report name for a local time given as seconds since 1970-01-01 00:00 local time, as
+    // the handler builds it: <program>_<YYYYMMDD>_<HHMMSS>.dmp.
+    static std::string reportName(const std::string &program, long long localSeconds);
 };
 
 class CrashReporter {

@@ -240,3 +240,42 @@ TEST_F(CrashReportTest, DeclinedReportStartsNothing)
 }
 
 } // namespace
+
+namespace {
+
+// The handler builds report names without the C library's time functions; they must agree.
+TEST(CrashReportName, NamesTheLocalTime)
+{
+    struct Case {
+        int year, month, day, hour, minute, second;
+        const char *name;
+    };
+    const Case cases[] = {
+        {2025, 2, 3, 9, 5, 7, "KXEncrypt2_20250203_090507.dmp"},
+        {2024, 2, 29, 23, 59, 59, "KXEncrypt2_20240229_235959.dmp"},
+        {2000, 3, 1, 0, 0, 0, "KXEncrypt2_20000301_000000.dmp"},
+        {2100, 12, 31, 12, 0, 1, "KXEncrypt2_21001231_120001.dmp"},
+        {1969, 12, 31, 23, 59, 59, "KXEncrypt2_19691231_235959.dmp"},
+    };
+    for (const Case &c : cases) {
+        struct tm t {};
+        t.tm_year = c.year - 1900;
+        t.tm_mon = c.month - 1;
+        t.tm_mday = c.day;
+        t.tm_hour = c.hour;
+        t.tm_min = c.minute;
+        t.tm_sec = c.second;
+        EXPECT_EQ(CrashHandler::reportName("KXEncrypt2", timegm(&t)), c.name);
+    }
+    // Every day of a stretch of years, against strftime.
+    for (long long s = 946684800 - 86400 * 400; s < 946684800 + 86400LL * 3000; s += 86400 + 3601) {
+        const time_t tt = time_t(s);
+        struct tm t {};
+        gmtime_r(&tt, &t);
+        char expected[64];
+        strftime(expected, sizeof expected, "p_%Y%m%d_%H%M%S.dmp", &t);
+        ASSERT_EQ(CrashHandler::reportName("p", s), expected) << s;
+    }
+}
+
+} // namespace
