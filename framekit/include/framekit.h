@@ -368,6 +368,53 @@ FK_API void fk_audio_source_update_device_id(FKAudioSource* source, const char* 
 /* May be called from the source's state callback: the source is then taken down on another thread. */
 FK_API void fk_audio_source_release_ref(FKAudioSource** source);
 
+/* ---- Graphics: device, views and scenes --------------------------------------------------------- */
+
+/* One process-wide device. Creating exports return the new object with one reference for the
+ * caller, or null (the reason logged at level 10) when it fails or there is no device. */
+#ifdef __cplusplus
+}
+class GraphicsScene;
+class GraphicsItem;
+extern "C" {
+#else
+typedef struct GraphicsScene GraphicsScene;
+typedef struct GraphicsItem GraphicsItem;
+#endif
+
+typedef void (*fk_scene_item_callback_t)(GraphicsItem* item, void* user);
+/* Called on the scene's output thread ("Capture"); the data is valid during the call only. */
+typedef void (*fk_scene_rgba_callback_t)(unsigned char* data, unsigned int linesize, unsigned int width,
+                                         unsigned int height, long long pts, void* user);
+typedef void (*fk_scene_nv12_callback_t)(unsigned char** data, unsigned int* linesize, unsigned int width,
+                                         unsigned int height, long long pts, void* user);
+
+/* 0 on success; -1 when the device cannot be made or one already exists (the first stays). */
+FK_API int fk_create_graphics(const fk_graphics_info* info);
+/* Stops the render thread and destroys the device; hosts release their objects first. */
+FK_API void fk_destroy_graphics(void);
+/* One frame of a manual-draw device: the next frame number, its tick and its views. */
+FK_API void fk_graphics_draw(void);
+FK_API uint32_t fk_graphics_get_fps(void);
+FK_API void fk_graphics_reset_fps(uint32_t rate);
+FK_API bool fk_graphics_nv12_supported(void);
+FK_API void fk_graphics_flush_output(void);
+/* The job runs at the next frame; its callbacks run on the rendering thread. */
+FK_API void fk_graphics_start_render_scene(GraphicsScene* scene, const fk_render_scene_info* info);
+
+FK_API GraphicsScene* fk_create_graphics_scene(int width, int height, bool multisample);
+FK_API GraphicsScene* fk_graphics_scene_add_ref(GraphicsScene* scene);
+FK_API void fk_graphics_scene_release_ref(GraphicsScene** scene);
+FK_API void fk_graphics_scene_add_item(GraphicsScene* scene, GraphicsItem* item);
+FK_API void fk_graphics_scene_remove_item(GraphicsScene* scene, GraphicsItem* item);
+/* Visible and selectable items in drawing order; the callback must not be null. */
+FK_API void fk_graphics_scene_enum_item(GraphicsScene* scene, fk_scene_item_callback_t callback, void* user);
+FK_API void fk_graphics_scene_get_size(GraphicsScene* scene, int* width, int* height);
+/* One output at a time: a start while one runs does nothing. A stop delivers what is queued. */
+FK_API void fk_graphics_scene_start_output_rgba(GraphicsScene* scene, fk_scene_rgba_callback_t callback, void* user);
+FK_API void fk_graphics_scene_start_output_nv12(GraphicsScene* scene, fk_scene_nv12_callback_t callback, void* user);
+FK_API void fk_graphics_scene_stop_output(GraphicsScene* scene);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,155 @@
+// The exported wrappers of the graphics device and its scenes. No exception leaves them: a
+// failing operation is logged at level 10 and gives the neutral result.
+#include <exception>
+#include <memory>
+
+#include "graphics/d3d11/graphics-device-d3d11.h"
+#include "graphics/graphics-item.h"
+#include "graphics/graphics-scene.h"
+
+namespace {
+
+// Hosts create the device before and destroy it after every other use.
+GraphicsDevice* g_device = nullptr;
+
+// Runs a creating operation: the result gains one reference for the caller; failures give null.
+template <typename T, typename Make>
+T* Create(Make make) {
+    if (!g_device)
+        return nullptr;
+    try {
+        T* object = make(g_device);
+        if (object)
+            object->AddRef();
+        return object;
+    } catch (const std::exception& e) {
+        fk_log(FK_LOG_ERROR, "%s\n", e.what());
+    } catch (...) {
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+int fk_create_graphics(const fk_graphics_info* info) {
+    // A second device would leave the first one's render thread running on a device nobody
+    // could destroy: the first stays.
+    if (g_device || !info)
+        return -1;
+    try {
+        auto device = std::make_unique<GraphicsDeviceD3D11>(*info);
+        g_device = device.release();
+        if (!info->manual_draw)
+            g_device->Start();
+        return 0;
+    } catch (const std::exception& e) {
+        fk_log(FK_LOG_ERROR, "%s\n", e.what());
+    } catch (...) {
+    }
+    delete g_device;
+    g_device = nullptr;
+    return -1;
+}
+
+void fk_destroy_graphics(void) {
+    if (!g_device)
+        return;
+    g_device->Join();
+    delete g_device;
+    g_device = nullptr;
+}
+
+void fk_graphics_draw(void) {
+    g_device->draw_frame();
+}
+
+uint32_t fk_graphics_get_fps(void) {
+    return g_device ? g_device->get_fps() : 1;
+}
+
+void fk_graphics_reset_fps(uint32_t rate) {
+    if (g_device)
+        g_device->reset_fps(static_cast<int>(rate));
+}
+
+bool fk_graphics_nv12_supported(void) {
+    return g_device && g_device->nv12_supported();
+}
+
+void fk_graphics_flush_output(void) {
+    if (g_device)
+        g_device->flush_output();
+}
+
+void fk_graphics_start_render_scene(GraphicsScene* scene, const fk_render_scene_info* info) {
+    if (g_device && info)
+        g_device->start_render_scene(scene, *info);
+}
+
+GraphicsScene* fk_create_graphics_scene(int width, int height, bool multisample) {
+    return Create<GraphicsScene>([&](GraphicsDevice* device) {
+        return device->create_scene(static_cast<uint32_t>(width), static_cast<uint32_t>(height), multisample);
+    });
+}
+
+GraphicsScene* fk_graphics_scene_add_ref(GraphicsScene* scene) {
+    scene->AddRef();
+    return scene;
+}
+
+void fk_graphics_scene_release_ref(GraphicsScene** scene) {
+    if (scene)
+        GraphicsCountObject::Release(scene);
+}
+
+void fk_graphics_scene_add_item(GraphicsScene* scene, GraphicsItem* item) {
+    if (scene)
+        scene->add_item(item);
+}
+
+void fk_graphics_scene_remove_item(GraphicsScene* scene, GraphicsItem* item) {
+    if (scene)
+        scene->remove_item(item);
+}
+
+void fk_graphics_scene_enum_item(GraphicsScene* scene, fk_scene_item_callback_t callback, void* user) {
+    scene->enum_items([callback, user](GraphicsItem* item) { callback(item, user); });
+}
+
+void fk_graphics_scene_get_size(GraphicsScene* scene, int* width, int* height) {
+    if (width)
+        *width = scene ? static_cast<int>(scene->width) : 0;
+    if (height)
+        *height = scene ? static_cast<int>(scene->height) : 0;
+}
+
+void fk_graphics_scene_start_output_rgba(GraphicsScene* scene, fk_scene_rgba_callback_t callback, void* user) {
+    if (!scene)
+        return;
+    GraphicsScene::RgbaCallback bound;
+    if (callback)
+        bound = [callback, user](uint8_t* data, uint32_t linesize, uint32_t w, uint32_t h, int64_t pts) {
+            callback(data, linesize, w, h, pts, user);
+        };
+    scene->start_output_rgba(std::move(bound));
+}
+
+void fk_graphics_scene_start_output_nv12(GraphicsScene* scene, fk_scene_nv12_callback_t callback, void* user) {
+    if (!scene)
+        return;
+    GraphicsScene::Nv12Callback bound;
+    if (callback)
+        bound = [callback, user](uint8_t** data, uint32_t* linesize, uint32_t w, uint32_t h, int64_t pts) {
+            callback(data, linesize, w, h, pts, user);
+        };
+    scene->start_output_nv12(std::move(bound));
+}
+
+void fk_graphics_scene_stop_output(GraphicsScene* scene) {
+    if (scene)
+        scene->stop_output();
+}
+
+}  // extern "C"
