@@ -222,6 +222,15 @@ protected:
                service.requestCount(kx::proto::catalogue::kPathKxsCourseFiles);
     }
 
+    // Ends the window's run and waits for the page's reload it causes, so that no reload is
+    // still on its way when a later step counts them.
+    void endRun(FakeJobs &jobs, bool ok, const QString &msg = QString())
+    {
+        const size_t before = reloads();
+        jobs.end(ok, msg);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return reloads() == before + 1; }, kWaitMs));
+    }
+
     bool promptShown(const QString &text) const
     {
         for (const Prompt &p : shown) {

@@ -187,7 +187,7 @@ TEST_F(UploadWindowTest, StartGuards)
     EXPECT_TRUE(window->isUploading());
     EXPECT_EQ(ordinary.calls.last(), QStringLiteral("start 1"));
     EXPECT_TRUE(kx2::DataMgr::instance()->ignoreUploadErrors.load());
-    ordinary.end(false, QString());
+    endRun(ordinary, false);
 
     // "need_hint" 0: straight to the run, here with transcoding switched off.
     settings->setText("need_hint", "0");
@@ -196,7 +196,7 @@ TEST_F(UploadWindowTest, StartGuards)
     button("pushButton_upload")->click();
     EXPECT_EQ(ordinary.calls.last(), QStringLiteral("start 0"));
     EXPECT_FALSE(kx2::DataMgr::instance()->ignoreUploadErrors.load());
-    ordinary.end(false, QString());
+    endRun(ordinary, false);
 
     // A sliced run stores the multi-slice choice.
     allowMultiSlice(true);
@@ -206,7 +206,7 @@ TEST_F(UploadWindowTest, StartGuards)
     button("pushButton_upload")->click();
     EXPECT_EQ(slicedJobs.calls.last(), QStringLiteral("start 1"));
     EXPECT_TRUE(kx2::DataMgr::instance()->multiSplit.load());
-    slicedJobs.end(false, QString());
+    endRun(slicedJobs, false);
 
     // A refused start (another window's run holds the manager) leaves the window idle, and
     // that run's end is not this window's.
