@@ -1,11 +1,13 @@
 // The exported wrappers of the graphics device and its scenes. No exception leaves them: a
 // failing operation is logged at level 10 and gives the neutral result.
+#include <algorithm>
 #include <exception>
 #include <memory>
 
 #include "graphics/d3d11/graphics-device-d3d11.h"
 #include "graphics/graphics-item.h"
 #include "graphics/graphics-scene.h"
+#include "graphics/graphics-view.h"
 
 namespace {
 
@@ -87,6 +89,95 @@ void fk_graphics_start_render_scene(GraphicsScene* scene, const fk_render_scene_
     if (g_device && info)
         g_device->start_render_scene(scene, *info);
 }
+
+GraphicsView* fk_create_graphics_view(void* window, int width, int height, uint32_t margin, bool multisample) {
+    return Create<GraphicsView>([&](GraphicsDevice* device) {
+        return device->create_view(window, static_cast<uint32_t>(width), static_cast<uint32_t>(height), margin,
+                                   multisample ? 1 : 0);
+    });
+}
+
+void fk_graphics_view_release_ref(GraphicsView** view) {
+    if (!view || !*view)
+        return;
+    // After the device is gone there is no list to leave: only the caller's reference is dropped.
+    if (g_device)
+        g_device->destroy_view(*view);
+    GraphicsCountObject::Release(view);
+}
+
+void fk_graphics_view_set_scene(GraphicsView* view, GraphicsScene* scene) {
+    if (view)
+        view->set_scene(scene);
+}
+
+void fk_graphics_view_resize(GraphicsView* view, int width, int height) {
+    if (view)
+        view->resize(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+}
+
+void fk_graphics_view_set_background_color(GraphicsView* view, const float rgba[4]) {
+    if (view && rgba)
+        std::copy(rgba, rgba + 4, view->background_color);
+}
+
+void fk_graphics_view_set_item_border_color(GraphicsView* view, const float rgba[4]) {
+    if (view && rgba)
+        std::copy(rgba, rgba + 4, view->item_border_color);
+}
+
+void fk_graphics_view_set_preview_scale(GraphicsView* view, float scale) {
+    if (view)
+        view->preview_scale = scale;
+}
+
+float fk_graphics_view_get_preview_scale(GraphicsView* view) {
+    return view ? view->preview_scale : 0.0f;
+}
+
+float fk_graphics_view_get_scene_scale(GraphicsView* view) {
+    return view ? view->scene_scale() : 0.0f;
+}
+
+float fk_graphics_view_get_anchor_size(GraphicsView* view) {
+    return view->anchor_size;
+}
+
+GraphicsItem* fk_graphics_view_get_item_at_pos(GraphicsView* view, float x, float y) {
+    return view ? view->item_at(x, y) : nullptr;
+}
+
+void fk_graphics_view_show_horizontal_base_line(GraphicsView* view, float y) {
+    view->show_horizontal_base_line(y);
+}
+
+void fk_graphics_view_show_vertical_base_line(GraphicsView* view, float x) {
+    view->show_vertical_base_line(x);
+}
+
+void fk_graphics_view_hide_horizontal_base_line(GraphicsView* view) {
+    view->hide_horizontal_base_line();
+}
+
+void fk_graphics_view_hide_vertical_base_line(GraphicsView* view) {
+    view->hide_vertical_base_line();
+}
+
+void fk_graphics_view_show_multiselect_rect(GraphicsView* view, float x1, float y1, float x2, float y2) {
+    view->show_multiselect_rect(x1, y1, x2, y2);
+}
+
+void fk_graphics_view_hide_multiselect_rect(GraphicsView* view) {
+    view->hide_multiselect_rect();
+}
+
+int fk_graphics_view_on_mouse_move(GraphicsView*, float, float) {
+    return 0;
+}
+
+void fk_graphics_view_on_mouse_press(GraphicsView*, float, float) {}
+
+void fk_graphics_view_on_mouse_release(GraphicsView*, float, float) {}
 
 GraphicsScene* fk_create_graphics_scene(int width, int height, bool multisample) {
     return Create<GraphicsScene>([&](GraphicsDevice* device) {

@@ -95,8 +95,10 @@ protected:
 
     bool nv12_supported_ = false;
 
-private:
+    // The listed views, each with a reference for the caller.
     std::list<GraphicsView*> copy_views();
+
+private:
 
     fk_event_t stop_event_ = nullptr;
     std::list<GraphicsView*> views_;

@@ -376,8 +376,10 @@ FK_API void fk_audio_source_release_ref(FKAudioSource** source);
 }
 class GraphicsScene;
 class GraphicsItem;
+class GraphicsView;
 extern "C" {
 #else
+typedef struct GraphicsView GraphicsView;
 typedef struct GraphicsScene GraphicsScene;
 typedef struct GraphicsItem GraphicsItem;
 #endif
@@ -401,6 +403,33 @@ FK_API bool fk_graphics_nv12_supported(void);
 FK_API void fk_graphics_flush_output(void);
 /* The job runs at the next frame; its callbacks run on the rendering thread. */
 FK_API void fk_graphics_start_render_scene(GraphicsScene* scene, const fk_render_scene_info* info);
+
+/* window: an X11 window id, or 0 for a headless view (its picture stays in the swap chain's
+ * readable front buffer). Null when the window's display cannot be opened. */
+FK_API GraphicsView* fk_create_graphics_view(void* window, int width, int height, uint32_t margin, bool multisample);
+/* Unlists the view from the device (when there is one) and drops the caller's reference. */
+FK_API void fk_graphics_view_release_ref(GraphicsView** view);
+FK_API void fk_graphics_view_set_scene(GraphicsView* view, GraphicsScene* scene);
+/* Taken over at the next render. */
+FK_API void fk_graphics_view_resize(GraphicsView* view, int width, int height);
+FK_API void fk_graphics_view_set_background_color(GraphicsView* view, const float rgba[4]);
+FK_API void fk_graphics_view_set_item_border_color(GraphicsView* view, const float rgba[4]);
+FK_API void fk_graphics_view_set_preview_scale(GraphicsView* view, float scale);
+FK_API float fk_graphics_view_get_preview_scale(GraphicsView* view);
+FK_API float fk_graphics_view_get_scene_scale(GraphicsView* view);
+FK_API float fk_graphics_view_get_anchor_size(GraphicsView* view);
+/* Window pixels (origin top left, y down); the topmost item there with one reference, or null. */
+FK_API GraphicsItem* fk_graphics_view_get_item_at_pos(GraphicsView* view, float x, float y);
+FK_API void fk_graphics_view_show_horizontal_base_line(GraphicsView* view, float y);
+FK_API void fk_graphics_view_show_vertical_base_line(GraphicsView* view, float x);
+FK_API void fk_graphics_view_hide_horizontal_base_line(GraphicsView* view);
+FK_API void fk_graphics_view_hide_vertical_base_line(GraphicsView* view);
+FK_API void fk_graphics_view_show_multiselect_rect(GraphicsView* view, float x1, float y1, float x2, float y2);
+FK_API void fk_graphics_view_hide_multiselect_rect(GraphicsView* view);
+/* Mouse handling is the host's: these do nothing. */
+FK_API int fk_graphics_view_on_mouse_move(GraphicsView* view, float x, float y);
+FK_API void fk_graphics_view_on_mouse_press(GraphicsView* view, float x, float y);
+FK_API void fk_graphics_view_on_mouse_release(GraphicsView* view, float x, float y);
 
 FK_API GraphicsScene* fk_create_graphics_scene(int width, int height, bool multisample);
 FK_API GraphicsScene* fk_graphics_scene_add_ref(GraphicsScene* scene);

@@ -100,6 +100,8 @@ static void run_job(GraphicsScene* scene, struct job* job, int frames) {
 int main(int argc, char** argv) {
     fk_graphics_info info;
     GraphicsScene* scene;
+    GraphicsView* view;
+    GraphicsView* kept;
     struct output rgba = {0, 0, 0, 0}, nv12 = {0, 0, 0, 0};
     struct job job;
     int w = -1, h = -1;
@@ -111,6 +113,7 @@ int main(int argc, char** argv) {
     /* Without a device. */
     fk_destroy_graphics();
     CHECK(fk_create_graphics_scene(16, 8, false) == NULL);
+    CHECK(fk_create_graphics_view(NULL, 16, 8, 0, false) == NULL);
     CHECK(fk_graphics_get_fps() == 1);
     CHECK(!fk_graphics_nv12_supported());
 
@@ -145,11 +148,29 @@ int main(int argc, char** argv) {
     CHECK(nv12.bad_pixels == 0 && nv12.pts_backwards == 0);
     CHECK(rgba.frames == 5);
 
+    /* A headless view showing the scene, drawn by fk_graphics_draw. */
+    view = fk_create_graphics_view(NULL, 32, 16, 0, true);
+    CHECK(view != NULL);
+    CHECK(fk_graphics_view_get_preview_scale(view) == 1.0f);
+    CHECK(fk_graphics_view_get_preview_scale(NULL) == 0.0f);
+    CHECK(fk_graphics_view_get_anchor_size(view) == 8.0f);
+    fk_graphics_view_set_scene(view, scene);
+    CHECK(fk_graphics_view_get_scene_scale(view) == 2.0f);
+    CHECK(fk_graphics_view_get_item_at_pos(view, 16, 8) == NULL);
+    fk_graphics_draw();
+    fk_graphics_view_release_ref(&view);
+    CHECK(view == NULL);
+    /* A view released only after the device is gone. */
+    kept = fk_create_graphics_view(NULL, 8, 8, 0, false);
+    CHECK(kept != NULL);
+
     fk_graphics_scene_stop_output(NULL);
     fk_graphics_scene_release_ref(&scene);
     CHECK(scene == NULL);
     fk_graphics_flush_output();
     fk_destroy_graphics();
+    fk_graphics_view_release_ref(&kept);
+    CHECK(kept == NULL);
     fk_destroy_graphics();
     CHECK(fk_create_graphics_scene(16, 8, false) == NULL);
 

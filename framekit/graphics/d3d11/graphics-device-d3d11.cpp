@@ -10,6 +10,7 @@
 #include "graphics/d3d11/graphics-color-item-d3d11.h"
 #include "graphics/d3d11/graphics-filter-d3d11.h"
 #include "graphics/d3d11/graphics-scene-d3d11.h"
+#include "graphics/d3d11/graphics-view-d3d11.h"
 #include "graphics/d3d11/graphics-tex-item-d3d11.h"
 #include "graphics/d3d11/graphics-texture-d3d11.h"
 #include "graphics/graphics-exception.h"
@@ -51,6 +52,12 @@ GraphicsDeviceD3D11::GraphicsDeviceD3D11(const fk_graphics_info& info) : info_(i
 }
 
 GraphicsDeviceD3D11::~GraphicsDeviceD3D11() {
+    // A host may still hold a view: it gives up its device objects now, so that its last
+    // release later touches nothing of this device.
+    for (GraphicsView* view : copy_views()) {
+        view->detach_device();
+        GraphicsCountObject::Release(&view);
+    }
     clear_views();
     read_back_queue_.clear();
     staging_.reset();
@@ -129,7 +136,6 @@ fkmath::Matrix GraphicsDeviceD3D11::top_transform() {
 
 // Views, scenes, transition items, duplicators and window capturers are built on this device
 // in their own units; until they join, their creators make nothing.
-GraphicsView* GraphicsDeviceD3D11::create_view(void*, uint32_t, uint32_t, uint32_t, uint32_t) { return nullptr; }
 GraphicsTransItem* GraphicsDeviceD3D11::create_trans_item(uint32_t, uint32_t) { return nullptr; }
 GraphicsScreenDuplicator* GraphicsDeviceD3D11::create_duplicator(void*) { return nullptr; }
 GraphicsWinrtCapturer* GraphicsDeviceD3D11::create_winrt_capturer(void*) { return nullptr; }
@@ -412,4 +418,12 @@ void GraphicsDeviceD3D11::flush_output() {
         read_back_queue_.pop_front();
         deliver(entry.staging.get(), entry.first, entry.second);
     }
+}
+
+GraphicsView* GraphicsDeviceD3D11::create_view(void* window, uint32_t width, uint32_t height, uint32_t margin,
+                                               uint32_t multisample) {
+    auto* view = new GraphicsViewD3D11(this, window, width, height, margin, multisample);
+    factory_->MakeWindowAssociation(window, swgfx::MWA_NO_ALT_ENTER);
+    list_view(view);
+    return view;
 }
