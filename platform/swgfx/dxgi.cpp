@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "swgfx.h"
+#include "x11-present.h"
 
 namespace swgfx {
 
@@ -96,7 +97,16 @@ HRESULT Factory::CreateSwapChain(Device* device, const SwapChainDesc* desc, Swap
     return kOk;
 }
 
+SwapChain::~SwapChain() {
+    delete presenter_;
+}
+
 HRESULT SwapChain::Make(Device* device, const SwapChainDesc& desc) {
+    if (desc.OutputWindow) {
+        presenter_ = WindowPresenter::Open(desc.OutputWindow);
+        if (!presenter_)
+            return kFail;
+    }
     device_ = Ref<Device>::Share(device);
     desc_ = desc;
     return ResizeBuffers(desc.BufferCount, desc.Width, desc.Height, desc.Format, 0);
@@ -134,6 +144,8 @@ HRESULT SwapChain::Present(uint32_t, uint32_t) {
     std::lock_guard<std::mutex> guard(front_lock_);
     front_pitch_ = back_->pitch();
     front_.assign(back_->row(0), back_->row(0) + size_t(front_pitch_) * back_->desc().Height);
+    if (presenter_)
+        presenter_->Put(front_.data(), front_pitch_, back_->desc().Width, back_->desc().Height);
     return kOk;
 }
 

@@ -467,7 +467,10 @@ HRESULT QuerySurface(Texture2D* texture, Surface** out);
 void InjectSurfaceFailure(HRESULT hr, int count = 1);
 void InjectSurfaceMapFailure(HRESULT hr, int count = 1);
 
-// A swap chain whose Present copies the back buffer to a front buffer that can be read.
+class WindowPresenter;
+
+// A swap chain whose Present copies the back buffer to a front buffer that can be read and, for
+// an X11 window (its id as the output window), into the window.
 class SwapChain : public Unknown {
 public:
     HRESULT GetBuffer(uint32_t index, Texture2D** out);
@@ -480,7 +483,9 @@ public:
 private:
     friend class Factory;
     HRESULT Make(Device* device, const SwapChainDesc& desc);
+    ~SwapChain() override;
     Ref<Device> device_;
+    WindowPresenter* presenter_ = nullptr;
     SwapChainDesc desc_;
     Ref<Texture2D> back_;
     mutable std::mutex front_lock_;
