@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
 #include "graphics/d3d11/graphics-scene-d3d11.h"
 #include "graphics_fixture.h"
 
@@ -216,6 +220,47 @@ TEST_F(SceneTest, WhiteConvertsToFullLumaAndMiddleChroma) {
         EXPECT_EQ(p[i], 255) << i;
     for (size_t i = 24; i < p.size(); ++i)
         EXPECT_TRUE(p[i] == 127 || p[i] == 128) << i << " " << int(p[i]);
+}
+
+// libswscale's full-range BT.709 RGBA to NV12 of the same picture.
+std::vector<uint8_t> SwscaleNv12(const std::vector<uint8_t>& rgba, int w, int h) {
+    SwsContext* sws = sws_getContext(w, h, AV_PIX_FMT_RGBA, w, h, AV_PIX_FMT_NV12,
+                                     SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
+    EXPECT_NE(sws, nullptr);
+    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+    sws_setColorspaceDetails(sws, bt709, 1, bt709, 1, 0, 1 << 16, 1 << 16);
+    std::vector<uint8_t> out(size_t(w) * h + size_t(w) * h / 2);
+    const uint8_t* src[1] = {rgba.data()};
+    const int src_stride[1] = {w * 4};
+    uint8_t* dst[2] = {out.data(), out.data() + size_t(w) * h};
+    const int dst_stride[2] = {w, w};
+    sws_scale(sws, src, src_stride, 0, h, dst, dst_stride);
+    sws_freeContext(sws);
+    return out;
+}
+
+TEST_F(SceneTest, ColourBarsMatchLibswscaleWithinTwo) {
+    // Eight bars two pixels wide, so every 2x2 chroma block lies inside one bar.
+    const Rgba bars[8] = {{255, 255, 255, 255}, {255, 255, 0, 255}, {0, 255, 255, 255}, {0, 255, 0, 255},
+                          {255, 0, 255, 255},   {255, 0, 0, 255},   {0, 0, 255, 255},   {16, 64, 200, 255}};
+    const uint32_t w = 16, h = 8;
+    std::vector<uint8_t> pixels(w * h * 4);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            memcpy(&pixels[(y * w + x) * 4], bars[x / 2].data(), 4);
+    Held<GraphicsSceneD3D11> scene(make_scene(w, h));
+    Held<GraphicsTexItem> item(dev().create_tex_item(w, h));
+    item->set_pixel(pixels.data(), int(w * 4));
+    scene->add_item(item.get());
+    Received got;
+    scene->start_output_nv12(Nv12Into(got));
+    frame(*scene.get());
+    scene->stop_output();
+    ASSERT_EQ(got.count(), 1u);
+    const std::vector<uint8_t> reference = SwscaleNv12(pixels, int(w), int(h));
+    ASSERT_EQ(got.pictures[0].size(), reference.size());
+    for (size_t i = 0; i < reference.size(); ++i)
+        EXPECT_NEAR(got.pictures[0][i], reference[i], 2) << i;
 }
 
 TEST_F(SceneTest, OddSizeFillsTheLastChromaColumnAndRowFromTheirNeighbours) {
