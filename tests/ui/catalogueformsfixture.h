@@ -48,14 +48,8 @@ protected:
         CatalogueTest::SetUp();
         if (HasFatalFailure())
             return;
-        kx2::setPromptHandler([this](const QString &title, const QString &text, const QStringList &buttons) {
-            shown.push_back({title, text, buttons});
-            if (answers.empty())
-                return 0;
-            const int a = answers.front();
-            answers.pop_front();
-            return a;
-        });
+        // Prompts answered from a queue (the first button when it is empty) and recorded.
+        promptScript.install();
         kx2::DataMgr::instance()->selectedNodeUuid.clear();
         dialoglinks::setCourseDialogOpener([this](kx2::CourseData *node) { openedCourses.push_back(node); });
         panel = std::make_unique<LeftForm>();
@@ -187,19 +181,15 @@ protected:
 
     bool promptShown(const QString &text) const
     {
-        for (const Shown &s : shown)
+        for (const auto &s : shown)
             if (s.text == text)
                 return true;
         return false;
     }
 
-    struct Shown {
-        QString title;
-        QString text;
-        QStringList buttons;
-    };
-    std::vector<Shown> shown;
-    std::deque<int> answers;
+    kxtest::PromptScript promptScript;
+    std::vector<kxtest::PromptScript::Shown> &shown = promptScript.shown;
+    std::deque<int> &answers = promptScript.answers;
     std::vector<kx2::CourseData *> openedCourses;
     std::unique_ptr<LeftForm> panel;
 };

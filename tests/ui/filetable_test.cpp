@@ -91,14 +91,7 @@ protected:
         if (HasFatalFailure())
             return;
         // Prompts answered from a queue (the first button when it is empty) and recorded.
-        kx2::setPromptHandler([this](const QString &title, const QString &text, const QStringList &buttons) {
-            shown.push_back({title, text, buttons});
-            if (answers.empty())
-                return 0;
-            const int a = answers.front();
-            answers.pop_front();
-            return a;
-        });
+        promptScript.install();
         // A second chapter and three files directly under the ordinary course (shown keys 5,
         // 10 and 20), an audio file among them.
         CourseCatalogue::Node chapter;
@@ -239,8 +232,9 @@ protected:
         return false;
     }
 
-    std::vector<Prompt> shown;
-    std::deque<int> answers;
+    kxtest::PromptScript promptScript;
+    std::vector<kxtest::PromptScript::Shown> &shown = promptScript.shown;
+    std::deque<int> &answers = promptScript.answers;
     std::vector<std::unique_ptr<VideoTableForm>> pages;
 };
 

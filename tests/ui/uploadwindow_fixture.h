@@ -93,14 +93,8 @@ protected:
         CatalogueTest::SetUp();
         if (HasFatalFailure())
             return;
-        kx2::setPromptHandler([this](const QString &title, const QString &text, const QStringList &buttons) {
-            shown.push_back({title, text, buttons});
-            if (answers.empty())
-                return 0;
-            const int a = answers.front();
-            answers.pop_front();
-            return a;
-        });
+        // Prompts answered from a queue (the first button when it is empty) and recorded.
+        promptScript.install();
         files = QDir(QString::fromStdString(root_)).filePath(QStringLiteral("picked"));
         QDir().mkpath(files);
         output = QDir(QString::fromStdString(root_)).filePath(QStringLiteral("out"));
@@ -233,7 +227,7 @@ protected:
 
     bool promptShown(const QString &text) const
     {
-        for (const Prompt &p : shown) {
+        for (const auto &p : shown) {
             if (p.text == text)
                 return true;
         }
@@ -243,8 +237,9 @@ protected:
     FakeJobs ordinary, slicedJobs;
     std::unique_ptr<UploadVideoForm> window;
     std::unique_ptr<VideoTableForm> page;
-    std::vector<Prompt> shown;
-    std::deque<int> answers;
+    kxtest::PromptScript promptScript;
+    std::vector<kxtest::PromptScript::Shown> &shown = promptScript.shown;
+    std::deque<int> &answers = promptScript.answers;
     QStringList nextPick, pickerTitles;
     QString files, output;
 };
