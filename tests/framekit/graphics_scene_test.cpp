@@ -98,6 +98,20 @@ protected:
         item->set_pixel(pixels.data(), int(w * 4));
         return item;
     }
+    // One NV12 frame of a scene showing the picture full size: the Y plane, then the chroma pairs.
+    std::vector<uint8_t> nv12_of(uint32_t w, uint32_t h, const std::vector<uint8_t>& pixels) {
+        Held<GraphicsSceneD3D11> scene(make_scene(w, h));
+        Held<GraphicsTexItem> item(dev().create_tex_item(w, h));
+        item->set_pixel(pixels.data(), int(w * 4));
+        scene->add_item(item.get());
+        Received got;
+        scene->start_output_nv12(Nv12Into(got));
+        frame(*scene.get());
+        scene->stop_output();
+        EXPECT_EQ(got.count(), 1u);
+        EXPECT_GE(got.chroma_linesize.at(0), (w + 1) / 2 * 2);
+        return got.pictures.at(0);
+    }
     void frame(GraphicsScene& scene) {
         ++frame_;
         scene.tick(frame_);
@@ -207,15 +221,8 @@ TEST_F(SceneTest, OnlyOneOutputRunsAndANullNv12CallbackDiscards) {
 
 TEST_F(SceneTest, WhiteConvertsToFullLumaAndMiddleChroma) {
     ASSERT_TRUE(dev().nv12_supported());
-    Held<GraphicsSceneD3D11> scene(make_scene(6, 4));
-    Held<GraphicsTexItem> item(solid_item(6, 4, {255, 255, 255, 255}));
-    scene->add_item(item.get());
-    Received got;
-    scene->start_output_nv12(Nv12Into(got));
-    frame(*scene.get());
-    scene->stop_output();
-    ASSERT_EQ(got.count(), 1u);
-    const auto& p = got.pictures[0];
+    const auto p = nv12_of(6, 4, Solid(6, 4, {255, 255, 255, 255}));
+    ASSERT_EQ(p.size(), 36u);
     for (size_t i = 0; i < 24; ++i)
         EXPECT_EQ(p[i], 255) << i;
     for (size_t i = 24; i < p.size(); ++i)
@@ -248,46 +255,31 @@ TEST_F(SceneTest, ColourBarsMatchLibswscaleWithinTwo) {
     for (uint32_t y = 0; y < h; ++y)
         for (uint32_t x = 0; x < w; ++x)
             memcpy(&pixels[(y * w + x) * 4], bars[x / 2].data(), 4);
-    Held<GraphicsSceneD3D11> scene(make_scene(w, h));
-    Held<GraphicsTexItem> item(dev().create_tex_item(w, h));
-    item->set_pixel(pixels.data(), int(w * 4));
-    scene->add_item(item.get());
-    Received got;
-    scene->start_output_nv12(Nv12Into(got));
-    frame(*scene.get());
-    scene->stop_output();
-    ASSERT_EQ(got.count(), 1u);
+    const std::vector<uint8_t> converted = nv12_of(w, h, pixels);
     const std::vector<uint8_t> reference = SwscaleNv12(pixels, int(w), int(h));
-    ASSERT_EQ(got.pictures[0].size(), reference.size());
+    ASSERT_EQ(converted.size(), reference.size());
     for (size_t i = 0; i < reference.size(); ++i)
-        EXPECT_NEAR(got.pictures[0][i], reference[i], 2) << i;
+        EXPECT_NEAR(converted[i], reference[i], 2) << i;
 }
 
 TEST_F(SceneTest, OddSizeFillsTheLastChromaColumnAndRowFromTheirNeighbours) {
-    // Four coloured quarters of a 5x3 canvas: the UV target is 2x1, the frame has 3x2 chroma pairs.
-    Held<GraphicsSceneD3D11> scene(make_scene(5, 3));
+    // A red left part and a blue right part of a 5x3 canvas: the UV target is 2x1, the frame has
+    // 3x2 chroma pairs.
     std::vector<uint8_t> pixels(5 * 3 * 4);
     for (uint32_t y = 0; y < 3; ++y)
         for (uint32_t x = 0; x < 5; ++x) {
             const Rgba c = x < 2 ? Rgba{250, 20, 20, 255} : Rgba{20, 20, 250, 255};
             memcpy(&pixels[(y * 5 + x) * 4], c.data(), 4);
         }
-    Held<GraphicsTexItem> item(dev().create_tex_item(5, 3));
-    item->set_pixel(pixels.data(), 20);
-    scene->add_item(item.get());
-    Received got;
-    scene->start_output_nv12(Nv12Into(got));
-    frame(*scene.get());
-    scene->stop_output();
-    ASSERT_EQ(got.count(), 1u);
-    const uint8_t* uv = got.pictures[0].data() + 15;
+    const std::vector<uint8_t> planes = nv12_of(5, 3, pixels);
+    ASSERT_EQ(planes.size(), 15u + 12u);
+    const uint8_t* uv = planes.data() + 15;
     // Row 0: two real pairs, the third repeats the second; row 1 repeats row 0.
     EXPECT_NE(uv[0], uv[2]);
     EXPECT_EQ(uv[4], uv[2]);
     EXPECT_EQ(uv[5], uv[3]);
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(uv[6 + i], uv[i]) << i;
-    EXPECT_GE(got.chroma_linesize[0], 6u);
 }
 
 TEST_F(SceneTest, FourSamplesFallBackToOneLoggingEachFailure) {
