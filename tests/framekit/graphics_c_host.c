@@ -1,6 +1,10 @@
 /* A host program in plain C driving the graphics exports: the device in manual-draw mode, a
  * scene read by render jobs while its RGBA and then its NV12 output runs.
  * Usage: graphics_c_host <shader folder>. Exits 0 when every check holds. */
+#define _POSIX_C_SOURCE 200809L
+
+#include <pthread.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -57,6 +61,119 @@ static void on_nv12(unsigned char** data, unsigned int* linesize, unsigned int w
         out->pts_backwards++;
     out->last_pts = pts;
     out->frames++;
+}
+
+/* The held output: the output thread waits inside its first delivery until the render thread
+ * has appended twelve more frames, so the queue has to drop one. */
+struct held_output {
+    pthread_mutex_t lock;
+    pthread_cond_t changed;
+    int inside;
+    int open;
+    int frames;
+    long long pts[16];
+};
+
+static void on_rgba_held(unsigned char* data, unsigned int linesize, unsigned int width, unsigned int height,
+                         long long pts, void* user) {
+    struct held_output* out = (struct held_output*)user;
+    (void)data;
+    (void)linesize;
+    (void)width;
+    (void)height;
+    pthread_mutex_lock(&out->lock);
+    if (out->frames < 16)
+        out->pts[out->frames] = pts;
+    out->frames++;
+    out->inside = 1;
+    pthread_cond_broadcast(&out->changed);
+    while (!out->open)
+        pthread_cond_wait(&out->changed, &out->lock);
+    pthread_mutex_unlock(&out->lock);
+}
+
+struct held_job {
+    int frames_left;
+    int read_backs;
+    struct held_output* output;
+};
+
+static bool held_next_frame(int32_t pair[2], void* user) {
+    struct held_job* job = (struct held_job*)user;
+    if (job->frames_left == 0)
+        return false;
+    job->frames_left--;
+    pair[0] = pair[1] = 0;
+    return true;
+}
+
+static void held_read_back(const uint8_t* data, uint32_t pitch, uint32_t width, uint32_t height, int32_t first,
+                           int32_t second, void* user) {
+    struct held_job* job = (struct held_job*)user;
+    struct held_output* out = job->output;
+    (void)data;
+    (void)pitch;
+    (void)width;
+    (void)height;
+    (void)first;
+    (void)second;
+    job->read_backs++;
+    pthread_mutex_lock(&out->lock);
+    if (job->read_backs == 1) /* frame 1 is being delivered before frame 2 is rendered */
+        while (!out->inside)
+            pthread_cond_wait(&out->changed, &out->lock);
+    if (job->read_backs == 13) {
+        out->open = 1;
+        pthread_cond_broadcast(&out->changed);
+    }
+    pthread_mutex_unlock(&out->lock);
+}
+
+struct discard_log {
+    pthread_mutex_t lock;
+    int discards;
+};
+
+static void count_discards(int level, const char* format, va_list args, void* param) {
+    struct discard_log* log = (struct discard_log*)param;
+    char text[256];
+    vsnprintf(text, sizeof(text), format, args);
+    pthread_mutex_lock(&log->lock);
+    if (level == FK_LOG_INFO && strncmp(text, "discard ", 8) == 0)
+        log->discards++;
+    pthread_mutex_unlock(&log->lock);
+}
+
+/* Thirteen frames while the output thread sits in a slow callback: rendering goes on, the queue
+ * keeps the eleven newest, one "discard" line is logged and the stop delivers the queue. */
+static void check_held_output(GraphicsScene* scene) {
+    struct held_output out;
+    struct held_job job;
+    struct discard_log log;
+    fk_render_scene_info info;
+    memset(&out, 0, sizeof(out));
+    pthread_mutex_init(&out.lock, NULL);
+    pthread_cond_init(&out.changed, NULL);
+    memset(&log, 0, sizeof(log));
+    pthread_mutex_init(&log.lock, NULL);
+    memset(&job, 0, sizeof(job));
+    job.frames_left = 13;
+    job.output = &out;
+    memset(&info, 0, sizeof(info));
+    info.next_frame = held_next_frame;
+    info.read_back = held_read_back;
+    info.user = &job;
+    fk_set_log_handle(count_discards, &log);
+    fk_graphics_scene_start_output_rgba(scene, on_rgba_held, &out);
+    fk_graphics_start_render_scene(scene, &info);
+    fk_graphics_draw();
+    fk_set_log_handle(NULL, NULL);
+    CHECK(job.read_backs == 13);
+    CHECK(out.frames == 12);
+    CHECK(log.discards == 1);
+    pthread_mutex_destroy(&out.lock);
+    pthread_cond_destroy(&out.changed);
+    pthread_mutex_destroy(&log.lock);
 }
 
 struct job {
@@ -140,6 +257,8 @@ int main(int argc, char** argv) {
     CHECK(job.read_backs == 5 && job.pairs_out_of_order == 0);
     CHECK(rgba.frames == 5);
     CHECK(rgba.bad_pixels == 0 && rgba.pts_backwards == 0);
+
+    check_held_output(scene);
 
     fk_graphics_scene_start_output_nv12(scene, on_nv12, &nv12);
     run_job(scene, &job, 3);
