@@ -558,6 +558,73 @@ SpanFn TexturedSpanFor(Format source) {
 }
 
 
+// The span of the NV12 conversion's colour-matrix effects: the same operations as the effect
+// and Sample (the picture sampled upright at (u, 1 - v), the bilinear blend in floats, the
+// matrix columns summed in the effect's order, saturation and rounding), so the same bytes,
+// with the source format and the matrix resolved once. The effects give alpha 1, which the
+// blend leaves as the source; the depth is clipped, tested and written as ShadePixel does. An
+// axis-aligned quad's v does not change along a row (see CopySpan): its texel row is located
+// once. Pixels whose coordinates are not numbers go through ShadePixel.
+template <Format F, int kColumns>
+uint64_t MatrixSpan(const DrawSetup& d, int32_t py, int64_t lo, int64_t hi, const Plane& pz, const Plane* pv) {
+    const Texture2D& source = *d.res.srv[0]->texture();
+    const int32_t w = static_cast<int32_t>(source.desc().Width), h = static_cast<int32_t>(source.desc().Height);
+    float m[16];
+    for (uint32_t i = 0; i < 16; ++i)
+        m[i] = ConstantAt(d.res.constants, d.res.constants_size, i);
+    const float min_depth = d.min_depth, max_depth = d.max_depth;
+    const float cy = static_cast<float>(py) + 0.5f;
+    float* const depth_row = d.depth_test ? reinterpret_cast<float*>(d.depth->row(py)) : nullptr;
+    const Plane pu = pv[0], pvv = pv[1], pzz = pz;
+    const bool row_v = pvv.a == 0.f;
+    TexelPosition row_y{0, 0};
+    const bool row_ok = row_v && Locate(1.f - pvv.at(static_cast<float>(lo) + 0.5f, cy), h, &row_y);
+    const uint8_t* const src_row = row_ok ? source.row(ClampTexel(row_y.i0, h)) : nullptr;
+    const size_t texel_size = source.texel_size();
+    uint8_t* const dst_row = d.target->row(py);
+    for (int64_t i = lo; i <= hi; ++i) {
+        const int32_t px = static_cast<int32_t>(i);
+        const float cx = static_cast<float>(px) + 0.5f;
+        const float z = pzz.at(cx, cy);
+        if (!(z >= min_depth && z <= max_depth))
+            continue;
+        if (depth_row && !(z < depth_row[px]))
+            continue;
+        TexelPosition at_x, at_y = row_y;
+        if (!Locate(pu.at(cx, cy), w, &at_x) || (row_v ? !row_ok : !Locate(1.f - pvv.at(cx, cy), h, &at_y))) {
+            ShadePixel(d, px, py, pz, pv);
+            continue;
+        }
+        // Texel-aligned: Bilinear's own shortcut, with the row's texels at hand.
+        const Float4 c = at_x.weight == 0 && at_y.weight == 0
+                             ? Decode<F>((row_ok ? src_row : source.row(ClampTexel(at_y.i0, h))) +
+                                         size_t(ClampTexel(at_x.i0, w)) * texel_size)
+                             : Bilinear<F>(source, at_x, at_y, w, h, true);
+        if (kColumns == 1) {
+            dst_row[px] = ToByte(c.r * m[0] + c.g * m[4] + c.b * m[8] + m[12]);
+        } else {
+            dst_row[2 * size_t(px)] = ToByte(c.r * m[1] + c.g * m[5] + c.b * m[9] + m[13]);
+            dst_row[2 * size_t(px) + 1] = ToByte(c.r * m[2] + c.g * m[6] + c.b * m[10] + m[14]);
+        }
+        if (depth_row)
+            depth_row[px] = z;
+    }
+    return 0;
+}
+
+template <int kColumns>
+SpanFn MatrixSpanFor(Format source) {
+    switch (source) {
+    case FORMAT_R8G8B8A8_UNORM: return &MatrixSpan<FORMAT_R8G8B8A8_UNORM, kColumns>;
+    case FORMAT_B8G8R8A8_UNORM: return &MatrixSpan<FORMAT_B8G8R8A8_UNORM, kColumns>;
+    case FORMAT_B8G8R8X8_UNORM: return &MatrixSpan<FORMAT_B8G8R8X8_UNORM, kColumns>;
+    case FORMAT_R8G8_UNORM: return &MatrixSpan<FORMAT_R8G8_UNORM, kColumns>;
+    case FORMAT_R8_UNORM: return &MatrixSpan<FORMAT_R8_UNORM, kColumns>;
+    default: return nullptr;
+    }
+}
+
+
 // The fast span of the textured effect: the same per-pixel arithmetic as ShadePixel and
 // TexelCopy (so the same bytes), with the draw's state held in locals, the row's constant
 // terms computed once, and 4-byte stores. Pixels that are not an exact opaque texel go
@@ -733,6 +800,15 @@ void DeviceContext::DrawIndexed(uint32_t index_count, uint32_t start_index, int3
     if (d.fast && d.res.srv[0] && (d.ps->textured_copy || d.ps->textured_circular)) {
         const Format source = d.res.srv[0]->texture()->desc().Format;
         d.textured_span = d.ps->textured_circular ? TexturedSpanFor<true>(source) : TexturedSpanFor<false>(source);
+    }
+    // The matrix spans write the target's bytes directly: one for R8, two for R8G8.
+    if (d.fast && d.res.srv[0]) {
+        const Format to = d.target->desc().Format;
+        const Format source = d.res.srv[0]->texture()->desc().Format;
+        if (d.ps->matrix_columns == 1 && to == FORMAT_R8_UNORM)
+            d.textured_span = MatrixSpanFor<1>(source);
+        else if (d.ps->matrix_columns == 2 && to == FORMAT_R8G8_UNORM)
+            d.textured_span = MatrixSpanFor<2>(source);
     }
     if (d.fast && d.ps->textured_copy && d.res.srv[0] &&
         d.res.constants_size >= 12) {

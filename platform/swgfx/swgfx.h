@@ -320,6 +320,9 @@ struct Effect {
     // The textured arithmetic of textured-effect.h with the circular mask: rasterised in
     // textured spans, like textured_copy's effect when its texels are not copied.
     bool textured_circular = false;
+    // The colour-matrix effects of the NV12 conversion: 1 gives the matrix's first column (the
+    // Y plane), 2 its second and third (the chroma pairs). Rasterised in spans of their own.
+    int matrix_columns = 0;
 };
 
 // The built-in effect of that name, or null.

@@ -282,6 +282,29 @@ TEST_F(SceneTest, OddSizeFillsTheLastChromaColumnAndRowFromTheirNeighbours) {
         EXPECT_EQ(uv[6 + i], uv[i]) << i;
 }
 
+TEST_F(SceneTest, Nv12FastSpansGiveTheBytesOfTheGeneralPath) {
+    struct Size {
+        uint32_t w, h;
+    };
+    for (const Size size : {Size{5, 3}, Size{16, 8}, Size{1918, 1078}}) {
+        // Every byte varies, alpha included, so the scene blends and the chroma averages differ.
+        std::vector<uint8_t> pixels(size_t(size.w) * size.h * 4);
+        uint32_t state = 2463534242u;
+        for (uint8_t& b : pixels) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            b = static_cast<uint8_t>(state >> 11);
+        }
+        swgfx::SetFastPathsEnabled(false);
+        const std::vector<uint8_t> general = nv12_of(size.w, size.h, pixels);
+        swgfx::SetFastPathsEnabled(true);
+        const std::vector<uint8_t> fast = nv12_of(size.w, size.h, pixels);
+        ASSERT_EQ(fast.size(), general.size());
+        EXPECT_TRUE(fast == general) << size.w << "x" << size.h;
+    }
+}
+
 TEST_F(SceneTest, FourSamplesFallBackToOneLoggingEachFailure) {
     std::vector<std::string> lines;
     {
