@@ -71,20 +71,8 @@ protected:
 
     void seed()
     {
-        using Node = CourseCatalogue::Node;
         using File = CourseCatalogue::File;
-        auto node = [](int kind, int id, const char *uuid, const char *name, const char *parent, int order,
-                       int courseType) {
-            Node n;
-            n.kind = kind;
-            n.id = id;
-            n.uuid = uuid;
-            n.name = name;
-            n.parentUuid = parent;
-            n.order = order;
-            n.courseType = courseType;
-            return n;
-        };
+        const auto node = &CourseCatalogue::makeNode;
         catalogue->addNode(node(6, kRootId, "root-1", "根分类", "0", 1, 0));
         catalogue->addNode(node(8, kCourseId, "course-1", "普通课程", "root-1", 2, 1));
         catalogue->addNode(node(9, kChapterId, "chapter-1", "第一章", "course-1", 999, 1));

@@ -42,15 +42,7 @@ class CataloguePanelTest : public kxtest::CatalogueFormsTest {
 protected:
     void addNode(int kind, int id, const char *uuid, const char *name, const char *parent, int order)
     {
-        CourseCatalogue::Node n;
-        n.kind = kind;
-        n.id = id;
-        n.uuid = uuid;
-        n.name = name;
-        n.parentUuid = parent;
-        n.order = order;
-        n.courseType = kind == 8 ? 1 : 0;
-        catalogue->addNode(n);
+        catalogue->addNode(CourseCatalogue::makeNode(kind, id, uuid, name, parent, order, kind == 8 ? 1 : 0));
     }
 
     kx2::CourseData *course(const QString &uuid) const
@@ -359,18 +351,9 @@ TEST_F(CataloguePanelTest, CutAndPasteMovesWithinTheCatalogue)
     addNode(7, 77, "sub-1", "子分类", "root-1", 4);
     addNode(7, 78, "sub-2", "子分类二", "root-1", 5);
     addNode(6, 12, "root-2", "第二分类", "0", 2);
-    catalogue->addNode([] {
-        CourseCatalogue::Node n;
-        n.kind = 8;
-        n.id = 88;
-        n.uuid = "course-d";
-        n.name = "带简介课程";
-        n.parentUuid = "root-2";
-        n.order = 6;
-        n.courseType = 1;
-        n.description = "课程简介";
-        return n;
-    }());
+    CourseCatalogue::Node described = CourseCatalogue::makeNode(8, 88, "course-d", "带简介课程", "root-2", 6, 1);
+    described.description = "课程简介";
+    catalogue->addNode(described);
     panel->show();
     ASSERT_TRUE(reload());
     QSignalSpy chapters(panel.get(), &LeftForm::sig_showChapter);

@@ -35,14 +35,8 @@ protected:
         jobtest::KxsJobTest::SetUp();
         if (HasFatalFailure())
             return;
-        CourseCatalogue::Node empty;
-        empty.kind = 8;
-        empty.id = kEmptyCourseId;
-        empty.uuid = "course-empty";
-        empty.name = "空课程";
-        empty.parentUuid = "root-1";
-        empty.order = 4;
-        empty.courseType = 1;
+        CourseCatalogue::Node empty =
+            CourseCatalogue::makeNode(8, kEmptyCourseId, "course-empty", "空课程", "root-1", 4, 1);
         empty.description = "没有章节的课程";
         catalogue->addNode(empty);
         service.setGate([this](const ServiceRequest &req) -> std::optional<ServiceReply> {
