@@ -71,7 +71,7 @@ TEST_F(UploadWindowTest, OptionBoxesByCourseHardwareAndMultiSlice)
             EXPECT_FALSE(box(name)->isEnabled()) << name;
         EXPECT_EQ(box("checkBox_multi_split")->isEnabled(), !c.multiShown);
         EXPECT_EQ(button("pushButton_upload")->text(), QStringLiteral("加密上传中.."));
-        jobs(c.sliced).end(false, QString());
+        endRun(jobs(c.sliced), false);
         EXPECT_FALSE(window->isUploading());
         EXPECT_EQ(box("checkBox_solution")->isEnabled(), c.solutionEnabled);
         EXPECT_TRUE(button("pushButton_upload")->isEnabled());
@@ -248,7 +248,7 @@ TEST_F(UploadWindowTest, DeleteRebuildsWhileIdleAndIsRefusedWhileUploading)
     EXPECT_EQ(shown[0].text, QStringLiteral("当前在上传中,无法删除"));
     EXPECT_EQ(ordinary.items.size(), 2);
     EXPECT_EQ(table->rowCount(), 2);
-    ordinary.end(false, QString());
+    endRun(ordinary, false);
 }
 
 TEST_F(UploadWindowTest, EndsOfARun)
@@ -325,7 +325,7 @@ TEST_F(UploadWindowTest, LeftoverRowsAfterASuccessReachNoItem)
     open(false);
     pick(makeFiles(2));
     button("pushButton_upload")->click();
-    ordinary.end(true, QStringLiteral("上传成功"));
+    endRun(ordinary, true, QStringLiteral("上传成功"));
     VideoTableWidget *table = window->table();
     ASSERT_EQ(table->rowCount(), 2);
     EXPECT_EQ(table->item(0, VideoTableWidget::ColName)->text(), QStringLiteral("视频1.mp4"));
