@@ -451,14 +451,17 @@ TEST_F(KxsBatchTest, AFileStoppedInItsUploadIsCutAgainByTheNextBatch)
     for (const auto &path : bystanders)
         EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(path))) << path;
 
-    const size_t cuts = std::count(row->transcodeTexts.begin(), row->transcodeTexts.end(), "已转码");
+    EXPECT_EQ(std::count(row->transcodeTexts.begin(), row->transcodeTexts.end(), "已转码"), 1);
+    // The recorder keeps a repeated text once, and a short cut may post no progress between
+    // its "已转码" and the first one; so the label starts this batch empty, and only a new
+    // cut can write "已转码" into it again.
+    row->transcode.clear();
+    row->transcodeTexts.clear();
     runBatch();
     EXPECT_TRUE(end.success) << end.message.toStdString();
     EXPECT_EQ(upload->sessions(), 1);
     EXPECT_TRUE(segments.finished("hls-uuid-2"));
-    EXPECT_EQ(cuts, 1u);
-    EXPECT_EQ(size_t(std::count(row->transcodeTexts.begin(), row->transcodeTexts.end(), "已转码")), cuts + 1)
-        << "cut once more";
+    EXPECT_EQ(std::count(row->transcodeTexts.begin(), row->transcodeTexts.end(), "已转码"), 1) << "cut once more";
     for (const auto &path : bystanders)
         EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(path))) << path;
 }
