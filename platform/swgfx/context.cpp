@@ -189,6 +189,25 @@ inline uint32_t ClampTexel(int32_t i, int32_t n) {
 
 namespace {
 
+// Bytes per texel of the sampled formats.
+template <Format F>
+constexpr size_t kTexelBytes = F == FORMAT_R8_UNORM ? 1 : (F == FORMAT_R8G8_UNORM ? 2 : 4);
+
+// The bilinear blend of four texels: p00 and p10 on the first row, p01 and p11 on the next, with
+// the weights of the second column and of the second row in 1/256. Every sampling path ends here,
+// so that they all give the same bytes.
+template <Format F>
+inline Float4 BlendTexels(const uint8_t* p00, const uint8_t* p10, const uint8_t* p01, const uint8_t* p11, uint32_t wx,
+                          uint32_t wy) {
+    const float fx = static_cast<float>(wx) / kSubTexel, fy = static_cast<float>(wy) / kSubTexel;
+    const Float4 t00 = Decode<F>(p00), t10 = Decode<F>(p10);
+    const Float4 t01 = Decode<F>(p01), t11 = Decode<F>(p11);
+    auto lerp = [](float p, float q, float f) { return p + (q - p) * f; };
+    Float4 top{lerp(t00.r, t10.r, fx), lerp(t00.g, t10.g, fx), lerp(t00.b, t10.b, fx), lerp(t00.a, t10.a, fx)};
+    Float4 bottom{lerp(t01.r, t11.r, fx), lerp(t01.g, t11.g, fx), lerp(t01.b, t11.b, fx), lerp(t01.a, t11.a, fx)};
+    return {lerp(top.r, bottom.r, fy), lerp(top.g, bottom.g, fy), lerp(top.b, bottom.b, fy), lerp(top.a, bottom.a, fy)};
+}
+
 // The four texels around the position, read in the texture's format (one dispatch per sample).
 template <Format F>
 Float4 Bilinear(const Texture2D& t, const TexelPosition& px, const TexelPosition& py, int32_t w, int32_t h, bool fast) {
@@ -196,14 +215,11 @@ Float4 Bilinear(const Texture2D& t, const TexelPosition& px, const TexelPosition
     // Texel-aligned: both weights are 0 and the blend below would give this texel exactly.
     if (px.weight == 0 && py.weight == 0 && fast)
         return TexelAs<F>(t, cx0, cy0);
-    const float fx = static_cast<float>(px.weight) / kSubTexel, fy = static_cast<float>(py.weight) / kSubTexel;
     const uint32_t cx1 = ClampTexel(px.i0 + 1, w), cy1 = ClampTexel(py.i0 + 1, h);
-    const Float4 t00 = TexelAs<F>(t, cx0, cy0), t10 = TexelAs<F>(t, cx1, cy0);
-    const Float4 t01 = TexelAs<F>(t, cx0, cy1), t11 = TexelAs<F>(t, cx1, cy1);
-    auto lerp = [](float p, float q, float f) { return p + (q - p) * f; };
-    Float4 top{lerp(t00.r, t10.r, fx), lerp(t00.g, t10.g, fx), lerp(t00.b, t10.b, fx), lerp(t00.a, t10.a, fx)};
-    Float4 bottom{lerp(t01.r, t11.r, fx), lerp(t01.g, t11.g, fx), lerp(t01.b, t11.b, fx), lerp(t01.a, t11.a, fx)};
-    return {lerp(top.r, bottom.r, fy), lerp(top.g, bottom.g, fy), lerp(top.b, bottom.b, fy), lerp(top.a, bottom.a, fy)};
+    const uint8_t* const r0 = t.row(cy0);
+    const uint8_t* const r1 = t.row(cy1);
+    constexpr size_t n = kTexelBytes<F>;
+    return BlendTexels<F>(r0 + n * cx0, r0 + n * cx1, r1 + n * cx0, r1 + n * cx1, px.weight, py.weight);
 }
 
 }  // namespace
@@ -444,6 +460,20 @@ struct ScreenVertex {
     float var[2];
 };
 
+// Where a column of an axis-aligned draw samples: the clamped texel pair and the weight of the
+// second in 1/256. `ok` is false where the coordinate is not a number.
+struct ColumnTap {
+    uint32_t x0, x1;
+    uint32_t weight;
+    bool ok;
+};
+
+struct DrawSetup;
+// A fast span of one row, [lo, hi]. `columns`, when not null, holds the taps of the row's
+// columns, indexed by the pixel's x: the draw is axis-aligned and u does not change down a column.
+using SpanFn = uint64_t (*)(const DrawSetup&, int32_t py, int64_t lo, int64_t hi, const struct Plane& pz,
+                            const struct Plane* pv, const ColumnTap* columns);
+
 struct DrawSetup {
     Texture2D* target;
     Texture2D* depth;
@@ -458,8 +488,12 @@ struct DrawSetup {
     bool copy_horizontal, copy_vertical;
     bool copy_same_order;  // source and target store R, G, B, A in the same byte order
     bool fast;
-    // The textured effect's span for its source format, on the fast path; null otherwise.
-    uint64_t (*textured_span)(const DrawSetup&, int32_t, int64_t, int64_t, const struct Plane&, const struct Plane*);
+    // The effect's span for its source format, on the fast path; null otherwise.
+    SpanFn span;
+    // The span takes column taps for axis-aligned triangles; the effect samples slot 0 at 1 - u
+    // when columns_mirrored.
+    bool columns;
+    bool columns_mirrored;
 };
 
 // An opaque texel's colour bytes into a 4-byte target texel, swapping red and blue between the
@@ -489,6 +523,18 @@ inline bool TexelCopy(const DrawSetup& d, int32_t px, int32_t py, float u, float
     return true;
 }
 
+// The output merger: the shaded colour saturated, blended over the target and stored.
+inline void StoreShaded(const DrawSetup& d, int32_t px, int32_t py, Float4 c) {
+    c = {Saturate(c.r), Saturate(c.g), Saturate(c.b), Saturate(c.a)};
+    // Opaque: source alpha 1 gives the source exactly under the blend, so it is skipped.
+    if (d.blend && !(c.a == 1.f && d.fast)) {
+        const Float4 dst = ReadTexel(*d.target, px, py);
+        const float ia = 1.f - c.a;
+        c = {c.r * c.a + dst.r * ia, c.g * c.a + dst.g * ia, c.b * c.a + dst.b * ia, std::min(1.f, c.a + dst.a)};
+    }
+    WriteTexel(*d.target, px, py, c);
+}
+
 // Returns 1 when the texel copy stored the pixel. shade gives the effect's colour for the
 // interpolated coordinate.
 template <typename Shader>
@@ -509,15 +555,7 @@ inline int ShadePixelWith(const DrawSetup& d, int32_t px, int32_t py, const Plan
             *depth = z;
         return 1;
     }
-    Float4 c = shade(var);
-    c = {Saturate(c.r), Saturate(c.g), Saturate(c.b), Saturate(c.a)};
-    // Opaque: source alpha 1 gives the source exactly under the blend, so it is skipped.
-    if (d.blend && !(c.a == 1.f && d.fast)) {
-        const Float4 dst = ReadTexel(*d.target, px, py);
-        const float ia = 1.f - c.a;
-        c = {c.r * c.a + dst.r * ia, c.g * c.a + dst.g * ia, c.b * c.a + dst.b * ia, std::min(1.f, c.a + dst.a)};
-    }
-    WriteTexel(*d.target, px, py, c);
+    StoreShaded(d, px, py, shade(var));
     if (depth)
         *depth = z;
     return 0;
@@ -527,25 +565,115 @@ inline int ShadePixel(const DrawSetup& d, int32_t px, int32_t py, const Plane& p
     return ShadePixelWith(d, px, py, pz, pv, [&d](const float* var) { return d.ps->pixel(var, d.res); });
 }
 
-// A span shaded with the textured arithmetic inlined for the source's format: the same
-// operations as the effect (textured-effect.h) and Sample, without their calls and dispatch.
-template <Format F, bool kCircular>
-uint64_t TexturedSpan(const DrawSetup& d, int32_t py, int64_t lo, int64_t hi, const Plane& pz, const Plane* pv) {
-    const Texture2D& source = *d.res.srv[0]->texture();
-    const uint8_t* constants = d.res.constants;
-    const uint32_t size = d.res.constants_size;
-    const bool fast = d.fast;
-    auto shade = [&](const float* var) {
-        return TexturedColour(var, constants, size, kCircular,
-                              [&](float u, float t) { return SampleAs<F>(source, u, t, fast); });
-    };
-    uint64_t copies = 0;
-    for (int64_t px = lo; px <= hi; ++px)
-        copies += ShadePixelWith(d, static_cast<int32_t>(px), py, pz, pv, shade);
-    return copies;
+// The texel pair rows of a draw's row, located once where v does not change along the row (the
+// axis-aligned case: its x term is exactly 0, so every pixel computes the same value).
+struct RowTap {
+    bool ok = false;
+    uint32_t weight = 0;
+    const uint8_t* first = nullptr;
+    const uint8_t* second = nullptr;
+};
+
+inline RowTap LocateRow(const Texture2D& source, float t) {
+    const int32_t h = static_cast<int32_t>(source.desc().Height);
+    RowTap row;
+    TexelPosition at;
+    if (!Locate(t, h, &at))
+        return row;
+    row.ok = true;
+    row.weight = at.weight;
+    row.first = source.row(ClampTexel(at.i0, h));
+    row.second = source.row(ClampTexel(at.i0 + 1, h));
+    return row;
 }
 
-using SpanFn = uint64_t (*)(const DrawSetup&, int32_t, int64_t, int64_t, const Plane&, const Plane*);
+// The textured effect's span for its source format: the same per-pixel arithmetic as ShadePixel
+// with the effect (textured-effect.h, Sample) and TexelCopy, so the same bytes, with the draw's
+// state and the constants held in locals. With column taps, an axis-aligned quad samples with
+// the weights of its columns and of its row computed once (a scaled picture becomes a separable
+// span; a 1:1 picture a row of texel copies). A pixel centre exactly on an opaque texel, with no
+// transparency, stores the texel's bytes. Pixels whose coordinates are not numbers go through
+// ShadePixel. Returns the pixels copied.
+template <Format F, bool kCircular>
+uint64_t TexturedSpan(const DrawSetup& d, int32_t py, int64_t lo, int64_t hi, const Plane& pz, const Plane* pv,
+                      const ColumnTap* columns) {
+    const Texture2D& source = *d.res.srv[0]->texture();
+    const int32_t w = static_cast<int32_t>(source.desc().Width), h = static_cast<int32_t>(source.desc().Height);
+    constexpr size_t n = kTexelBytes<F>;
+    const TexturedParams params = ReadTexturedParams(d.res.constants, d.res.constants_size);
+    // The copy is set up for this very source when the effect has no transparency.
+    const bool copy = d.copy_source != nullptr;
+    const bool same_order = d.copy_same_order;
+    const float min_depth = d.min_depth, max_depth = d.max_depth;
+    const float cy = static_cast<float>(py) + 0.5f;
+    float* const depth_row = d.depth_test ? reinterpret_cast<float*>(d.depth->row(py)) : nullptr;
+    uint8_t* const dst_row = d.target->row(py);
+    const Plane pu = pv[0], pvv = pv[1], pzz = pz;
+    const RowTap row = columns ? LocateRow(source, TexturedT(params, pvv.at(static_cast<float>(lo) + 0.5f, cy)))
+                               : RowTap();
+    uint64_t copies = 0;
+    for (int64_t i = lo; i <= hi; ++i) {
+        const int32_t px = static_cast<int32_t>(i);
+        const float cx = static_cast<float>(px) + 0.5f;
+        const float z = pzz.at(cx, cy);
+        if (!(z >= min_depth && z <= max_depth))
+            continue;
+        if (depth_row && !(z < depth_row[px]))
+            continue;
+        uint32_t x0, x1, wx, wy;
+        const uint8_t *r0, *r1;
+        if (columns) {
+            const ColumnTap& tap = columns[px];
+            if (!tap.ok || !row.ok) {
+                ShadePixel(d, px, py, pz, pv);
+                continue;
+            }
+            x0 = tap.x0;
+            x1 = tap.x1;
+            wx = tap.weight;
+            wy = row.weight;
+            r0 = row.first;
+            r1 = row.second;
+        } else {
+            TexelPosition at_x, at_y;
+            if (!Locate(TexturedU(params, pu.at(cx, cy)), w, &at_x) ||
+                !Locate(TexturedT(params, pvv.at(cx, cy)), h, &at_y)) {
+                ShadePixel(d, px, py, pz, pv);
+                continue;
+            }
+            x0 = ClampTexel(at_x.i0, w);
+            x1 = ClampTexel(at_x.i0 + 1, w);
+            wx = at_x.weight;
+            wy = at_y.weight;
+            r0 = source.row(ClampTexel(at_y.i0, h));
+            r1 = source.row(ClampTexel(at_y.i0 + 1, h));
+        }
+        Float4 c;
+        if (wx == 0 && wy == 0) {
+            const uint8_t* const src = r0 + n * x0;
+            if (copy && (F == FORMAT_B8G8R8X8_UNORM || src[3] == 255)) {
+                StoreOpaque(src, dst_row + 4 * size_t(px), same_order);
+                if (depth_row)
+                    depth_row[px] = z;
+                ++copies;
+                continue;
+            }
+            c = Decode<F>(src);
+        } else {
+            c = BlendTexels<F>(r0 + n * x0, r0 + n * x1, r1 + n * x0, r1 + n * x1, wx, wy);
+        }
+        if (kCircular) {
+            const float var[2] = {pu.at(cx, cy), pvv.at(cx, cy)};
+            TexturedFinish(params, true, var, c);
+        } else {
+            TexturedFinish(params, false, nullptr, c);
+        }
+        StoreShaded(d, px, py, c);
+        if (depth_row)
+            depth_row[px] = z;
+    }
+    return copies;
+}
 
 template <bool kCircular>
 SpanFn TexturedSpanFor(Format source) {
@@ -557,18 +685,19 @@ SpanFn TexturedSpanFor(Format source) {
     }
 }
 
-
 // The span of the NV12 conversion's colour-matrix effects: the same operations as the effect
 // and Sample (the picture sampled upright at (u, 1 - v), the bilinear blend in floats, the
 // matrix columns summed in the effect's order, saturation and rounding), so the same bytes,
 // with the source format and the matrix resolved once. The effects give alpha 1, which the
-// blend leaves as the source; the depth is clipped, tested and written as ShadePixel does. An
-// axis-aligned quad's v does not change along a row (see CopySpan): its texel row is located
-// once. Pixels whose coordinates are not numbers go through ShadePixel.
+// blend leaves as the source; the depth is clipped, tested and written as ShadePixel does. With
+// column taps the weights of the columns and of the row are computed once. Pixels whose
+// coordinates are not numbers go through ShadePixel.
 template <Format F, int kColumns>
-uint64_t MatrixSpan(const DrawSetup& d, int32_t py, int64_t lo, int64_t hi, const Plane& pz, const Plane* pv) {
+uint64_t MatrixSpan(const DrawSetup& d, int32_t py, int64_t lo, int64_t hi, const Plane& pz, const Plane* pv,
+                    const ColumnTap* columns) {
     const Texture2D& source = *d.res.srv[0]->texture();
     const int32_t w = static_cast<int32_t>(source.desc().Width), h = static_cast<int32_t>(source.desc().Height);
+    constexpr size_t n = kTexelBytes<F>;
     float m[16];
     for (uint32_t i = 0; i < 16; ++i)
         m[i] = ConstantAt(d.res.constants, d.res.constants_size, i);
@@ -576,11 +705,9 @@ uint64_t MatrixSpan(const DrawSetup& d, int32_t py, int64_t lo, int64_t hi, cons
     const float cy = static_cast<float>(py) + 0.5f;
     float* const depth_row = d.depth_test ? reinterpret_cast<float*>(d.depth->row(py)) : nullptr;
     const Plane pu = pv[0], pvv = pv[1], pzz = pz;
-    const bool row_v = pvv.a == 0.f;
-    TexelPosition row_y{0, 0};
-    const bool row_ok = row_v && Locate(1.f - pvv.at(static_cast<float>(lo) + 0.5f, cy), h, &row_y);
-    const uint8_t* const src_row = row_ok ? source.row(ClampTexel(row_y.i0, h)) : nullptr;
-    const size_t texel_size = source.texel_size();
+    // An axis-aligned quad's v does not change along a row: its texel rows are located once.
+    const bool row_v = columns || pvv.a == 0.f;
+    const RowTap row = row_v ? LocateRow(source, 1.f - pvv.at(static_cast<float>(lo) + 0.5f, cy)) : RowTap();
     uint8_t* const dst_row = d.target->row(py);
     for (int64_t i = lo; i <= hi; ++i) {
         const int32_t px = static_cast<int32_t>(i);
@@ -590,16 +717,48 @@ uint64_t MatrixSpan(const DrawSetup& d, int32_t py, int64_t lo, int64_t hi, cons
             continue;
         if (depth_row && !(z < depth_row[px]))
             continue;
-        TexelPosition at_x, at_y = row_y;
-        if (!Locate(pu.at(cx, cy), w, &at_x) || (row_v ? !row_ok : !Locate(1.f - pvv.at(cx, cy), h, &at_y))) {
-            ShadePixel(d, px, py, pz, pv);
-            continue;
+        uint32_t x0, x1, wx, wy;
+        const uint8_t *r0, *r1;
+        if (columns) {
+            const ColumnTap& tap = columns[px];
+            if (!tap.ok || !row.ok) {
+                ShadePixel(d, px, py, pz, pv);
+                continue;
+            }
+            x0 = tap.x0;
+            x1 = tap.x1;
+            wx = tap.weight;
+        } else {
+            TexelPosition at_x;
+            if (!Locate(pu.at(cx, cy), w, &at_x)) {
+                ShadePixel(d, px, py, pz, pv);
+                continue;
+            }
+            x0 = ClampTexel(at_x.i0, w);
+            x1 = ClampTexel(at_x.i0 + 1, w);
+            wx = at_x.weight;
         }
-        // Texel-aligned: Bilinear's own shortcut, with the row's texels at hand.
-        const Float4 c = at_x.weight == 0 && at_y.weight == 0
-                             ? Decode<F>((row_ok ? src_row : source.row(ClampTexel(at_y.i0, h))) +
-                                         size_t(ClampTexel(at_x.i0, w)) * texel_size)
-                             : Bilinear<F>(source, at_x, at_y, w, h, true);
+        if (row_v) {
+            if (!row.ok) {
+                ShadePixel(d, px, py, pz, pv);
+                continue;
+            }
+            wy = row.weight;
+            r0 = row.first;
+            r1 = row.second;
+        } else {
+            TexelPosition at_y;
+            if (!Locate(1.f - pvv.at(cx, cy), h, &at_y)) {
+                ShadePixel(d, px, py, pz, pv);
+                continue;
+            }
+            wy = at_y.weight;
+            r0 = source.row(ClampTexel(at_y.i0, h));
+            r1 = source.row(ClampTexel(at_y.i0 + 1, h));
+        }
+        // Texel-aligned: Bilinear's own shortcut.
+        const Float4 c = wx == 0 && wy == 0 ? Decode<F>(r0 + n * x0)
+                                            : BlendTexels<F>(r0 + n * x0, r0 + n * x1, r1 + n * x0, r1 + n * x1, wx, wy);
         if (kColumns == 1) {
             dst_row[px] = ToByte(c.r * m[0] + c.g * m[4] + c.b * m[8] + m[12]);
         } else {
@@ -624,64 +783,24 @@ SpanFn MatrixSpanFor(Format source) {
     }
 }
 
-
-// The fast span of the textured effect: the same per-pixel arithmetic as ShadePixel and
-// TexelCopy (so the same bytes), with the draw's state held in locals, the row's constant
-// terms computed once, and 4-byte stores. Pixels that are not an exact opaque texel go
-// through ShadePixel. Returns the pixels copied.
-uint64_t CopySpan(const DrawSetup& d, int32_t py, int32_t lo, int32_t hi, const Plane& pz, const Plane* pv) {
-    const Texture2D& t = *d.copy_source;
-    const int32_t w = static_cast<int32_t>(t.desc().Width), h = static_cast<int32_t>(t.desc().Height);
-    const bool horizontal = d.copy_horizontal, vertical = d.copy_vertical, same_order = d.copy_same_order;
-    const bool opaque_source = t.desc().Format == FORMAT_B8G8R8X8_UNORM;
-    const bool depth_test = d.depth_test;
-    const float min_depth = d.min_depth, max_depth = d.max_depth;
-    const float cy = static_cast<float>(py) + 0.5f;
-    uint8_t* const dst_row = d.target->row(py);
-    float* const depth_row = depth_test ? reinterpret_cast<float*>(d.depth->row(py)) : nullptr;
-    const Plane pu = pv[0], pvv = pv[1], pzz = pz;
-    // An axis-aligned quad's v does not change along a row (its x term is exactly 0, so every
-    // pixel computes the same value): the row of texels is located once.
-    const bool row_v = pvv.a == 0.f;
-    TexelPosition row_y{0, 1};
-    bool row_ok = false;
-    if (row_v) {
-        const float v = pvv.at(static_cast<float>(lo) + 0.5f, cy);
-        row_ok = Locate(vertical ? v : 1.f - v, h, &row_y) && row_y.weight == 0;
+// The column taps of an axis-aligned triangle over [x0, x1), for the texture of slot 0: u is
+// evaluated exactly as the pixels evaluate it (its y term is exactly 0, so any row gives the same
+// value). Kept per thread, as drawing threads rasterise at once.
+const ColumnTap* ColumnTaps(const DrawSetup& d, const Plane& pu, int32_t x0, int32_t x1, float cy) {
+    thread_local std::vector<ColumnTap> taps;
+    if (taps.size() < size_t(x1))
+        taps.resize(size_t(x1));
+    const int32_t w = static_cast<int32_t>(d.res.srv[0]->texture()->desc().Width);
+    for (int32_t px = x0; px < x1; ++px) {
+        const float u = pu.at(static_cast<float>(px) + 0.5f, cy);
+        TexelPosition at;
+        ColumnTap& tap = taps[size_t(px)];
+        tap.ok = Locate(d.columns_mirrored ? 1.f - u : u, w, &at);
+        tap.x0 = tap.ok ? ClampTexel(at.i0, w) : 0;
+        tap.x1 = tap.ok ? ClampTexel(at.i0 + 1, w) : 0;
+        tap.weight = tap.ok ? at.weight : 0;
     }
-    const uint8_t* const src_row = row_ok ? t.row(ClampTexel(row_y.i0, h)) : nullptr;
-    uint64_t copies = 0;
-    for (int32_t px = lo; px <= hi; ++px) {
-        const float cx = static_cast<float>(px) + 0.5f;
-        const float z = pzz.at(cx, cy);
-        if (!(z >= min_depth && z <= max_depth))
-            continue;
-        if (depth_test && !(z < depth_row[px]))
-            continue;
-        if (row_v && !row_ok) {
-            ShadePixel(d, px, py, pz, pv);
-            continue;
-        }
-        const float u = pu.at(cx, cy);
-        TexelPosition at_x, at_y = row_y;
-        bool aligned = Locate(horizontal ? 1.f - u : u, w, &at_x) && at_x.weight == 0;
-        if (aligned && !row_v) {
-            const float v = pvv.at(cx, cy);
-            aligned = Locate(vertical ? v : 1.f - v, h, &at_y) && at_y.weight == 0;
-        }
-        if (aligned) {
-            const uint8_t* src = (row_v ? src_row : t.row(ClampTexel(at_y.i0, h))) + 4 * size_t(ClampTexel(at_x.i0, w));
-            if (src[3] == 255 || opaque_source) {
-                StoreOpaque(src, dst_row + 4 * size_t(px), same_order);
-                if (depth_test)
-                    depth_row[px] = z;
-                ++copies;
-                continue;
-            }
-        }
-        ShadePixel(d, px, py, pz, pv);
-    }
-    return copies;
+    return taps.data();
 }
 
 void RasteriseTriangle(const DrawSetup& d, ScreenVertex v0, ScreenVertex v1, ScreenVertex v2) {
@@ -726,6 +845,10 @@ void RasteriseTriangle(const DrawSetup& d, ScreenVertex v0, ScreenVertex v1, Scr
     const int32_t by1 = static_cast<int32_t>(std::min<int64_t>(d.clip_y1, CeilDiv(max_y, kSub) + 1));
     const bool fast = g_fast_paths.load(std::memory_order_relaxed);
     uint64_t copies = 0;
+    // Axis-aligned: u changes only across, v only down, so each column's taps are found once.
+    const ColumnTap* const columns = fast && d.span && d.columns && pv[0].b == 0.f && pv[1].a == 0.f && bx0 < bx1
+                                         ? ColumnTaps(d, pv[0], bx0, bx1, static_cast<float>(by0) + 0.5f)
+                                         : nullptr;
 
     for (int32_t py = by0; py < by1; ++py) {
         const int64_t Y = int64_t(py) * kSub + kSub / 2;
@@ -744,10 +867,8 @@ void RasteriseTriangle(const DrawSetup& d, ScreenVertex v0, ScreenVertex v1, Scr
                     hi = std::min(hi, FloorDiv(-rest, e.a * kSub));
                 }
             }
-            if (d.copy_source && lo <= hi)
-                copies += CopySpan(d, py, static_cast<int32_t>(lo), static_cast<int32_t>(hi), pz, pv);
-            else if (d.textured_span && lo <= hi)
-                copies += d.textured_span(d, py, lo, hi, pz, pv);
+            if (d.span && lo <= hi)
+                copies += d.span(d, py, lo, hi, pz, pv, columns);
             else
                 for (int64_t px = lo; px <= hi; ++px)
                     copies += ShadePixel(d, static_cast<int32_t>(px), py, pz, pv);
@@ -796,21 +917,27 @@ void DeviceContext::DrawIndexed(uint32_t index_count, uint32_t start_index, int3
     d.res.constants_size = s.ps_constants ? s.ps_constants->desc().ByteWidth : 0;
     d.copy_source = nullptr;
     d.fast = g_fast_paths.load(std::memory_order_relaxed);
-    d.textured_span = nullptr;
+    d.span = nullptr;
+    d.columns = false;
+    d.columns_mirrored = false;
     if (d.fast && d.res.srv[0] && (d.ps->textured_copy || d.ps->textured_circular)) {
         const Format source = d.res.srv[0]->texture()->desc().Format;
-        d.textured_span = d.ps->textured_circular ? TexturedSpanFor<true>(source) : TexturedSpanFor<false>(source);
+        d.span = d.ps->textured_circular ? TexturedSpanFor<true>(source) : TexturedSpanFor<false>(source);
+        d.columns = true;
+        d.columns_mirrored = ReadTexturedParams(d.res.constants, d.res.constants_size).horizontal;
     }
     // The matrix spans write the target's bytes directly: one for R8, two for R8G8.
     if (d.fast && d.res.srv[0]) {
         const Format to = d.target->desc().Format;
         const Format source = d.res.srv[0]->texture()->desc().Format;
         if (d.ps->matrix_columns == 1 && to == FORMAT_R8_UNORM)
-            d.textured_span = MatrixSpanFor<1>(source);
+            d.span = MatrixSpanFor<1>(source);
         else if (d.ps->matrix_columns == 2 && to == FORMAT_R8G8_UNORM)
-            d.textured_span = MatrixSpanFor<2>(source);
+            d.span = MatrixSpanFor<2>(source);
+        if (d.ps->matrix_columns)
+            d.columns = true;
     }
-    if (d.fast && d.ps->textured_copy && d.res.srv[0] &&
+    if (d.fast && d.ps->textured_copy && d.res.srv[0] && d.span &&
         d.res.constants_size >= 12) {
         float constants[3];
         memcpy(constants, d.res.constants, sizeof(constants));
