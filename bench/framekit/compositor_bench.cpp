@@ -42,13 +42,15 @@ std::string ManifestFolder() {
     return folder;
 }
 
-void Fill(std::vector<uint8_t>& pixels, int frame) {
-    for (size_t i = 0; i < pixels.size(); i += 4) {
-        pixels[i] = uint8_t(i * 7 + frame);
-        pixels[i + 1] = uint8_t((i >> 9) + frame);
-        pixels[i + 2] = uint8_t(i >> 3);
-        pixels[i + 3] = 255;
-    }
+// A new opaque picture for the frame, as a video source hands one over: every pixel changes from
+// frame to frame. Made a word per pixel with arithmetic the compiler vectorises, so that making
+// the pictures stays a small share of the figures.
+void Fill(std::vector<uint32_t>& pixels, int frame) {
+    const uint32_t step = uint32_t(frame) * 0x01030507u;
+    uint32_t* const p = pixels.data();
+    const size_t n = pixels.size();
+    for (size_t i = 0; i < n; ++i)
+        p[i] = (uint32_t(i) * 2654435761u + step) | 0xFF000000u;
 }
 
 enum class Mode { kRgba, kNv12, kNv12View };
@@ -60,7 +62,7 @@ double Run(GraphicsDeviceD3D11& dev, Mode mode, int frames) {
     const float placements[4][5] = {{0, 0, 1920, 1080, 0}, {-500, 200, 640, 360, 0}, {500, 200, 640, 360, 0},
                                     {0, -250, 640, 360, 0.2f}};
     std::vector<GraphicsTexItem*> items;
-    std::vector<std::vector<uint8_t>> pictures;
+    std::vector<std::vector<uint32_t>> pictures;
     for (auto& p : placements) {
         GraphicsTexItem* item = dev.create_tex_item(uint32_t(p[2]), uint32_t(p[3]));
         item->AddRef();
@@ -69,7 +71,7 @@ double Run(GraphicsDeviceD3D11& dev, Mode mode, int frames) {
         item->angle = p[4];
         scene->add_item(item);
         items.push_back(item);
-        pictures.emplace_back(size_t(p[2]) * size_t(p[3]) * 4);
+        pictures.emplace_back(size_t(p[2]) * size_t(p[3]));
     }
     std::atomic<int> delivered{0};
     if (mode == Mode::kRgba)
@@ -87,7 +89,7 @@ double Run(GraphicsDeviceD3D11& dev, Mode mode, int frames) {
     for (int f = 1; f <= frames; ++f) {
         for (size_t i = 0; i < items.size(); ++i) {
             Fill(pictures[i], f);
-            items[i]->set_pixel(pictures[i].data(), int(items[i]->width) * 4);
+            items[i]->set_pixel(reinterpret_cast<const uint8_t*>(pictures[i].data()), int(items[i]->width) * 4);
         }
         scene->tick(uint64_t(f));
         if (view)
@@ -112,12 +114,12 @@ double Run(GraphicsDeviceD3D11& dev, Mode mode, int frames) {
 
 // The anchor: only the frame's new pixels made and copied, at the same pace.
 double Anchor(int frames) {
-    std::vector<uint8_t> from(size_t(kWidth) * kHeight * 4 + 3 * 640 * 360 * 4), to(from.size());
+    std::vector<uint32_t> from(size_t(kWidth) * kHeight + 3 * 640 * 360), to(from.size());
     const double cpu_start = CpuSeconds();
     const uint64_t base = fk_os_gettime_ns();
     for (int f = 1; f <= frames; ++f) {
         Fill(from, f);
-        memcpy(to.data(), from.data(), from.size());
+        memcpy(to.data(), from.data(), from.size() * 4);
         fkrt::SleepToNs(base + kFrameNs * uint64_t(f));
     }
     if (to[1] == 42)

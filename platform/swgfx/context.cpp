@@ -61,8 +61,18 @@ inline uint8_t ToByte(float v) {
     return static_cast<uint8_t>(Saturate(v) * 255.f + 0.5f);
 }
 
+// The 256 values of a byte read as a unit float, b / 255 rounded as the multiply rounds it.
+struct UnitTable {
+    float value[256];
+    UnitTable() {
+        for (int b = 0; b < 256; ++b)
+            value[b] = static_cast<float>(b) * (1.f / 255.f);
+    }
+};
+const UnitTable kUnit;
+
 inline float FromByte(uint8_t b) {
-    return static_cast<float>(b) * (1.f / 255.f);
+    return kUnit.value[b];
 }
 
 template <Format F>
@@ -111,7 +121,7 @@ Float4 ReadTexel(const Texture2D& texture, uint32_t x, uint32_t y) {
     }
 }
 
-void WriteTexel(Texture2D& texture, uint32_t x, uint32_t y, const Float4& c) {
+inline void WriteTexel(Texture2D& texture, uint32_t x, uint32_t y, const Float4& c) {
     uint8_t* p = texture.row(y) + size_t(x) * texture.texel_size();
     switch (texture.desc().Format) {
     case FORMAT_R8G8B8A8_UNORM: p[0] = ToByte(c.r); p[1] = ToByte(c.g); p[2] = ToByte(c.b); p[3] = ToByte(c.a); break;
@@ -401,6 +411,34 @@ void DeviceContext::CopyResource(Resource* dst, Resource* src) {
         memcpy(db->data(), sb->data(), db->desc().ByteWidth);
 }
 
+void DeviceContext::UpdateSubresource(Resource* dst, uint32_t subresource, const Box* box, const void* data,
+                                      uint32_t row_pitch, uint32_t) {
+    if (!dst || !data || subresource != 0)
+        return;
+    const auto* src = static_cast<const uint8_t*>(data);
+    if (auto* t = dynamic_cast<Texture2D*>(dst)) {
+        const Texture2DDesc& d = t->desc();
+        if (d.Usage != USAGE_DEFAULT || d.SampleCount != 1)
+            return;
+        const Box whole{0, 0, 0, d.Width, d.Height, 1};
+        const Box& b = box ? *box : whole;
+        if (b.left >= b.right || b.top >= b.bottom || b.right > d.Width || b.bottom > d.Height)
+            return;
+        const size_t bytes = size_t(b.right - b.left) * t->texel_size();
+        for (uint32_t y = b.top; y < b.bottom; ++y)
+            memcpy(t->row(y) + size_t(b.left) * t->texel_size(), src + size_t(y - b.top) * row_pitch, bytes);
+        return;
+    }
+    if (auto* buffer = dynamic_cast<Buffer*>(dst)) {
+        const uint32_t size = buffer->desc().ByteWidth;
+        if (buffer->desc().Usage != USAGE_DEFAULT)
+            return;
+        const uint32_t left = box ? box->left : 0, right = box ? box->right : size;
+        if (left < right && right <= size)
+            memcpy(buffer->data() + left, src, right - left);
+    }
+}
+
 // Every texture has one sample, so resolving is copying.
 void DeviceContext::ResolveSubresource(Resource* dst, uint32_t dst_sub, Resource* src, uint32_t src_sub, Format format) {
     auto* dt = dynamic_cast<Texture2D*>(dst);
@@ -594,6 +632,12 @@ inline RowTap LocateRow(const Texture2D& source, float t) {
 // span; a 1:1 picture a row of texel copies). A pixel centre exactly on an opaque texel, with no
 // transparency, stores the texel's bytes. Pixels whose coordinates are not numbers go through
 // ShadePixel. Returns the pixels copied.
+// A flat triangle's depth does not change along a row: its x and y terms are zeros whose signs do
+// not depend on the pixel (pixel centres are positive), so every pixel computes the very same value.
+inline bool FlatDepth(const Plane& pz) {
+    return pz.a == 0.f && pz.b == 0.f;
+}
+
 template <Format F, bool kCircular>
 uint64_t TexturedSpan(const DrawSetup& d, int32_t py, int64_t lo, int64_t hi, const Plane& pz, const Plane* pv,
                       const ColumnTap* columns) {
@@ -609,24 +653,25 @@ uint64_t TexturedSpan(const DrawSetup& d, int32_t py, int64_t lo, int64_t hi, co
     float* const depth_row = d.depth_test ? reinterpret_cast<float*>(d.depth->row(py)) : nullptr;
     uint8_t* const dst_row = d.target->row(py);
     const Plane pu = pv[0], pvv = pv[1], pzz = pz;
+    const bool flat = FlatDepth(pzz);
+    const float row_z = pzz.at(static_cast<float>(lo) + 0.5f, cy);
+    if (flat && !(row_z >= min_depth && row_z <= max_depth))
+        return 0;
     const RowTap row = columns ? LocateRow(source, TexturedT(params, pvv.at(static_cast<float>(lo) + 0.5f, cy)))
                                : RowTap();
     uint64_t copies = 0;
-    for (int64_t i = lo; i <= hi; ++i) {
-        const int32_t px = static_cast<int32_t>(i);
-        const float cx = static_cast<float>(px) + 0.5f;
-        const float z = pzz.at(cx, cy);
-        if (!(z >= min_depth && z <= max_depth))
-            continue;
+    // One pixel whose depth z passed the clip.
+    auto shade = [&](int32_t px, float z) {
         if (depth_row && !(z < depth_row[px]))
-            continue;
+            return;
+        const float cx = static_cast<float>(px) + 0.5f;
         uint32_t x0, x1, wx, wy;
         const uint8_t *r0, *r1;
         if (columns) {
             const ColumnTap& tap = columns[px];
             if (!tap.ok || !row.ok) {
-                ShadePixel(d, px, py, pz, pv);
-                continue;
+                copies += ShadePixel(d, px, py, pz, pv);
+                return;
             }
             x0 = tap.x0;
             x1 = tap.x1;
@@ -638,8 +683,8 @@ uint64_t TexturedSpan(const DrawSetup& d, int32_t py, int64_t lo, int64_t hi, co
             TexelPosition at_x, at_y;
             if (!Locate(TexturedU(params, pu.at(cx, cy)), w, &at_x) ||
                 !Locate(TexturedT(params, pvv.at(cx, cy)), h, &at_y)) {
-                ShadePixel(d, px, py, pz, pv);
-                continue;
+                copies += ShadePixel(d, px, py, pz, pv);
+                return;
             }
             x0 = ClampTexel(at_x.i0, w);
             x1 = ClampTexel(at_x.i0 + 1, w);
@@ -656,7 +701,7 @@ uint64_t TexturedSpan(const DrawSetup& d, int32_t py, int64_t lo, int64_t hi, co
                 if (depth_row)
                     depth_row[px] = z;
                 ++copies;
-                continue;
+                return;
             }
             c = Decode<F>(src);
         } else {
@@ -671,6 +716,28 @@ uint64_t TexturedSpan(const DrawSetup& d, int32_t py, int64_t lo, int64_t hi, co
         StoreShaded(d, px, py, c);
         if (depth_row)
             depth_row[px] = z;
+    };
+    if (columns && copy && flat && !depth_row && row.ok && row.weight == 0) {
+        // A picture drawn 1:1 over a flat quad: a run of texel copies, each checked for opacity.
+        for (int64_t i = lo; i <= hi; ++i) {
+            const int32_t px = static_cast<int32_t>(i);
+            const ColumnTap& tap = columns[px];
+            const uint8_t* const src = row.first + 4 * size_t(tap.x0);
+            if (tap.ok && tap.weight == 0 && (F == FORMAT_B8G8R8X8_UNORM || src[3] == 255)) {
+                StoreOpaque(src, dst_row + 4 * size_t(px), same_order);
+                ++copies;
+            } else {
+                shade(px, row_z);
+            }
+        }
+        return copies;
+    }
+    for (int64_t i = lo; i <= hi; ++i) {
+        const int32_t px = static_cast<int32_t>(i);
+        const float z = flat ? row_z : pzz.at(static_cast<float>(px) + 0.5f, cy);
+        if (!flat && !(z >= min_depth && z <= max_depth))
+            continue;
+        shade(px, z);
     }
     return copies;
 }

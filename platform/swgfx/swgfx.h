@@ -149,6 +149,11 @@ struct InputElementDesc {
     uint32_t AlignedByteOffset;
 };
 
+// A region of a resource: [left, right) x [top, bottom) x [front, back).
+struct Box {
+    uint32_t left, top, front, right, bottom, back;
+};
+
 struct Viewport {
     float TopLeftX, TopLeftY, Width, Height, MinDepth, MaxDepth;
 };
@@ -370,6 +375,10 @@ public:
     void ClearDepthStencilView(DepthStencilView* view, uint32_t flags, float depth, uint8_t stencil);
     void DrawIndexed(uint32_t index_count, uint32_t start_index, int32_t base_vertex);
     void CopyResource(Resource* dst, Resource* src);
+    // Copies data into a default-usage texture (rows of row_pitch bytes, box null for the whole
+    // texture) or buffer (box left to right in bytes). Out-of-range boxes and other usages do nothing.
+    void UpdateSubresource(Resource* dst, uint32_t subresource, const Box* box, const void* data, uint32_t row_pitch,
+                           uint32_t depth_pitch);
     void ResolveSubresource(Resource* dst, uint32_t dst_sub, Resource* src, uint32_t src_sub, Format format);
     HRESULT Map(Resource* resource, uint32_t subresource, MapType type, uint32_t flags, MappedSubresource* mapped);
     void Unmap(Resource* resource, uint32_t subresource);

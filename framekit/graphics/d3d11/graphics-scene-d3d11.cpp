@@ -23,16 +23,22 @@ GraphicsTextureD3D11* Held(GraphicsTextureD3D11* texture) {
     return texture;
 }
 
-// A CPU-readable copy of a texture, mapped for reading; unmapped and released at the end of the scope.
+// A CPU-readable copy of a texture, mapped for reading; unmapped at the end of the scope. The
+// staging texture is kept in the given slot and used again while the picture keeps its size and
+// format: the frame's bytes are copied out before the next frame is read.
 class MappedCopy {
 public:
-    MappedCopy(GraphicsDeviceD3D11* device, swgfx::Texture2D* texture) : context_(device->d3d_context()) {
+    MappedCopy(GraphicsDeviceD3D11* device, swgfx::Texture2D* texture, swgfx::Ref<swgfx::Texture2D>& staging)
+        : context_(device->d3d_context()), staging_(staging) {
         swgfx::Texture2DDesc desc = texture->desc();
         desc.Usage = swgfx::USAGE_STAGING;
         desc.BindFlags = 0;
         desc.CPUAccessFlags = swgfx::CPU_ACCESS_READ;
         desc.MiscFlags = 0;
-        FK_THROW_IF_FAILED(device->d3d_device()->CreateTexture2D(&desc, nullptr, staging_.put()));
+        if (!staging_ || !SameShape(staging_->desc(), desc)) {
+            staging_.reset();
+            FK_THROW_IF_FAILED(device->d3d_device()->CreateTexture2D(&desc, nullptr, staging_.put()));
+        }
         context_->CopyResource(staging_.get(), texture);
         mapped_ok_ = context_->Map(staging_.get(), 0, swgfx::MAP_READ, 0, &mapped_) >= 0;
     }
@@ -45,8 +51,12 @@ public:
     uint32_t pitch() const { return mapped_.RowPitch; }
 
 private:
+    static bool SameShape(const swgfx::Texture2DDesc& a, const swgfx::Texture2DDesc& b) {
+        return a.Width == b.Width && a.Height == b.Height && a.Format == b.Format;
+    }
+
     swgfx::DeviceContext* context_;
-    swgfx::Ref<swgfx::Texture2D> staging_;
+    swgfx::Ref<swgfx::Texture2D>& staging_;
     swgfx::MappedSubresource mapped_{};
     bool mapped_ok_ = false;
 };
@@ -88,6 +98,9 @@ GraphicsSceneD3D11::GraphicsSceneD3D11(GraphicsDeviceD3D11* device, uint32_t wid
 GraphicsSceneD3D11::~GraphicsSceneD3D11() {
     stop_output();
     ScopedLock<GraphicsDeviceD3D11> guard(*graphics_device());
+    rgba_staging_.reset();
+    y_staging_.reset();
+    uv_staging_.reset();
     y_target_.reset();
     uv_target_.reset();
     GraphicsCountObject::Release(&nv12_source_);
@@ -163,7 +176,7 @@ void GraphicsSceneD3D11::read_output(swgfx::Texture2D* picture) {
 
 void GraphicsSceneD3D11::read_rgba(swgfx::Texture2D* picture) {
     ScopedLock<GraphicsDeviceD3D11> guard(*graphics_device());
-    MappedCopy copy(graphics_device(), picture);
+    MappedCopy copy(graphics_device(), picture, rgba_staging_);
     if (!copy.ok())
         return;  // a failed map skips the frame
     AVFrame* frame = av_frame_alloc();
@@ -183,15 +196,19 @@ void GraphicsSceneD3D11::read_rgba(swgfx::Texture2D* picture) {
 }
 
 void GraphicsSceneD3D11::read_nv12(swgfx::Texture2D* picture) {
-    {
+    // A single-sample scene's picture is its render texture, which is a shader resource itself:
+    // it is converted where it is. A resolved picture is copied into the NV12 source first.
+    GraphicsTextureD3D11* source = render_texture_;
+    if (picture != render_target_->texture()) {
         ScopedLock<GraphicsDeviceD3D11> guard(*graphics_device());
         context()->CopyResource(nv12_source_->d3d_texture().get(), picture);
+        source = nv12_source_;
     }
-    if (!graphics_device()->convert_to_nv12(nv12_source_, y_target_.get(), uv_target_.get()))
+    if (!graphics_device()->convert_to_nv12(source, y_target_.get(), uv_target_.get()))
         return;
     ScopedLock<GraphicsDeviceD3D11> guard(*graphics_device());
-    MappedCopy y_plane(graphics_device(), y_target_->texture());
-    MappedCopy uv_plane(graphics_device(), uv_target_->texture());
+    MappedCopy y_plane(graphics_device(), y_target_->texture(), y_staging_);
+    MappedCopy uv_plane(graphics_device(), uv_target_->texture(), uv_staging_);
     if (!y_plane.ok() || !uv_plane.ok())
         return;
     const uint32_t chroma_w = (width + 1) / 2, chroma_h = (height + 1) / 2;

@@ -41,6 +41,10 @@ private:
     GraphicsTextureD3D11* nv12_source_ = nullptr;
     std::unique_ptr<RenderTargetD3D11> y_target_;
     std::unique_ptr<RenderTargetD3D11> uv_target_;
+    // The read-back copies of the RGBA picture and of the two NV12 planes, kept between frames.
+    swgfx::Ref<swgfx::Texture2D> rgba_staging_;
+    swgfx::Ref<swgfx::Texture2D> y_staging_;
+    swgfx::Ref<swgfx::Texture2D> uv_staging_;
     int64_t pts_ = 0;
 };
 

@@ -67,10 +67,39 @@ GraphicsTextureD3D11::~GraphicsTextureD3D11() {
     composition_.reset();
 }
 
+namespace {
+
+// A counted object's references: the count AddRef gives, less the one it took.
+uint32_t References(swgfx::Unknown* object) {
+    object->AddRef();
+    return object->Release();
+}
+
+}  // namespace
+
+// Where the texture held now is what the update would make (R8G8B8A8 of this size, shader
+// resource only, one sample, default usage) and nothing but this object and its view hold it, the
+// new pixels are written into it in place: nobody can tell the difference, and a video source
+// giving a frame at every tick does not make and zero a texture each time. Otherwise a new
+// texture replaces it, and whoever holds the old one keeps the old picture.
+bool GraphicsTextureD3D11::update_in_place(const uint8_t* pixels, uint32_t linesize) {
+    if (!pixels || !texture_ || !view_ || References(texture_.get()) != 2)
+        return false;
+    const swgfx::Texture2DDesc& desc = texture_->desc();
+    if (desc.Width != width || desc.Height != height || desc.Format != swgfx::FORMAT_R8G8B8A8_UNORM ||
+        desc.SampleCount != 1 || desc.Usage != swgfx::USAGE_DEFAULT || desc.BindFlags != swgfx::BIND_SHADER_RESOURCE ||
+        desc.CPUAccessFlags != 0 || linesize < size_t(width) * 4)
+        return false;
+    context()->UpdateSubresource(texture_.get(), 0, nullptr, pixels, linesize, 0);
+    return true;
+}
+
 void GraphicsTextureD3D11::update(const uint8_t* pixels, int linesize) {
     if (linesize < 0)
         throw FK_HR_EXCEPTION(fkhr::kInvalidArg);
     ScopedLock<GraphicsDeviceD3D11> guard(*graphics_device());
+    if (update_in_place(pixels, static_cast<uint32_t>(linesize)))
+        return;
     swgfx::Ref<swgfx::Texture2D> texture = MakeTexture(device(), width, height, swgfx::BIND_SHADER_RESOURCE,
                                                        swgfx::FORMAT_R8G8B8A8_UNORM, 1, pixels,
                                                        static_cast<uint32_t>(linesize));

@@ -22,7 +22,8 @@ public:
     ~GraphicsTextureD3D11() override;
 
     // New R8G8B8A8 pixels. The new picture is made first and swapped in under the device lock,
-    // so a failure (HrException) leaves the old picture in place.
+    // so a failure (HrException) leaves the old picture in place; a texture nobody else holds
+    // that already has the update's shape takes the pixels in place.
     void update(const uint8_t* pixels, int linesize) override;
     // Draws source as a width x height rectangle centred at (x, y) from this texture's centre,
     // y up, blended over the picture; the result keeps this texture's format.
@@ -35,6 +36,8 @@ public:
     swgfx::Texture2DDesc description();
 
 private:
+    bool update_in_place(const uint8_t* pixels, uint32_t linesize);
+
     swgfx::Ref<swgfx::Texture2D> texture_;
     swgfx::Ref<swgfx::ShaderResourceView> view_;
     std::unique_ptr<RenderTargetD3D11> composition_;
