@@ -134,18 +134,25 @@ void Print(const char* name, double per_frame) {
 
 }  // namespace
 
+// Arguments: the frame count (50), and optionally one configuration to run alone ("rgba",
+// "nv12" or "view"), for a profiler.
 int main(int argc, char** argv) {
     const int frames = argc > 1 ? atoi(argv[1]) : 50;
+    const std::string only = argc > 2 ? argv[2] : "";
     const std::string folder = ManifestFolder();
     fk_graphics_info info{};
     info.shader_path = folder.c_str();
     info.manual_draw = true;
     GraphicsDeviceD3D11 dev(info);
     printf("compositor: 1920x1080, 4 textured items with new pixels each frame, %d frames at 25 fps\n", frames);
-    Print("anchor (new pixels, memcpy)", Anchor(frames));
-    Print("scene, RGBA output", Run(dev, Mode::kRgba, frames));
-    Print("scene, NV12 output", Run(dev, Mode::kNv12, frames));
-    Print("scene, NV12 output, 1280x720 view", Run(dev, Mode::kNv12View, frames));
+    if (only.empty())
+        Print("anchor (new pixels, memcpy)", Anchor(frames));
+    if (only.empty() || only == "rgba")
+        Print("scene, RGBA output", Run(dev, Mode::kRgba, frames));
+    if (only.empty() || only == "nv12")
+        Print("scene, NV12 output", Run(dev, Mode::kNv12, frames));
+    if (only.empty() || only == "view")
+        Print("scene, NV12 output, 1280x720 view", Run(dev, Mode::kNv12View, frames));
     printf("goal: at most 1.00 of one core\n");
     return 0;
 }

@@ -109,6 +109,56 @@ inline Float4 TexelAs(const Texture2D& texture, uint32_t x, uint32_t y) {
     return Decode<F>(texture.row(y) + size_t(x) * texture.texel_size());
 }
 
+// Four floats in one register: texel blends and the output merger work on the four channels at
+// once. Each lane does the scalar code's IEEE operations in the same order, so the bytes are the same.
+using Lanes = float __attribute__((vector_size(16)));
+using IntLanes = int32_t __attribute__((vector_size(16)));
+using ByteLanes = uint8_t __attribute__((vector_size(4)));
+
+inline Lanes ToLanes(const Float4& c) {
+    return Lanes{c.r, c.g, c.b, c.a};
+}
+
+inline Float4 FromLanes(Lanes v) {
+    return {v[0], v[1], v[2], v[3]};
+}
+
+// NaN compares false and ends as 0, as in Saturate.
+inline Lanes Saturated(Lanes v) {
+    const Lanes zero = {0.f, 0.f, 0.f, 0.f}, one = {1.f, 1.f, 1.f, 1.f};
+    v = v > zero ? v : zero;
+    return v < one ? v : one;
+}
+
+// The texel as (R, G, B, A) lanes: the values Decode gives (a byte converted exactly, then the
+// one multiply of FromByte).
+template <Format F>
+inline Lanes DecodeLanes(const uint8_t* p) {
+    if constexpr (F == FORMAT_R8G8B8A8_UNORM || F == FORMAT_B8G8R8A8_UNORM || F == FORMAT_B8G8R8X8_UNORM) {
+        ByteLanes bytes;
+        memcpy(&bytes, p, 4);
+        Lanes v = __builtin_convertvector(bytes, Lanes) * (1.f / 255.f);
+        if constexpr (F != FORMAT_R8G8B8A8_UNORM)
+            v = __builtin_shuffle(v, IntLanes{2, 1, 0, 3});
+        if constexpr (F == FORMAT_B8G8R8X8_UNORM)
+            v[3] = 1.f;
+        return v;
+    } else {
+        return ToLanes(Decode<F>(p));
+    }
+}
+
+// A colour already saturated into a 4-byte texel of the format, rounded as ToByte rounds.
+inline void StoreLanes(Format format, Lanes c, uint8_t* p) {
+    ByteLanes bytes = __builtin_convertvector(__builtin_convertvector(c * 255.f + 0.5f, IntLanes), ByteLanes);
+    if (format != FORMAT_R8G8B8A8_UNORM)
+        bytes = __builtin_shuffle(bytes, ByteLanes{2, 1, 0, 3});
+    // The X byte carries nothing; it is kept at 255 so that the picture reads as opaque anywhere.
+    if (format == FORMAT_B8G8R8X8_UNORM)
+        bytes[3] = 255;
+    memcpy(p, &bytes, 4);
+}
+
 Float4 ReadTexel(const Texture2D& texture, uint32_t x, uint32_t y) {
     switch (texture.desc().Format) {
     case FORMAT_R8G8B8A8_UNORM: return TexelAs<FORMAT_R8G8B8A8_UNORM>(texture, x, y);
@@ -207,15 +257,21 @@ constexpr size_t kTexelBytes = F == FORMAT_R8_UNORM ? 1 : (F == FORMAT_R8G8_UNOR
 // the weights of the second column and of the second row in 1/256. Every sampling path ends here,
 // so that they all give the same bytes.
 template <Format F>
+inline Lanes BlendLanes(const uint8_t* p00, const uint8_t* p10, const uint8_t* p01, const uint8_t* p11, uint32_t wx,
+                        uint32_t wy) {
+    const float fx = static_cast<float>(wx) / kSubTexel, fy = static_cast<float>(wy) / kSubTexel;
+    const Lanes t00 = DecodeLanes<F>(p00), t10 = DecodeLanes<F>(p10);
+    const Lanes t01 = DecodeLanes<F>(p01), t11 = DecodeLanes<F>(p11);
+    // lerp(p, q, f) = p + (q - p) f, lane by lane.
+    const Lanes top = t00 + (t10 - t00) * fx;
+    const Lanes bottom = t01 + (t11 - t01) * fx;
+    return top + (bottom - top) * fy;
+}
+
+template <Format F>
 inline Float4 BlendTexels(const uint8_t* p00, const uint8_t* p10, const uint8_t* p01, const uint8_t* p11, uint32_t wx,
                           uint32_t wy) {
-    const float fx = static_cast<float>(wx) / kSubTexel, fy = static_cast<float>(wy) / kSubTexel;
-    const Float4 t00 = Decode<F>(p00), t10 = Decode<F>(p10);
-    const Float4 t01 = Decode<F>(p01), t11 = Decode<F>(p11);
-    auto lerp = [](float p, float q, float f) { return p + (q - p) * f; };
-    Float4 top{lerp(t00.r, t10.r, fx), lerp(t00.g, t10.g, fx), lerp(t00.b, t10.b, fx), lerp(t00.a, t10.a, fx)};
-    Float4 bottom{lerp(t01.r, t11.r, fx), lerp(t01.g, t11.g, fx), lerp(t01.b, t11.b, fx), lerp(t01.a, t11.a, fx)};
-    return {lerp(top.r, bottom.r, fy), lerp(top.g, bottom.g, fy), lerp(top.b, bottom.b, fy), lerp(top.a, bottom.a, fy)};
+    return FromLanes(BlendLanes<F>(p00, p10, p01, p11, wx, wy));
 }
 
 // The four texels around the position, read in the texture's format (one dispatch per sample).
@@ -532,6 +588,9 @@ struct DrawSetup {
     // when columns_mirrored.
     bool columns;
     bool columns_mirrored;
+    // The target's format, and whether it has 4 bytes a texel in one of the R, G, B, A orders.
+    Format target_format;
+    bool target_lanes;
 };
 
 // An opaque texel's colour bytes into a 4-byte target texel, swapping red and blue between the
@@ -561,10 +620,33 @@ inline bool TexelCopy(const DrawSetup& d, int32_t px, int32_t py, float u, float
     return true;
 }
 
-// The output merger: the shaded colour saturated, blended over the target and stored.
-inline void StoreShaded(const DrawSetup& d, int32_t px, int32_t py, Float4 c) {
-    c = {Saturate(c.r), Saturate(c.g), Saturate(c.b), Saturate(c.a)};
+// The output merger for 4-byte targets, in lanes: the shaded colour saturated, blended over the
+// target and stored.
+inline void StoreShadedLanes(const DrawSetup& d, int32_t px, int32_t py, Lanes colour) {
+    const Format format = d.target_format;
+    uint8_t* const p = d.target->row(py) + 4 * size_t(px);
+    Lanes c = Saturated(colour);
+    const float a = c[3];
     // Opaque: source alpha 1 gives the source exactly under the blend, so it is skipped.
+    if (d.blend && !(a == 1.f && d.fast)) {
+        const Lanes dst = format == FORMAT_R8G8B8A8_UNORM   ? DecodeLanes<FORMAT_R8G8B8A8_UNORM>(p)
+                          : format == FORMAT_B8G8R8A8_UNORM ? DecodeLanes<FORMAT_B8G8R8A8_UNORM>(p)
+                                                            : DecodeLanes<FORMAT_B8G8R8X8_UNORM>(p);
+        const float ia = 1.f - a;
+        c = c * a + dst * ia;
+        c[3] = std::min(1.f, a + dst[3]);
+        c = Saturated(c);
+    }
+    StoreLanes(format, c, p);
+}
+
+// The output merger: the shaded colour saturated, blended over the target and stored.
+inline void StoreShaded(const DrawSetup& d, int32_t px, int32_t py, Float4 colour) {
+    if (d.target_lanes) {
+        StoreShadedLanes(d, px, py, ToLanes(colour));
+        return;
+    }
+    Float4 c = {Saturate(colour.r), Saturate(colour.g), Saturate(colour.b), Saturate(colour.a)};
     if (d.blend && !(c.a == 1.f && d.fast)) {
         const Float4 dst = ReadTexel(*d.target, px, py);
         const float ia = 1.f - c.a;
@@ -648,6 +730,7 @@ uint64_t TexturedSpan(const DrawSetup& d, int32_t py, int64_t lo, int64_t hi, co
     // The copy is set up for this very source when the effect has no transparency.
     const bool copy = d.copy_source != nullptr;
     const bool same_order = d.copy_same_order;
+    const bool lanes = d.target_lanes;
     const float min_depth = d.min_depth, max_depth = d.max_depth;
     const float cy = static_cast<float>(py) + 0.5f;
     float* const depth_row = d.depth_test ? reinterpret_cast<float*>(d.depth->row(py)) : nullptr;
@@ -693,7 +776,7 @@ uint64_t TexturedSpan(const DrawSetup& d, int32_t py, int64_t lo, int64_t hi, co
             r0 = source.row(ClampTexel(at_y.i0, h));
             r1 = source.row(ClampTexel(at_y.i0 + 1, h));
         }
-        Float4 c;
+        Lanes c;
         if (wx == 0 && wy == 0) {
             const uint8_t* const src = r0 + n * x0;
             if (copy && (F == FORMAT_B8G8R8X8_UNORM || src[3] == 255)) {
@@ -703,17 +786,22 @@ uint64_t TexturedSpan(const DrawSetup& d, int32_t py, int64_t lo, int64_t hi, co
                 ++copies;
                 return;
             }
-            c = Decode<F>(src);
+            c = DecodeLanes<F>(src);
         } else {
-            c = BlendTexels<F>(r0 + n * x0, r0 + n * x1, r1 + n * x0, r1 + n * x1, wx, wy);
+            c = BlendLanes<F>(r0 + n * x0, r0 + n * x1, r1 + n * x0, r1 + n * x1, wx, wy);
         }
         if (kCircular) {
             const float var[2] = {pu.at(cx, cy), pvv.at(cx, cy)};
-            TexturedFinish(params, true, var, c);
-        } else {
-            TexturedFinish(params, false, nullptr, c);
+            Float4 masked = FromLanes(c);
+            TexturedFinish(params, true, var, masked);
+            c = ToLanes(masked);
+        } else if (params.transparency != 0.f) {
+            c[3] *= 1.f - params.transparency;  // TexturedFinish without the mask
         }
-        StoreShaded(d, px, py, c);
+        if (lanes)
+            StoreShadedLanes(d, px, py, c);
+        else
+            StoreShaded(d, px, py, FromLanes(c));
         if (depth_row)
             depth_row[px] = z;
     };
@@ -967,6 +1055,9 @@ void DeviceContext::DrawIndexed(uint32_t index_count, uint32_t start_index, int3
 
     DrawSetup d{};
     d.target = s.rtv->texture();
+    d.target_format = d.target->desc().Format;
+    d.target_lanes = d.target_format == FORMAT_R8G8B8A8_UNORM || d.target_format == FORMAT_B8G8R8A8_UNORM ||
+                     d.target_format == FORMAT_B8G8R8X8_UNORM;
     d.depth = s.dsv ? s.dsv->texture() : nullptr;
     d.depth_test = d.depth && s.depth_state && s.depth_state->desc.DepthEnable &&
                    d.depth->desc().Width == d.target->desc().Width && d.depth->desc().Height == d.target->desc().Height;
