@@ -43,14 +43,24 @@ std::string ManifestFolder() {
 }
 
 // A new opaque picture for the frame, as a video source hands one over: every pixel changes from
-// frame to frame. Made a word per pixel with arithmetic the compiler vectorises, so that making
-// the pictures stays a small share of the figures.
+// frame to frame. Made four pixels a step in vector registers, so that making the pictures stays
+// a small share of the figures.
 void Fill(std::vector<uint32_t>& pixels, int frame) {
-    const uint32_t step = uint32_t(frame) * 0x01030507u;
+    using Words = uint32_t __attribute__((vector_size(16)));
+    constexpr uint32_t kStep = 2654435761u;
+    const uint32_t base = uint32_t(frame) * 0x01030507u;
+    Words value = {base, base + kStep, base + 2 * kStep, base + 3 * kStep};
+    const Words step = {4 * kStep, 4 * kStep, 4 * kStep, 4 * kStep};
+    const Words alpha = {0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u};
     uint32_t* const p = pixels.data();
     const size_t n = pixels.size();
-    for (size_t i = 0; i < n; ++i)
-        p[i] = (uint32_t(i) * 2654435761u + step) | 0xFF000000u;
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4, value += step) {
+        const Words out = value | alpha;
+        memcpy(p + i, &out, sizeof out);
+    }
+    for (; i < n; ++i)
+        p[i] = (base + uint32_t(i) * kStep) | 0xFF000000u;
 }
 
 enum class Mode { kRgba, kNv12, kNv12View };

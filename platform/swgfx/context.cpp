@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "swgfx.h"
 #include "textured-effect.h"
@@ -125,9 +128,15 @@ inline Float4 FromLanes(Lanes v) {
 
 // NaN compares false and ends as 0, as in Saturate.
 inline Lanes Saturated(Lanes v) {
+#if defined(__SSE2__)
+    // maxps gives its second operand where either is NaN; minps the first where it is smaller.
+    return reinterpret_cast<Lanes>(
+        _mm_min_ps(_mm_max_ps(reinterpret_cast<__m128>(v), _mm_setzero_ps()), _mm_set1_ps(1.f)));
+#else
     const Lanes zero = {0.f, 0.f, 0.f, 0.f}, one = {1.f, 1.f, 1.f, 1.f};
     v = v > zero ? v : zero;
     return v < one ? v : one;
+#endif
 }
 
 // The texel as (R, G, B, A) lanes: the values Decode gives (a byte converted exactly, then the
@@ -135,9 +144,18 @@ inline Lanes Saturated(Lanes v) {
 template <Format F>
 inline Lanes DecodeLanes(const uint8_t* p) {
     if constexpr (F == FORMAT_R8G8B8A8_UNORM || F == FORMAT_B8G8R8A8_UNORM || F == FORMAT_B8G8R8X8_UNORM) {
+#if defined(__SSE2__)
+        // The bytes widened to 32-bit integers by interleaving with zeros, then converted.
+        int32_t word;
+        memcpy(&word, p, 4);
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i wide = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
+        Lanes v = reinterpret_cast<Lanes>(_mm_cvtepi32_ps(wide)) * (1.f / 255.f);
+#else
         ByteLanes bytes;
         memcpy(&bytes, p, 4);
         Lanes v = __builtin_convertvector(bytes, Lanes) * (1.f / 255.f);
+#endif
         if constexpr (F != FORMAT_R8G8B8A8_UNORM)
             v = __builtin_shuffle(v, IntLanes{2, 1, 0, 3});
         if constexpr (F == FORMAT_B8G8R8X8_UNORM)
@@ -150,7 +168,16 @@ inline Lanes DecodeLanes(const uint8_t* p) {
 
 // A colour already saturated into a 4-byte texel of the format, rounded as ToByte rounds.
 inline void StoreLanes(Format format, Lanes c, uint8_t* p) {
+#if defined(__SSE2__)
+    // Truncated to integers, then narrowed; the values are 0 to 255, so no narrowing saturates.
+    const __m128i whole = _mm_cvttps_epi32(reinterpret_cast<__m128>(c * 255.f + 0.5f));
+    const __m128i narrow = _mm_packus_epi16(_mm_packs_epi32(whole, whole), whole);
+    const int32_t word = _mm_cvtsi128_si32(narrow);
+    ByteLanes bytes;
+    memcpy(&bytes, &word, 4);
+#else
     ByteLanes bytes = __builtin_convertvector(__builtin_convertvector(c * 255.f + 0.5f, IntLanes), ByteLanes);
+#endif
     if (format != FORMAT_R8G8B8A8_UNORM)
         bytes = __builtin_shuffle(bytes, ByteLanes{2, 1, 0, 3});
     // The X byte carries nothing; it is kept at 255 so that the picture reads as opaque anywhere.
@@ -560,6 +587,9 @@ struct ColumnTap {
     uint32_t x0, x1;
     uint32_t weight;
     bool ok;
+    // Texel-aligned columns from this one on whose texels follow each other in the row (0 when
+    // this column is not aligned): a 1:1 picture copies them as one run.
+    uint32_t run;
 };
 
 struct DrawSetup;
@@ -588,6 +618,9 @@ struct DrawSetup {
     // when columns_mirrored.
     bool columns;
     bool columns_mirrored;
+    // The colour-matrix spans: the products of each byte value (as FromByte reads it) with the
+    // matrix entries the pass uses, R, G and B of the first column, then of the second.
+    float matrix_products[6][256];
     // The target's format, and whether it has 4 bytes a texel in one of the R, G, B, A orders.
     Format target_format;
     bool target_lanes;
@@ -602,6 +635,34 @@ inline void StoreOpaque(const uint8_t* src, uint8_t* dst, bool same_order) {
         texel = (texel & 0x0000FF00u) | ((texel & 0xFFu) << 16) | ((texel >> 16) & 0xFFu);
     texel |= 0xFF000000u;
     memcpy(dst, &texel, 4);
+}
+
+// Whether every one of count 4-byte texels has 255 in its fourth byte (two texels a step).
+inline bool AllOpaque(const uint8_t* src, size_t count) {
+    uint64_t all = ~uint64_t(0);
+    size_t k = 0;
+    for (; k + 2 <= count; k += 2) {
+        uint64_t pair;
+        memcpy(&pair, src + 4 * k, 8);
+        all &= pair;
+    }
+    if (k < count) {
+        uint32_t texel;
+        memcpy(&texel, src + 4 * k, 4);
+        all &= texel | 0xFFFFFFFF00000000ull;
+    }
+    return (all & 0xFF000000FF000000ull) == 0xFF000000FF000000ull;
+}
+
+// StoreOpaque over a run of count opaque texels: in the same byte order the bytes are the texels'
+// own, alpha 255 included.
+inline void CopyOpaque(const uint8_t* src, uint8_t* dst, size_t count, bool same_order) {
+    if (same_order) {
+        memcpy(dst, src, 4 * count);
+        return;
+    }
+    for (size_t k = 0; k < count; ++k)
+        StoreOpaque(src + 4 * k, dst + 4 * k, false);
 }
 
 // Stores the source texel's bytes when the pixel centre lands exactly on an opaque texel, the
@@ -744,7 +805,7 @@ uint64_t TexturedSpan(const DrawSetup& d, int32_t py, int64_t lo, int64_t hi, co
                                : RowTap();
     uint64_t copies = 0;
     // One pixel whose depth z passed the clip.
-    auto shade = [&](int32_t px, float z) {
+    auto shade = [&](int32_t px, float z) __attribute__((always_inline)) {
         if (depth_row && !(z < depth_row[px]))
             return;
         const float cx = static_cast<float>(px) + 0.5f;
@@ -806,17 +867,32 @@ uint64_t TexturedSpan(const DrawSetup& d, int32_t py, int64_t lo, int64_t hi, co
             depth_row[px] = z;
     };
     if (columns && copy && flat && !depth_row && row.ok && row.weight == 0) {
-        // A picture drawn 1:1 over a flat quad: a run of texel copies, each checked for opacity.
-        for (int64_t i = lo; i <= hi; ++i) {
+        // A picture drawn 1:1 over a flat quad: runs of consecutive texels. A run whose texels
+        // are all opaque is copied whole; the others go pixel by pixel.
+        for (int64_t i = lo; i <= hi;) {
             const int32_t px = static_cast<int32_t>(i);
             const ColumnTap& tap = columns[px];
-            const uint8_t* const src = row.first + 4 * size_t(tap.x0);
-            if (tap.ok && tap.weight == 0 && (F == FORMAT_B8G8R8X8_UNORM || src[3] == 255)) {
-                StoreOpaque(src, dst_row + 4 * size_t(px), same_order);
-                ++copies;
-            } else {
+            if (!tap.run) {
                 shade(px, row_z);
+                ++i;
+                continue;
             }
+            const size_t count = static_cast<size_t>(std::min<int64_t>(tap.run, hi - i + 1));
+            const uint8_t* const src = row.first + 4 * size_t(tap.x0);
+            if (AllOpaque(src, count)) {
+                CopyOpaque(src, dst_row + 4 * size_t(px), count, same_order);
+                copies += count;
+            } else {
+                for (size_t k = 0; k < count; ++k) {
+                    if (F == FORMAT_B8G8R8X8_UNORM || src[4 * k + 3] == 255) {
+                        StoreOpaque(src + 4 * k, dst_row + 4 * (size_t(px) + k), same_order);
+                        ++copies;
+                    } else {
+                        shade(px + static_cast<int32_t>(k), row_z);
+                    }
+                }
+            }
+            i += static_cast<int64_t>(count);
         }
         return copies;
     }
@@ -853,6 +929,11 @@ uint64_t MatrixSpan(const DrawSetup& d, int32_t py, int64_t lo, int64_t hi, cons
     const Texture2D& source = *d.res.srv[0]->texture();
     const int32_t w = static_cast<int32_t>(source.desc().Width), h = static_cast<int32_t>(source.desc().Height);
     constexpr size_t n = kTexelBytes<F>;
+    // A texel of 4 bytes read alone gives R, G and B straight from bytes: their products with
+    // the matrix come from the draw's tables.
+    constexpr bool kTables = n == 4;
+    constexpr size_t kR = F == FORMAT_R8G8B8A8_UNORM ? 0 : 2, kB = 2 - kR;
+    const float(*const table)[256] = d.matrix_products;
     float m[16];
     for (uint32_t i = 0; i < 16; ++i)
         m[i] = ConstantAt(d.res.constants, d.res.constants_size, i);
@@ -860,6 +941,10 @@ uint64_t MatrixSpan(const DrawSetup& d, int32_t py, int64_t lo, int64_t hi, cons
     const float cy = static_cast<float>(py) + 0.5f;
     float* const depth_row = d.depth_test ? reinterpret_cast<float*>(d.depth->row(py)) : nullptr;
     const Plane pu = pv[0], pvv = pv[1], pzz = pz;
+    const bool flat = FlatDepth(pzz);
+    const float row_z = pzz.at(static_cast<float>(lo) + 0.5f, cy);
+    if (flat && !(row_z >= min_depth && row_z <= max_depth))
+        return 0;
     // An axis-aligned quad's v does not change along a row: its texel rows are located once.
     const bool row_v = columns || pvv.a == 0.f;
     const RowTap row = row_v ? LocateRow(source, 1.f - pvv.at(static_cast<float>(lo) + 0.5f, cy)) : RowTap();
@@ -867,8 +952,8 @@ uint64_t MatrixSpan(const DrawSetup& d, int32_t py, int64_t lo, int64_t hi, cons
     for (int64_t i = lo; i <= hi; ++i) {
         const int32_t px = static_cast<int32_t>(i);
         const float cx = static_cast<float>(px) + 0.5f;
-        const float z = pzz.at(cx, cy);
-        if (!(z >= min_depth && z <= max_depth))
+        const float z = flat ? row_z : pzz.at(cx, cy);
+        if (!flat && !(z >= min_depth && z <= max_depth))
             continue;
         if (depth_row && !(z < depth_row[px]))
             continue;
@@ -911,14 +996,26 @@ uint64_t MatrixSpan(const DrawSetup& d, int32_t py, int64_t lo, int64_t hi, cons
             r0 = source.row(ClampTexel(at_y.i0, h));
             r1 = source.row(ClampTexel(at_y.i0 + 1, h));
         }
-        // Texel-aligned: Bilinear's own shortcut.
-        const Float4 c = wx == 0 && wy == 0 ? Decode<F>(r0 + n * x0)
-                                            : BlendTexels<F>(r0 + n * x0, r0 + n * x1, r1 + n * x0, r1 + n * x1, wx, wy);
-        if (kColumns == 1) {
-            dst_row[px] = ToByte(c.r * m[0] + c.g * m[4] + c.b * m[8] + m[12]);
+        if (kTables && wx == 0 && wy == 0) {
+            // Texel-aligned (Bilinear's own shortcut): c.r m[k] is the table's entry for the R byte.
+            const uint8_t* const src = r0 + n * x0;
+            if (kColumns == 1) {
+                dst_row[px] = ToByte(table[0][src[kR]] + table[1][src[1]] + table[2][src[kB]] + m[12]);
+            } else {
+                dst_row[2 * size_t(px)] = ToByte(table[0][src[kR]] + table[1][src[1]] + table[2][src[kB]] + m[13]);
+                dst_row[2 * size_t(px) + 1] =
+                    ToByte(table[3][src[kR]] + table[4][src[1]] + table[5][src[kB]] + m[14]);
+            }
         } else {
-            dst_row[2 * size_t(px)] = ToByte(c.r * m[1] + c.g * m[5] + c.b * m[9] + m[13]);
-            dst_row[2 * size_t(px) + 1] = ToByte(c.r * m[2] + c.g * m[6] + c.b * m[10] + m[14]);
+            const Lanes c = wx == 0 && wy == 0
+                                ? DecodeLanes<F>(r0 + n * x0)
+                                : BlendLanes<F>(r0 + n * x0, r0 + n * x1, r1 + n * x0, r1 + n * x1, wx, wy);
+            if (kColumns == 1) {
+                dst_row[px] = ToByte(c[0] * m[0] + c[1] * m[4] + c[2] * m[8] + m[12]);
+            } else {
+                dst_row[2 * size_t(px)] = ToByte(c[0] * m[1] + c[1] * m[5] + c[2] * m[9] + m[13]);
+                dst_row[2 * size_t(px) + 1] = ToByte(c[0] * m[2] + c[1] * m[6] + c[2] * m[10] + m[14]);
+            }
         }
         if (depth_row)
             depth_row[px] = z;
@@ -954,6 +1051,12 @@ const ColumnTap* ColumnTaps(const DrawSetup& d, const Plane& pu, int32_t x0, int
         tap.x0 = tap.ok ? ClampTexel(at.i0, w) : 0;
         tap.x1 = tap.ok ? ClampTexel(at.i0 + 1, w) : 0;
         tap.weight = tap.ok ? at.weight : 0;
+    }
+    for (int32_t px = x1 - 1; px >= x0; --px) {
+        ColumnTap& tap = taps[size_t(px)];
+        const bool aligned = tap.ok && tap.weight == 0;
+        const ColumnTap* next = px + 1 < x1 ? &taps[size_t(px) + 1] : nullptr;
+        tap.run = !aligned ? 0 : (next && next->run && next->x0 == tap.x0 + 1 ? next->run + 1 : 1);
     }
     return taps.data();
 }
@@ -1094,6 +1197,14 @@ void DeviceContext::DrawIndexed(uint32_t index_count, uint32_t start_index, int3
             d.span = MatrixSpanFor<2>(source);
         if (d.ps->matrix_columns)
             d.columns = true;
+        // Column k's entries for R, G and B are m[k], m[4 + k] and m[8 + k]; the Y pass uses
+        // column 0, the chroma pass columns 1 and 2.
+        const uint32_t first = d.ps->matrix_columns == 1 ? 0 : 1;
+        for (uint32_t t = 0; d.span && t < uint32_t(d.ps->matrix_columns) * 3; ++t) {
+            const float entry = ConstantAt(d.res.constants, d.res.constants_size, 4 * (t % 3) + first + t / 3);
+            for (int b = 0; b < 256; ++b)
+                d.matrix_products[t][b] = FromByte(static_cast<uint8_t>(b)) * entry;
+        }
     }
     if (d.fast && d.ps->textured_copy && d.res.srv[0] && d.span &&
         d.res.constants_size >= 12) {
