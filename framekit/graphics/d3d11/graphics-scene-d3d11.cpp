@@ -61,6 +61,20 @@ private:
     bool mapped_ok_ = false;
 };
 
+// A target for one NV12 plane. The conversion draws one quad over the whole of each plane, so a
+// depth buffer would only be cleared and tested for nothing: the planes' targets have none.
+std::unique_ptr<RenderTargetD3D11> PlaneTarget(GraphicsDeviceD3D11* device, uint32_t width, uint32_t height,
+                                               swgfx::Format format) {
+    swgfx::Texture2DDesc desc;
+    desc.Width = width;
+    desc.Height = height;
+    desc.Format = format;
+    desc.BindFlags = swgfx::BIND_RENDER_TARGET;
+    swgfx::Ref<swgfx::Texture2D> texture;
+    FK_THROW_IF_FAILED(device->d3d_device()->CreateTexture2D(&desc, nullptr, texture.put()));
+    return std::make_unique<RenderTargetD3D11>(device, texture.get());
+}
+
 }  // namespace
 
 GraphicsSceneD3D11::GraphicsSceneD3D11(GraphicsDeviceD3D11* device, uint32_t width, uint32_t height,
@@ -88,11 +102,10 @@ GraphicsSceneD3D11::GraphicsSceneD3D11(GraphicsDeviceD3D11* device, uint32_t wid
                                                      swgfx::FORMAT_R8G8B8A8_UNORM, 1));
     nv12_source_ = Held(new GraphicsTextureD3D11(device, width, height, swgfx::BIND_SHADER_RESOURCE,
                                                  swgfx::FORMAT_R8G8B8A8_UNORM, 1));
-    y_target_ = std::make_unique<RenderTargetD3D11>(device, width, height, swgfx::FORMAT_R8_UNORM);
+    y_target_ = PlaneTarget(device, width, height, swgfx::FORMAT_R8_UNORM);
     // Half the size rounded down, so every chroma sample is an exact 2x2 average; the odd last
     // column or row of the NV12 frame is filled when the planes are copied.
-    uv_target_ = std::make_unique<RenderTargetD3D11>(device, width / 2 ? width / 2 : 1, height / 2 ? height / 2 : 1,
-                                                     swgfx::FORMAT_R8G8_UNORM);
+    uv_target_ = PlaneTarget(device, width / 2 ? width / 2 : 1, height / 2 ? height / 2 : 1, swgfx::FORMAT_R8G8_UNORM);
 }
 
 GraphicsSceneD3D11::~GraphicsSceneD3D11() {
