@@ -164,11 +164,31 @@ uint8_t* ImageDecoder::convert(int* width, int* height) {
     if (format == AV_PIX_FMT_RGBA || format == AV_PIX_FMT_RGB0) {
         pixels = copy_rows(frame_->data[0], frame_->linesize[0], w, h);
     } else {
-        // Same size in and out: point sampling only changes the pixel format.
-        SwsContext* sws = sws_getContext(w, h, format, w, h, AV_PIX_FMT_RGBA, SWS_POINT, nullptr, nullptr, nullptr);
+        // Same size in and out: point sampling only changes the pixel format. JPEG decoders
+        // name full-range YUV by formats of their own, which the scaler takes as the plain
+        // formats with the full range set (and complains about otherwise).
+        bool full_range = frame_->color_range == AVCOL_RANGE_JPEG;
+        AVPixelFormat source = format;
+        switch (format) {
+        case AV_PIX_FMT_YUVJ420P: source = AV_PIX_FMT_YUV420P; full_range = true; break;
+        case AV_PIX_FMT_YUVJ422P: source = AV_PIX_FMT_YUV422P; full_range = true; break;
+        case AV_PIX_FMT_YUVJ444P: source = AV_PIX_FMT_YUV444P; full_range = true; break;
+        case AV_PIX_FMT_YUVJ440P: source = AV_PIX_FMT_YUV440P; full_range = true; break;
+        case AV_PIX_FMT_YUVJ411P: source = AV_PIX_FMT_YUV411P; full_range = true; break;
+        default: break;
+        }
+        SwsContext* sws = sws_getContext(w, h, source, w, h, AV_PIX_FMT_RGBA, SWS_POINT, nullptr, nullptr, nullptr);
         if (!sws) {
             fk_log(FK_LOG_WARNING, "Failed to create scale context for '%s'", path_);
             return nullptr;
+        }
+        if (full_range) {
+            int* inv_table = nullptr;
+            int* table = nullptr;
+            int src_range = 0, dst_range = 0, brightness = 0, contrast = 0, saturation = 0;
+            if (sws_getColorspaceDetails(sws, &inv_table, &src_range, &table, &dst_range, &brightness, &contrast,
+                                         &saturation) >= 0)
+                sws_setColorspaceDetails(sws, inv_table, 1, table, dst_range, brightness, contrast, saturation);
         }
         uint8_t* rgba[4] = {};
         int linesizes[4] = {};
