@@ -377,11 +377,24 @@ FK_API void fk_audio_source_release_ref(FKAudioSource** source);
 class GraphicsScene;
 class GraphicsItem;
 class GraphicsView;
+class GraphicsTexItem;
+class GraphicsTransItem;
+class GraphicsTexture;
+class GraphicsScreenDuplicator;
+class GraphicsWinrtCapturer;
+class GraphicsFilter;
 extern "C" {
 #else
 typedef struct GraphicsView GraphicsView;
 typedef struct GraphicsScene GraphicsScene;
 typedef struct GraphicsItem GraphicsItem;
+/* Textured and transition items are items: C hosts cast them to GraphicsItem* for the item exports. */
+typedef struct GraphicsTexItem GraphicsTexItem;
+typedef struct GraphicsTransItem GraphicsTransItem;
+typedef struct GraphicsTexture GraphicsTexture;
+typedef struct GraphicsScreenDuplicator GraphicsScreenDuplicator;
+typedef struct GraphicsWinrtCapturer GraphicsWinrtCapturer;
+typedef struct GraphicsFilter GraphicsFilter;
 #endif
 
 typedef void (*fk_scene_item_callback_t)(GraphicsItem* item, void* user);
@@ -443,6 +456,102 @@ FK_API void fk_graphics_scene_get_size(GraphicsScene* scene, int* width, int* he
 FK_API void fk_graphics_scene_start_output_rgba(GraphicsScene* scene, fk_scene_rgba_callback_t callback, void* user);
 FK_API void fk_graphics_scene_start_output_nv12(GraphicsScene* scene, fk_scene_nv12_callback_t callback, void* user);
 FK_API void fk_graphics_scene_stop_output(GraphicsScene* scene);
+
+/* ---- Items, textures, capture and filters ------------------------------------------------------
+ * Creators return the object with one reference for the caller, or null (no device, or a failure
+ * logged at level 10). Exports marked "required" take a live object of the right kind; the
+ * others do nothing and give 0/false/null for a null object. */
+typedef void (*fk_item_callback_t)(void* user);
+
+FK_API GraphicsTexItem* fk_create_graphics_tex_item(int width, int height);
+FK_API GraphicsTransItem* fk_create_graphics_trans_item(int width, int height);
+FK_API GraphicsItem* fk_graphics_item_add_ref(GraphicsItem* item);
+FK_API void fk_graphics_item_release_ref(GraphicsItem** item);
+FK_API bool fk_graphics_item_equal(GraphicsItem* a, GraphicsItem* b);
+
+FK_API void fk_graphics_item_get_pos(GraphicsItem* item, float* x, float* y);
+FK_API void fk_graphics_item_set_pos(GraphicsItem* item, float x, float y);
+FK_API void fk_graphics_item_get_size(GraphicsItem* item, float* width, float* height);
+FK_API void fk_graphics_item_set_size(GraphicsItem* item, float width, float height);
+FK_API float fk_graphics_item_get_z_value(GraphicsItem* item); /* required */
+FK_API void fk_graphics_item_set_z_value(GraphicsItem* item, float z);
+FK_API float fk_graphics_item_get_angle(GraphicsItem* item);
+FK_API void fk_graphics_item_set_angle(GraphicsItem* item, float angle);
+FK_API float fk_graphics_item_get_transparency(GraphicsItem* item);
+FK_API void fk_graphics_item_set_transparency(GraphicsItem* item, float transparency);
+FK_API bool fk_graphics_item_is_visible(GraphicsItem* item);
+FK_API void fk_graphics_item_set_visible(GraphicsItem* item, bool visible);
+FK_API bool fk_graphics_item_is_selectable(GraphicsItem* item);
+FK_API void fk_graphics_item_set_selectable(GraphicsItem* item, bool selectable);
+FK_API bool fk_graphics_item_is_vertical_mirror(GraphicsItem* item);
+FK_API void fk_graphics_item_set_vertical_mirror(GraphicsItem* item, bool mirror);
+FK_API bool fk_graphics_item_is_horizantal_mirror(GraphicsItem* item);
+FK_API void fk_graphics_item_set_horizantal_mirror(GraphicsItem* item, bool mirror);
+/* required: */
+FK_API bool fk_graphics_item_is_hovered(GraphicsItem* item);
+FK_API void fk_graphics_item_set_hovered(GraphicsItem* item, bool hovered);
+FK_API bool fk_graphics_item_is_selected(GraphicsItem* item);
+FK_API void fk_graphics_item_set_selected(GraphicsItem* item, bool selected);
+FK_API bool fk_graphics_item_is_circular(GraphicsItem* item);
+FK_API void fk_graphics_item_set_circular(GraphicsItem* item, bool circular);
+FK_API bool fk_graphics_item_is_draw_in_view(GraphicsItem* item);
+FK_API void fk_graphics_item_set_draw_in_view(GraphicsItem* item, bool draw_in_view);
+FK_API bool fk_graphics_item_rotate_anchor_is_visible(GraphicsItem* item);
+FK_API void fk_graphics_item_set_rotate_anchor_visible(GraphicsItem* item, bool visible);
+FK_API void fk_graphics_item_set_rotate_anchor_margin(GraphicsItem* item, float margin);
+/* required; the item keeps a reference to the texture (null clears). */
+FK_API void fk_graphics_item_set_rotate_anchor_texture(GraphicsItem* item, GraphicsTexture* texture);
+/* The tick callback runs once per tick, the render callback when the item is drawn, both on the
+ * drawing thread. */
+FK_API void fk_graphics_item_set_tick_callback(GraphicsItem* item, fk_item_callback_t callback, void* user);
+FK_API void fk_graphics_item_set_render_callback(GraphicsItem* item, fk_item_callback_t callback, void* user);
+
+FK_API void fk_graphics_tex_item_set_pixel(GraphicsTexItem* item, const uint8_t* pixels, int linesize);
+FK_API void fk_graphics_item_update_tex(GraphicsTexItem* item, GraphicsTexture* texture);
+/* required: */
+FK_API bool fk_grpahics_item_is_keepaspect(GraphicsTexItem* item);
+FK_API void fk_grpahics_item_set_keepaspect(GraphicsTexItem* item, bool keep_aspect);
+/* With one reference for the caller, or null. */
+FK_API GraphicsFilter* fk_grpahics_item_get_filter(GraphicsTexItem* item);
+/* The item keeps a reference to the filter (null clears); used from the next update_tex on. */
+FK_API void fk_grpahics_item_set_filter(GraphicsTexItem* item, GraphicsFilter* filter);
+/* The items gain no reference: the host keeps them alive while they are attached. */
+FK_API void fk_graphics_trans_item_attach(GraphicsTransItem* item, GraphicsItem* from, GraphicsItem* to);
+FK_API void fk_graphics_trans_item_set_progress(GraphicsTransItem* item, float progress);
+/* The name of a host pipeline (extra shaders); empty selects "trans-test". */
+FK_API void fk_graphics_trans_set_trans_name(GraphicsTransItem* item, const char* name);
+
+/* Rows of linesize bytes: RGBA, BGRA and BGRX (the X byte is not read as alpha). */
+FK_API GraphicsTexture* fk_create_graphics_texture(int width, int height, const uint8_t* pixels, int linesize);
+FK_API GraphicsTexture* fk_create_graphics_texture_bgra(int width, int height, const uint8_t* pixels, int linesize);
+FK_API GraphicsTexture* fk_create_graphics_texture_bgrx(int width, int height, const uint8_t* pixels, int linesize);
+/* required: */
+FK_API void fk_graphics_texture_get_size(GraphicsTexture* texture, int* width, int* height);
+/* New RGBA pixels of the texture's size. */
+FK_API void fk_graphics_texture_update(GraphicsTexture* texture, const uint8_t* pixels, int linesize);
+/* Draws other as a width x height rectangle centred at (x, y) from the texture's centre, y up. */
+FK_API void fk_graphics_texture_draw_texture(GraphicsTexture* texture, GraphicsTexture* other, float x, float y,
+                                             int width, int height);
+FK_API void fk_graphics_texture_release_ref(GraphicsTexture** texture);
+
+/* Monitor handles come from the display layer's monitor list; window handles are X window ids. */
+FK_API GraphicsScreenDuplicator* fk_graphics_create_duplicator(void* monitor);
+/* The next desktop picture, or null. The caller sets *status to 0 first; 1 (unsupported) or
+ * 256 (the duplication cannot be opened) afterwards means the duplicator is of no further use. */
+FK_API GraphicsTexture* fk_graphics_duplicator_capture(GraphicsScreenDuplicator* duplicator, int* status);
+FK_API void fk_graphics_duplicator_release_ref(GraphicsScreenDuplicator** duplicator);
+FK_API GraphicsWinrtCapturer* fk_graphics_create_winrt_capturer(void* window);
+/* required; a copy of the latest picture with one reference for the caller, or null. */
+FK_API GraphicsTexture* fk_graphics_winrt_capturer_get_last_frame(GraphicsWinrtCapturer* capturer);
+/* *capturer becomes null at once; the capturer itself goes at the device's next render pass. */
+FK_API void fk_graphics_winrt_capturer_release_ref(GraphicsWinrtCapturer** capturer);
+
+/* name: a device pipeline (built-in or extra shader). */
+FK_API GraphicsFilter* fk_create_graphics_filter(const char* name);
+/* required: */
+FK_API void fk_graphics_filter_update_shader_constant_buffer(GraphicsFilter* filter, const void* data, uint32_t size);
+FK_API void fk_graphics_filter_read_shader_constant_buffer(GraphicsFilter* filter, void* data, uint32_t size);
+FK_API void fk_graphics_filter_release_ref(GraphicsFilter** filter);
 
 /* ---- Plug-ins, video sources and video scenes ---------------------------------------------------- */
 
