@@ -559,14 +559,10 @@ FK_API void fk_graphics_filter_release_ref(GraphicsFilter** filter);
 }
 class FKVideoSource;
 class FKVideoScene;
-class GraphicsTexture;
-class GraphicsFilter;
 extern "C" {
 #else
 typedef struct FKVideoSource FKVideoSource;
 typedef struct FKVideoScene FKVideoScene;
-typedef struct GraphicsTexture GraphicsTexture;
-typedef struct GraphicsFilter GraphicsFilter;
 #endif
 
 /* A loaded plug-in library; opaque to hosts, owned by the engine until fk_close_plugin. */
