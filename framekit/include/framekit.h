@@ -637,7 +637,7 @@ FK_API void fk_video_source_update(FKVideoSource* source, FrameKitData* settings
 FK_API void fk_video_source_reset(FKVideoSource* source, FrameKitData* settings, uint32_t width, uint32_t height);
 FK_API void fk_video_source_resize(FKVideoSource* source, uint32_t width, uint32_t height);
 FK_API void fk_video_source_set_external_property(FKVideoSource* source, intptr_t value);
-/* BGRA rows of the item's size. */
+/* New content for the item's picture: rows of its creation size, read as R, G, B, A. */
 FK_API void fk_video_source_update_pixel(FKVideoSource* source, const uint8_t* pixels, int linesize);
 FK_API void fk_video_source_update_tex(FKVideoSource* source, GraphicsTexture* texture);
 /* From a render callback: draws the texture at (x, y) from the item's centre, at w x h, over the
