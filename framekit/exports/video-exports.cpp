@@ -2,6 +2,7 @@
 // FKVideoScene. Sources are required to be live; scenes likewise, except where a wrapper says.
 #include <cmath>
 #include <exception>
+#include <new>
 
 #include "core/framekit-data.h"
 #include "graphics/graphics-item.h"
@@ -257,8 +258,10 @@ GraphicsFilter* fk_video_source_get_filter(FKVideoSource* source) {
 }
 
 FKVideoScene* fk_create_video_scene(int width, int height) {
-    auto* scene = new FKVideoScene(width, height);
-    scene->AddRef();
+    // Out of memory gives null rather than an exception in the host's C code.
+    auto* scene = new (std::nothrow) FKVideoScene(width, height);
+    if (scene)
+        scene->AddRef();
     return scene;
 }
 
