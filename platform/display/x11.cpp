@@ -482,11 +482,15 @@ public:
                 XFree(image);
             return false;
         }
-        info->showing = true;
         info->handle = CursorHandle(image->cursor_serial);
         info->x = image->x;
         info->y = image->y;
         Keep(image);
+        // X has no hidden state to ask for: programs hide the pointer with a cursor that has
+        // no visible pixel, and that is what "not showing" means here.
+        info->showing = cursor_visible_;
+        if (!info->showing)
+            info->handle = 0;
         return true;
     }
 
@@ -494,9 +498,9 @@ public:
         if (!connected() || !fixes_)
             return false;
         std::lock_guard<std::recursive_mutex> guard(conn_.lock);
-        if (cursor_serial_ != cursor) {
+        if (!cursor || cursor_serial_ != cursor) {
             CursorInfo info;
-            if (!GetCursorInfo(&info) || info.handle != cursor)
+            if (!cursor || !GetCursorInfo(&info) || info.handle != cursor)
                 return false;
         }
         *image = cursor_image_;
@@ -644,6 +648,8 @@ private:
             cursor_image_.color.resize(size_t(image->width) * image->height);
             for (size_t i = 0; i < cursor_image_.color.size(); ++i)
                 cursor_image_.color[i] = Unpremultiply(image->pixels[i]);
+            cursor_visible_ = std::any_of(cursor_image_.color.begin(), cursor_image_.color.end(),
+                                          [](uint32_t p) { return (p >> 24) != 0; });
         }
         XFree(image);
     }
@@ -664,6 +670,7 @@ private:
 
     unsigned long cursor_serial_ = 0;
     CursorImage cursor_image_;
+    bool cursor_visible_ = false;
 };
 
 X11Duplication::~X11Duplication() {

@@ -308,7 +308,20 @@ TEST_F(X11DisplayTest, TheCursorComesFromXfixes) {
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(image.color[size_t(i)], straight[i]) << i;
 
+    // A cursor without a visible pixel is how X programs hide the pointer.
+    const unsigned char none_bits[8] = {};
+    Pixmap empty = XCreateBitmapFromData(dpy_, w, reinterpret_cast<const char*>(none_bits), 8, 8);
+    Cursor blank = XCreatePixmapCursor(dpy_, empty, empty, &fg, &bg, 0, 0);
+    XDefineCursor(dpy_, w, blank);
+    XSync(dpy_, False);
+    fkdisplay::CursorInfo hidden;
+    ASSERT_TRUE(fkdisplay::display().GetCursorInfo(&hidden));
+    EXPECT_FALSE(hidden.showing);
+    EXPECT_EQ(hidden.x, 310);
+
     XUndefineCursor(dpy_, w);
+    XFreeCursor(dpy_, blank);
+    XFreePixmap(dpy_, empty);
     XFreeCursor(dpy_, cursor);
     XFreeCursor(dpy_, translucent);
     XRenderFreePicture(dpy_, picture);
