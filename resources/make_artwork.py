@@ -251,3 +251,17 @@ def cover_placeholder(path, plus):
 cover_placeholder("images/tree/add_img.png", (192, 196, 204, 255))
 cover_placeholder("images/tree/add_img_hover.png", (120, 170, 240, 255))
 cover_placeholder("images/tree/add_img_press.png", (57, 155, 255, 255))
+
+# The course header's default cover, 164 by 92: a pale field with a thin border and a small
+# landscape (a sun and a hill) in the middle, shown while a course has no cover picture.
+def default_cover(x, y):
+    if x in (0, 163) or y in (0, 91):
+        return (220, 223, 230, 255)
+    if (x - 98) ** 2 + (y - 34) ** 2 <= 36:
+        return (250, 200, 90, 255)
+    if y >= 64 - 0.9 * (24 - abs(x - 72)) and 48 <= x <= 96 and y <= 64:
+        return (150, 190, 240, 255)
+    return (247, 248, 250, 255)
+
+
+png("images/left/default_image.png", 164, 92, default_cover)

@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 
+#include "exports/graphics-exports.h"
 #include "graphics/d3d11/graphics-device-d3d11.h"
 #include "graphics/graphics-item.h"
 #include "graphics/graphics-scene.h"
@@ -14,24 +15,13 @@ namespace {
 // Hosts create the device before and destroy it after every other use.
 GraphicsDevice* g_device = nullptr;
 
-// Runs a creating operation: the result gains one reference for the caller; failures give null.
-template <typename T, typename Make>
-T* Create(Make make) {
-    if (!g_device)
-        return nullptr;
-    try {
-        T* object = make(g_device);
-        if (object)
-            object->AddRef();
-        return object;
-    } catch (const std::exception& e) {
-        fk_log(FK_LOG_ERROR, "%s\n", e.what());
-    } catch (...) {
-    }
-    return nullptr;
+}  // namespace
+
+GraphicsDevice* fkexports::Device() {
+    return g_device;
 }
 
-}  // namespace
+using fkexports::Create;
 
 extern "C" {
 

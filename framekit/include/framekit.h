@@ -377,11 +377,24 @@ FK_API void fk_audio_source_release_ref(FKAudioSource** source);
 class GraphicsScene;
 class GraphicsItem;
 class GraphicsView;
+class GraphicsTexItem;
+class GraphicsTransItem;
+class GraphicsTexture;
+class GraphicsScreenDuplicator;
+class GraphicsWinrtCapturer;
+class GraphicsFilter;
 extern "C" {
 #else
 typedef struct GraphicsView GraphicsView;
 typedef struct GraphicsScene GraphicsScene;
 typedef struct GraphicsItem GraphicsItem;
+/* Textured and transition items are items: C hosts cast them to GraphicsItem* for the item exports. */
+typedef struct GraphicsTexItem GraphicsTexItem;
+typedef struct GraphicsTransItem GraphicsTransItem;
+typedef struct GraphicsTexture GraphicsTexture;
+typedef struct GraphicsScreenDuplicator GraphicsScreenDuplicator;
+typedef struct GraphicsWinrtCapturer GraphicsWinrtCapturer;
+typedef struct GraphicsFilter GraphicsFilter;
 #endif
 
 typedef void (*fk_scene_item_callback_t)(GraphicsItem* item, void* user);
@@ -443,6 +456,257 @@ FK_API void fk_graphics_scene_get_size(GraphicsScene* scene, int* width, int* he
 FK_API void fk_graphics_scene_start_output_rgba(GraphicsScene* scene, fk_scene_rgba_callback_t callback, void* user);
 FK_API void fk_graphics_scene_start_output_nv12(GraphicsScene* scene, fk_scene_nv12_callback_t callback, void* user);
 FK_API void fk_graphics_scene_stop_output(GraphicsScene* scene);
+
+/* ---- Items, textures, capture and filters ------------------------------------------------------
+ * Creators return the object with one reference for the caller, or null (no device, or a failure
+ * logged at level 10). Exports marked "required" take a live object of the right kind; the
+ * others do nothing and give 0/false/null for a null object. */
+typedef void (*fk_item_callback_t)(void* user);
+
+FK_API GraphicsTexItem* fk_create_graphics_tex_item(int width, int height);
+FK_API GraphicsTransItem* fk_create_graphics_trans_item(int width, int height);
+FK_API GraphicsItem* fk_graphics_item_add_ref(GraphicsItem* item);
+FK_API void fk_graphics_item_release_ref(GraphicsItem** item);
+FK_API bool fk_graphics_item_equal(GraphicsItem* a, GraphicsItem* b);
+
+FK_API void fk_graphics_item_get_pos(GraphicsItem* item, float* x, float* y);
+FK_API void fk_graphics_item_set_pos(GraphicsItem* item, float x, float y);
+FK_API void fk_graphics_item_get_size(GraphicsItem* item, float* width, float* height);
+FK_API void fk_graphics_item_set_size(GraphicsItem* item, float width, float height);
+FK_API float fk_graphics_item_get_z_value(GraphicsItem* item); /* required */
+FK_API void fk_graphics_item_set_z_value(GraphicsItem* item, float z);
+FK_API float fk_graphics_item_get_angle(GraphicsItem* item);
+FK_API void fk_graphics_item_set_angle(GraphicsItem* item, float angle);
+FK_API float fk_graphics_item_get_transparency(GraphicsItem* item);
+FK_API void fk_graphics_item_set_transparency(GraphicsItem* item, float transparency);
+FK_API bool fk_graphics_item_is_visible(GraphicsItem* item);
+FK_API void fk_graphics_item_set_visible(GraphicsItem* item, bool visible);
+FK_API bool fk_graphics_item_is_selectable(GraphicsItem* item);
+FK_API void fk_graphics_item_set_selectable(GraphicsItem* item, bool selectable);
+FK_API bool fk_graphics_item_is_vertical_mirror(GraphicsItem* item);
+FK_API void fk_graphics_item_set_vertical_mirror(GraphicsItem* item, bool mirror);
+FK_API bool fk_graphics_item_is_horizantal_mirror(GraphicsItem* item);
+FK_API void fk_graphics_item_set_horizantal_mirror(GraphicsItem* item, bool mirror);
+/* required: */
+FK_API bool fk_graphics_item_is_hovered(GraphicsItem* item);
+FK_API void fk_graphics_item_set_hovered(GraphicsItem* item, bool hovered);
+FK_API bool fk_graphics_item_is_selected(GraphicsItem* item);
+FK_API void fk_graphics_item_set_selected(GraphicsItem* item, bool selected);
+FK_API bool fk_graphics_item_is_circular(GraphicsItem* item);
+FK_API void fk_graphics_item_set_circular(GraphicsItem* item, bool circular);
+FK_API bool fk_graphics_item_is_draw_in_view(GraphicsItem* item);
+FK_API void fk_graphics_item_set_draw_in_view(GraphicsItem* item, bool draw_in_view);
+FK_API bool fk_graphics_item_rotate_anchor_is_visible(GraphicsItem* item);
+FK_API void fk_graphics_item_set_rotate_anchor_visible(GraphicsItem* item, bool visible);
+FK_API void fk_graphics_item_set_rotate_anchor_margin(GraphicsItem* item, float margin);
+/* required; the item keeps a reference to the texture (null clears). */
+FK_API void fk_graphics_item_set_rotate_anchor_texture(GraphicsItem* item, GraphicsTexture* texture);
+/* The tick callback runs once per tick, the render callback when the item is drawn, both on the
+ * drawing thread. */
+FK_API void fk_graphics_item_set_tick_callback(GraphicsItem* item, fk_item_callback_t callback, void* user);
+FK_API void fk_graphics_item_set_render_callback(GraphicsItem* item, fk_item_callback_t callback, void* user);
+
+FK_API void fk_graphics_tex_item_set_pixel(GraphicsTexItem* item, const uint8_t* pixels, int linesize);
+FK_API void fk_graphics_item_update_tex(GraphicsTexItem* item, GraphicsTexture* texture);
+/* required: */
+FK_API bool fk_grpahics_item_is_keepaspect(GraphicsTexItem* item);
+FK_API void fk_grpahics_item_set_keepaspect(GraphicsTexItem* item, bool keep_aspect);
+/* With one reference for the caller, or null. */
+FK_API GraphicsFilter* fk_grpahics_item_get_filter(GraphicsTexItem* item);
+/* The item keeps a reference to the filter (null clears); used from the next update_tex on. */
+FK_API void fk_grpahics_item_set_filter(GraphicsTexItem* item, GraphicsFilter* filter);
+/* The items gain no reference: the host keeps them alive while they are attached. */
+FK_API void fk_graphics_trans_item_attach(GraphicsTransItem* item, GraphicsItem* from, GraphicsItem* to);
+FK_API void fk_graphics_trans_item_set_progress(GraphicsTransItem* item, float progress);
+/* The name of a host pipeline (extra shaders); empty selects "trans-test". */
+FK_API void fk_graphics_trans_set_trans_name(GraphicsTransItem* item, const char* name);
+
+/* Rows of linesize bytes: RGBA, BGRA and BGRX (the X byte is not read as alpha). */
+FK_API GraphicsTexture* fk_create_graphics_texture(int width, int height, const uint8_t* pixels, int linesize);
+FK_API GraphicsTexture* fk_create_graphics_texture_bgra(int width, int height, const uint8_t* pixels, int linesize);
+FK_API GraphicsTexture* fk_create_graphics_texture_bgrx(int width, int height, const uint8_t* pixels, int linesize);
+/* required: */
+FK_API void fk_graphics_texture_get_size(GraphicsTexture* texture, int* width, int* height);
+/* New RGBA pixels of the texture's size. */
+FK_API void fk_graphics_texture_update(GraphicsTexture* texture, const uint8_t* pixels, int linesize);
+/* Draws other as a width x height rectangle centred at (x, y) from the texture's centre, y up. */
+FK_API void fk_graphics_texture_draw_texture(GraphicsTexture* texture, GraphicsTexture* other, float x, float y,
+                                             int width, int height);
+FK_API void fk_graphics_texture_release_ref(GraphicsTexture** texture);
+
+/* Monitor handles come from the display layer's monitor list; window handles are X window ids. */
+FK_API GraphicsScreenDuplicator* fk_graphics_create_duplicator(void* monitor);
+/* The next desktop picture, or null. The caller sets *status to 0 first; 1 (unsupported) or
+ * 256 (the duplication cannot be opened) afterwards means the duplicator is of no further use. */
+FK_API GraphicsTexture* fk_graphics_duplicator_capture(GraphicsScreenDuplicator* duplicator, int* status);
+FK_API void fk_graphics_duplicator_release_ref(GraphicsScreenDuplicator** duplicator);
+FK_API GraphicsWinrtCapturer* fk_graphics_create_winrt_capturer(void* window);
+/* required; a copy of the latest picture with one reference for the caller, or null. */
+FK_API GraphicsTexture* fk_graphics_winrt_capturer_get_last_frame(GraphicsWinrtCapturer* capturer);
+/* *capturer becomes null at once; the capturer itself goes at the device's next render pass. */
+FK_API void fk_graphics_winrt_capturer_release_ref(GraphicsWinrtCapturer** capturer);
+
+/* name: a device pipeline (built-in or extra shader). */
+FK_API GraphicsFilter* fk_create_graphics_filter(const char* name);
+/* required: */
+FK_API void fk_graphics_filter_update_shader_constant_buffer(GraphicsFilter* filter, const void* data, uint32_t size);
+FK_API void fk_graphics_filter_read_shader_constant_buffer(GraphicsFilter* filter, void* data, uint32_t size);
+FK_API void fk_graphics_filter_release_ref(GraphicsFilter** filter);
+
+/* ---- Plug-ins, video sources and video scenes ---------------------------------------------------- */
+
+#ifdef __cplusplus
+}
+class FKVideoSource;
+class FKVideoScene;
+extern "C" {
+#else
+typedef struct FKVideoSource FKVideoSource;
+typedef struct FKVideoScene FKVideoScene;
+#endif
+
+/* A loaded plug-in library; opaque to hosts, owned by the engine until fk_close_plugin. */
+typedef struct fk_plugin fk_plugin;
+
+/* A video-source kind as a plug-in describes it. The engine copies the record when it is
+ * registered, so it need not outlive fk_register_video_source. Every callback but
+ * enum_capability and create receives the instance data that create returned. create, destroy
+ * and video_tick are required; the others may be null. Ticks and renders run on the thread that
+ * draws (the render thread, or the host's thread under fk_graphics_draw); the others on the
+ * host's threads. */
+typedef struct fk_video_source_info {
+    const char* id; /* UTF-8 key of the kind */
+    int (*enum_capability)(void);
+    void* (*create)(FKVideoSource* source, FrameKitData* settings); /* null refuses the instance */
+    void (*destroy)(void* data);
+    void (*video_tick)(void* data);
+    void (*video_render)(void* data); /* after the source's picture is drawn */
+    FrameKitData* (*get_properties)(void* data); /* "width" and "height" of the origin among them */
+    int (*activate)(void* data);
+    int (*deactivate)(void* data);
+    int (*read_pixel)(void* data, int a, int b);
+    void (*update)(void* data, FrameKitData* settings);
+    /* The value may carry a pointer (a FrameKitData*, for one), hence pointer-sized. */
+    void (*set_external_property)(void* data, intptr_t value);
+} fk_video_source_info;
+
+FK_STATIC_ASSERT(offsetof(fk_video_source_info, id) == 0, "fk_video_source_info.id");
+FK_STATIC_ASSERT(offsetof(fk_video_source_info, enum_capability) == 8, "fk_video_source_info.enum_capability");
+FK_STATIC_ASSERT(offsetof(fk_video_source_info, create) == 16, "fk_video_source_info.create");
+FK_STATIC_ASSERT(offsetof(fk_video_source_info, destroy) == 24, "fk_video_source_info.destroy");
+FK_STATIC_ASSERT(offsetof(fk_video_source_info, video_tick) == 32, "fk_video_source_info.video_tick");
+FK_STATIC_ASSERT(offsetof(fk_video_source_info, video_render) == 40, "fk_video_source_info.video_render");
+FK_STATIC_ASSERT(offsetof(fk_video_source_info, get_properties) == 48, "fk_video_source_info.get_properties");
+FK_STATIC_ASSERT(offsetof(fk_video_source_info, activate) == 56, "fk_video_source_info.activate");
+FK_STATIC_ASSERT(offsetof(fk_video_source_info, deactivate) == 64, "fk_video_source_info.deactivate");
+FK_STATIC_ASSERT(offsetof(fk_video_source_info, read_pixel) == 72, "fk_video_source_info.read_pixel");
+FK_STATIC_ASSERT(offsetof(fk_video_source_info, update) == 80, "fk_video_source_info.update");
+FK_STATIC_ASSERT(offsetof(fk_video_source_info, set_external_property) == 88,
+                 "fk_video_source_info.set_external_property");
+FK_STATIC_ASSERT(sizeof(fk_video_source_info) == 96, "fk_video_source_info size");
+
+/* Loads the library at exactly this path (no folder is searched) and calls its fk_load_plugin
+ * entry when it has one. False, with *out null, when the library cannot be loaded or its entry
+ * refuses. */
+FK_API bool fk_open_plugin(fk_plugin** out, const char* path);
+/* Calls the plug-in's fk_unload_plugin entry when it has one, frees the library and sets
+ * *plugin to null. Hosts release every source of the plug-in's kinds first. */
+FK_API void fk_close_plugin(fk_plugin** plugin);
+
+/* The first registration of an identifier stays in force; always true. */
+FK_API bool fk_register_video_source(const fk_video_source_info* info);
+FK_API void fk_unregister_video_source(const char* id);
+/* The kind's enum_capability result; 0 for an unknown kind or one without the callback. */
+FK_API int fk_video_source_enum_capability(const char* id);
+
+/* A new source of the kind with one reference, or null: for an unknown kind, a width or height
+ * under 1 (logged at level 20), or a create callback that refuses. Without a graphics device the
+ * source has no item and cannot join a scene. */
+FK_API FKVideoSource* fk_create_video_source(const char* id, FrameKitData* settings, int width, int height);
+FK_API FKVideoSource* fk_video_source_add_ref(FKVideoSource* source);
+FK_API void fk_video_source_release_ref(FKVideoSource** source);
+FK_API int fk_video_source_activate(FKVideoSource* source);
+FK_API int fk_video_source_deactivate(FKVideoSource* source);
+FK_API int fk_video_source_read_pixel(FKVideoSource* source, int a, int b);
+/* The plug-in's properties with one reference for the caller, or null. */
+FK_API FrameKitData* fk_video_source_get_property(FKVideoSource* source);
+FK_API int fk_video_source_get_origin_width(FKVideoSource* source);
+FK_API int fk_video_source_get_origin_height(FKVideoSource* source);
+FK_API void fk_video_source_update(FKVideoSource* source, FrameKitData* settings);
+/* Sizes the item (the source must have one), then hands the settings to update. */
+FK_API void fk_video_source_reset(FKVideoSource* source, FrameKitData* settings, uint32_t width, uint32_t height);
+FK_API void fk_video_source_resize(FKVideoSource* source, uint32_t width, uint32_t height);
+FK_API void fk_video_source_set_external_property(FKVideoSource* source, intptr_t value);
+/* New content for the item's picture: rows of its creation size, read as R, G, B, A. */
+FK_API void fk_video_source_update_pixel(FKVideoSource* source, const uint8_t* pixels, int linesize);
+FK_API void fk_video_source_update_tex(FKVideoSource* source, GraphicsTexture* texture);
+/* From a render callback: draws the texture at (x, y) from the item's centre, at w x h, over the
+ * source's picture; nothing when the offset lies beyond the item's half width or height. */
+FK_API void fk_video_source_draw_texture(FKVideoSource* source, GraphicsTexture* texture, float x, float y,
+                                         int width, int height);
+/* The old value, when there is one with a free function, is freed with its own function. */
+FK_API void fk_video_source_set_float_window(FKVideoSource* source, void* value, void (*free_value)(void*));
+FK_API void* fk_video_source_get_float_window(FKVideoSource* source);
+FK_API void fk_video_source_set_type(FKVideoSource* source, int type);
+FK_API int fk_video_source_get_type(FKVideoSource* source);
+FK_API void fk_video_source_set_preview(FKVideoSource* source, bool preview);
+FK_API bool fk_video_source_is_preview(FKVideoSource* source);
+FK_API void fk_video_source_set_recording(FKVideoSource* source, bool recording);
+FK_API void fk_video_source_set_background(FKVideoSource* source, bool background);
+FK_API bool fk_video_source_is_background(FKVideoSource* source);
+FK_API void fk_video_source_set_float_in_desktop(FKVideoSource* source, bool value);
+FK_API bool fk_video_source_is_float_in_desktop(FKVideoSource* source);
+FK_API void fk_video_source_set_mirror_in_dekstop(FKVideoSource* source, bool value);
+FK_API bool fk_video_source_is_mirror_in_dekstop(FKVideoSource* source);
+/* Item pass-throughs: without an item setters do nothing and getters give 0 or false (the
+ * circular, keep-aspect and filter pairs require an item). Positions and sizes read back
+ * rounded to the nearest integer, halves away from zero. */
+FK_API void fk_video_source_set_pos(FKVideoSource* source, int x, int y);
+FK_API void fk_video_source_get_pos(FKVideoSource* source, int* x, int* y);
+FK_API void fk_video_source_get_size(FKVideoSource* source, int* width, int* height);
+FK_API void fk_video_source_set_z_value(FKVideoSource* source, float z);
+FK_API float fk_video_source_get_z_value(FKVideoSource* source);
+FK_API void fk_video_source_set_visible(FKVideoSource* source, bool visible);
+FK_API bool fk_video_source_is_visible(FKVideoSource* source);
+FK_API void fk_video_source_set_enabled(FKVideoSource* source, bool enabled);
+FK_API bool fk_video_source_is_enabled(FKVideoSource* source);
+FK_API void fk_video_source_set_horizantal_mirror(FKVideoSource* source, bool mirror);
+FK_API bool fk_video_source_is_horizantal_mirror(FKVideoSource* source);
+FK_API void fk_video_source_set_vertical_mirror(FKVideoSource* source, bool mirror);
+FK_API bool fk_video_source_is_vertical_mirror(FKVideoSource* source);
+FK_API void fk_video_source_set_circular(FKVideoSource* source, bool circular);
+FK_API bool fk_video_source_is_circular(FKVideoSource* source);
+FK_API void fk_video_source_set_keepaspect(FKVideoSource* source, bool keep);
+FK_API bool fk_video_source_is_keepaspect(FKVideoSource* source);
+FK_API void fk_video_source_set_filter(FKVideoSource* source, GraphicsFilter* filter);
+/* With one reference for the caller, or null. */
+FK_API GraphicsFilter* fk_video_source_get_filter(FKVideoSource* source);
+
+/* A video scene with one reference; its graphics scene is null when no device exists. */
+FK_API FKVideoScene* fk_create_video_scene(int width, int height);
+FK_API FKVideoScene* fk_video_scene_add_ref(FKVideoScene* scene);
+FK_API void fk_video_scene_release_ref(FKVideoScene** scene);
+/* A null source or one without an item is ignored. The newest source is the selected one. */
+FK_API void fk_video_scene_add_source(FKVideoScene* scene, FKVideoSource* source);
+FK_API void fk_video_scene_remove_source(FKVideoScene* scene, FKVideoSource* source);
+FK_API void fk_video_scene_up_source_layer(FKVideoScene* scene, FKVideoSource* source);
+FK_API void fk_video_scene_down_source_layer(FKVideoScene* scene, FKVideoSource* source);
+/* Copies up to max sources in the order of adding, each with one reference for the caller. */
+FK_API void fk_video_scene_get_all_source(FKVideoScene* scene, FKVideoSource** sources, uint32_t max);
+/* The source shown by the item, with one reference, or null. */
+FK_API FKVideoSource* fk_video_scene_get_source(FKVideoScene* scene, GraphicsItem* item);
+/* With one reference for the caller; null when the scene was made without a device. */
+FK_API GraphicsScene* fk_video_scene_get_graphics_scene(FKVideoScene* scene);
+FK_API void fk_video_scene_get_size(FKVideoScene* scene, int* width, int* height);
+/* Divided scenes give each source type a z band of its own; affects later adds only. */
+FK_API void fk_video_scene_set_divide(FKVideoScene* scene, bool divide);
+
+/* ---- Image loading ------------------------------------------------------------------------------ */
+
+/* Decodes the first picture of an image file into width * 4 * height bytes of RGBA, rows tightly
+ * packed, top row first (release with fk_free). Null on failure, with the reason logged at level
+ * 20 (a null or empty path fails silently); width and height are written only on success. */
+FK_API uint8_t* fk_graphics_load_image(const char* path, int* width, int* height);
 
 #ifdef __cplusplus
 }

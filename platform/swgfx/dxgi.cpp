@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "failure-hook.h"
 #include "swgfx.h"
 #include "x11-present.h"
 
@@ -9,16 +10,6 @@ namespace swgfx {
 
 namespace {
 
-struct FailureHook {
-    std::atomic<int> count{0};
-    std::atomic<HRESULT> hr{kOk};
-    void set(HRESULT result, int n) {
-        hr = result;
-        count = result == kOk ? 0 : n;
-    }
-    // The injected result while the count lasts, else kOk.
-    HRESULT take() { return count.load() > 0 && count.fetch_sub(1) > 0 ? hr.load() : kOk; }
-};
 FailureHook g_surface_failure;
 FailureHook g_surface_map_failure;
 

@@ -22,6 +22,12 @@ constexpr HRESULT kInvalidArg = static_cast<HRESULT>(0x80070057u);
 constexpr HRESULT kOutOfMemory = static_cast<HRESULT>(0x8007000Eu);
 constexpr HRESULT kNoInterface = static_cast<HRESULT>(0x80004002u);
 constexpr HRESULT kNotFound = static_cast<HRESULT>(0x887A0002u);
+constexpr HRESULT kAccessDenied = static_cast<HRESULT>(0x80070005u);
+// DXGI's answers of output duplication.
+constexpr HRESULT kInvalidCall = static_cast<HRESULT>(0x887A0001u);
+constexpr HRESULT kUnsupported = static_cast<HRESULT>(0x887A0004u);
+constexpr HRESULT kAccessLost = static_cast<HRESULT>(0x887A0026u);
+constexpr HRESULT kWaitTimeout = static_cast<HRESULT>(0x887A0027u);
 
 enum Format : uint32_t {
     FORMAT_UNKNOWN = 0,
@@ -435,10 +441,114 @@ private:
 
 // ---- DXGI -----------------------------------------------------------------------------------
 
+class Output;
+
+// The adapter's outputs are the monitors of the display layer (platform/display), in its order.
 class Adapter : public Unknown {
 public:
     std::string description = "swgfx software adapter";
+    // Output i is monitor i; kNotFound past the last.
+    HRESULT EnumOutputs(uint32_t index, Output** out);
 };
+
+// The monitor handle of an output (HMONITOR): the display layer's pointer-sized handle.
+using MonitorHandle = uintptr_t;
+
+struct Rect32 {
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+};
+
+enum Rotation : uint32_t { ROTATION_IDENTITY = 1 };
+enum ColorSpace : uint32_t {
+    COLOR_SPACE_RGB_FULL_G22_NONE_P709 = 0,
+    COLOR_SPACE_RGB_FULL_G2084_NONE_P2020 = 12,  // HDR: ST 2084 transfer, BT.2020 primaries
+};
+
+struct OutputDesc {
+    char DeviceName[32] = {};  // UTF-8, the monitor's GDI-style device name
+    Rect32 DesktopCoordinates;
+    bool AttachedToDesktop = false;
+    swgfx::Rotation Rotation = ROTATION_IDENTITY;
+    MonitorHandle Monitor = 0;
+};
+
+struct OutputDesc1 : OutputDesc {
+    uint32_t BitsPerColor = 8;
+    swgfx::ColorSpace ColorSpace = COLOR_SPACE_RGB_FULL_G22_NONE_P709;
+};
+
+struct OutduplDesc {
+    uint32_t Width = 0;
+    uint32_t Height = 0;
+    swgfx::Rotation Rotation = ROTATION_IDENTITY;
+    swgfx::Format Format = FORMAT_B8G8R8A8_UNORM;
+    bool DesktopImageInSystemMemory = true;
+};
+
+struct OutduplFrameInfo {
+    int64_t LastPresentTime = 0;  // 0 when the desktop picture did not change
+    int64_t LastMouseUpdateTime = 0;
+    uint32_t AccumulatedFrames = 0;
+};
+
+class OutputDuplication;
+
+// IDXGIOutput, IDXGIOutput1 and IDXGIOutput6 are one object here, reached from the first through
+// QueryOutput1 and QueryOutput6. The description is taken when the output is enumerated.
+class Output : public Unknown {
+public:
+    HRESULT GetDesc(OutputDesc* desc) const;
+
+protected:
+    friend class Adapter;
+    OutputDesc1 desc_;
+};
+
+class Output1 : public Output {
+public:
+    // kUnsupported when the monitor cannot be duplicated, kAccessDenied while access is lost,
+    // kNotFound when the monitor went away.
+    HRESULT DuplicateOutput(Device* device, OutputDuplication** out);
+};
+
+class Output6 : public Output1 {
+public:
+    HRESULT GetDesc1(OutputDesc1* desc) const;
+};
+
+HRESULT QueryOutput1(Output* output, Output1** out);
+HRESULT QueryOutput6(Output* output, Output6** out);
+
+// One monitor's desktop pictures. AcquireNextFrame never waits, whatever the time-out: it gives
+// the picture as a new B8G8R8A8 texture when the monitor changed since the last one (the first
+// call always does), kWaitTimeout with no resource when nothing changed, and kAccessLost from a
+// loss on (a new duplication is needed). An acquired frame is given back with ReleaseFrame
+// before the next AcquireNextFrame (else kInvalidCall).
+class OutputDuplication : public Unknown {
+public:
+    HRESULT AcquireNextFrame(uint32_t timeout_ms, OutduplFrameInfo* info, Resource** desktop);
+    HRESULT ReleaseFrame();
+    void GetDesc(OutduplDesc* desc) const { *desc = desc_; }
+
+private:
+    friend class Output1;
+    OutputDuplication() = default;
+    ~OutputDuplication() override;
+    struct Source;
+    Source* source_ = nullptr;
+    Ref<Device> device_;
+    OutduplDesc desc_;
+    bool holding_ = false;
+    bool lost_ = false;
+};
+
+// The Texture2D behind a resource (QueryInterface), or kNoInterface.
+HRESULT QueryTexture2D(Resource* resource, Texture2D** out);
+
+// Test hooks for the whole process: the next `count` output enumerations (of an index that
+// exists) or output descriptions fail with hr (kOk stops the injection).
+void InjectEnumOutputsFailure(HRESULT hr, int count = 1);
+void InjectOutputDescFailure(HRESULT hr, int count = 1);
 
 struct SwapChainDesc {
     uint32_t Width = 0;

@@ -177,8 +177,8 @@ TEST_F(CatalogueRowsTest, RowButtonsOpenTheirDialogs)
     EXPECT_EQ(chapterRow->chapterUuid(), QStringLiteral("chapter-1"));
     clickRowButton(chapterRow, "pushButton_chapter_add");
     EXPECT_TRUE(AddPartForm::instance()->isVisible());
-    EXPECT_EQ(AddPartForm::instance()->chapter(), chapter);
-    EXPECT_EQ(AddPartForm::instance()->part(), nullptr);
+    EXPECT_EQ(AddPartForm::instance()->chapterUuid(), chapter->uuid);
+    EXPECT_TRUE(AddPartForm::instance()->partUuid().isEmpty());
     AddPartForm::instance()->hide();
     std::vector<std::pair<kx2::ChapterData *, kx2::PartData *>> partOpens;
     dialoglinks::setPartDialogOpener(

@@ -302,7 +302,7 @@ TEST_F(CoursePagesTest, HeaderElidesItsTextsAndDownloadsTheCover)
     ASSERT_TRUE(waitFor([&] { return top.imageWidget()->pendingDownloads() == 0; }));
     EXPECT_TRUE(top.imageWidget()->hasImage());
 
-    // An address that answers 404 shows nothing.
+    // An address that answers 404 shows the default picture.
     c->setCoverImage(QString::fromStdString(images.baseUrl() + "/files/missing.jpg"));
     top.setCourse(c);
     ASSERT_TRUE(waitFor([&] { return top.imageWidget()->pendingDownloads() == 0; }));

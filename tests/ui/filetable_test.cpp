@@ -512,7 +512,7 @@ TEST_F(FileTableTest, MoveDropsTheRowOnlyAfterTheDialogReportsAndCopyNeedsASlice
     }
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->video(), file);
-    EXPECT_EQ(dialog->node(), page->node());
+    EXPECT_EQ(dialog->nodeUuid(), page->node()->uuid);
     EXPECT_EQ(table->rowCount(), 5);
     emit dialog->sig_move();
     EXPECT_EQ(table->rowCount(), 4);
@@ -865,7 +865,7 @@ TEST_F(FileTableTest, PartDialogIsOneWindowReTargetedPerUse)
 {
     auto *chapter = node<kx2::ChapterData>(9, kChapterId, "chapter-1", "第一章", 1);
     AddPartForm::instance()->setData(chapter, nullptr);
-    EXPECT_EQ(AddPartForm::instance()->chapter(), chapter);
+    EXPECT_EQ(AddPartForm::instance()->chapterUuid(), chapter->uuid);
     EXPECT_EQ(AddPartForm::instance(), AddPartForm::instance());
     AddPartForm::instance()->hide();
 }

@@ -51,6 +51,17 @@ public:
             added.append(item);
         }
     }
+    // As the sliced-course manager does: each job carries the HLS id and the number in front
+    // of its name's first "_".
+    void addStudentFiles(const QStringList &paths, int hlsId) override
+    {
+        addFiles(paths);
+        calls.last() = QStringLiteral("add %1 hls %2").arg(paths.size()).arg(hlsId);
+        for (kx2::VideoData *item : added) {
+            item->hlsId = hlsId;
+            item->studentId = item->fileName.section(QLatin1Char('_'), 0, 0).toInt();
+        }
+    }
     QList<kx2::VideoData *> addedFiles() const override { return added; }
     QList<kx2::VideoData *> fileList() const override { return items; }
     void removeFile(kx2::VideoData *item) override
@@ -70,6 +81,9 @@ public:
     bool start(bool transcode) override
     {
         calls << QStringLiteral("start %1").arg(transcode ? 1 : 0);
+        // A manager that turns a run down at its start (no converter) says so at once.
+        if (!refusalText.isEmpty())
+            emit finished(false, refusalText, false, {});
         return !refuse;
     }
     void stop() override { calls << QStringLiteral("stop"); }
@@ -81,6 +95,7 @@ public:
     QStringList calls;
     QList<kx2::VideoData *> items, added;
     bool refuse = false;
+    QString refusalText;
 };
 
 class UploadWindowTest : public kxtest::CatalogueTest {

@@ -13,6 +13,7 @@
 #include "graphics/d3d11/graphics-view-d3d11.h"
 #include "graphics/d3d11/graphics-tex-item-d3d11.h"
 #include "graphics/d3d11/graphics-texture-d3d11.h"
+#include "graphics/d3d11/graphics-trans-item-d3d11.h"
 #include "graphics/graphics-exception.h"
 #include "graphics/graphics-view.h"
 
@@ -134,9 +135,8 @@ fkmath::Matrix GraphicsDeviceD3D11::top_transform() {
     return it->second.back();
 }
 
-// Views, scenes, transition items, duplicators and window capturers are built on this device
+// Duplicators and window capturers are built on this device
 // in their own units; until they join, their creators make nothing.
-GraphicsTransItem* GraphicsDeviceD3D11::create_trans_item(uint32_t, uint32_t) { return nullptr; }
 GraphicsScreenDuplicator* GraphicsDeviceD3D11::create_duplicator(void*) { return nullptr; }
 GraphicsWinrtCapturer* GraphicsDeviceD3D11::create_winrt_capturer(void*) { return nullptr; }
 
@@ -147,6 +147,10 @@ void GraphicsDeviceD3D11::destroy_view(GraphicsView* view) {
 
 GraphicsTexItem* GraphicsDeviceD3D11::create_tex_item(uint32_t width, uint32_t height) {
     return new GraphicsTexItemD3D11(this, width, height);
+}
+
+GraphicsTransItem* GraphicsDeviceD3D11::create_trans_item(uint32_t width, uint32_t height) {
+    return new GraphicsTransItemD3D11(this, width, height);
 }
 
 GraphicsColorItem* GraphicsDeviceD3D11::create_color_item() {

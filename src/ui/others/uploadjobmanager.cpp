@@ -24,10 +24,21 @@ class SlicedJobs : public UploadJobManager {
 public:
     SlicedJobs()
     {
-        connect(KXS_AddVideoMgr::instance(), &KXS_AddVideoMgr::sig_finished, this, &UploadJobManager::finished);
+        KXS_AddVideoMgr *mgr = KXS_AddVideoMgr::instance();
+        connect(mgr, &KXS_AddVideoMgr::sig_finished, this, &UploadJobManager::finished);
+        // A run of per-student copies ends with its own signal; a refusal at start still comes
+        // as sig_finished.
+        connect(mgr, &KXS_AddVideoMgr::sig_hlsFinished, this,
+                [this](bool success, const QString &msg, const QStringList &failed) {
+                    emit finished(success, msg, false, failed);
+                });
     }
-    // The add-videos window adds ordinary sliced files, never per-student copies.
+    // The add-videos window adds ordinary sliced files (no HLS id).
     void addFiles(const QStringList &paths) override { KXS_AddVideoMgr::instance()->addFiles(paths, -1); }
+    void addStudentFiles(const QStringList &paths, int hlsId) override
+    {
+        KXS_AddVideoMgr::instance()->addFiles(paths, hlsId);
+    }
     QList<kx2::VideoData *> addedFiles() const override { return KXS_AddVideoMgr::instance()->newFiles; }
     QList<kx2::VideoData *> fileList() const override { return KXS_AddVideoMgr::instance()->files; }
     void removeFile(kx2::VideoData *item) override { KXS_AddVideoMgr::instance()->removeFile(item); }

@@ -20,6 +20,10 @@ public:
 
     // Turns picked paths into jobs (the manager refuses or warns about single files itself).
     virtual void addFiles(const QStringList &paths) = 0;
+    // Per-student copies of the sliced file with that HLS id: each job carries the id and the
+    // student number in front of its name. Only the sliced-course manager makes such jobs; any
+    // other adds the files as they are.
+    virtual void addStudentFiles(const QStringList &paths, int hlsId) { addFiles(paths); }
     // The items of the last addFiles call, and all queued items of the next run.
     virtual QList<kx2::VideoData *> addedFiles() const = 0;
     virtual QList<kx2::VideoData *> fileList() const = 0;
@@ -31,7 +35,8 @@ public:
     virtual void stop() = 0;
 
 Q_SIGNALS:
-    // The end of a run, queued to the GUI thread (also for runs someone else started).
+    // The end of a run, queued to the GUI thread (also for runs someone else started, and for
+    // a run of per-student copies).
     void finished(bool success, QString msg, bool transcodeerror, QStringList failedList);
 };
 

@@ -72,6 +72,20 @@ void UploadVideoForm::setFolderPicker(FolderPicker picker)
     folderPicker() = std::move(picker);
 }
 
+QStringList UploadVideoForm::pickFiles(QWidget *parent, const QString &title, const QString &start,
+                                       const QString &filter)
+{
+    return filePicker() ? filePicker()(parent, title, start, filter)
+                        : QFileDialog::getOpenFileNames(parent, title, start, filter);
+}
+
+QString UploadVideoForm::pickFolder(QWidget *parent, const QString &title, const QString &start)
+{
+    return folderPicker() ? folderPicker()(parent, title, start)
+                          : QFileDialog::getExistingDirectory(parent, title, start,
+                                                              QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+}
+
 UploadVideoForm *UploadVideoForm::instance()
 {
     static UploadVideoForm *window = new UploadVideoForm;
@@ -270,8 +284,7 @@ void UploadVideoForm::on_pushButton_addVideo_clicked()
         start = QDir::tempPath();
     const QString title = QStringLiteral("选择加密上传文件");
     const QString filter = QStringLiteral("file(*.mp4 *.png *.jpg *.jpeg *.mp3)");
-    QStringList picked = filePicker() ? filePicker()(this, title, start, filter)
-                                      : QFileDialog::getOpenFileNames(this, title, start, filter);
+    QStringList picked = pickFiles(this, title, start, filter);
     if (picked.isEmpty())
         return;
     kx2::DataMgr::instance()->setLastPickedFile(picked.first());
@@ -361,10 +374,7 @@ void UploadVideoForm::on_pushButton_changedPath_clicked()
     if (start.isEmpty())
         start = QDir::tempPath();
     const QString title = QStringLiteral("确定");
-    const QString folder =
-        folderPicker() ? folderPicker()(this, title, start)
-                       : QFileDialog::getExistingDirectory(this, title, start,
-                                                           QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    const QString folder = pickFolder(this, title, start);
     if (folder.isEmpty())
         return;
     if (kx2::DataMgr::instance()->setStoragePath(folder))

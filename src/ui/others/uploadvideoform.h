@@ -68,6 +68,9 @@ public:
     using FolderPicker = std::function<QString(QWidget *, const QString &, const QString &)>;
     static void setFilePicker(FilePicker picker);
     static void setFolderPicker(FolderPicker picker);
+    // Picks through the seams above (or the dialogs); the per-student window shares them.
+    static QStringList pickFiles(QWidget *parent, const QString &title, const QString &start, const QString &filter);
+    static QString pickFolder(QWidget *parent, const QString &title, const QString &start);
 
     int encryptMode() const { return encryptMode_; }
     int freeCount() const { return freeCount_; }

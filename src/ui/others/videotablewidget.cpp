@@ -280,7 +280,9 @@ void VideoTableWidget::addVideoRow(kx2::VideoData *item, const QString &iconPath
             cell->setText(item->userName);
             break;
         case ColType:
-            cell->setText(QFileInfo(item->fileName).suffix());
+            // A per-student copy is named after its student and the course file; the type is
+            // that of the stored copy.
+            cell->setText(QFileInfo(listKind_ == StudentList ? item->storedName : item->fileName).suffix());
             break;
         case ColData:
             // A pointer-wide value: an int would cut a 64-bit address.

@@ -58,7 +58,8 @@ public:
     void setCourseData(kx2::CourseDataBase *node, int kind);
     // Appends one row per item (local list), each starting "未加密", "未上传", "未转码".
     void setVideoList(const QList<kx2::VideoData *> &items);
-    // Replaces the rows by the per-student copies.
+    // Replaces the rows by the per-student copies (the type column shows the suffix of each
+    // copy's stored name).
     void setStudentHlsList(const QList<kx2::VideoData *> &items);
     // Removes every row, the last first.
     void clearRows();

@@ -21,6 +21,7 @@ public:
         : BindableObjectD3D11(device), buffer_(constant_buffer_d3d11::Create(this->device(), sizeof(T), &contents)) {}
 
     void update(const T& contents) { constant_buffer_d3d11::Update(context(), buffer_.get(), &contents, sizeof(T)); }
+    swgfx::Buffer* buffer() const { return buffer_.get(); }
 
 protected:
     swgfx::Ref<swgfx::Buffer> buffer_;

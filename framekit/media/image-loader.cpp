@@ -1,0 +1,238 @@
+// fk_graphics_load_image: the first picture of an image file, decoded with FFmpeg into tightly
+// packed RGBA for textures. Everything FFmpeg opens lives for one call only.
+#include <algorithm>
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include "runtime/runtime.h"
+
+namespace {
+
+// How many packets of the picture's stream a decoder may take without giving a frame. A still
+// picture decodes from its first packet; a video stream's first frame may need a few more
+// (reordering delay). Past this the file is taken as undecodable rather than read to its end.
+constexpr int kMaxPacketsFed = 64;
+
+struct ErrorText {
+    explicit ErrorText(int code) { av_strerror(code, text, sizeof(text)); }
+    char text[64];
+};
+
+class ImageDecoder {
+public:
+    explicit ImageDecoder(const char* path) : path_(path) {}
+    ~ImageDecoder() {
+        av_packet_free(&packet_);
+        av_frame_free(&frame_);
+        avcodec_free_context(&codec_);
+        avformat_close_input(&format_);
+    }
+    ImageDecoder(const ImageDecoder&) = delete;
+    ImageDecoder& operator=(const ImageDecoder&) = delete;
+
+    bool open();
+    bool decode_first_frame();
+    uint8_t* convert(int* width, int* height);
+
+private:
+    // Sends one packet (null: the flush) and asks for a frame: 1 with a frame, 0 when the
+    // decoder wants more input, -1 after logging a failure.
+    int feed(AVPacket* packet);
+    uint8_t* copy_rows(const uint8_t* data, int linesize, int width, int height);
+
+    const char* path_;
+    AVFormatContext* format_ = nullptr;
+    AVCodecContext* codec_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    int stream_ = -1;
+};
+
+bool ImageDecoder::open() {
+    int ret = avformat_open_input(&format_, path_, nullptr, nullptr);
+    if (ret < 0) {
+        fk_log(FK_LOG_WARNING, "Failed to open file '%s': %s", path_, ErrorText(ret).text);
+        return false;
+    }
+    ret = avformat_find_stream_info(format_, nullptr);
+    if (ret < 0) {
+        fk_log(FK_LOG_WARNING, "Could not find stream info for file '%s': %s", path_, ErrorText(ret).text);
+        return false;
+    }
+    ret = av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, 1, nullptr, 0);
+    if (ret < 0) {
+        fk_log(FK_LOG_WARNING, "Couldn't find video stream in file '%s': %s", path_, ErrorText(ret).text);
+        return false;
+    }
+    stream_ = ret;
+    const AVCodecParameters* params = format_->streams[stream_]->codecpar;
+    const AVCodec* decoder = avcodec_find_decoder(params->codec_id);
+    if (!decoder) {
+        fk_log(FK_LOG_WARNING, "Failed to find decoder for file '%s'", path_);
+        return false;
+    }
+    codec_ = avcodec_alloc_context3(decoder);
+    ret = codec_ ? avcodec_parameters_to_context(codec_, params) : AVERROR(ENOMEM);
+    if (ret >= 0)
+        ret = avcodec_open2(codec_, decoder, nullptr);
+    if (ret < 0) {
+        fk_log(FK_LOG_WARNING, "Failed to open video codec for file '%s': %s", path_, ErrorText(ret).text);
+        return false;
+    }
+    return true;
+}
+
+int ImageDecoder::feed(AVPacket* packet) {
+    int ret = avcodec_send_packet(codec_, packet);
+    // "Try again" on sending cannot leave input behind here: every send is followed by a
+    // receive, and a frame ends the decoding.
+    if (ret >= 0 || ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
+        ret = avcodec_receive_frame(codec_, frame_);
+    if (ret >= 0)
+        return 1;
+    if (ret == AVERROR(EAGAIN) && packet)
+        return 0;
+    fk_log(FK_LOG_WARNING, "Failed to decode frame for '%s': %s", path_, ErrorText(ret).text);
+    return -1;
+}
+
+bool ImageDecoder::decode_first_frame() {
+    frame_ = av_frame_alloc();
+    packet_ = av_packet_alloc();
+    if (!frame_ || !packet_) {
+        fk_log(FK_LOG_WARNING, "Failed to create frame data for '%s'", path_);
+        return false;
+    }
+    int fed = 0;
+    for (;;) {
+        const int ret = av_read_frame(format_, packet_);
+        if (ret < 0) {
+            if (fed == 0) {
+                fk_log(FK_LOG_WARNING, "Failed to read image frame from '%s': %s", path_, ErrorText(ret).text);
+                return false;
+            }
+            // The end of the file (or a read error after some packets): what the decoder still
+            // holds comes out with the flush.
+            return feed(nullptr) == 1;
+        }
+        // Other streams' packets (an audio track before the picture, say) mean nothing to
+        // this decoder and are passed over.
+        if (packet_->stream_index != stream_) {
+            av_packet_unref(packet_);
+            continue;
+        }
+        const int result = feed(packet_);
+        av_packet_unref(packet_);
+        if (result != 0)
+            return result == 1;
+        if (++fed == kMaxPacketsFed) {
+            fk_log(FK_LOG_WARNING, "Failed to decode frame for '%s': %s", path_, ErrorText(AVERROR(EAGAIN)).text);
+            return false;
+        }
+    }
+}
+
+uint8_t* ImageDecoder::copy_rows(const uint8_t* data, int linesize, int width, int height) {
+    const size_t row = size_t(width) * 4;
+    auto* pixels = static_cast<uint8_t*>(fk_malloc(row * size_t(height)));
+    if (linesize >= 0 && size_t(linesize) == row) {
+        memcpy(pixels, data, row * size_t(height));
+    } else {
+        const size_t n = std::min(row, size_t(std::abs(linesize)));
+        for (int y = 0; y < height; ++y)
+            memcpy(pixels + size_t(y) * row, data + ptrdiff_t(y) * linesize, n);
+    }
+    return pixels;
+}
+
+uint8_t* ImageDecoder::convert(int* width, int* height) {
+    // The decoded frame's own size, which is what its planes hold.
+    const int w = frame_->width;
+    const int h = frame_->height;
+    const auto format = static_cast<AVPixelFormat>(frame_->format);
+    if (w <= 0 || h <= 0) {
+        fk_log(FK_LOG_WARNING, "Failed to decode frame for '%s': %s", path_, ErrorText(AVERROR_INVALIDDATA).text);
+        return nullptr;
+    }
+    uint8_t* pixels = nullptr;
+    if (format == AV_PIX_FMT_RGBA || format == AV_PIX_FMT_RGB0) {
+        pixels = copy_rows(frame_->data[0], frame_->linesize[0], w, h);
+    } else {
+        // Same size in and out: point sampling only changes the pixel format. JPEG decoders
+        // name full-range YUV by formats of their own, which the scaler takes as the plain
+        // formats with the full range set (and complains about otherwise).
+        bool full_range = frame_->color_range == AVCOL_RANGE_JPEG;
+        AVPixelFormat source = format;
+        switch (format) {
+        case AV_PIX_FMT_YUVJ420P: source = AV_PIX_FMT_YUV420P; full_range = true; break;
+        case AV_PIX_FMT_YUVJ422P: source = AV_PIX_FMT_YUV422P; full_range = true; break;
+        case AV_PIX_FMT_YUVJ444P: source = AV_PIX_FMT_YUV444P; full_range = true; break;
+        case AV_PIX_FMT_YUVJ440P: source = AV_PIX_FMT_YUV440P; full_range = true; break;
+        case AV_PIX_FMT_YUVJ411P: source = AV_PIX_FMT_YUV411P; full_range = true; break;
+        default: break;
+        }
+        SwsContext* sws = sws_getContext(w, h, source, w, h, AV_PIX_FMT_RGBA, SWS_POINT, nullptr, nullptr, nullptr);
+        if (!sws) {
+            fk_log(FK_LOG_WARNING, "Failed to create scale context for '%s'", path_);
+            return nullptr;
+        }
+        if (full_range) {
+            int* inv_table = nullptr;
+            int* table = nullptr;
+            int src_range = 0, dst_range = 0, brightness = 0, contrast = 0, saturation = 0;
+            if (sws_getColorspaceDetails(sws, &inv_table, &src_range, &table, &dst_range, &brightness, &contrast,
+                                         &saturation) >= 0)
+                sws_setColorspaceDetails(sws, inv_table, 1, table, dst_range, brightness, contrast, saturation);
+        }
+        uint8_t* rgba[4] = {};
+        int linesizes[4] = {};
+        int ret = av_image_alloc(rgba, linesizes, w, h, AV_PIX_FMT_RGBA, 32);
+        if (ret < 0) {
+            fk_log(FK_LOG_WARNING, "av_image_alloc failed for '%s': %s", path_, ErrorText(ret).text);
+            sws_freeContext(sws);
+            return nullptr;
+        }
+        ret = sws_scale(sws, frame_->data, frame_->linesize, 0, h, rgba, linesizes);
+        sws_freeContext(sws);
+        if (ret <= 0) {
+            fk_log(FK_LOG_WARNING, "sws_scale failed for '%s': %s", path_,
+                   ErrorText(ret < 0 ? ret : AVERROR(EINVAL)).text);
+            av_freep(&rgba[0]);
+            return nullptr;
+        }
+        pixels = copy_rows(rgba[0], linesizes[0], w, h);
+        av_freep(&rgba[0]);
+    }
+    *width = w;
+    *height = h;
+    return pixels;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint8_t* fk_graphics_load_image(const char* path, int* width, int* height) {
+    if (!path || !*path)
+        return nullptr;
+    ImageDecoder decoder(path);
+    if (!decoder.open() || !decoder.decode_first_frame())
+        return nullptr;
+    int w = 0, h = 0;
+    uint8_t* pixels = decoder.convert(&w, &h);
+    if (pixels) {
+        if (width)
+            *width = w;
+        if (height)
+            *height = h;
+    }
+    return pixels;
+}
+
+}  // extern "C"
