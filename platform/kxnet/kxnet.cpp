@@ -5,6 +5,8 @@
 #include <curl/curl.h>
 
 #include <cstdio>
+#include <stdlib.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <mutex>
 
@@ -267,13 +269,21 @@ KXResponse KXNet::downLoad(const std::string &url, const std::string &localPath,
     long totalMs = 0;
     applyDefaults(&caFile, &connectMs, &totalMs);
 
-    const std::string partPath = localPath + ".part";
+    // The partial file gets a unique name beside the target (same folder, so the final rename
+    // stays on one file system), made by mkstemp: two downloads to one target never share it,
+    // and nothing planted under a predictable name is written through.
+    std::string partPath = localPath + ".XXXXXX";
+    const int fd = ::mkstemp(&partPath[0]);
     FileTransfer transfer;
     transfer.limit = maxBytes > 0 ? maxBytes : kDefaultMaxReplyBytes;
     transfer.progress = progress;
     transfer.user = user;
-    transfer.file = std::fopen(partPath.c_str(), "wb");
+    transfer.file = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
     if (!transfer.file) {
+        if (fd >= 0) {
+            ::close(fd);
+            std::remove(partPath.c_str());
+        }
         response.code = CURLE_WRITE_ERROR;
         return response;
     }

@@ -17,6 +17,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/extensions/Xrender.h>
 #undef Status
 
@@ -245,6 +246,57 @@ TEST_F(X11DisplayTest, DuplicationAnswersNoChangeUntilARepaint) {
     EXPECT_EQ(fkdisplay::display().OpenDuplication(0x7FFFFFFF, &none), Status::kNotFound);
 }
 
+TEST_F(X11DisplayTest, ASecondMonitorIsDuplicatedOnItsOwn) {
+    // A RandR monitor over the right half of the screen, with no output of its own.
+    const Atom name = XInternAtom(dpy_, "FK-RIGHT", False);
+    XRRMonitorInfo* right = XRRAllocateMonitor(dpy_, 0);
+    right->name = name;
+    right->x = 320;
+    right->y = 0;
+    right->width = 320;
+    right->height = 480;
+    right->mwidth = 100;
+    right->mheight = 150;
+    XRRSetMonitor(dpy_, root_, right);
+    XFree(right);
+    XSync(dpy_, False);
+
+    fkdisplay::Monitor monitor;
+    bool found = false;
+    for (const fkdisplay::Monitor& m : fkdisplay::display().Monitors()) {
+        if (m.interface_name == "FK-RIGHT") {
+            monitor = m;
+            found = true;
+        }
+    }
+    ASSERT_TRUE(found);
+    EXPECT_EQ(monitor.rect, (Rect{320, 0, 320, 480}));
+    EXPECT_EQ(monitor.handle, fkdisplay::MonitorHandle(name));
+
+    Window left_window = MakeWindow(10, 10, 50, 50, kRed);
+    Window right_window = MakeWindow(330, 20, 50, 50, kGreen);
+    std::unique_ptr<fkdisplay::Duplication> dup;
+    ASSERT_EQ(fkdisplay::display().OpenDuplication(monitor.handle, &dup), Status::kOk);
+    Image picture;
+    ASSERT_EQ(dup->Acquire(&picture), Status::kOk);
+    ASSERT_EQ(picture.width, 320);
+    EXPECT_EQ(picture.At(15, 25), Pixel(kGreen));
+    // A change on the other monitor is no change here.
+    Paint(left_window, 0, 0, 50, 50, kBlue);
+    EXPECT_EQ(dup->Acquire(&picture), Status::kNoChange);
+    Paint(right_window, 0, 0, 5, 5, kYellow);
+    ASSERT_EQ(dup->Acquire(&picture), Status::kOk);
+    EXPECT_EQ(picture.At(12, 22), Pixel(kYellow));
+
+    // The monitor going away is a loss.
+    XRRDeleteMonitor(dpy_, root_, name);
+    XSync(dpy_, False);
+    EXPECT_EQ(dup->Acquire(&picture), Status::kAccessLost);
+    EXPECT_EQ(dup->Acquire(&picture), Status::kAccessLost);
+    std::unique_ptr<fkdisplay::Duplication> again;
+    EXPECT_EQ(fkdisplay::display().OpenDuplication(monitor.handle, &again), Status::kNotFound);
+}
+
 TEST_F(X11DisplayTest, TheCursorComesFromXfixes) {
     Window w = MakeWindow(300, 200, 64, 64, kWhite);
     // An 8 x 8 cursor: the mask's left half is set; the source's top half. The hotspot is (3, 2).
@@ -308,7 +360,20 @@ TEST_F(X11DisplayTest, TheCursorComesFromXfixes) {
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(image.color[size_t(i)], straight[i]) << i;
 
+    // A cursor without a visible pixel is how X programs hide the pointer.
+    const unsigned char none_bits[8] = {};
+    Pixmap empty = XCreateBitmapFromData(dpy_, w, reinterpret_cast<const char*>(none_bits), 8, 8);
+    Cursor blank = XCreatePixmapCursor(dpy_, empty, empty, &fg, &bg, 0, 0);
+    XDefineCursor(dpy_, w, blank);
+    XSync(dpy_, False);
+    fkdisplay::CursorInfo hidden;
+    ASSERT_TRUE(fkdisplay::display().GetCursorInfo(&hidden));
+    EXPECT_FALSE(hidden.showing);
+    EXPECT_EQ(hidden.x, 310);
+
     XUndefineCursor(dpy_, w);
+    XFreeCursor(dpy_, blank);
+    XFreePixmap(dpy_, empty);
     XFreeCursor(dpy_, cursor);
     XFreeCursor(dpy_, translucent);
     XRenderFreePicture(dpy_, picture);

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "exports/graphics-exports.h"
 #include "framekit.h"
 #include "graphics/d3d11/graphics-winrt-capturer-d3d11.h"
 #include "graphics_fixture.h"
@@ -57,7 +58,7 @@ void* Handle(uintptr_t value) {
 }
 
 GraphicsDeviceD3D11& Device() {
-    return *static_cast<GraphicsDeviceD3D11*>(GraphicsDevice::current());
+    return *static_cast<GraphicsDeviceD3D11*>(fkexports::Device());
 }
 
 // The texture's pixels in its own byte order, rows packed.

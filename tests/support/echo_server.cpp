@@ -50,6 +50,22 @@ EchoServer::EchoServer(const TestPki *pki)
         res.status = std::stoi(req.matches[1]);
         res.set_content("status " + std::string(req.matches[1]), "text/plain");
     });
+    http.Get(R"(/cut/(\d+))", [this](const httplib::Request &req, httplib::Response &res) {
+        record(req);
+        const size_t announced = std::stoul(req.matches[1]);
+        res.set_content_provider(announced, "application/octet-stream",
+                                 [announced](size_t offset, size_t, httplib::DataSink &sink) {
+                                     if (offset != 0)
+                                         return false;   // the connection drops mid-body
+                                     const std::string half(announced / 2, 'c');
+                                     sink.write(half.data(), half.size());
+                                     return true;
+                                 });
+    });
+    http.Get(R"(/redirect/(.+))", [this](const httplib::Request &req, httplib::Response &res) {
+        record(req);
+        res.set_redirect("/files/" + std::string(req.matches[1]));
+    });
     http.Post("/drop", [this](const httplib::Request &req, httplib::Response &res) {
         record(req);
         dropConnection(req);

@@ -10,6 +10,8 @@
 //   POST http://host/...   (a proxied request) 200, "proxied " + the request body
 //   GET /files/<name>      200 with the bytes given to setFile, else 404
 //   GET /status/<n>        status n, body "status <n>"
+//   GET /cut/<n>           announces n bytes, sends half of them and drops the connection
+//   GET /redirect/<name>   302 to /files/<name>
 // Every request is recorded, in arrival order.
 
 #include "loopback_server.h"

@@ -243,8 +243,10 @@ bool NetBase::decodeReply(const Post &post, const std::string &body, std::string
     if (code && code->isInt())
         errorCode = code->asInt();
 
+    refusedReplyText.clear();
     if (errorCode != 0) {
         qDebug() << "errCode" << errorCode;
+        refusedReplyText = replyText;
         if (errorCode == proto::kCodeLoginExpired)
             return relogin(post, reply);
         const Json::Value *message = member(root, proto::kReplyMessage);

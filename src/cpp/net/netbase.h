@@ -33,6 +33,10 @@ public:
     int errorCode = 0;
     // User text of the last failure (UTF-8).
     std::string errorText;
+    // The whole reply (JSON text) of the last post that the service answered with an error
+    // code; "" otherwise. Callers whose windows read such a reply (the used space a refused
+    // move still reports) hand it on.
+    std::string refusedReplyText;
 
     // Adds the common members and the signature to a body given as JSON text and returns the
     // styled text of the signed body; "" when the text is not JSON. The version check signs

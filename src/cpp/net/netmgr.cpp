@@ -54,6 +54,14 @@ bool runRequest(std::string *error, Call call)
     return ok;
 }
 
+// A failed request's place for the reply gets the service's refusal text (when the service
+// answered with an error code); the request stays failed.
+bool keepRefusedReply(const NetBase &request, std::string *reply)
+{
+    *reply = request.refusedReplyText;
+    return false;
+}
+
 // A request that threw: a failure, and what it left half-written in the reply place is not a
 // reply. Its error text, if it wrote one before throwing, is kept.
 void endedByException(bool *ok, std::string *reply, std::string *error)
@@ -319,10 +327,15 @@ int NetMgr::moveFile(QObject *receiver, const char *slot, int fileId, QString ta
     (void)order;
     (void)fileName;
     return dispatch(receiver, slot, Failure::Slot, [=](std::string *reply, std::string *error) {
+        // A refused move still carries the account's used space: its reply goes to the
+        // receiver with the error text.
         if (isSliced(courseType))
-            return runRequest<KXS_UpdateFile>(error,
-                                              [&](KXS_UpdateFile &r) { return r.move(fileId, reply, targetId); });
-        return runRequest<UpdateFileData>(error, [&](UpdateFileData &r) { return r.move(fileId, targetUuid, reply); });
+            return runRequest<KXS_UpdateFile>(error, [&](KXS_UpdateFile &r) {
+                return r.move(fileId, reply, targetId) || keepRefusedReply(r, reply);
+            });
+        return runRequest<UpdateFileData>(error, [&](UpdateFileData &r) {
+            return r.move(fileId, targetUuid, reply) || keepRefusedReply(r, reply);
+        });
     });
 }
 
@@ -334,7 +347,9 @@ int NetMgr::copyFile(QObject *receiver, const char *slot, int fileId, QString ta
     (void)fileName;
     (void)courseType;
     return dispatch(receiver, slot, Failure::Slot, [=](std::string *reply, std::string *error) {
-        return runRequest<KXS_UpdateFile>(error, [&](KXS_UpdateFile &r) { return r.copy(fileId, reply, targetId); });
+        return runRequest<KXS_UpdateFile>(error, [&](KXS_UpdateFile &r) {
+            return r.copy(fileId, reply, targetId) || keepRefusedReply(r, reply);
+        });
     });
 }
 

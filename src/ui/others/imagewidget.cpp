@@ -7,7 +7,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QImageReader>
-#include <QMutex>
 #include <QPainter>
 #include <QPointer>
 #include <QThreadPool>
@@ -19,28 +18,10 @@ namespace {
 
 const char kDefaultImage[] = ":/images/left/default_image.png";
 
-QMutex &folderMutex()
-{
-    static QMutex mutex;
-    return mutex;
-}
-
-QString &folderSetting()
-{
-    static QString folder;
-    return folder;
-}
-
-QString downloadFolder()
-{
-    QMutexLocker lock(&folderMutex());
-    return folderSetting().isEmpty() ? kx::os::processTempDir() : folderSetting();
-}
-
 // A new file name in the download folder; "" when there is no folder.
 QString newDownloadFile()
 {
-    const QString dir = downloadFolder();
+    const QString dir = kx::os::processTempDir();
     return dir.isEmpty() ? QString()
                          : dir + QStringLiteral("/img_KXEncrypt2-") + QUuid::createUuid().toString(QUuid::WithoutBraces)
                                + QStringLiteral(".jpg");
@@ -72,12 +53,6 @@ ImageWidget::ImageWidget(QWidget *parent)
 }
 
 ImageWidget::~ImageWidget() = default;
-
-void ImageWidget::setDownloadFolder(const QString &folder)
-{
-    QMutexLocker lock(&folderMutex());
-    folderSetting() = folder;
-}
 
 void ImageWidget::setImage(const QString &path)
 {

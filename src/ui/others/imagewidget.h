@@ -37,10 +37,6 @@ public:
     // with its aspect kept, centred across (top edge) or down (left edge); halves round down.
     QRect imageRect() const;
 
-    // Where downloads are written: "" (the default) is the process's private temporary
-    // folder. Tests point it at a folder of their own.
-    static void setDownloadFolder(const QString &folder);
-
 Q_SIGNALS:
     void sig_doubleClicked();
     // A download of this widget has reported back (shown or not).

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
+#include <atomic>
+#include <thread>
 
 using KX_Client::KXNet;
 using KX_Client::KXResponse;
@@ -379,6 +381,8 @@ TEST_F(DownloadTest, FailuresKeepTheOldTargetAndLeaveNoPartialFile)
         {"http://127.0.0.1:" + std::to_string(kxtest::unusedLoopbackPort()) + "/x", 0, 7},
         {"file://" + dir + "/cover.jpg", 0, 1},          // scheme refused: unsupported protocol
         {"ftp://127.0.0.1/x", 0, 1},
+        {server.baseUrl() + "/cut/100000", 0, 18},      // connection dropped mid-body: partial file
+        {server.baseUrl() + "/redirect/big", 0, 302},   // redirects are not followed
     };
     for (const Case &c : cases) {
         write(target, "old");
@@ -387,6 +391,34 @@ TEST_F(DownloadTest, FailuresKeepTheOldTargetAndLeaveNoPartialFile)
         EXPECT_EQ(read(target), "old") << c.url;
         EXPECT_TRUE(onlyTargetLeft(true)) << c.url;
     }
+}
+
+TEST_F(DownloadTest, FailuresLeaveNoTargetWhereThereWasNone)
+{
+    for (const std::string path : {"/files/missing.jpg", "/cut/100000", "/status/500"}) {
+        const KXResponse r = KXNet::downLoad(server.baseUrl() + path, target, true, 0, nullptr, nullptr);
+        EXPECT_NE(r.code, 200) << path;
+        EXPECT_FALSE(std::filesystem::exists(target)) << path;
+        EXPECT_TRUE(onlyTargetLeft(false)) << path;
+    }
+}
+
+TEST_F(DownloadTest, ConcurrentDownloadsToOneTargetLeaveOneWholeFile)
+{
+    const std::string picture(400000, 'q');
+    server.setFile("pic.jpg", picture);
+    std::vector<std::thread> threads;
+    std::atomic<int> ok{0};
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] {
+            if (KXNet::downLoad(server.baseUrl() + "/files/pic.jpg", target, true, 0, nullptr, nullptr).code == 200)
+                ++ok;
+        });
+    for (auto &t : threads)
+        t.join();
+    EXPECT_EQ(ok.load(), 4);
+    EXPECT_EQ(read(target), picture);
+    EXPECT_TRUE(onlyTargetLeft(true));
 }
 
 TEST_F(DownloadTest, ExistingTargetIsKeptWithoutOverwrite)
