@@ -159,6 +159,32 @@ TEST_F(X11DisplayTest, WindowQueriesFollowMappingAndDestruction) {
     EXPECT_EQ(fkdisplay::display().OpenWindowCapture(w, nullptr, nullptr, &capture), Status::kNotFound);
 }
 
+// The host's own error handler, put in after the layer's, sometimes chaining to the one before.
+int g_host_errors = 0;
+bool g_host_chains = false;
+XErrorHandler g_before_host = nullptr;
+int HostHandler(::Display* dpy, XErrorEvent* event) {
+    ++g_host_errors;
+    return g_host_chains && g_before_host ? g_before_host(dpy, event) : 0;
+}
+
+TEST_F(X11DisplayTest, TheHostsErrorHandlerKeepsTheHostsErrors) {
+    EXPECT_FALSE(fkdisplay::display().WindowExists(1));  // the layer's handler is in
+    for (bool chains : {false, true}) {
+        g_host_errors = 0;
+        g_host_chains = chains;
+        g_before_host = XSetErrorHandler(HostHandler);
+        // The layer's own errors stay with the layer...
+        EXPECT_FALSE(fkdisplay::display().WindowExists(1));
+        EXPECT_EQ(g_host_errors, 0);
+        // ...and the host's reach the host's handler, once, whichever handler is first now.
+        XWindowAttributes attributes;
+        XGetWindowAttributes(dpy_, 1, &attributes);
+        XSync(dpy_, False);
+        EXPECT_EQ(g_host_errors, 1) << chains;
+    }
+}
+
 // Frames of a window capture, waited for by what they show.
 struct Frames {
     std::mutex lock;
