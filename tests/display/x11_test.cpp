@@ -17,6 +17,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/extensions/Xrender.h>
 #undef Status
 
@@ -158,6 +159,32 @@ TEST_F(X11DisplayTest, WindowQueriesFollowMappingAndDestruction) {
     EXPECT_EQ(fkdisplay::display().OpenWindowCapture(w, nullptr, nullptr, &capture), Status::kNotFound);
 }
 
+// The host's own error handler, put in after the layer's, sometimes chaining to the one before.
+int g_host_errors = 0;
+bool g_host_chains = false;
+XErrorHandler g_before_host = nullptr;
+int HostHandler(::Display* dpy, XErrorEvent* event) {
+    ++g_host_errors;
+    return g_host_chains && g_before_host ? g_before_host(dpy, event) : 0;
+}
+
+TEST_F(X11DisplayTest, TheHostsErrorHandlerKeepsTheHostsErrors) {
+    EXPECT_FALSE(fkdisplay::display().WindowExists(1));  // the layer's handler is in
+    for (bool chains : {false, true}) {
+        g_host_errors = 0;
+        g_host_chains = chains;
+        g_before_host = XSetErrorHandler(HostHandler);
+        // The layer's own errors stay with the layer...
+        EXPECT_FALSE(fkdisplay::display().WindowExists(1));
+        EXPECT_EQ(g_host_errors, 0);
+        // ...and the host's reach the host's handler, once, whichever handler is first now.
+        XWindowAttributes attributes;
+        XGetWindowAttributes(dpy_, 1, &attributes);
+        XSync(dpy_, False);
+        EXPECT_EQ(g_host_errors, 1) << chains;
+    }
+}
+
 // Frames of a window capture, waited for by what they show.
 struct Frames {
     std::mutex lock;
@@ -243,6 +270,57 @@ TEST_F(X11DisplayTest, DuplicationAnswersNoChangeUntilARepaint) {
 
     std::unique_ptr<fkdisplay::Duplication> none;
     EXPECT_EQ(fkdisplay::display().OpenDuplication(0x7FFFFFFF, &none), Status::kNotFound);
+}
+
+TEST_F(X11DisplayTest, ASecondMonitorIsDuplicatedOnItsOwn) {
+    // A RandR monitor over the right half of the screen, with no output of its own.
+    const Atom name = XInternAtom(dpy_, "FK-RIGHT", False);
+    XRRMonitorInfo* right = XRRAllocateMonitor(dpy_, 0);
+    right->name = name;
+    right->x = 320;
+    right->y = 0;
+    right->width = 320;
+    right->height = 480;
+    right->mwidth = 100;
+    right->mheight = 150;
+    XRRSetMonitor(dpy_, root_, right);
+    XFree(right);
+    XSync(dpy_, False);
+
+    fkdisplay::Monitor monitor;
+    bool found = false;
+    for (const fkdisplay::Monitor& m : fkdisplay::display().Monitors()) {
+        if (m.interface_name == "FK-RIGHT") {
+            monitor = m;
+            found = true;
+        }
+    }
+    ASSERT_TRUE(found);
+    EXPECT_EQ(monitor.rect, (Rect{320, 0, 320, 480}));
+    EXPECT_EQ(monitor.handle, fkdisplay::MonitorHandle(name));
+
+    Window left_window = MakeWindow(10, 10, 50, 50, kRed);
+    Window right_window = MakeWindow(330, 20, 50, 50, kGreen);
+    std::unique_ptr<fkdisplay::Duplication> dup;
+    ASSERT_EQ(fkdisplay::display().OpenDuplication(monitor.handle, &dup), Status::kOk);
+    Image picture;
+    ASSERT_EQ(dup->Acquire(&picture), Status::kOk);
+    ASSERT_EQ(picture.width, 320);
+    EXPECT_EQ(picture.At(15, 25), Pixel(kGreen));
+    // A change on the other monitor is no change here.
+    Paint(left_window, 0, 0, 50, 50, kBlue);
+    EXPECT_EQ(dup->Acquire(&picture), Status::kNoChange);
+    Paint(right_window, 0, 0, 5, 5, kYellow);
+    ASSERT_EQ(dup->Acquire(&picture), Status::kOk);
+    EXPECT_EQ(picture.At(12, 22), Pixel(kYellow));
+
+    // The monitor going away is a loss.
+    XRRDeleteMonitor(dpy_, root_, name);
+    XSync(dpy_, False);
+    EXPECT_EQ(dup->Acquire(&picture), Status::kAccessLost);
+    EXPECT_EQ(dup->Acquire(&picture), Status::kAccessLost);
+    std::unique_ptr<fkdisplay::Duplication> again;
+    EXPECT_EQ(fkdisplay::display().OpenDuplication(monitor.handle, &again), Status::kNotFound);
 }
 
 TEST_F(X11DisplayTest, TheCursorComesFromXfixes) {
