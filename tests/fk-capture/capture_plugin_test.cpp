@@ -560,7 +560,7 @@ TEST_F(CapturePlugin, CursorSettingsArriveThroughTheDuplicatorToItsFallback) {
 }
 
 // Made before the graphics device, a source has no item: the window kind must not touch one.
-TEST(CapturePluginWithoutDevice, AWindowSourceMadeBeforeTheDeviceDoesNotCrash) {
+TEST(CapturePluginWithoutDevice, AWindowSourceMadeBeforeTheDeviceDoesNotCrashAndUnloadingUnregisters) {
     fk_plugin* plugin = nullptr;
     ASSERT_TRUE(fk_open_plugin(&plugin, FK_CAPTURE_PLUGIN));
     Settings s;
@@ -570,6 +570,9 @@ TEST(CapturePluginWithoutDevice, AWindowSourceMadeBeforeTheDeviceDoesNotCrash) {
     EXPECT_EQ(fk_video_source_get_type(source), 2);
     fk_video_source_release_ref(&source);
     fk_close_plugin(&plugin);
+    // Unloading unregistered the kinds.
+    for (const char* kind : {"monitor_duplicator", "monitor_capturer", "monitor_area_capturer", "window_capturer"})
+        EXPECT_EQ(fk_create_video_source(kind, s.data, 8, 8), nullptr) << kind;
 }
 
 }  // namespace
