@@ -249,24 +249,38 @@ TEST_F(CapturePlugin, MonitorAndAreaCaptureTheDesktopAndTheOriginUpdateMovesTheA
 }
 
 TEST_F(CapturePlugin, DuplicatorFallsBackToDesktopGrabsForGoodAfterElevenFailedCreations) {
-    // While access is denied, no duplicator can be made.
-    synth::SetAccessDenied(kMonitor, true);
     Settings s;
     s.Str("device_id", "test-monitor-1");
     FKVideoSource* source = Make("monitor_duplicator", s.data, kMonitorW, kMonitorH);
     ASSERT_NE(source, nullptr);
+    // The monitor is renamed in place: its "device_id" finds nothing, so no duplicator can be made,
+    // while the desktop grabs still see its rectangle.
+    synth::MonitorSpec renamed;
+    renamed.handle = kMonitor;
+    renamed.device_name = "\\\\.\\DISPLAY9";
+    renamed.interface_name = "renamed";
+    renamed.rect = {0, 0, kMonitorW, kMonitorH};
+    renamed.fill = kGreen;
+    synth::AddMonitor(renamed);
     Shown shown(source, kMonitorW, kMonitorH);
     shown.Draw();  // the placeholder
     for (int tick = 1; tick <= 11; ++tick) {
         shown.Draw();
-        EXPECT_EQ(shown.At(10, 10), (Rgba{0, 0, 0, 255})) << "tick " << tick << ": nothing captured yet";
+        ASSERT_EQ(shown.At(10, 10), (Rgba{0, 0, 0, 255})) << "tick " << tick << ": nothing captured yet";
     }
     shown.Draw();
-    EXPECT_EQ(shown.At(10, 10), Opaque(kBlue)) << "the twelfth tick grabs the desktop";
-    synth::SetAccessDenied(kMonitor, false);
-    synth::FillMonitor(kMonitor, kGreen);
-    shown.Draw();
-    EXPECT_EQ(shown.At(10, 10), Opaque(kGreen));
+    EXPECT_EQ(shown.At(10, 10), Opaque(kGreen)) << "the twelfth tick grabs the desktop";
+
+    // For good: the name comes back, and the desktop grabs stay.
+    synth::MonitorSpec back = renamed;
+    back.device_name = "\\\\.\\DISPLAY1";
+    back.interface_name = "test-monitor-1";
+    back.fill = kBlue;
+    synth::AddMonitor(back);
+    for (int tick = 0; tick < 3; ++tick)
+        shown.Draw();
+    EXPECT_EQ(shown.At(10, 10), Opaque(kBlue));
+    EXPECT_EQ(synth::DuplicationsOpened(kMonitor), 0);
 }
 
 TEST_F(CapturePlugin, TheCursorIsDrawnAtThePointerAndAHiddenOneIsNot) {
