@@ -13,7 +13,7 @@ packages=(
   libcurl4-openssl-dev libjsoncpp-dev libcjson-dev libssl-dev openssl
   libgtest-dev libgmock-dev libcpp-httplib-dev
   xvfb xauth fonts-wqy-zenhei x11-utils libx11-dev libxext-dev
-  libxrandr-dev libxdamage-dev libxcomposite-dev libxfixes-dev libxi-dev libxtst-dev
+  libxrandr-dev libxdamage-dev libxcomposite-dev libxfixes-dev libxi-dev libxtst-dev libxrender-dev
   libpulse-dev pulseaudio pulseaudio-utils
 )
 

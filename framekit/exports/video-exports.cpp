@@ -2,6 +2,7 @@
 // FKVideoScene. Sources are required to be live; scenes likewise, except where a wrapper says.
 #include <cmath>
 #include <exception>
+#include <new>
 
 #include "core/framekit-data.h"
 #include "graphics/graphics-item.h"
@@ -90,17 +91,12 @@ void fk_video_source_update(FKVideoSource* source, FrameKitData* settings) {
 }
 
 void fk_video_source_reset(FKVideoSource* source, FrameKitData* settings, uint32_t width, uint32_t height) {
-    GraphicsTexItem* item = source->item();
-    item->width = static_cast<float>(width);
-    item->height = static_cast<float>(height);
+    fk_graphics_item_set_size(source->item(), static_cast<float>(width), static_cast<float>(height));
     source->update(settings);
 }
 
 void fk_video_source_resize(FKVideoSource* source, uint32_t width, uint32_t height) {
-    if (GraphicsTexItem* item = source->item()) {
-        item->width = static_cast<float>(width);
-        item->height = static_cast<float>(height);
-    }
+    fk_graphics_item_set_size(source->item(), static_cast<float>(width), static_cast<float>(height));
 }
 
 void fk_video_source_set_external_property(FKVideoSource* source, intptr_t value) {
@@ -172,106 +168,100 @@ bool fk_video_source_is_mirror_in_dekstop(FKVideoSource* source) {
     return source->mirror_in_desktop;
 }
 
+// The item pass-throughs: the item exports already do nothing, or give false, for a source
+// without an item (and require one where the interface does: circular, keep aspect, filter).
 void fk_video_source_set_pos(FKVideoSource* source, int x, int y) {
-    if (GraphicsTexItem* item = source->item()) {
-        item->x = static_cast<float>(x);
-        item->y = static_cast<float>(y);
-    }
+    fk_graphics_item_set_pos(source->item(), static_cast<float>(x), static_cast<float>(y));
 }
 
 void fk_video_source_get_pos(FKVideoSource* source, int* x, int* y) {
-    GraphicsTexItem* item = source->item();
+    float fx = 0, fy = 0;
+    fk_graphics_item_get_pos(source->item(), &fx, &fy);
     if (x)
-        *x = item ? Round(item->x) : 0;
+        *x = Round(fx);
     if (y)
-        *y = item ? Round(item->y) : 0;
+        *y = Round(fy);
 }
 
 void fk_video_source_get_size(FKVideoSource* source, int* width, int* height) {
-    GraphicsTexItem* item = source->item();
+    float w = 0, h = 0;
+    fk_graphics_item_get_size(source->item(), &w, &h);
     if (width)
-        *width = item ? Round(item->width) : 0;
+        *width = Round(w);
     if (height)
-        *height = item ? Round(item->height) : 0;
+        *height = Round(h);
 }
 
 void fk_video_source_set_z_value(FKVideoSource* source, float z) {
-    if (GraphicsTexItem* item = source->item())
-        item->z_value = z;
+    fk_graphics_item_set_z_value(source->item(), z);
 }
 
 float fk_video_source_get_z_value(FKVideoSource* source) {
     GraphicsTexItem* item = source->item();
-    return item ? item->z_value : 0.0f;
+    return item ? fk_graphics_item_get_z_value(item) : 0.0f;
 }
 
 void fk_video_source_set_visible(FKVideoSource* source, bool visible) {
-    if (GraphicsTexItem* item = source->item())
-        item->visible = visible;
+    fk_graphics_item_set_visible(source->item(), visible);
 }
 
 bool fk_video_source_is_visible(FKVideoSource* source) {
-    GraphicsTexItem* item = source->item();
-    return item && item->visible;
+    return fk_graphics_item_is_visible(source->item());
 }
 
 void fk_video_source_set_enabled(FKVideoSource* source, bool enabled) {
-    if (GraphicsTexItem* item = source->item())
-        item->selectable = enabled;
+    fk_graphics_item_set_selectable(source->item(), enabled);
 }
 
 bool fk_video_source_is_enabled(FKVideoSource* source) {
-    GraphicsTexItem* item = source->item();
-    return item && item->selectable;
+    return fk_graphics_item_is_selectable(source->item());
 }
 
 void fk_video_source_set_horizantal_mirror(FKVideoSource* source, bool mirror) {
-    if (GraphicsTexItem* item = source->item())
-        item->horizontal_mirror = mirror;
+    fk_graphics_item_set_horizantal_mirror(source->item(), mirror);
 }
 
 bool fk_video_source_is_horizantal_mirror(FKVideoSource* source) {
-    GraphicsTexItem* item = source->item();
-    return item && item->horizontal_mirror;
+    return fk_graphics_item_is_horizantal_mirror(source->item());
 }
 
 void fk_video_source_set_vertical_mirror(FKVideoSource* source, bool mirror) {
-    if (GraphicsTexItem* item = source->item())
-        item->vertical_mirror = mirror;
+    fk_graphics_item_set_vertical_mirror(source->item(), mirror);
 }
 
 bool fk_video_source_is_vertical_mirror(FKVideoSource* source) {
-    GraphicsTexItem* item = source->item();
-    return item && item->vertical_mirror;
+    return fk_graphics_item_is_vertical_mirror(source->item());
 }
 
 void fk_video_source_set_circular(FKVideoSource* source, bool circular) {
-    source->item()->circular = circular;
+    fk_graphics_item_set_circular(source->item(), circular);
 }
 
 bool fk_video_source_is_circular(FKVideoSource* source) {
-    return source->item()->circular;
+    return fk_graphics_item_is_circular(source->item());
 }
 
 void fk_video_source_set_keepaspect(FKVideoSource* source, bool keep) {
-    source->item()->keep_aspect = keep;
+    fk_grpahics_item_set_keepaspect(source->item(), keep);
 }
 
 bool fk_video_source_is_keepaspect(FKVideoSource* source) {
-    return source->item()->keep_aspect;
+    return fk_grpahics_item_is_keepaspect(source->item());
 }
 
 void fk_video_source_set_filter(FKVideoSource* source, GraphicsFilter* filter) {
-    source->item()->set_filter(filter);
+    fk_grpahics_item_set_filter(source->item(), filter);
 }
 
 GraphicsFilter* fk_video_source_get_filter(FKVideoSource* source) {
-    return source->item()->get_filter();
+    return fk_grpahics_item_get_filter(source->item());
 }
 
 FKVideoScene* fk_create_video_scene(int width, int height) {
-    auto* scene = new FKVideoScene(width, height);
-    scene->AddRef();
+    // Out of memory gives null rather than an exception in the host's C code.
+    auto* scene = new (std::nothrow) FKVideoScene(width, height);
+    if (scene)
+        scene->AddRef();
     return scene;
 }
 

@@ -20,9 +20,6 @@ EngineClock g_engine_clock;
 // fk_graphics_draw's frame numbers: one counter for the process, starting at 1.
 std::atomic<uint64_t> g_draw_frame{0};
 
-// GraphicsDevice::current(): set by the first device constructed, cleared when it is destroyed.
-std::atomic<GraphicsDevice*> g_current_device{nullptr};
-
 constexpr uint64_t kNsPerSecond = 1000000000ull;
 
 uint64_t RateOf(uint64_t fps) {
@@ -34,17 +31,9 @@ uint64_t RateOf(uint64_t fps) {
 GraphicsDevice::GraphicsDevice() : clock_(&g_engine_clock) {
     if (fk_event_init(&stop_event_, FK_EVENT_MANUAL_RESET) != 0)
         fk_crash("Create graphics stop event failed!");
-    GraphicsDevice* none = nullptr;
-    g_current_device.compare_exchange_strong(none, this);
-}
-
-GraphicsDevice* GraphicsDevice::current() {
-    return g_current_device.load();
 }
 
 GraphicsDevice::~GraphicsDevice() {
-    GraphicsDevice* self = this;
-    g_current_device.compare_exchange_strong(self, nullptr);
     // The implementation's destructor has dropped the views; what a host failed to release
     // stays its own.
     {

@@ -41,10 +41,6 @@ public:
     // Signals the stop event, then waits for the render thread.
     void Join() override;
 
-    // The process's device: the first one constructed, until it is destroyed; null while none
-    // exists. Engine objects that make their own items (video sources) find it here.
-    static GraphicsDevice* current();
-
     // Creating operations return the new object with no reference taken for the caller.
     virtual GraphicsView* create_view(void* window, uint32_t width, uint32_t height, uint32_t margin,
                                       uint32_t multisample) = 0;

@@ -559,14 +559,10 @@ FK_API void fk_graphics_filter_release_ref(GraphicsFilter** filter);
 }
 class FKVideoSource;
 class FKVideoScene;
-class GraphicsTexture;
-class GraphicsFilter;
 extern "C" {
 #else
 typedef struct FKVideoSource FKVideoSource;
 typedef struct FKVideoScene FKVideoScene;
-typedef struct GraphicsTexture GraphicsTexture;
-typedef struct GraphicsFilter GraphicsFilter;
 #endif
 
 /* A loaded plug-in library; opaque to hosts, owned by the engine until fk_close_plugin. */
@@ -641,7 +637,7 @@ FK_API void fk_video_source_update(FKVideoSource* source, FrameKitData* settings
 FK_API void fk_video_source_reset(FKVideoSource* source, FrameKitData* settings, uint32_t width, uint32_t height);
 FK_API void fk_video_source_resize(FKVideoSource* source, uint32_t width, uint32_t height);
 FK_API void fk_video_source_set_external_property(FKVideoSource* source, intptr_t value);
-/* BGRA rows of the item's size. */
+/* New content for the item's picture: rows of its creation size, read as R, G, B, A. */
 FK_API void fk_video_source_update_pixel(FKVideoSource* source, const uint8_t* pixels, int linesize);
 FK_API void fk_video_source_update_tex(FKVideoSource* source, GraphicsTexture* texture);
 /* From a render callback: draws the texture at (x, y) from the item's centre, at w x h, over the

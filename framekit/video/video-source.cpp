@@ -2,33 +2,24 @@
 
 #include <cmath>
 #include <cstring>
-#include <exception>
 
 #include "core/framekit-data.h"
-#include "graphics/graphics-device.h"
 #include "graphics/graphics-item.h"
 #include "runtime/runtime.h"
 
 FKVideoSource::FKVideoSource(const fk_video_source_info& info, uint32_t width, uint32_t height)
     : info_(info), width_(width), height_(height) {
-    GraphicsDevice* device = GraphicsDevice::current();
-    if (!device)
-        return;
-    item_ = device->create_tex_item(width, height);
-    if (!item_)
-        return;
-    item_->AddRef();
-    item_->set_tick_callback(&FKVideoSource::TickHandler, this);
-    item_->set_render_callback(&FKVideoSource::RenderHandler, this);
+    // Null without a graphics device (or when the device cannot make it, which it has logged).
+    item_ = fk_create_graphics_tex_item(static_cast<int>(width), static_cast<int>(height));
+    fk_graphics_item_set_tick_callback(item_, &FKVideoSource::TickHandler, this);
+    fk_graphics_item_set_render_callback(item_, &FKVideoSource::RenderHandler, this);
 }
 
 FKVideoSource::~FKVideoSource() {
     // The item runs its callbacks under its own lock: once they are cleared no tick or render of
     // this source is running or will run again, so the plug-in's data can go.
-    if (item_) {
-        item_->set_tick_callback(nullptr, nullptr);
-        item_->set_render_callback(nullptr, nullptr);
-    }
+    fk_graphics_item_set_tick_callback(item_, nullptr, nullptr);
+    fk_graphics_item_set_render_callback(item_, nullptr, nullptr);
     if (data_)
         info_.destroy(data_);
     if (float_window_ && float_window_free_)
@@ -76,13 +67,11 @@ int FKVideoSource::read_pixel(int a, int b) {
 }
 
 void FKVideoSource::update_pixel(const uint8_t* pixels, int linesize) {
-    if (item_)
-        item_->set_pixel(pixels, linesize);
+    fk_graphics_tex_item_set_pixel(item_, pixels, linesize);
 }
 
 void FKVideoSource::update_tex(GraphicsTexture* texture) {
-    if (item_)
-        item_->update_tex(texture);
+    fk_graphics_item_update_tex(item_, texture);
 }
 
 void FKVideoSource::draw_texture(GraphicsTexture* texture, float x, float y, int w, int h) {
@@ -90,18 +79,11 @@ void FKVideoSource::draw_texture(GraphicsTexture* texture, float x, float y, int
         return;
     if (std::fabs(x) > item_->width * 0.5f || std::fabs(y) > item_->height * 0.5f)
         return;
-    GraphicsDevice* device = GraphicsDevice::current();
-    if (!device)
-        return;
-    GraphicsTexItem* overlay = nullptr;
-    try {
-        overlay = device->create_tex_item(static_cast<uint32_t>(w), static_cast<uint32_t>(h));
-    } catch (const std::exception&) {
-        return;
-    }
+    // A short-lived item of the texture's drawn size, drawn once at once into the target that
+    // is being rendered (this runs inside the source's render callback).
+    GraphicsTexItem* overlay = fk_create_graphics_tex_item(w, h);
     if (!overlay)
         return;
-    overlay->AddRef();
     overlay->x = item_->x + x;
     overlay->y = item_->y + y;
     overlay->z_value = item_->z_value;
@@ -156,6 +138,6 @@ void FKVideoSource::show_placeholder() {
     auto* pixels = static_cast<uint8_t*>(fkrt::MallocZero(size));
     for (size_t i = 3; i < size; i += 4)
         pixels[i] = 255;
-    item_->set_pixel(pixels, static_cast<int>(row));
+    fk_graphics_tex_item_set_pixel(item_, pixels, static_cast<int>(row));
     fk_free(pixels);
 }

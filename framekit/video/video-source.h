@@ -19,8 +19,8 @@ public:
     using FreeFunction = void (*)(void*);
 
     // Copies the descriptor and, when a graphics device exists, makes the item of width x height
-    // with the source's tick and render handlers (a GraphicsException when that fails). The size
-    // must not be empty: the first tick shows a placeholder of that size.
+    // with the source's tick and render handlers. The size must not be empty: the first tick
+    // shows a placeholder of that size.
     FKVideoSource(const fk_video_source_info& info, uint32_t width, uint32_t height);
     ~FKVideoSource() override;
 

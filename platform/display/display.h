@@ -92,7 +92,8 @@ public:
 // A whole window captured by the backend. The frame callback runs on the backend's own thread
 // with each new picture of the whole window (its window rectangle's size, which follows
 // resizing); the closed callback runs once on that thread when the window is destroyed. No
-// callback runs after the destructor returns; the destructor must not be called from a callback.
+// callback runs after the destructor returns: it waits for a callback in progress, so it must not
+// be called from a callback, nor while holding a lock that a callback may wait for.
 using FrameCallback = std::function<void(const Image& picture)>;
 using ClosedCallback = std::function<void()>;
 class WindowCapture {
@@ -126,7 +127,7 @@ struct CursorImage {
 };
 
 struct CursorInfo {
-    bool showing = false;
+    bool showing = false;     // X11: false for a cursor without a visible pixel
     CursorHandle handle = 0;  // changes whenever the cursor's picture changes
     int32_t x = 0;            // the pointer's position on the virtual screen
     int32_t y = 0;

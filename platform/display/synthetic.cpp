@@ -18,6 +18,12 @@ namespace {
 
 constexpr MonitorHandle kDefaultMonitor = 0x10001;
 
+// Whether a scripted picture can stand for that rectangle.
+bool Fits(const Image& picture, const Rect& rect) {
+    return picture.width == rect.width && picture.height == rect.height && picture.stride >= picture.width * 4 &&
+           picture.pixels.size() >= size_t(picture.stride) * size_t(picture.height);
+}
+
 struct MonitorState {
     synthetic::MonitorSpec spec;
     Image picture;
@@ -540,13 +546,16 @@ void SetMonitorHdr(MonitorHandle handle, bool hdr) {
     Instance().WithMonitor(handle, [&](MonitorState& m) { m.spec.hdr = hdr; });
 }
 
-void SetMonitorPicture(MonitorHandle handle, const Image& picture) {
+bool SetMonitorPicture(MonitorHandle handle, const Image& picture) {
+    bool taken = false;
     Instance().WithMonitor(handle, [&](MonitorState& m) {
-        if (picture.width != m.spec.rect.width || picture.height != m.spec.rect.height)
+        if (!Fits(picture, m.spec.rect))
             return;
         m.picture = picture;
         ++m.generation;
+        taken = true;
     });
+    return taken;
 }
 
 void FillMonitor(MonitorHandle handle, uint32_t bgrx) {
@@ -590,14 +599,17 @@ int PicturesDelivered(MonitorHandle handle) {
 
 void AddWindow(const WindowSpec& spec) { Instance().AddWindow(spec); }
 
-void SetWindowPicture(WindowHandle handle, const Image& picture) {
+bool SetWindowPicture(WindowHandle handle, const Image& picture) {
     SyntheticDisplay& d = Instance();
+    bool taken = false;
     d.WithWindow(handle, [&](WindowState& w) {
-        if (picture.width != w.spec.window.width || picture.height != w.spec.window.height)
+        if (!Fits(picture, w.spec.window))
             return;
         w.picture = picture;
         d.WindowChangedLocked(w, w.spec.window);
+        taken = true;
     });
+    return taken;
 }
 
 void FillWindow(WindowHandle handle, uint32_t bgrx) {

@@ -41,8 +41,9 @@ FKDISPLAY_API void AddMonitor(const MonitorSpec& spec);
 FKDISPLAY_API void RemoveMonitor(MonitorHandle handle);
 FKDISPLAY_API void RemoveAllMonitors();
 FKDISPLAY_API void SetMonitorHdr(MonitorHandle handle, bool hdr);
-// The monitor's picture; it must have the monitor's size. Counts as a change.
-FKDISPLAY_API void SetMonitorPicture(MonitorHandle handle, const Image& picture);
+// The monitor's picture; it must have the monitor's size (else false, and nothing changes).
+// Counts as a change.
+FKDISPLAY_API bool SetMonitorPicture(MonitorHandle handle, const Image& picture);
 FKDISPLAY_API void FillMonitor(MonitorHandle handle, uint32_t bgrx);
 // A change with the same pixels: duplications deliver the picture again.
 FKDISPLAY_API void Touch(MonitorHandle handle);
@@ -67,9 +68,9 @@ struct WindowSpec {
 };
 // Adds or replaces a window; its picture is window-sized, filled with `fill`.
 FKDISPLAY_API void AddWindow(const WindowSpec& spec);
-// The whole window's picture; it must have the window rectangle's size. Window captures on the
-// window get it as a new frame.
-FKDISPLAY_API void SetWindowPicture(WindowHandle handle, const Image& picture);
+// The whole window's picture; it must have the window rectangle's size (else false, and nothing
+// changes). Window captures on the window get it as a new frame.
+FKDISPLAY_API bool SetWindowPicture(WindowHandle handle, const Image& picture);
 FKDISPLAY_API void FillWindow(WindowHandle handle, uint32_t bgrx);
 // Fills only the client area.
 FKDISPLAY_API void FillClient(WindowHandle handle, uint32_t bgrx);

@@ -4,7 +4,9 @@
 //
 // X errors are protocol answers, not faults of the host: every call on one of this layer's
 // connections runs inside a trap that records the error for that connection and ends with XSync,
-// so the error handler never reaches Xlib's default one (which would end the process).
+// so the error handler never reaches Xlib's default one (which would end the process). A lost
+// server is not the host's end either: for the layer's connections the I/O error handlers return,
+// Xlib marks the connection dead, and the layer answers as a desktop with nothing on it.
 // The layer's own headers come first: Xlib defines Status as a macro, undone below.
 #include "backends.h"
 
@@ -42,6 +44,7 @@ struct Connection {
     ::Display* dpy = nullptr;
     std::recursive_mutex lock;
     int error = 0;  // the first error code since the trap began
+    std::atomic<bool> lost{false};  // the server went away
 };
 
 std::mutex g_registry_lock;
@@ -59,9 +62,45 @@ int ErrorHandler(::Display* dpy, XErrorEvent* event) {
             }
         }
     }
-    // Not one of ours: the handler that was there before ours decides.
+    // Not one of ours: the handler that was there before ours decides. A handler put in after
+    // ours may chain back to ours, and ours (put back at the next trap) to it: the second visit
+    // on this thread ends the round.
+    thread_local bool chaining = false;
     XErrorHandler previous = g_previous_handler.load();
-    return previous ? previous(dpy, event) : 0;
+    if (!previous || chaining)
+        return 0;
+    chaining = true;
+    const int result = previous(dpy, event);
+    chaining = false;
+    return result;
+}
+
+bool Ours(::Display* dpy, bool mark_lost) {
+    std::lock_guard<std::mutex> guard(g_registry_lock);
+    for (Connection* c : g_connections) {
+        if (c->dpy == dpy) {
+            if (mark_lost)
+                c->lost = true;
+            return true;
+        }
+    }
+    return false;
+}
+
+XIOErrorHandler g_previous_io_handler = nullptr;
+
+// Process-wide, like the error handler: other connections go to the handler that was there before.
+int IoErrorHandler(::Display* dpy) {
+    if (Ours(dpy, true))
+        return 0;  // the connection's exit handler below then returns too
+    if (g_previous_io_handler)
+        return g_previous_io_handler(dpy);
+    std::fprintf(stderr, "X connection to %s broken\n", DisplayString(dpy));
+    std::exit(1);
+}
+
+void OnConnectionLost(::Display* dpy, void*) {
+    Ours(dpy, true);
 }
 
 void InstallHandler() {
@@ -72,11 +111,15 @@ void InstallHandler() {
 }
 
 bool OpenConnection(Connection* c, const char* name) {
-    static std::once_flag threads_once;
-    std::call_once(threads_once, [] { XInitThreads(); });
+    static std::once_flag once;
+    std::call_once(once, [] {
+        XInitThreads();
+        g_previous_io_handler = XSetIOErrorHandler(IoErrorHandler);
+    });
     c->dpy = XOpenDisplay(name);
     if (!c->dpy)
         return false;
+    XSetIOErrorExitHandler(c->dpy, OnConnectionLost, nullptr);
     std::lock_guard<std::mutex> guard(g_registry_lock);
     g_connections.push_back(c);
     return true;
@@ -85,7 +128,10 @@ bool OpenConnection(Connection* c, const char* name) {
 void CloseConnection(Connection* c) {
     if (!c->dpy)
         return;
-    XCloseDisplay(c->dpy);
+    // Xlib can leave a dead connection's lock taken, and closing it would then wait for ever: a
+    // lost connection is left as it is, a small leak once per lost server.
+    if (!c->lost)
+        XCloseDisplay(c->dpy);
     std::lock_guard<std::mutex> guard(g_registry_lock);
     g_connections.erase(std::remove(g_connections.begin(), g_connections.end(), c), g_connections.end());
     c->dpy = nullptr;
@@ -100,8 +146,10 @@ public:
     }
     // Waits for the server to answer everything sent so far; true when nothing failed.
     bool Ok() {
+        if (c_.lost)
+            return false;
         XSync(c_.dpy, False);
-        return c_.error == 0;
+        return c_.error == 0 && !c_.lost;
     }
 
 private:
@@ -238,7 +286,7 @@ public:
         return true;
     }
 
-    bool connected() const { return conn_.dpy != nullptr; }
+    bool connected() const { return conn_.dpy != nullptr && !conn_.lost; }
     Connection& connection() { return conn_; }
     int damage_event_base() const { return damage_event_base_; }
 
@@ -269,6 +317,8 @@ public:
         }
         if (info)
             XRRFreeMonitors(info);
+        if (conn_.lost)
+            return {};
         if (list.empty()) {
             // Without RandR monitors the root window is the one monitor.
             Monitor m;
@@ -283,6 +333,8 @@ public:
         for (size_t i = 0; i < list.size(); ++i)
             list[i].device_name = "\\\\.\\DISPLAY" + std::to_string(i + 1);
         trap.Ok();
+        if (conn_.lost)
+            return {};
         return list;
     }
 
@@ -351,6 +403,8 @@ public:
     }
 
     void DestroyDuplication(Damage damage, XserverRegion region) {
+        if (!connected())
+            return;
         Trap trap(conn_);
         XDamageDestroy(conn_.dpy, damage);
         XFixesDestroyRegion(conn_.dpy, region);
@@ -436,11 +490,15 @@ public:
                 XFree(image);
             return false;
         }
-        info->showing = true;
         info->handle = CursorHandle(image->cursor_serial);
         info->x = image->x;
         info->y = image->y;
         Keep(image);
+        // X has no hidden state to ask for: programs hide the pointer with a cursor that has
+        // no visible pixel, and that is what "not showing" means here.
+        info->showing = cursor_visible_;
+        if (!info->showing)
+            info->handle = 0;
         return true;
     }
 
@@ -448,9 +506,9 @@ public:
         if (!connected() || !fixes_)
             return false;
         std::lock_guard<std::recursive_mutex> guard(conn_.lock);
-        if (cursor_serial_ != cursor) {
+        if (!cursor || cursor_serial_ != cursor) {
             CursorInfo info;
-            if (!GetCursorInfo(&info) || info.handle != cursor)
+            if (!cursor || !GetCursorInfo(&info) || info.handle != cursor)
                 return false;
         }
         *image = cursor_image_;
@@ -566,9 +624,11 @@ private:
     void ReleaseShm() {
         if (!shm_image_ || !conn_.dpy)
             return;
-        Trap trap(conn_);
-        XShmDetach(conn_.dpy, &shm_info_);
-        trap.Ok();
+        if (connected()) {
+            Trap trap(conn_);
+            XShmDetach(conn_.dpy, &shm_info_);
+            trap.Ok();
+        }
         shmdt(shm_info_.shmaddr);
         shm_image_->data = nullptr;
         XDestroyImage(shm_image_);
@@ -596,6 +656,8 @@ private:
             cursor_image_.color.resize(size_t(image->width) * image->height);
             for (size_t i = 0; i < cursor_image_.color.size(); ++i)
                 cursor_image_.color[i] = Unpremultiply(image->pixels[i]);
+            cursor_visible_ = std::any_of(cursor_image_.color.begin(), cursor_image_.color.end(),
+                                          [](uint32_t p) { return (p >> 24) != 0; });
         }
         XFree(image);
     }
@@ -616,6 +678,7 @@ private:
 
     unsigned long cursor_serial_ = 0;
     CursorImage cursor_image_;
+    bool cursor_visible_ = false;
 };
 
 X11Duplication::~X11Duplication() {
@@ -655,7 +718,7 @@ public:
             else
                 thread_.join();
         }
-        if (conn_.dpy) {
+        if (conn_.dpy && !conn_.lost) {
             Trap trap(conn_);
             if (pixmap_)
                 XFreePixmap(conn_.dpy, pixmap_);
@@ -737,11 +800,15 @@ private:
                 } else if (event.type == DestroyNotify && event.xdestroywindow.window == window_) {
                     closed_ = true;
                     pixmap_ = 0;  // went with the window
-                    if (on_closed_)
-                        on_closed_();
-                    WaitForEnd();
-                    return;
                 }
+            }
+            // A window on a server that went away is as closed as a destroyed one.
+            if (closed_ || conn_.lost) {
+                closed_ = true;
+                if (on_closed_)
+                    on_closed_();
+                WaitForEnd();
+                return;
             }
             if (dirty && viewable_)
                 continue;

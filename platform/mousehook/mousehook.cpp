@@ -46,6 +46,12 @@ public:
     Hub() : wake_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
     ~Hub() {
+        // The process is ending from inside a callback: the thread cannot wait for itself, and
+        // another thread may hold life_mutex_ while it waits for this one.
+        if (on_hook_thread) {
+            thread_.detach();
+            return;
+        }
         {
             std::lock_guard<std::mutex> life(life_mutex_);
             stop_thread();
@@ -155,11 +161,6 @@ private:
     void stop_thread() {
         if (!thread_.joinable())
             return;
-        if (on_hook_thread) {
-            // The process is ending from inside a callback: the thread cannot wait for itself.
-            thread_.detach();
-            return;
-        }
         stop_ = true;
         wake();
         thread_.join();

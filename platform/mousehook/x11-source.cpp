@@ -43,9 +43,10 @@ X11Source::X11Source(Display* display, int opcode) : display_(display), opcode_(
 }
 
 X11Source::~X11Source() {
-    hook_display = nullptr;
-    // A lost connection still owns its memory; closing it only frees it.
+    // Closing talks to the server, which may have gone without this source noticing yet: the
+    // connection stays the hook's until it is closed, so that such a loss is only marked too.
     XCloseDisplay(display_);
+    hook_display = nullptr;
 }
 
 std::unique_ptr<X11Source> X11Source::open() {

@@ -46,24 +46,28 @@ HRESULT Adapter::EnumOutputs(uint32_t index, Output** out) {
     return kOk;
 }
 
-HRESULT Output::GetDesc(OutputDesc* desc) const {
+namespace {
+
+// Both descriptions are copies of what enumeration found; the hook fails either.
+template <typename Desc>
+HRESULT CopyDesc(const OutputDesc1& from, Desc* desc) {
     if (!desc)
         return kInvalidArg;
     const HRESULT injected = g_output_desc_failure.take();
     if (injected != kOk)
         return injected;
-    *desc = desc_;
+    *desc = from;
     return kOk;
 }
 
+}  // namespace
+
+HRESULT Output::GetDesc(OutputDesc* desc) const {
+    return CopyDesc(desc_, desc);
+}
+
 HRESULT Output6::GetDesc1(OutputDesc1* desc) const {
-    if (!desc)
-        return kInvalidArg;
-    const HRESULT injected = g_output_desc_failure.take();
-    if (injected != kOk)
-        return injected;
-    *desc = desc_;
-    return kOk;
+    return CopyDesc(desc_, desc);
 }
 
 // Every output the adapter makes is an Output6, so both queries always answer.

@@ -18,6 +18,15 @@ constexpr MonitorHandle kFirst = 0x10001;
 constexpr MonitorHandle kSecond = 0x20002;
 constexpr WindowHandle kWindow = 0x5001;
 
+void AddWindow(WindowHandle handle, Rect window, Rect client, uint32_t fill) {
+    synthetic::WindowSpec w;
+    w.handle = handle;
+    w.window = window;
+    w.client = client;
+    w.fill = fill;
+    synthetic::AddWindow(w);
+}
+
 class SyntheticDisplayTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -77,12 +86,7 @@ TEST_F(SyntheticDisplayTest, MonitorsCarryTheirScriptedDescription) {
 }
 
 TEST_F(SyntheticDisplayTest, GrabsComposeMonitorsAndVisibleWindows) {
-    synthetic::WindowSpec w;
-    w.handle = kWindow;
-    w.window = Rect{60, 4, 8, 8};
-    w.client = Rect{61, 5, 6, 6};
-    w.fill = 0x00FF0000;  // red
-    synthetic::AddWindow(w);
+    AddWindow(kWindow, Rect{60, 4, 8, 8}, Rect{61, 5, 6, 6}, 0x00FF0000);
     Image picture;
     ASSERT_EQ(display().GrabRect(Rect{56, -2, 48, 20}, &picture), Status::kOk);
     ASSERT_EQ(picture.width, 48);
@@ -122,17 +126,21 @@ TEST_F(SyntheticDisplayTest, DuplicationDeliversChangesOnly) {
     ASSERT_EQ(dup->Acquire(&picture), Status::kOk);
     EXPECT_EQ(picture.At(63, 31), 0xFFABCDEFu);
     // A window over the monitor changes it; the same pixels again count as a change too.
-    synthetic::WindowSpec w;
-    w.handle = kWindow;
-    w.window = Rect{10, 10, 4, 4};
-    w.client = w.window;
-    w.fill = 0x00FFFFFF;
-    synthetic::AddWindow(w);
+    AddWindow(kWindow, Rect{10, 10, 4, 4}, Rect{10, 10, 4, 4}, 0x00FFFFFF);
     ASSERT_EQ(dup->Acquire(&picture), Status::kOk);
     EXPECT_EQ(picture.At(11, 11), 0xFFFFFFFFu);
     synthetic::Touch(kFirst);
     EXPECT_EQ(dup->Acquire(&picture), Status::kOk);
-    EXPECT_EQ(synthetic::PicturesDelivered(kFirst), 4);
+    // A picture of the wrong size is refused and changes nothing.
+    EXPECT_FALSE(synthetic::SetMonitorPicture(kFirst, Image::Filled(63, 32, 0)));
+    EXPECT_EQ(dup->Acquire(&picture), Status::kNoChange);
+    Image scripted = Image::Filled(64, 32, 0x00010203);
+    scripted.Set(5, 6, 0x00F0E0D0);
+    EXPECT_TRUE(synthetic::SetMonitorPicture(kFirst, scripted));
+    ASSERT_EQ(dup->Acquire(&picture), Status::kOk);
+    EXPECT_EQ(picture.At(5, 6), 0xFFF0E0D0u);
+    EXPECT_EQ(picture.At(6, 6), 0xFF010203u);
+    EXPECT_EQ(synthetic::PicturesDelivered(kFirst), 5);
     EXPECT_EQ(synthetic::DuplicationsOpened(kFirst), 1);
 }
 
@@ -179,12 +187,7 @@ TEST_F(SyntheticDisplayTest, AccessLossLastsUntilANewDuplication) {
 }
 
 TEST_F(SyntheticDisplayTest, WindowsAnswerWithTheirPlaceAndPicture) {
-    synthetic::WindowSpec w;
-    w.handle = kWindow;
-    w.window = Rect{10, 20, 12, 10};
-    w.client = Rect{11, 23, 10, 6};
-    w.fill = 0x00202020;
-    synthetic::AddWindow(w);
+    AddWindow(kWindow, Rect{10, 20, 12, 10}, Rect{11, 23, 10, 6}, 0x00202020);
     synthetic::FillClient(kWindow, 0x00C0C0C0);
     EXPECT_TRUE(display().WindowExists(kWindow));
     EXPECT_TRUE(display().WindowVisible(kWindow));
@@ -204,12 +207,7 @@ TEST_F(SyntheticDisplayTest, WindowsAnswerWithTheirPlaceAndPicture) {
     EXPECT_EQ(display().GrabClient(0x5002, &client), Status::kNotFound);
 
     // A window covering it does not show in its client grab.
-    synthetic::WindowSpec cover;
-    cover.handle = 0x5002;
-    cover.window = Rect{0, 0, 64, 32};
-    cover.client = cover.window;
-    cover.fill = 0x00010101;
-    synthetic::AddWindow(cover);
+    AddWindow(0x5002, Rect{0, 0, 64, 32}, Rect{0, 0, 64, 32}, 0x00010101);
     ASSERT_EQ(display().GrabClient(kWindow, &client), Status::kOk);
     EXPECT_EQ(client.At(5, 3), 0xFFC0C0C0u);
 
@@ -248,12 +246,7 @@ struct Recorder {
 };
 
 TEST_F(SyntheticDisplayTest, WindowCaptureCallsBackOnTheBackendThread) {
-    synthetic::WindowSpec w;
-    w.handle = kWindow;
-    w.window = Rect{0, 0, 8, 6};
-    w.client = Rect{1, 1, 6, 4};
-    w.fill = 0x00404040;
-    synthetic::AddWindow(w);
+    AddWindow(kWindow, Rect{0, 0, 8, 6}, Rect{1, 1, 6, 4}, 0x00404040);
     Recorder rec;
     std::unique_ptr<WindowCapture> capture;
     synthetic::HoldFrames(true);
@@ -266,7 +259,10 @@ TEST_F(SyntheticDisplayTest, WindowCaptureCallsBackOnTheBackendThread) {
         std::lock_guard<std::mutex> guard(rec.lock);
         EXPECT_TRUE(rec.frames.empty());  // held
     }
-    synthetic::FillWindow(kWindow, 0x00808080);
+    EXPECT_FALSE(synthetic::SetWindowPicture(kWindow, Image::Filled(6, 4, 0)));  // the client's size
+    Image scripted = Image::Filled(8, 6, 0x00808080);
+    scripted.Set(0, 0, 0x00123456);
+    EXPECT_TRUE(synthetic::SetWindowPicture(kWindow, scripted));
     synthetic::HoldFrames(false);
     synthetic::WaitFramesDelivered();
     {
@@ -274,6 +270,7 @@ TEST_F(SyntheticDisplayTest, WindowCaptureCallsBackOnTheBackendThread) {
         ASSERT_EQ(rec.frames.size(), 2u);
         EXPECT_EQ(rec.frames[0].At(0, 0), 0xFF404040u);
         EXPECT_EQ(rec.frames[1].At(7, 5), 0xFF808080u);
+        EXPECT_EQ(rec.frames[1].At(0, 0), 0xFF123456u);
         EXPECT_NE(rec.threads[0], std::this_thread::get_id());
     }
     synthetic::MoveWindow(kWindow, Rect{0, 0, 10, 7}, Rect{1, 1, 8, 5});
@@ -294,10 +291,7 @@ TEST_F(SyntheticDisplayTest, WindowCaptureOpeningAnswers) {
     Recorder rec;
     std::unique_ptr<WindowCapture> capture;
     EXPECT_EQ(display().OpenWindowCapture(0x1234, rec.OnFrame(), rec.OnClosed(), &capture), Status::kNotFound);
-    synthetic::WindowSpec w;
-    w.handle = kWindow;
-    w.window = w.client = Rect{0, 0, 4, 4};
-    synthetic::AddWindow(w);
+    AddWindow(kWindow, Rect{0, 0, 4, 4}, Rect{0, 0, 4, 4}, 0);
     synthetic::SetWholeWindowCaptureSupported(false);
     EXPECT_FALSE(display().WholeWindowCaptureSupported());
     EXPECT_EQ(display().OpenWindowCapture(kWindow, rec.OnFrame(), rec.OnClosed(), &capture), Status::kUnsupported);
@@ -305,10 +299,7 @@ TEST_F(SyntheticDisplayTest, WindowCaptureOpeningAnswers) {
 }
 
 TEST_F(SyntheticDisplayTest, NoCallbackRunsAfterTheCaptureIsGone) {
-    synthetic::WindowSpec w;
-    w.handle = kWindow;
-    w.window = w.client = Rect{0, 0, 16, 16};
-    synthetic::AddWindow(w);
+    AddWindow(kWindow, Rect{0, 0, 16, 16}, Rect{0, 0, 16, 16}, 0);
     std::atomic<bool> gone{false};
     std::atomic<int> late{0};
     std::atomic<int> frames{0};

@@ -1,89 +1,15 @@
 // The X11 display on a real X server (Xvfb): windows painted with known rectangles read back by
 // desktop and client-area grabs, a covered window captured whole through Composite, "no change"
 // until something is repainted, the cursor from XFIXES and the buttons through XTEST.
-//
-// The test draws over a connection of its own, as another program would; XSync on it makes sure
-// the server has done the drawing before the layer is asked.
-// GoogleTest and the layer come before Xlib, whose macros (None, Status) would clash with them.
-#include <gtest/gtest.h>
+#include "x11_fixture.h"
 
-#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 
-#include "display.h"
-
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#include <X11/extensions/Xrender.h>
-#undef Status
-
 namespace {
 
-using fkdisplay::Image;
-using fkdisplay::Rect;
-using fkdisplay::Status;
-
-// A safety net only: frames normally arrive within milliseconds.
-constexpr auto kFrameWait = std::chrono::seconds(60);
-
-constexpr unsigned long kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF, kWhite = 0xFFFFFF,
-                        kYellow = 0xFFFF00;
-
-class X11DisplayTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dpy_ = XOpenDisplay(nullptr);
-        ASSERT_NE(dpy_, nullptr);
-        root_ = DefaultRootWindow(dpy_);
-        // A black background, so that leftovers of other cases do not matter.
-        XSetWindowBackground(dpy_, root_, 0);
-        XClearWindow(dpy_, root_);
-        XSync(dpy_, False);
-    }
-    void TearDown() override {
-        for (Window w : windows_)
-            XDestroyWindow(dpy_, w);
-        XCloseDisplay(dpy_);
-    }
-
-    // A mapped window without a window manager in the way, painted with `fill`.
-    Window MakeWindow(int x, int y, int w, int h, unsigned long fill) {
-        XSetWindowAttributes attributes{};
-        attributes.override_redirect = True;
-        attributes.background_pixel = fill;
-        Window window = XCreateWindow(dpy_, root_, x, y, unsigned(w), unsigned(h), 0, CopyFromParent, InputOutput,
-                                      CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
-        XMapRaised(dpy_, window);
-        XSync(dpy_, False);
-        windows_.push_back(window);
-        return window;
-    }
-
-    void Paint(Window window, int x, int y, int w, int h, unsigned long colour) {
-        GC gc = XCreateGC(dpy_, window, 0, nullptr);
-        XSetForeground(dpy_, gc, colour);
-        XFillRectangle(dpy_, window, gc, x, y, unsigned(w), unsigned(h));
-        XFreeGC(dpy_, gc);
-        XSync(dpy_, False);
-    }
-
-    fkdisplay::Monitor First() {
-        std::vector<fkdisplay::Monitor> monitors = fkdisplay::display().Monitors();
-        EXPECT_FALSE(monitors.empty());
-        return monitors.empty() ? fkdisplay::Monitor() : monitors[0];
-    }
-
-    ::Display* dpy_ = nullptr;
-    Window root_ = 0;
-    std::vector<Window> windows_;
-};
-
-uint32_t Pixel(unsigned long rgb) {
-    return 0xFF000000u | uint32_t(rgb);
-}
+using namespace x11test;
 
 TEST_F(X11DisplayTest, TheRootScreenIsOneSdrMonitor) {
     EXPECT_STREQ(fkdisplay::display().Name(), "x11");
@@ -156,6 +82,32 @@ TEST_F(X11DisplayTest, WindowQueriesFollowMappingAndDestruction) {
     EXPECT_EQ(fkdisplay::display().GrabClient(w, &picture), Status::kNotFound);
     std::unique_ptr<fkdisplay::WindowCapture> capture;
     EXPECT_EQ(fkdisplay::display().OpenWindowCapture(w, nullptr, nullptr, &capture), Status::kNotFound);
+}
+
+// The host's own error handler, put in after the layer's, sometimes chaining to the one before.
+int g_host_errors = 0;
+bool g_host_chains = false;
+XErrorHandler g_before_host = nullptr;
+int HostHandler(::Display* dpy, XErrorEvent* event) {
+    ++g_host_errors;
+    return g_host_chains && g_before_host ? g_before_host(dpy, event) : 0;
+}
+
+TEST_F(X11DisplayTest, TheHostsErrorHandlerKeepsTheHostsErrors) {
+    EXPECT_FALSE(fkdisplay::display().WindowExists(1));  // the layer's handler is in
+    for (bool chains : {false, true}) {
+        g_host_errors = 0;
+        g_host_chains = chains;
+        g_before_host = XSetErrorHandler(HostHandler);
+        // The layer's own errors stay with the layer...
+        EXPECT_FALSE(fkdisplay::display().WindowExists(1));
+        EXPECT_EQ(g_host_errors, 0);
+        // ...and the host's reach the host's handler, once, whichever handler is first now.
+        XWindowAttributes attributes;
+        XGetWindowAttributes(dpy_, 1, &attributes);
+        XSync(dpy_, False);
+        EXPECT_EQ(g_host_errors, 1) << chains;
+    }
 }
 
 // Frames of a window capture, waited for by what they show.
@@ -245,6 +197,57 @@ TEST_F(X11DisplayTest, DuplicationAnswersNoChangeUntilARepaint) {
     EXPECT_EQ(fkdisplay::display().OpenDuplication(0x7FFFFFFF, &none), Status::kNotFound);
 }
 
+TEST_F(X11DisplayTest, ASecondMonitorIsDuplicatedOnItsOwn) {
+    // A RandR monitor over the right half of the screen, with no output of its own.
+    const Atom name = XInternAtom(dpy_, "FK-RIGHT", False);
+    XRRMonitorInfo* right = XRRAllocateMonitor(dpy_, 0);
+    right->name = name;
+    right->x = 320;
+    right->y = 0;
+    right->width = 320;
+    right->height = 480;
+    right->mwidth = 100;
+    right->mheight = 150;
+    XRRSetMonitor(dpy_, root_, right);
+    XFree(right);
+    XSync(dpy_, False);
+
+    fkdisplay::Monitor monitor;
+    bool found = false;
+    for (const fkdisplay::Monitor& m : fkdisplay::display().Monitors()) {
+        if (m.interface_name == "FK-RIGHT") {
+            monitor = m;
+            found = true;
+        }
+    }
+    ASSERT_TRUE(found);
+    EXPECT_EQ(monitor.rect, (Rect{320, 0, 320, 480}));
+    EXPECT_EQ(monitor.handle, fkdisplay::MonitorHandle(name));
+
+    Window left_window = MakeWindow(10, 10, 50, 50, kRed);
+    Window right_window = MakeWindow(330, 20, 50, 50, kGreen);
+    std::unique_ptr<fkdisplay::Duplication> dup;
+    ASSERT_EQ(fkdisplay::display().OpenDuplication(monitor.handle, &dup), Status::kOk);
+    Image picture;
+    ASSERT_EQ(dup->Acquire(&picture), Status::kOk);
+    ASSERT_EQ(picture.width, 320);
+    EXPECT_EQ(picture.At(15, 25), Pixel(kGreen));
+    // A change on the other monitor is no change here.
+    Paint(left_window, 0, 0, 50, 50, kBlue);
+    EXPECT_EQ(dup->Acquire(&picture), Status::kNoChange);
+    Paint(right_window, 0, 0, 5, 5, kYellow);
+    ASSERT_EQ(dup->Acquire(&picture), Status::kOk);
+    EXPECT_EQ(picture.At(12, 22), Pixel(kYellow));
+
+    // The monitor going away is a loss.
+    XRRDeleteMonitor(dpy_, root_, name);
+    XSync(dpy_, False);
+    EXPECT_EQ(dup->Acquire(&picture), Status::kAccessLost);
+    EXPECT_EQ(dup->Acquire(&picture), Status::kAccessLost);
+    std::unique_ptr<fkdisplay::Duplication> again;
+    EXPECT_EQ(fkdisplay::display().OpenDuplication(monitor.handle, &again), Status::kNotFound);
+}
+
 TEST_F(X11DisplayTest, TheCursorComesFromXfixes) {
     Window w = MakeWindow(300, 200, 64, 64, kWhite);
     // An 8 x 8 cursor: the mask's left half is set; the source's top half. The hotspot is (3, 2).
@@ -308,7 +311,20 @@ TEST_F(X11DisplayTest, TheCursorComesFromXfixes) {
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(image.color[size_t(i)], straight[i]) << i;
 
+    // A cursor without a visible pixel is how X programs hide the pointer.
+    const unsigned char none_bits[8] = {};
+    Pixmap empty = XCreateBitmapFromData(dpy_, w, reinterpret_cast<const char*>(none_bits), 8, 8);
+    Cursor blank = XCreatePixmapCursor(dpy_, empty, empty, &fg, &bg, 0, 0);
+    XDefineCursor(dpy_, w, blank);
+    XSync(dpy_, False);
+    fkdisplay::CursorInfo hidden;
+    ASSERT_TRUE(fkdisplay::display().GetCursorInfo(&hidden));
+    EXPECT_FALSE(hidden.showing);
+    EXPECT_EQ(hidden.x, 310);
+
     XUndefineCursor(dpy_, w);
+    XFreeCursor(dpy_, blank);
+    XFreePixmap(dpy_, empty);
     XFreeCursor(dpy_, cursor);
     XFreeCursor(dpy_, translucent);
     XRenderFreePicture(dpy_, picture);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "exports/graphics-exports.h"
 #include "framekit.h"
 #include "graphics/d3d11/graphics-device-d3d11.h"
 #include "graphics/d3d11/graphics-tex-item-d3d11.h"
@@ -110,7 +111,7 @@ protected:
         info.extra_shader = &fktest::FixtureExtraShaders;
         info.extra_shader_user = &extra_next_;
         ASSERT_EQ(fk_create_graphics(&info), 0);
-        device_ = dynamic_cast<GraphicsDeviceD3D11*>(GraphicsDevice::current());
+        device_ = dynamic_cast<GraphicsDeviceD3D11*>(fkexports::Device());
         ASSERT_NE(device_, nullptr);
     }
     void TearDown() override { fk_destroy_graphics(); }

@@ -2,9 +2,7 @@
  * "image_source", whose instances sign the creation settings with KINDS_PLUGIN_NAME and which
  * reports a capability, and "KINDS_PLUGIN_NAME_plain" without one. Built twice: "first" with an
  * unload entry that unregisters both kinds, "second" without an unload entry. */
-#include <string.h>
-
-#include "framekit.h"
+#include "fixture_kind.h"
 
 static int capability(void) {
     return KINDS_PLUGIN_CAPABILITY;
@@ -19,36 +17,15 @@ static void* create(FKVideoSource* source, FrameKitData* settings) {
     return &instance_marker;
 }
 
-static void destroy(void* data) {
-    (void)data;
-}
-
-static void tick(void* data) {
-    (void)data;
-}
-
-bool fk_load_plugin(void);
-
 bool fk_load_plugin(void) {
-    fk_video_source_info info;
-    memset(&info, 0, sizeof(info));
-    info.id = "image_source";
+    fk_video_source_info info = fixture_kind("image_source", create);
     info.enum_capability = capability;
-    info.create = create;
-    info.destroy = destroy;
-    info.video_tick = tick;
     fk_register_video_source(&info);
-    memset(&info, 0, sizeof(info));
-    info.id = KINDS_PLUGIN_NAME "_plain";
-    info.create = create;
-    info.destroy = destroy;
-    info.video_tick = tick;
+    info = fixture_kind(KINDS_PLUGIN_NAME "_plain", create);
     return fk_register_video_source(&info);
 }
 
 #ifdef KINDS_PLUGIN_UNLOAD
-void fk_unload_plugin(void);
-
 void fk_unload_plugin(void) {
     fk_unregister_video_source("image_source");
     fk_unregister_video_source(KINDS_PLUGIN_NAME "_plain");

@@ -150,30 +150,43 @@ pid_t start_server(std::string& name) {
 }
 
 TEST(MouseHookX11, AServerThatGoesAwayEndsNeitherTheProcessNorTheHook) {
-    std::string name;
-    pid_t server = start_server(name);
-    ASSERT_GT(server, 0) << "Xvfb did not start";
     const std::string saved = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-    setenv("DISPLAY", name.c_str(), 1);
+    // The hook may notice the loss on its own before anything else happens, or only when its
+    // connection is closed by the removal of the last callback: both leave the process running.
+    for (bool inject_before_removal : {true, false}) {
+        SCOPED_TRACE(inject_before_removal ? "injection after the loss" : "removal right after the loss");
+        std::string name;
+        pid_t server = start_server(name);
+        ASSERT_GT(server, 0) << "Xvfb did not start";
+        setenv("DISPLAY", name.c_str(), 1);
 
+        clear_seen();
+        ASSERT_TRUE(add_mouse_hook_proc(record_proc));
+        Display* display = XOpenDisplay(name.c_str());
+        ASSERT_NE(display, nullptr);
+        click(display, 1);
+        ASSERT_EQ(wait_for(2).size(), 2u) << "the private server's clicks arrive";
+        XCloseDisplay(display);
+
+        kill(server, SIGTERM);
+        int status = 0;
+        waitpid(server, &status, 0);
+
+        if (inject_before_removal) {
+            clear_seen();
+            EXPECT_TRUE(mousehook_inject(0x204u));
+            std::vector<Seen> got = wait_for(1);
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(got[0].message, 0x204u);
+        }
+        EXPECT_TRUE(remove_mouse_hook_proc(record_proc));
+    }
+    // And the hook starts again afterwards.
+    setenv("DISPLAY", "", 1);
     clear_seen();
     ASSERT_TRUE(add_mouse_hook_proc(record_proc));
-    Display* display = XOpenDisplay(name.c_str());
-    ASSERT_NE(display, nullptr);
-    click(display, 1);
-    ASSERT_EQ(wait_for(2).size(), 2u) << "the private server's clicks arrive";
-    XCloseDisplay(display);
-
-    kill(server, SIGTERM);
-    int status = 0;
-    waitpid(server, &status, 0);
-
-    // The hook thread notices the loss on its own; the process goes on and so does injection.
-    clear_seen();
-    EXPECT_TRUE(mousehook_inject(0x204u));
-    std::vector<Seen> got = wait_for(1);
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].message, 0x204u);
+    EXPECT_TRUE(mousehook_inject(0x201u));
+    EXPECT_EQ(wait_for(1).size(), 1u);
     EXPECT_TRUE(remove_mouse_hook_proc(record_proc));
     setenv("DISPLAY", saved.c_str(), 1);
 }

@@ -1,0 +1,59 @@
+// The plug-in's entries: the four kinds with their callbacks, and the mouse hook that times the
+// clicks of the ring decoration.
+#include <mousehook.h>
+
+#include "capture-sources.h"
+#include "click-clock.h"
+
+#define FK_CAPTURE_ENTRY extern "C" __attribute__((visibility("default")))
+
+namespace fkcapture {
+namespace {
+
+const char* const kKinds[] = {"monitor_duplicator", "monitor_capturer", "monitor_area_capturer", "window_capturer"};
+
+// The engine copies the record, so one on the stack will do.
+void Register(const char* id, void* (*create)(FKVideoSource*, FrameKitData*), void (*destroy)(void*),
+              void (*tick)(void*), void (*render)(void*), FrameKitData* (*properties)(void*),
+              void (*update)(void*, FrameKitData*), void (*cursor_settings)(void*, intptr_t)) {
+    fk_video_source_info info{};
+    info.id = id;
+    info.create = create;
+    info.destroy = destroy;
+    info.video_tick = tick;
+    info.video_render = render;
+    info.get_properties = properties;
+    info.update = update;
+    info.set_external_property = cursor_settings;
+    fk_register_video_source(&info);
+}
+
+}  // namespace
+}  // namespace fkcapture
+
+FK_CAPTURE_ENTRY bool fk_load_plugin(void) {
+    using namespace fkcapture;
+    add_mouse_hook_proc(CursorHookProc);
+    // Desktop duplication exists on every system this builds for: all four kinds register.
+    Register(kKinds[0], DuplicatorCreate, DuplicatorDestroy, DuplicatorTick, DuplicatorRender, DuplicatorProperties,
+             nullptr, DuplicatorCursorSettings);
+    Register(kKinds[1], MonitorCreate, ScreenDestroy, ScreenTick, ScreenRender, ScreenProperties, ScreenOriginUpdate,
+             ScreenCursorSettings);
+    Register(kKinds[2], AreaCreate, ScreenDestroy, ScreenTick, ScreenRender, ScreenProperties, ScreenOriginUpdate,
+             ScreenCursorSettings);
+    Register(kKinds[3], WindowCreate, WindowDestroy, WindowTick, WindowRender, WindowProperties, WindowHandleUpdate,
+             WindowCursorSettings);
+    return true;
+}
+
+// Test entry: the clock the ring decoration measures clicks on (null restores the engine's
+// runtime clock), so that a host can show a ring at a chosen moment after a click.
+FK_CAPTURE_ENTRY void fk_capture_set_click_clock(uint64_t (*clock)(void)) {
+    fkcapture::SetClickClock(clock);
+}
+
+FK_CAPTURE_ENTRY void fk_unload_plugin(void) {
+    for (const char* id : fkcapture::kKinds)
+        fk_unregister_video_source(id);
+    remove_mouse_hook_proc(fkcapture::CursorHookProc);
+}
