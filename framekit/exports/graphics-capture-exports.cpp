@@ -2,11 +2,17 @@
 // plug-in ticks on the render thread as well as from host threads.
 #include "exports/graphics-exports.h"
 #include "graphics/graphics-item.h"
+#include "graphics/d3d11/graphics-screen-duplicator-d3d11.h"
+#include "graphics/d3d11/graphics-winrt-capturer-d3d11.h"
 #include "graphics/graphics-screen-duplicator.h"
 
 using fkexports::Create;
 
 extern "C" {
+
+bool fk_graphics_check_monitor_hdr(void* monitor) {
+    return GraphicsScreenDuplicatorD3D11::CheckMonitorHdr(reinterpret_cast<swgfx::MonitorHandle>(monitor));
+}
 
 GraphicsScreenDuplicator* fk_graphics_create_duplicator(void* monitor) {
     return Create<GraphicsScreenDuplicator>(
@@ -36,6 +42,16 @@ GraphicsTexture* fk_graphics_duplicator_capture(GraphicsScreenDuplicator* duplic
 void fk_graphics_duplicator_release_ref(GraphicsScreenDuplicator** duplicator) {
     if (duplicator)
         GraphicsCountObject::Release(duplicator);
+}
+
+bool fk_graphics_winrt_capturer_is_suppored(void) {
+    try {
+        return GraphicsWinrtCapturerD3D11::IsSupported();
+    } catch (const std::exception& e) {
+        fk_log(FK_LOG_DEBUG, "%s", e.what());
+    } catch (...) {
+    }
+    return false;
 }
 
 GraphicsWinrtCapturer* fk_graphics_create_winrt_capturer(void* window) {

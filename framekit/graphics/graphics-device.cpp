@@ -131,6 +131,13 @@ std::list<GraphicsView*> GraphicsDevice::copy_views() {
     return views_;
 }
 
+std::list<GraphicsWinrtCapturer*> GraphicsDevice::copy_capturers() {
+    ScopedLock<GraphicsMutex> guard(capturer_lock_);
+    for (GraphicsWinrtCapturer* capturer : capturers_)
+        capturer->AddRef();
+    return capturers_;
+}
+
 void GraphicsDevice::render_views(uint64_t frame, bool job_flag) {
     for (GraphicsView* view : copy_views()) {
         // One view that fails (a swap chain that cannot resize, say) must not stop the others

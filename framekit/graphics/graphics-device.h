@@ -97,6 +97,8 @@ protected:
 
     // The listed views, each with a reference for the caller.
     std::list<GraphicsView*> copy_views();
+    // The listed capturers, each with a reference for the caller.
+    std::list<GraphicsWinrtCapturer*> copy_capturers();
 
 private:
 

@@ -26,6 +26,9 @@ class GraphicsWinrtCapturer : public GraphicsCountObject {
 public:
     ~GraphicsWinrtCapturer() override = default;
     virtual GraphicsTexture* get_last_frame() = 0;
+    // The device is going away while a host still holds the capturer: capturing stops and the
+    // capturer lets go of every device object.
+    virtual void detach_device() {}
 };
 
 class GraphicsFilter : public GraphicsCountObject {

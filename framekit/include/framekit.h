@@ -535,11 +535,14 @@ FK_API void fk_graphics_texture_draw_texture(GraphicsTexture* texture, GraphicsT
 FK_API void fk_graphics_texture_release_ref(GraphicsTexture** texture);
 
 /* Monitor handles come from the display layer's monitor list; window handles are X window ids. */
+FK_API bool fk_graphics_check_monitor_hdr(void* monitor);
 FK_API GraphicsScreenDuplicator* fk_graphics_create_duplicator(void* monitor);
 /* The next desktop picture, or null. The caller sets *status to 0 first; 1 (unsupported) or
  * 256 (the duplication cannot be opened) afterwards means the duplicator is of no further use. */
 FK_API GraphicsTexture* fk_graphics_duplicator_capture(GraphicsScreenDuplicator* duplicator, int* status);
 FK_API void fk_graphics_duplicator_release_ref(GraphicsScreenDuplicator** duplicator);
+/* Whether whole-window capture is available on this display. */
+FK_API bool fk_graphics_winrt_capturer_is_suppored(void);
 FK_API GraphicsWinrtCapturer* fk_graphics_create_winrt_capturer(void* window);
 /* required; a copy of the latest picture with one reference for the caller, or null. */
 FK_API GraphicsTexture* fk_graphics_winrt_capturer_get_last_frame(GraphicsWinrtCapturer* capturer);

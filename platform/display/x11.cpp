@@ -62,9 +62,17 @@ int ErrorHandler(::Display* dpy, XErrorEvent* event) {
             }
         }
     }
-    // Not one of ours: the handler that was there before ours decides.
+    // Not one of ours: the handler that was there before ours decides. A handler put in after
+    // ours may chain back to ours, and ours (put back at the next trap) to it: the second visit
+    // on this thread ends the round.
+    thread_local bool chaining = false;
     XErrorHandler previous = g_previous_handler.load();
-    return previous ? previous(dpy, event) : 0;
+    if (!previous || chaining)
+        return 0;
+    chaining = true;
+    const int result = previous(dpy, event);
+    chaining = false;
+    return result;
 }
 
 bool Ours(::Display* dpy, bool mark_lost) {

@@ -6,13 +6,19 @@
 
 namespace fkcapture {
 
-void ReadCursorSettings(FrameKitData* settings, CursorSettings* out) {
+bool ReadCursorSettings(intptr_t value, CursorSettings* out, bool* capture_blt) {
+    auto* settings = reinterpret_cast<FrameKitData*>(value);
+    if (!settings)
+        return false;
     out->capture_cursor = fk_core_data_get_bool(settings, "capture_cursor");
     out->decoration.shadow = fk_core_data_get_bool(settings, "cursor_shadow");
     out->decoration.radius = static_cast<uint32_t>(fk_core_data_get_uint(settings, "cursor_shadow_radius"));
     out->decoration.shadow_color = static_cast<uint32_t>(fk_core_data_get_uint(settings, "cursor_shadow_color"));
     out->decoration.animation = ParseCursorAnimation(fk_core_data_get_string(settings, "cursor_animation"));
     out->decoration.animation_color = static_cast<uint32_t>(fk_core_data_get_uint(settings, "cursor_animation_color"));
+    if (capture_blt)
+        *capture_blt = fk_core_data_get_bool(settings, "capture_blt");
+    return true;
 }
 
 CursorOverlay::~CursorOverlay() {

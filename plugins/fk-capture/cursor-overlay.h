@@ -15,9 +15,11 @@ struct CursorSettings {
     DecorationSettings decoration;
 };
 
+// The cursor-settings callback's reading: `value` carries a FrameKitData* (null is ignored, false).
 // Reads "capture_cursor", "cursor_shadow", "cursor_shadow_radius", "cursor_shadow_color",
-// "cursor_animation" and "cursor_animation_color"; missing keys read as off, 0 and no animation.
-void ReadCursorSettings(FrameKitData* settings, CursorSettings* out);
+// "cursor_animation" and "cursor_animation_color", and "capture_blt" when `capture_blt` is given;
+// missing keys read as off, 0 and no animation.
+bool ReadCursorSettings(intptr_t value, CursorSettings* out, bool* capture_blt);
 
 // One per source, from its first frame with the cursor on until the cursor is turned off or the
 // source goes. Render thread only.

@@ -10,14 +10,23 @@
 namespace fkcapture {
 namespace {
 
-// The engine copies each record when it is registered.
-fk_video_source_info Kind(const char* id) {
+const char* const kKinds[] = {"monitor_duplicator", "monitor_capturer", "monitor_area_capturer", "window_capturer"};
+
+// The engine copies the record, so one on the stack will do.
+void Register(const char* id, void* (*create)(FKVideoSource*, FrameKitData*), void (*destroy)(void*),
+              void (*tick)(void*), void (*render)(void*), FrameKitData* (*properties)(void*),
+              void (*update)(void*, FrameKitData*), void (*cursor_settings)(void*, intptr_t)) {
     fk_video_source_info info{};
     info.id = id;
-    return info;
+    info.create = create;
+    info.destroy = destroy;
+    info.video_tick = tick;
+    info.video_render = render;
+    info.get_properties = properties;
+    info.update = update;
+    info.set_external_property = cursor_settings;
+    fk_register_video_source(&info);
 }
-
-const char* const kKinds[] = {"monitor_duplicator", "monitor_capturer", "monitor_area_capturer", "window_capturer"};
 
 }  // namespace
 }  // namespace fkcapture
@@ -25,39 +34,15 @@ const char* const kKinds[] = {"monitor_duplicator", "monitor_capturer", "monitor
 FK_CAPTURE_ENTRY bool fk_load_plugin(void) {
     using namespace fkcapture;
     add_mouse_hook_proc(CursorHookProc);
-
-    // Desktop duplication exists on every system this builds for.
-    fk_video_source_info duplicator = Kind(kKinds[0]);
-    duplicator.create = DuplicatorCreate;
-    duplicator.destroy = DuplicatorDestroy;
-    duplicator.video_tick = DuplicatorTick;
-    duplicator.video_render = DuplicatorRender;
-    duplicator.get_properties = DuplicatorProperties;
-    duplicator.set_external_property = DuplicatorCursorSettings;
-    fk_register_video_source(&duplicator);
-
-    fk_video_source_info screen = Kind(kKinds[1]);
-    screen.create = MonitorCreate;
-    screen.destroy = ScreenDestroy;
-    screen.video_tick = ScreenTick;
-    screen.video_render = ScreenRender;
-    screen.get_properties = ScreenProperties;
-    screen.update = ScreenOriginUpdate;
-    screen.set_external_property = ScreenCursorSettings;
-    fk_register_video_source(&screen);
-    screen.id = kKinds[2];
-    screen.create = AreaCreate;
-    fk_register_video_source(&screen);
-
-    fk_video_source_info window = Kind(kKinds[3]);
-    window.create = WindowCreate;
-    window.destroy = WindowDestroy;
-    window.video_tick = WindowTick;
-    window.video_render = WindowRender;
-    window.get_properties = WindowProperties;
-    window.update = WindowHandleUpdate;
-    window.set_external_property = WindowCursorSettings;
-    fk_register_video_source(&window);
+    // Desktop duplication exists on every system this builds for: all four kinds register.
+    Register(kKinds[0], DuplicatorCreate, DuplicatorDestroy, DuplicatorTick, DuplicatorRender, DuplicatorProperties,
+             nullptr, DuplicatorCursorSettings);
+    Register(kKinds[1], MonitorCreate, ScreenDestroy, ScreenTick, ScreenRender, ScreenProperties, ScreenOriginUpdate,
+             ScreenCursorSettings);
+    Register(kKinds[2], AreaCreate, ScreenDestroy, ScreenTick, ScreenRender, ScreenProperties, ScreenOriginUpdate,
+             ScreenCursorSettings);
+    Register(kKinds[3], WindowCreate, WindowDestroy, WindowTick, WindowRender, WindowProperties, WindowHandleUpdate,
+             WindowCursorSettings);
     return true;
 }
 

@@ -49,21 +49,31 @@ bool FallbackActive(const DuplicatorSource* d) {
     return d->failures > 10 || d->lost || d->hdr;
 }
 
+// The monitor a creation's "device_id" names, with the kind's level-20 messages for a missing id
+// and for one that names no monitor.
+bool MonitorForCreate(FrameKitData* settings, const char* no_id, const char* not_found, const char** id,
+                      fkdisplay::Monitor* monitor) {
+    *id = fk_core_data_get_string(settings, "device_id");
+    if (!*id) {
+        fk_log(FK_LOG_WARNING, "%s", no_id);
+        return false;
+    }
+    if (!FindMonitorById(*id, monitor)) {
+        fk_log(FK_LOG_WARNING, not_found, *id);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void* MonitorCreate(FKVideoSource* source, FrameKitData* settings) {
-    if (!settings)
-        return nullptr;
-    const char* id = fk_core_data_get_string(settings, "device_id");
-    if (!id) {
-        fk_log(FK_LOG_WARNING, "Create gdi minitor capture failed, plz input device_id");
-        return nullptr;
-    }
+    const char* id = nullptr;
     fkdisplay::Monitor monitor;
-    if (!FindMonitorById(id, &monitor)) {
-        fk_log(FK_LOG_WARNING, "Create gdi monitor capturer failed, cannot find available device: %s", id);
+    if (!settings || !MonitorForCreate(settings, "Create gdi minitor capture failed, plz input device_id",
+                                       "Create gdi monitor capturer failed, cannot find available device: %s", &id,
+                                       &monitor))
         return nullptr;
-    }
     auto* s = new (std::nothrow) ScreenSource;
     if (!s)
         return nullptr;
@@ -135,11 +145,7 @@ void ScreenOriginUpdate(void* data, FrameKitData* settings) {
 
 void ScreenCursorSettings(void* data, intptr_t value) {
     auto* s = static_cast<ScreenSource*>(data);
-    auto* settings = reinterpret_cast<FrameKitData*>(value);
-    if (!settings)
-        return;
-    ReadCursorSettings(settings, &s->cursor);
-    s->capture_blt = fk_core_data_get_bool(settings, "capture_blt");
+    ReadCursorSettings(value, &s->cursor, &s->capture_blt);
 }
 
 FrameKitData* ScreenProperties(void* data) {
@@ -147,18 +153,11 @@ FrameKitData* ScreenProperties(void* data) {
 }
 
 void* DuplicatorCreate(FKVideoSource* source, FrameKitData* settings) {
-    if (!settings)
-        return nullptr;
-    const char* id = fk_core_data_get_string(settings, "device_id");
-    if (!id) {
-        fk_log(FK_LOG_WARNING, "Create duplicator failed, plz input device_id");
-        return nullptr;
-    }
+    const char* id = nullptr;
     fkdisplay::Monitor monitor;
-    if (!FindMonitorById(id, &monitor)) {
-        fk_log(FK_LOG_WARNING, "Create duplicator failed, cannot find available device: %s", id);
+    if (!settings || !MonitorForCreate(settings, "Create duplicator failed, plz input device_id",
+                                       "Create duplicator failed, cannot find available device: %s", &id, &monitor))
         return nullptr;
-    }
     auto* d = new (std::nothrow) DuplicatorSource;
     if (!d)
         return nullptr;
@@ -239,10 +238,8 @@ void DuplicatorRender(void* data) {
 
 void DuplicatorCursorSettings(void* data, intptr_t value) {
     auto* d = static_cast<DuplicatorSource*>(data);
-    auto* settings = reinterpret_cast<FrameKitData*>(value);
-    if (!settings)
+    if (!ReadCursorSettings(value, &d->cursor, nullptr))
         return;
-    ReadCursorSettings(settings, &d->cursor);
     if (d->fallback)
         ScreenCursorSettings(d->fallback, value);
 }

@@ -115,11 +115,7 @@ void WindowHandleUpdate(void* data, FrameKitData* settings) {
 
 void WindowCursorSettings(void* data, intptr_t value) {
     auto* w = static_cast<WindowSource*>(data);
-    auto* settings = reinterpret_cast<FrameKitData*>(value);
-    if (!settings)
-        return;
-    ReadCursorSettings(settings, &w->cursor);
-    w->capture_blt = fk_core_data_get_bool(settings, "capture_blt");
+    ReadCursorSettings(value, &w->cursor, &w->capture_blt);
 }
 
 FrameKitData* WindowProperties(void* data) {

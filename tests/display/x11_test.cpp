@@ -1,90 +1,15 @@
 // The X11 display on a real X server (Xvfb): windows painted with known rectangles read back by
 // desktop and client-area grabs, a covered window captured whole through Composite, "no change"
 // until something is repainted, the cursor from XFIXES and the buttons through XTEST.
-//
-// The test draws over a connection of its own, as another program would; XSync on it makes sure
-// the server has done the drawing before the layer is asked.
-// GoogleTest and the layer come before Xlib, whose macros (None, Status) would clash with them.
-#include <gtest/gtest.h>
+#include "x11_fixture.h"
 
-#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 
-#include "display.h"
-
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#include <X11/extensions/Xrandr.h>
-#include <X11/extensions/Xrender.h>
-#undef Status
-
 namespace {
 
-using fkdisplay::Image;
-using fkdisplay::Rect;
-using fkdisplay::Status;
-
-// A safety net only: frames normally arrive within milliseconds.
-constexpr auto kFrameWait = std::chrono::seconds(60);
-
-constexpr unsigned long kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF, kWhite = 0xFFFFFF,
-                        kYellow = 0xFFFF00;
-
-class X11DisplayTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dpy_ = XOpenDisplay(nullptr);
-        ASSERT_NE(dpy_, nullptr);
-        root_ = DefaultRootWindow(dpy_);
-        // A black background, so that leftovers of other cases do not matter.
-        XSetWindowBackground(dpy_, root_, 0);
-        XClearWindow(dpy_, root_);
-        XSync(dpy_, False);
-    }
-    void TearDown() override {
-        for (Window w : windows_)
-            XDestroyWindow(dpy_, w);
-        XCloseDisplay(dpy_);
-    }
-
-    // A mapped window without a window manager in the way, painted with `fill`.
-    Window MakeWindow(int x, int y, int w, int h, unsigned long fill) {
-        XSetWindowAttributes attributes{};
-        attributes.override_redirect = True;
-        attributes.background_pixel = fill;
-        Window window = XCreateWindow(dpy_, root_, x, y, unsigned(w), unsigned(h), 0, CopyFromParent, InputOutput,
-                                      CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
-        XMapRaised(dpy_, window);
-        XSync(dpy_, False);
-        windows_.push_back(window);
-        return window;
-    }
-
-    void Paint(Window window, int x, int y, int w, int h, unsigned long colour) {
-        GC gc = XCreateGC(dpy_, window, 0, nullptr);
-        XSetForeground(dpy_, gc, colour);
-        XFillRectangle(dpy_, window, gc, x, y, unsigned(w), unsigned(h));
-        XFreeGC(dpy_, gc);
-        XSync(dpy_, False);
-    }
-
-    fkdisplay::Monitor First() {
-        std::vector<fkdisplay::Monitor> monitors = fkdisplay::display().Monitors();
-        EXPECT_FALSE(monitors.empty());
-        return monitors.empty() ? fkdisplay::Monitor() : monitors[0];
-    }
-
-    ::Display* dpy_ = nullptr;
-    Window root_ = 0;
-    std::vector<Window> windows_;
-};
-
-uint32_t Pixel(unsigned long rgb) {
-    return 0xFF000000u | uint32_t(rgb);
-}
+using namespace x11test;
 
 TEST_F(X11DisplayTest, TheRootScreenIsOneSdrMonitor) {
     EXPECT_STREQ(fkdisplay::display().Name(), "x11");
@@ -157,6 +82,32 @@ TEST_F(X11DisplayTest, WindowQueriesFollowMappingAndDestruction) {
     EXPECT_EQ(fkdisplay::display().GrabClient(w, &picture), Status::kNotFound);
     std::unique_ptr<fkdisplay::WindowCapture> capture;
     EXPECT_EQ(fkdisplay::display().OpenWindowCapture(w, nullptr, nullptr, &capture), Status::kNotFound);
+}
+
+// The host's own error handler, put in after the layer's, sometimes chaining to the one before.
+int g_host_errors = 0;
+bool g_host_chains = false;
+XErrorHandler g_before_host = nullptr;
+int HostHandler(::Display* dpy, XErrorEvent* event) {
+    ++g_host_errors;
+    return g_host_chains && g_before_host ? g_before_host(dpy, event) : 0;
+}
+
+TEST_F(X11DisplayTest, TheHostsErrorHandlerKeepsTheHostsErrors) {
+    EXPECT_FALSE(fkdisplay::display().WindowExists(1));  // the layer's handler is in
+    for (bool chains : {false, true}) {
+        g_host_errors = 0;
+        g_host_chains = chains;
+        g_before_host = XSetErrorHandler(HostHandler);
+        // The layer's own errors stay with the layer...
+        EXPECT_FALSE(fkdisplay::display().WindowExists(1));
+        EXPECT_EQ(g_host_errors, 0);
+        // ...and the host's reach the host's handler, once, whichever handler is first now.
+        XWindowAttributes attributes;
+        XGetWindowAttributes(dpy_, 1, &attributes);
+        XSync(dpy_, False);
+        EXPECT_EQ(g_host_errors, 1) << chains;
+    }
 }
 
 // Frames of a window capture, waited for by what they show.

@@ -6,6 +6,8 @@
 #include <mousehook.h>
 #include <synthetic.h>
 
+#include "plugin_host.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -22,7 +24,10 @@ namespace synth = fkdisplay::synthetic;
 using fkdisplay::CursorImage;
 using fkdisplay::CursorKind;
 using fkdisplay::Rect;
-using Rgba = std::array<int, 4>;
+using pluginhost::Opaque;
+using pluginhost::Rgba;
+using pluginhost::Settings;
+using pluginhost::Shown;
 
 constexpr fkdisplay::MonitorHandle kMonitor = 0x20001;
 constexpr fkdisplay::MonitorHandle kSecond = 0x20002;
@@ -50,101 +55,6 @@ void RecordLog(int level, const char* format, va_list args, void*) {
 std::atomic<uint64_t> fake_now{0};
 uint64_t FakeClock() {
     return fake_now.load();
-}
-
-// ---- Settings ----
-
-struct Settings {
-    FrameKitData* data = fk_create_core_data();
-    ~Settings() { fk_core_data_release_ref(&data); }
-    Settings& Str(const char* key, const char* value) {
-        fk_core_data_set_string(data, key, value);
-        return *this;
-    }
-    Settings& Int(const char* key, int64_t value) {
-        fk_core_data_set_int(data, key, value);
-        return *this;
-    }
-    Settings& Uint(const char* key, uint64_t value) {
-        fk_core_data_set_uint(data, key, value);
-        return *this;
-    }
-    Settings& Bool(const char* key, bool value) {
-        fk_core_data_set_bool(data, key, value);
-        return *this;
-    }
-};
-
-// ---- A source shown alone in a scene of its own size ----
-
-class Shown {
-public:
-    Shown(FKVideoSource* source, int width, int height) : source_(source), width_(width), height_(height) {
-        fk_video_source_set_preview(source_, true);  // ticked every frame
-        scene_ = fk_create_video_scene(width, height);
-        fk_video_scene_add_source(scene_, source_);
-        graphics_ = fk_video_scene_get_graphics_scene(scene_);
-        view_ = fk_create_graphics_view(nullptr, width, height, 0, false);
-        fk_graphics_view_set_scene(view_, graphics_);
-    }
-    ~Shown() {
-        fk_graphics_view_release_ref(&view_);
-        fk_graphics_scene_release_ref(&graphics_);
-        fk_video_scene_remove_source(scene_, source_);
-        fk_video_scene_release_ref(&scene_);
-    }
-    Shown(const Shown&) = delete;
-    Shown& operator=(const Shown&) = delete;
-
-    // One frame of the device; the scene's picture as its RGBA output delivered it.
-    const std::vector<uint8_t>& Draw() {
-        frame_.clear();
-        fk_graphics_scene_start_output_rgba(graphics_, &Shown::OnFrame, this);
-        fk_graphics_draw();
-        fk_graphics_scene_stop_output(graphics_);
-        return frame_;
-    }
-    // The first frame shows the engine's placeholder; the plug-in's picture comes from the next.
-    const std::vector<uint8_t>& DrawCaptured() {
-        if (!placeholder_done_) {
-            Draw();
-            placeholder_done_ = true;
-        }
-        return Draw();
-    }
-    Rgba At(int x, int y) const {
-        const uint8_t* p = frame_.data() + (static_cast<size_t>(y) * width_ + x) * 4;
-        return {p[0], p[1], p[2], p[3]};
-    }
-
-private:
-    static void OnFrame(unsigned char* data, unsigned int linesize, unsigned int width, unsigned int height,
-                        long long, void* user) {
-        auto* self = static_cast<Shown*>(user);
-        self->frame_.resize(static_cast<size_t>(width) * height * 4);
-        for (unsigned int y = 0; y < height; ++y)
-            std::memcpy(&self->frame_[static_cast<size_t>(y) * width * 4], data + static_cast<size_t>(y) * linesize,
-                        static_cast<size_t>(width) * 4);
-    }
-
-    FKVideoSource* source_;
-    int width_, height_;
-    FKVideoScene* scene_ = nullptr;
-    GraphicsScene* graphics_ = nullptr;
-    GraphicsView* view_ = nullptr;
-    std::vector<uint8_t> frame_;
-    bool placeholder_done_ = false;
-};
-
-Rgba Opaque(uint32_t bgrx) {
-    return {static_cast<int>((bgrx >> 16) & 0xFF), static_cast<int>((bgrx >> 8) & 0xFF), static_cast<int>(bgrx & 0xFF),
-            255};
-}
-
-void ExpectNear(const Rgba& got, const Rgba& want, int tolerance, const char* what) {
-    for (int k = 0; k < 4; ++k)
-        EXPECT_NEAR(got[k], want[k], tolerance)
-            << what << ": got " << got[0] << "," << got[1] << "," << got[2] << "," << got[3];
 }
 
 CursorImage ArgbCursor(int w, int h, uint32_t argb, int hotspot_x = 0, int hotspot_y = 0) {
@@ -339,24 +249,38 @@ TEST_F(CapturePlugin, MonitorAndAreaCaptureTheDesktopAndTheOriginUpdateMovesTheA
 }
 
 TEST_F(CapturePlugin, DuplicatorFallsBackToDesktopGrabsForGoodAfterElevenFailedCreations) {
-    // While access is denied, no duplicator can be made.
-    synth::SetAccessDenied(kMonitor, true);
     Settings s;
     s.Str("device_id", "test-monitor-1");
     FKVideoSource* source = Make("monitor_duplicator", s.data, kMonitorW, kMonitorH);
     ASSERT_NE(source, nullptr);
+    // The monitor is renamed in place: its "device_id" finds nothing, so no duplicator can be made,
+    // while the desktop grabs still see its rectangle.
+    synth::MonitorSpec renamed;
+    renamed.handle = kMonitor;
+    renamed.device_name = "\\\\.\\DISPLAY9";
+    renamed.interface_name = "renamed";
+    renamed.rect = {0, 0, kMonitorW, kMonitorH};
+    renamed.fill = kGreen;
+    synth::AddMonitor(renamed);
     Shown shown(source, kMonitorW, kMonitorH);
     shown.Draw();  // the placeholder
     for (int tick = 1; tick <= 11; ++tick) {
         shown.Draw();
-        EXPECT_EQ(shown.At(10, 10), (Rgba{0, 0, 0, 255})) << "tick " << tick << ": nothing captured yet";
+        ASSERT_EQ(shown.At(10, 10), (Rgba{0, 0, 0, 255})) << "tick " << tick << ": nothing captured yet";
     }
     shown.Draw();
-    EXPECT_EQ(shown.At(10, 10), Opaque(kBlue)) << "the twelfth tick grabs the desktop";
-    synth::SetAccessDenied(kMonitor, false);
-    synth::FillMonitor(kMonitor, kGreen);
-    shown.Draw();
-    EXPECT_EQ(shown.At(10, 10), Opaque(kGreen));
+    EXPECT_EQ(shown.At(10, 10), Opaque(kGreen)) << "the twelfth tick grabs the desktop";
+
+    // For good: the name comes back, and the desktop grabs stay.
+    synth::MonitorSpec back = renamed;
+    back.device_name = "\\\\.\\DISPLAY1";
+    back.interface_name = "test-monitor-1";
+    back.fill = kBlue;
+    synth::AddMonitor(back);
+    for (int tick = 0; tick < 3; ++tick)
+        shown.Draw();
+    EXPECT_EQ(shown.At(10, 10), Opaque(kBlue));
+    EXPECT_EQ(synth::DuplicationsOpened(kMonitor), 0);
 }
 
 TEST_F(CapturePlugin, TheCursorIsDrawnAtThePointerAndAHiddenOneIsNot) {
@@ -447,7 +371,7 @@ TEST_F(CapturePlugin, CursorKindsComeOutWithTheirTransparency) {
     alpha.mask.assign(16, 0x00FFFFFFu);
     synth::SetCursor(0x63, alpha);
     shown.Draw();
-    ExpectNear(shown.At(21, 21), {128, 0, 127, 255}, 2, "half-transparent red over blue");
+    pluginhost::ExpectNear(shown.At(21, 21), {128, 0, 127, 255}, 2, "half-transparent red over blue");
 }
 
 TEST_F(CapturePlugin, DecorationsShadowPieRingAndTheirRadii) {
@@ -466,8 +390,8 @@ TEST_F(CapturePlugin, DecorationsShadowPieRingAndTheirRadii) {
         .Uint("cursor_shadow_color", 0xFF000080u);
     apply(shadow);
     shown.DrawCaptured();
-    ExpectNear(shown.At(28, 24), {128, 0, 127, 255}, 2, "shadow left of the pointer");
-    ExpectNear(shown.At(32, 28), {128, 0, 127, 255}, 2, "shadow below the pointer");
+    pluginhost::ExpectNear(shown.At(28, 24), {128, 0, 127, 255}, 2, "shadow left of the pointer");
+    pluginhost::ExpectNear(shown.At(32, 28), {128, 0, 127, 255}, 2, "shadow below the pointer");
     EXPECT_EQ(shown.At(32 - 12, 24), Opaque(kBlue)) << "beyond the radius";
     EXPECT_EQ(shown.At(32, 24), (Rgba{255, 255, 255, 255})) << "the cursor lies on top";
 
@@ -650,7 +574,7 @@ TEST_F(CapturePlugin, CursorSettingsArriveThroughTheDuplicatorToItsFallback) {
 }
 
 // Made before the graphics device, a source has no item: the window kind must not touch one.
-TEST(CapturePluginWithoutDevice, AWindowSourceMadeBeforeTheDeviceDoesNotCrash) {
+TEST(CapturePluginWithoutDevice, AWindowSourceMadeBeforeTheDeviceDoesNotCrashAndUnloadingUnregisters) {
     fk_plugin* plugin = nullptr;
     ASSERT_TRUE(fk_open_plugin(&plugin, FK_CAPTURE_PLUGIN));
     Settings s;
@@ -660,6 +584,9 @@ TEST(CapturePluginWithoutDevice, AWindowSourceMadeBeforeTheDeviceDoesNotCrash) {
     EXPECT_EQ(fk_video_source_get_type(source), 2);
     fk_video_source_release_ref(&source);
     fk_close_plugin(&plugin);
+    // Unloading unregistered the kinds.
+    for (const char* kind : {"monitor_duplicator", "monitor_capturer", "monitor_area_capturer", "window_capturer"})
+        EXPECT_EQ(fk_create_video_source(kind, s.data, 8, 8), nullptr) << kind;
 }
 
 }  // namespace

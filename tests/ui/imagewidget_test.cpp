@@ -60,8 +60,11 @@ public:
     {
         server_.listen(QHostAddress::LocalHost, 0);
         connect(&server_, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *s = server_.nextPendingConnection())
+            while (QTcpSocket *s = server_.nextPendingConnection()) {
                 connect(s, &QTcpSocket::readyRead, this, [this, s] { readRequest(s); });
+                if (s->bytesAvailable() > 0)
+                    readRequest(s);
+            }
         });
     }
 
@@ -117,12 +120,14 @@ protected:
         GuiTest::SetUp();
         if (HasFatalFailure())
             return;
+        // Made once the application exists: its socket notifiers need the event dispatcher.
+        server = std::make_unique<PictureServer>();
         widget = std::make_unique<ImageWidget>();
         widget->resize(164, 92);
-        server.route("/wide.png", {200, pngOf(80, 20, Qt::red)});
-        server.route("/tall.png", {200, pngOf(10, 40, Qt::blue)});
-        server.route("/text.png", {200, "not a picture"});
-        server.route("/missing.png", {404, "gone"});
+        server->route("/wide.png", {200, pngOf(80, 20, Qt::red)});
+        server->route("/tall.png", {200, pngOf(10, 40, Qt::blue)});
+        server->route("/text.png", {200, "not a picture"});
+        server->route("/missing.png", {404, "gone"});
     }
 
     void TearDown() override
@@ -153,7 +158,7 @@ protected:
         return QString::fromUtf8(f.readAll());
     }
 
-    PictureServer server;
+    std::unique_ptr<PictureServer> server;
     std::unique_ptr<ImageWidget> widget;
 };
 
@@ -185,7 +190,7 @@ TEST_F(ImageWidgetTest, LocalFilesEmptyTextAndOtherSchemes)
         EXPECT_EQ(widget->hasImage(), c.loaded);
         EXPECT_EQ(widget->imageSize(), c.size);
     }
-    EXPECT_EQ(server.answered(), 0);
+    EXPECT_EQ(server->answered(), 0);
 }
 
 TEST_F(ImageWidgetTest, AddressesAreDownloadedWhateverTheirLetterCase)
@@ -193,11 +198,11 @@ TEST_F(ImageWidgetTest, AddressesAreDownloadedWhateverTheirLetterCase)
     for (const QString &scheme : {QStringLiteral("http"), QStringLiteral("HTTP"), QStringLiteral("Http")}) {
         SCOPED_TRACE(scheme.toStdString());
         show(QString());
-        show(server.url(QStringLiteral("/wide.png"), scheme));
+        show(server->url(QStringLiteral("/wide.png"), scheme));
         EXPECT_TRUE(widget->hasImage());
         EXPECT_EQ(widget->imageSize(), QSize(80, 20));
     }
-    EXPECT_EQ(server.requests(QStringLiteral("/wide.png")), 3);
+    EXPECT_EQ(server->requests(QStringLiteral("/wide.png")), 3);
 }
 
 TEST_F(ImageWidgetTest, HttpsDownloadTrustsOnlyTheConfiguredCa)
@@ -234,51 +239,51 @@ TEST_F(ImageWidgetTest, FailedDownloadsShowTheDefaultPicture)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
-        show(server.url(QStringLiteral("/tall.png")));
+        show(server->url(QStringLiteral("/tall.png")));
         ASSERT_TRUE(widget->hasImage());
-        show(server.url(QString::fromLatin1(c.path)));
+        show(server->url(QString::fromLatin1(c.path)));
         EXPECT_FALSE(widget->holdsImage());
         EXPECT_EQ(widget->imageRect(), widget->rect());
         EXPECT_TRUE(logText().contains(QString::fromUtf8(c.logged))) << c.logged;
     }
-    EXPECT_TRUE(logText().contains(QStringLiteral("图片下载失败：") + server.url(QStringLiteral("/missing.png"))));
+    EXPECT_TRUE(logText().contains(QStringLiteral("图片下载失败：") + server->url(QStringLiteral("/missing.png"))));
 }
 
 TEST_F(ImageWidgetTest, OnlyTheLatestRequestIsShown)
 {
-    server.route("/old.png", {200, pngOf(50, 50, Qt::black), true});
+    server->route("/old.png", {200, pngOf(50, 50, Qt::black), true});
     // The older download answers last.
-    widget->setImage(server.url(QStringLiteral("/old.png")));
-    ASSERT_TRUE(waitUntil([&] { return server.requests(QStringLiteral("/old.png")) == 1; }));
+    widget->setImage(server->url(QStringLiteral("/old.png")));
+    ASSERT_TRUE(waitUntil([&] { return server->requests(QStringLiteral("/old.png")) == 1; }));
     widget->setImage(QString());   // a local request in between
-    widget->setImage(server.url(QStringLiteral("/tall.png")));
+    widget->setImage(server->url(QStringLiteral("/tall.png")));
     ASSERT_TRUE(waitUntil([&] { return widget->pendingDownloads() == 1; }));
     EXPECT_EQ(widget->imageSize(), QSize(10, 40));
     QSignalSpy reported(widget.get(), &ImageWidget::sig_imageChanged);
-    server.release(QStringLiteral("/old.png"));
+    server->release(QStringLiteral("/old.png"));
     ASSERT_TRUE(waitUntil([&] { return widget->pendingDownloads() == 0; }));
     EXPECT_EQ(reported.count(), 1);
     EXPECT_EQ(widget->imageSize(), QSize(10, 40));
 
     // A local file set while a download runs stays too.
-    server.route("/old.png", {200, pngOf(50, 50, Qt::black), true});
-    widget->setImage(server.url(QStringLiteral("/old.png")));
-    ASSERT_TRUE(waitUntil([&] { return server.requests(QStringLiteral("/old.png")) == 2; }));
+    server->route("/old.png", {200, pngOf(50, 50, Qt::black), true});
+    widget->setImage(server->url(QStringLiteral("/old.png")));
+    ASSERT_TRUE(waitUntil([&] { return server->requests(QStringLiteral("/old.png")) == 2; }));
     widget->setImage(QString());
-    server.release(QStringLiteral("/old.png"));
+    server->release(QStringLiteral("/old.png"));
     ASSERT_TRUE(waitUntil([&] { return widget->pendingDownloads() == 0; }));
     EXPECT_EQ(widget->imageSize(), kDefaultSize);
 }
 
 TEST_F(ImageWidgetTest, DeletingTheWidgetDuringADownloadIsSafe)
 {
-    server.route("/old.png", {200, pngOf(50, 50, Qt::black), true});
-    widget->setImage(server.url(QStringLiteral("/old.png")));
-    widget->setImage(server.url(QStringLiteral("/missing.png")));
-    ASSERT_TRUE(waitUntil([&] { return server.requests(QStringLiteral("/old.png")) == 1; }));
+    server->route("/old.png", {200, pngOf(50, 50, Qt::black), true});
+    widget->setImage(server->url(QStringLiteral("/old.png")));
+    widget->setImage(server->url(QStringLiteral("/missing.png")));
+    ASSERT_TRUE(waitUntil([&] { return server->requests(QStringLiteral("/old.png")) == 1; }));
     widget.reset();
-    server.release(QStringLiteral("/old.png"));
-    ASSERT_TRUE(waitUntil([&] { return server.answered() == 2; }));
+    server->release(QStringLiteral("/old.png"));
+    ASSERT_TRUE(waitUntil([&] { return server->answered() == 2; }));
     // The downloads end with nobody to show them to; their files go (checked at tear-down).
 }
 
@@ -328,7 +333,7 @@ TEST_F(ImageWidgetTest, ScreenshotOfTheDefaultAndADownloadedCover)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(widget.get()));
     QTest::qWait(0);
     kxtest::saveScreenshot(widget.get(), QStringLiteral("cover_default"));
-    show(server.url(QStringLiteral("/wide.png")));
+    show(server->url(QStringLiteral("/wide.png")));
     QTest::qWait(0);
     kxtest::saveScreenshot(widget.get(), QStringLiteral("cover_downloaded"));
 }

@@ -10,7 +10,9 @@
 #include "graphics/d3d11/graphics-color-item-d3d11.h"
 #include "graphics/d3d11/graphics-filter-d3d11.h"
 #include "graphics/d3d11/graphics-scene-d3d11.h"
+#include "graphics/d3d11/graphics-screen-duplicator-d3d11.h"
 #include "graphics/d3d11/graphics-view-d3d11.h"
+#include "graphics/d3d11/graphics-winrt-capturer-d3d11.h"
 #include "graphics/d3d11/graphics-tex-item-d3d11.h"
 #include "graphics/d3d11/graphics-texture-d3d11.h"
 #include "graphics/d3d11/graphics-trans-item-d3d11.h"
@@ -60,6 +62,10 @@ GraphicsDeviceD3D11::~GraphicsDeviceD3D11() {
         GraphicsCountObject::Release(&view);
     }
     clear_views();
+    for (GraphicsWinrtCapturer* capturer : copy_capturers()) {
+        capturer->detach_device();
+        GraphicsCountObject::Release(&capturer);
+    }
     read_back_queue_.clear();
     staging_.reset();
     GraphicsCountObject::Release(&job_item_);
@@ -135,10 +141,13 @@ fkmath::Matrix GraphicsDeviceD3D11::top_transform() {
     return it->second.back();
 }
 
-// Duplicators and window capturers are built on this device
-// in their own units; until they join, their creators make nothing.
-GraphicsScreenDuplicator* GraphicsDeviceD3D11::create_duplicator(void*) { return nullptr; }
-GraphicsWinrtCapturer* GraphicsDeviceD3D11::create_winrt_capturer(void*) { return nullptr; }
+GraphicsScreenDuplicator* GraphicsDeviceD3D11::create_duplicator(void* monitor) {
+    return new GraphicsScreenDuplicatorD3D11(this, reinterpret_cast<swgfx::MonitorHandle>(monitor));
+}
+
+GraphicsWinrtCapturer* GraphicsDeviceD3D11::create_winrt_capturer(void* target) {
+    return new GraphicsWinrtCapturerD3D11(this, reinterpret_cast<fkdisplay::WindowHandle>(target));
+}
 
 void GraphicsDeviceD3D11::destroy_view(GraphicsView* view) {
     unlist_view(view);

@@ -264,11 +264,7 @@ void UploadStudentHlsVideoForm::on_pushButton_addVideo_clicked()
 
 bool UploadStudentHlsVideoForm::checkSavePath()
 {
-    const QString folder = ui->label_uploadPath->text().trimmed();
-    if (!folder.isEmpty() && QFileInfo(folder).isDir())
-        return true;
-    kx2::prompt(tip(), QStringLiteral("加密文件位置已失效，请重新设置"), {QStringLiteral("OK")});
-    return false;
+    return uploadkit::checkOutputFolder(ui->label_uploadPath->text());
 }
 
 void UploadStudentHlsVideoForm::on_pushButton_upload_clicked()
@@ -309,50 +305,36 @@ void UploadStudentHlsVideoForm::setUploading(bool b)
 
 void UploadStudentHlsVideoForm::on_pushButton_changedPath_clicked()
 {
-    QString start = ui->label_uploadPath->text();
-    if (start.isEmpty())
-        start = QDir::tempPath();
-    const QString folder = UploadVideoForm::pickFolder(this, QStringLiteral("确定"), start);
-    if (folder.isEmpty())
-        return;
-    if (kx2::DataMgr::instance()->setStoragePath(folder))
+    const QString folder = uploadkit::chooseOutputFolder(this, ui->label_uploadPath->text());
+    if (!folder.isEmpty())
         ui->label_uploadPath->setText(folder);
 }
 
 void UploadStudentHlsVideoForm::on_pushButton_open_clicked()
 {
-    if (!checkSavePath())
-        return;
-    if (CD)
-        CD->util()->openFolder(ui->label_uploadPath->text().trimmed().toUtf8().toStdString());
+    uploadkit::openOutputFolder(ui->label_uploadPath->text());
 }
 
 void UploadStudentHlsVideoForm::on_pushButton_best_format_clicked()
 {
-    if (!adviceWindow_)
-        adviceWindow_ = new UploadTranscoderForm;
-    adviceWindow_->show();
+    uploadkit::showFormatAdvice(adviceWindow_);
 }
 
 void UploadStudentHlsVideoForm::on_checkBox_solution_clicked(bool checked)
 {
     transcode_ = checked;
-    if (!checked) {
-        if (!transcodeAdvice_)
-            transcodeAdvice_ = new CancelSolutionForm;
-        transcodeAdvice_->show();
-    }
+    if (!checked)
+        uploadkit::showTranscodeAdvice(transcodeAdvice_);
 }
 
 void UploadStudentHlsVideoForm::on_checkBox_open_hardware_clicked(bool checked)
 {
-    kx2::DataMgr::instance()->hardwareAccel = checked;
+    uploadkit::storeHardwareChoice(checked);
 }
 
 void UploadStudentHlsVideoForm::on_checkBox_open_server_split_clicked(bool checked)
 {
-    kx2::DataMgr::instance()->serverSplit = checked ? 1 : 0;
-    kx2::DataMgr::instance()->saveSettings();
+    uploadkit::storeServerSplit(checked);
 }
 
 void UploadStudentHlsVideoForm::slot_deleteFile(kx2::VideoData *item)
@@ -362,11 +344,7 @@ void UploadStudentHlsVideoForm::slot_deleteFile(kx2::VideoData *item)
         return;
     }
     debugBranch("slot_deleteFile");
-    UploadJobManager *mgr = jobs();
-    // The rows let go of their items before one of them is deleted.
-    ui->tableWidget->clearRows();
-    mgr->removeFile(item);
-    ui->tableWidget->setVideoList(mgr->fileList());
+    uploadkit::removeQueuedFile(ui->tableWidget, jobs(), item);
 }
 
 void UploadStudentHlsVideoForm::slot_finished(bool success, QString msg)
@@ -401,12 +379,10 @@ void UploadStudentHlsVideoForm::closeEvent(QCloseEvent *event)
 {
     debugBranch("closeEvent");
     if (uploading_) {
-        if (kx2::prompt(tip(), QStringLiteral("是否终止上传并退出?"), {ok(), QStringLiteral("取消")}) != 0) {
+        if (!uploadkit::confirmStopOnClose(jobs())) {
             event->ignore();
             return;
         }
-        BG_LOGE("---------------close-------------------");
-        jobs()->stop();
         setUploading(false);
     }
     event->accept();

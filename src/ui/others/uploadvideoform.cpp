@@ -310,11 +310,7 @@ void UploadVideoForm::on_pushButton_addVideo_clicked()
 
 bool UploadVideoForm::checkSavePath()
 {
-    const QString folder = uploadPath_->toolTip().trimmed();
-    if (!folder.isEmpty() && QFileInfo(folder).isDir())
-        return true;
-    kx2::prompt(tip(), QStringLiteral("加密文件位置已失效，请重新设置"), {ok()});
-    return false;
+    return uploadkit::checkOutputFolder(uploadPath_->toolTip());
 }
 
 void UploadVideoForm::on_pushButton_upload_clicked()
@@ -370,51 +366,36 @@ void UploadVideoForm::setUploading(bool b)
 
 void UploadVideoForm::on_pushButton_changedPath_clicked()
 {
-    QString start = uploadPath_->toolTip();
-    if (start.isEmpty())
-        start = QDir::tempPath();
-    const QString title = QStringLiteral("确定");
-    const QString folder = pickFolder(this, title, start);
-    if (folder.isEmpty())
-        return;
-    if (kx2::DataMgr::instance()->setStoragePath(folder))
+    const QString folder = uploadkit::chooseOutputFolder(this, uploadPath_->toolTip());
+    if (!folder.isEmpty())
         showSavePath(folder);
 }
 
 void UploadVideoForm::on_pushButton_open_clicked()
 {
-    if (!checkSavePath())
-        return;
-    if (CD)
-        CD->util()->openFolder(uploadPath_->toolTip().trimmed().toUtf8().toStdString());
+    uploadkit::openOutputFolder(uploadPath_->toolTip());
 }
 
 void UploadVideoForm::on_pushButton_best_format_clicked()
 {
-    if (!adviceWindow_)
-        adviceWindow_ = new UploadTranscoderForm;
-    adviceWindow_->show();
+    uploadkit::showFormatAdvice(adviceWindow_);
 }
 
 void UploadVideoForm::on_checkBox_solution_clicked(bool checked)
 {
     transcode_ = checked;
-    if (!checked) {
-        if (!transcodeAdvice_)
-            transcodeAdvice_ = new CancelSolutionForm;
-        transcodeAdvice_->show();
-    }
+    if (!checked)
+        uploadkit::showTranscodeAdvice(transcodeAdvice_);
 }
 
 void UploadVideoForm::on_checkBox_open_hardware_clicked(bool checked)
 {
-    kx2::DataMgr::instance()->hardwareAccel = checked;
+    uploadkit::storeHardwareChoice(checked);
 }
 
 void UploadVideoForm::on_checkBox_open_server_split_clicked(bool checked)
 {
-    kx2::DataMgr::instance()->serverSplit = checked ? 1 : 0;
-    kx2::DataMgr::instance()->saveSettings();
+    uploadkit::storeServerSplit(checked);
 }
 
 void UploadVideoForm::on_checkBox_proxy_clicked(bool checked)
@@ -429,11 +410,7 @@ void UploadVideoForm::slot_deleteFile(kx2::VideoData *item)
         return;
     }
     debugBranch("slot_deleteFile");
-    UploadJobManager *mgr = jobs();
-    // The rows let go of their items before one of them is deleted.
-    table_->clearRows();
-    mgr->removeFile(item);
-    table_->setVideoList(mgr->fileList());
+    uploadkit::removeQueuedFile(table_, jobs(), item);
 }
 
 void UploadVideoForm::slot_finished(bool success, QString msg, bool transcodeerror, QStringList failedList)
@@ -472,12 +449,10 @@ void UploadVideoForm::closeEvent(QCloseEvent *event)
 {
     debugBranch("closeEvent");
     if (uploading_) {
-        if (kx2::prompt(tip(), QStringLiteral("是否终止上传并退出?"), {ok(), QStringLiteral("取消")}) != 0) {
+        if (!uploadkit::confirmStopOnClose(jobs())) {
             event->ignore();
             return;
         }
-        BG_LOGE("---------------close-------------------");
-        jobs()->stop();
         setUploading(false);
     } else if (sliced()) {
         sliced_->stop();

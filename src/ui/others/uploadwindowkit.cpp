@@ -2,7 +2,19 @@
 
 #include "frameless/framelesswidgethelper.h"
 #include "frameless/shadowproxy.h"
+#include "others/cancelsolutionform.h"
+#include "others/uploadjobmanager.h"
+#include "others/uploadtranscoderform.h"
+#include "others/uploadvideoform.h"
+#include "others/videotablewidget.h"
 
+#include "data/datamgr.h"
+#include "data/prompt.h"
+
+#include "bridge.h"
+
+#include <QDir>
+#include <QFileInfo>
 #include <QWidget>
 
 namespace uploadkit {
@@ -15,6 +27,73 @@ FramelessWidgetHelper *addFrame(QWidget *window, int titleHeight, const QString 
     frame->setTitle(window->windowTitle(), QString());
     new ShadowProxy(window);
     return frame;
+}
+
+bool checkOutputFolder(const QString &folder)
+{
+    const QString path = folder.trimmed();
+    if (!path.isEmpty() && QFileInfo(path).isDir())
+        return true;
+    kx2::prompt(QStringLiteral("提示"), QStringLiteral("加密文件位置已失效，请重新设置"), {QStringLiteral("确定")});
+    return false;
+}
+
+void openOutputFolder(const QString &folder)
+{
+    if (checkOutputFolder(folder) && CD)
+        CD->util()->openFolder(folder.trimmed().toUtf8().toStdString());
+}
+
+QString chooseOutputFolder(QWidget *parent, const QString &current)
+{
+    const QString folder =
+        UploadVideoForm::pickFolder(parent, QStringLiteral("确定"), current.isEmpty() ? QDir::tempPath() : current);
+    if (folder.isEmpty() || !kx2::DataMgr::instance()->setStoragePath(folder))
+        return QString();
+    return folder;
+}
+
+void showFormatAdvice(UploadTranscoderForm *&window)
+{
+    if (!window)
+        window = new UploadTranscoderForm;
+    window->show();
+}
+
+void showTranscodeAdvice(CancelSolutionForm *&window)
+{
+    if (!window)
+        window = new CancelSolutionForm;
+    window->show();
+}
+
+void storeHardwareChoice(bool on)
+{
+    kx2::DataMgr::instance()->hardwareAccel = on;
+}
+
+void storeServerSplit(bool on)
+{
+    kx2::DataMgr::instance()->serverSplit = on ? 1 : 0;
+    kx2::DataMgr::instance()->saveSettings();
+}
+
+void removeQueuedFile(VideoTableWidget *table, UploadJobManager *jobs, kx2::VideoData *item)
+{
+    // The rows let go of their items before one of them is deleted.
+    table->clearRows();
+    jobs->removeFile(item);
+    table->setVideoList(jobs->fileList());
+}
+
+bool confirmStopOnClose(UploadJobManager *jobs)
+{
+    if (kx2::prompt(QStringLiteral("提示"), QStringLiteral("是否终止上传并退出?"),
+                    {QStringLiteral("确定"), QStringLiteral("取消")}) != 0)
+        return false;
+    BG_LOGE("---------------close-------------------");
+    jobs->stop();
+    return true;
 }
 
 } // namespace uploadkit

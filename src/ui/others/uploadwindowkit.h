@@ -1,10 +1,21 @@
 #pragma once
-// The furniture the upload windows share: the title bar with its shadow.
+// What the two upload windows (add videos, per-student copies) share: the title bar with its
+// shadow, the output folder's check, choice and opening, the advice windows, the option
+// boxes' stores, deleting a queued job and the question before a close stops a run.
+// GUI thread.
 
 #include <QString>
 
+class CancelSolutionForm;
 class FramelessWidgetHelper;
 class QWidget;
+class UploadJobManager;
+class UploadTranscoderForm;
+class VideoTableWidget;
+
+namespace kx2 {
+class VideoData;
+}
 
 namespace uploadkit {
 
@@ -12,5 +23,31 @@ namespace uploadkit {
 // and the shadow around the window.
 FramelessWidgetHelper *addFrame(QWidget *window, int titleHeight,
                                 const QString &background = QStringLiteral("#399BFF"));
+
+// The output folder a window shows (trimmed): true when it names an existing folder, else
+// the message "加密文件位置已失效，请重新设置" and false.
+bool checkOutputFolder(const QString &folder);
+// Opens the folder in the desktop's file browser when it passes the check.
+void openOutputFolder(const QString &folder);
+// Asks for a new output folder (folder dialog titled "确定", starting at current or the
+// temporary folder) and stores it; the folder when it was chosen and accepted, else "".
+QString chooseOutputFolder(QWidget *parent, const QString &current);
+
+// The format advice and the transcoding advice: made without parent on first use, then shown
+// again.
+void showFormatAdvice(UploadTranscoderForm *&window);
+void showTranscodeAdvice(CancelSolutionForm *&window);
+
+// The hardware-encoding choice (kept for the session) and the server-side slicing choice
+// (saved with the settings).
+void storeHardwareChoice(bool on);
+void storeServerSplit(bool on);
+
+// Removes one queued job (the manager deletes it) and rebuilds the rows from the rest.
+void removeQueuedFile(VideoTableWidget *table, UploadJobManager *jobs, kx2::VideoData *item);
+
+// Asks whether closing should stop the run; on "确定" logs the close and stops the jobs and
+// answers true, otherwise false (the window stays).
+bool confirmStopOnClose(UploadJobManager *jobs);
 
 } // namespace uploadkit
