@@ -5,9 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "exports/graphics-exports.h"
-#include "framekit.h"
-#include "graphics_fixture.h"
+#include "export_host.h"
 // Xlib last: its macros would clash with the engine's headers.
 #include "x11_fixture.h"
 
@@ -19,19 +17,11 @@ class CaptureX11Test : public X11DisplayTest {
 protected:
     void SetUp() override {
         X11DisplayTest::SetUp();
-        fk_graphics_info info{};
-        info.shader_path = FK_TEST_SHADER_DIR;
-        info.manual_draw = true;
-        ASSERT_EQ(fk_create_graphics(&info), 0);
+        fktest::CreateManualDevice();
     }
     void TearDown() override {
         fk_destroy_graphics();
         X11DisplayTest::TearDown();
-    }
-
-    std::vector<uint8_t> Pixels(GraphicsTexture* texture) {
-        auto& device = *static_cast<GraphicsDeviceD3D11*>(fkexports::Device());
-        return fktest::ReadTexture(device, static_cast<GraphicsTextureD3D11*>(texture)->d3d_texture().get());
     }
 };
 
@@ -56,7 +46,7 @@ TEST_F(CaptureX11Test, DuplicatorGivesThePaintedScreenThenNoChangeUntilARepaint)
     fk_graphics_texture_get_size(frame, &w, &h);
     EXPECT_EQ(w, monitor.rect.width);
     EXPECT_EQ(h, monitor.rect.height);
-    std::vector<uint8_t> pixels = Pixels(frame);
+    std::vector<uint8_t> pixels = fktest::TexturePixels(frame);
     EXPECT_EQ(ColourAt(pixels, w, 205, 160, true), kRed);
     EXPECT_EQ(ColourAt(pixels, w, 235, 160, true), kBlue);
     EXPECT_EQ(ColourAt(pixels, w, 195, 160, true), 0ul);
@@ -67,7 +57,7 @@ TEST_F(CaptureX11Test, DuplicatorGivesThePaintedScreenThenNoChangeUntilARepaint)
     Paint(window, 0, 0, 10, 10, kYellow);
     frame = fk_graphics_duplicator_capture(duplicator, &status);
     ASSERT_NE(frame, nullptr);
-    pixels = Pixels(frame);
+    pixels = fktest::TexturePixels(frame);
     EXPECT_EQ(ColourAt(pixels, w, 205, 155, true), kYellow);
     fk_graphics_texture_release_ref(&frame);
     EXPECT_EQ(status, 0);
@@ -95,7 +85,7 @@ TEST_F(CaptureX11Test, CapturerGivesTheWholeWindowEvenWhenCovered) {
     fk_graphics_texture_get_size(frame, &w, &h);
     EXPECT_EQ(w, 48);
     EXPECT_EQ(h, 32);
-    const std::vector<uint8_t> pixels = Pixels(frame);
+    const std::vector<uint8_t> pixels = fktest::TexturePixels(frame);
     EXPECT_EQ(ColourAt(pixels, w, 2, 2, false), kGreen);
     EXPECT_EQ(ColourAt(pixels, w, 40, 8, false), kGreen);
     EXPECT_EQ(ColourAt(pixels, w, 2, 30, false), kWhite);

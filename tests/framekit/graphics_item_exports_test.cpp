@@ -2,49 +2,21 @@
 // object and without a device, reference counts, and the texture creators' own failure lines.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "framekit.h"
+#include "export_host.h"
 #include "graphics/graphics-item.h"
 #include "graphics/graphics-screen-duplicator.h"
 
 namespace {
 
-// Every log line while the test runs, formatted.
-class LogCapture {
-public:
-    LogCapture() { fk_set_log_handle(&LogCapture::Handle, this); }
-    ~LogCapture() { fk_set_log_handle(nullptr, nullptr); }
-
-    std::vector<std::pair<int, std::string>> lines() {
-        std::lock_guard<std::mutex> guard(lock_);
-        return lines_;
-    }
-
-private:
-    static void Handle(int level, const char* format, va_list args, void* param) {
-        auto* self = static_cast<LogCapture*>(param);
-        char text[1024];
-        vsnprintf(text, sizeof text, format, args);
-        std::lock_guard<std::mutex> guard(self->lock_);
-        self->lines_.emplace_back(level, text);
-    }
-
-    std::mutex lock_;
-    std::vector<std::pair<int, std::string>> lines_;
-};
+using fktest::LogCapture;
 
 class ItemExportsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        fk_graphics_info info{};
-        info.shader_path = FK_TEST_SHADER_DIR;
-        info.manual_draw = true;
-        ASSERT_EQ(fk_create_graphics(&info), 0);
+        fktest::CreateManualDevice();
     }
     void TearDown() override { fk_destroy_graphics(); }
 };
