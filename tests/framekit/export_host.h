@@ -52,10 +52,12 @@ private:
 
 // The process's device through fk_create_graphics, without a render thread: tests draw frames
 // with fk_graphics_draw.
-inline void CreateManualDevice() {
+inline void CreateManualDevice(fk_extra_shader_callback_t extra_shader = nullptr, void* extra_user = nullptr) {
     fk_graphics_info info{};
     info.shader_path = FK_TEST_SHADER_DIR;
     info.manual_draw = true;
+    info.extra_shader = extra_shader;
+    info.extra_shader_user = extra_user;
     ASSERT_EQ(fk_create_graphics(&info), 0);
 }
 
