@@ -214,11 +214,74 @@ static void run_job(GraphicsScene* scene, struct job* job, int frames) {
     fk_graphics_draw();
 }
 
+struct centre {
+    int frames;
+    unsigned char rgba[4];
+};
+
+static bool one_frame(int32_t pair[2], void* user) {
+    pair[0] = pair[1] = 0;
+    return ((struct centre*)user)->frames == 0;
+}
+
+static void read_centre(const uint8_t* data, uint32_t pitch, uint32_t width, uint32_t height, int32_t first,
+                        int32_t second, void* user) {
+    struct centre* c = (struct centre*)user;
+    (void)first;
+    (void)second;
+    c->frames++;
+    if (data)
+        memcpy(c->rgba, data + (height / 2) * pitch + (width / 2) * 4, 4);
+}
+
+/* A BGRA texture shown by a textured item in the scene for one job frame: C hosts pass textured
+ * items to the item exports as GraphicsItem*. */
+static void check_textured_item(GraphicsScene* scene) {
+    unsigned char bgra[4 * 4 * 4];
+    GraphicsTexture* texture;
+    GraphicsTexItem* item;
+    GraphicsItem* as_item;
+    struct centre centre;
+    fk_render_scene_info info;
+    int i, w = 0, h = 0;
+    for (i = 0; i < 16; ++i) {
+        bgra[4 * i] = 0x30;
+        bgra[4 * i + 1] = 0x20;
+        bgra[4 * i + 2] = 0x10;
+        bgra[4 * i + 3] = 0xFF;
+    }
+    texture = fk_create_graphics_texture_bgra(4, 4, bgra, 16);
+    CHECK(texture != NULL);
+    fk_graphics_texture_get_size(texture, &w, &h);
+    CHECK(w == 4 && h == 4);
+    item = fk_create_graphics_tex_item(16, 8);
+    CHECK(item != NULL);
+    as_item = (GraphicsItem*)item;
+    fk_graphics_item_update_tex(item, texture);
+    fk_graphics_texture_release_ref(&texture);
+    CHECK(texture == NULL);
+    fk_graphics_scene_add_item(scene, as_item);
+
+    memset(&centre, 0, sizeof(centre));
+    memset(&info, 0, sizeof(info));
+    info.next_frame = one_frame;
+    info.read_back = read_centre;
+    info.user = &centre;
+    fk_graphics_start_render_scene(scene, &info);
+    fk_graphics_draw();
+    CHECK(centre.frames == 1);
+    CHECK(centre.rgba[0] == 0x10 && centre.rgba[1] == 0x20 && centre.rgba[2] == 0x30 && centre.rgba[3] == 0xFF);
+    fk_graphics_scene_remove_item(scene, as_item);
+    fk_graphics_item_release_ref(&as_item);
+    CHECK(as_item == NULL);
+}
+
 int main(int argc, char** argv) {
     fk_graphics_info info;
     GraphicsScene* scene;
     GraphicsView* view;
     GraphicsView* kept;
+    GraphicsWinrtCapturer* capturer;
     struct output rgba = {0, 0, 0, 0}, nv12 = {0, 0, 0, 0};
     struct job job;
     int w = -1, h = -1;
@@ -267,6 +330,8 @@ int main(int argc, char** argv) {
     CHECK(nv12.bad_pixels == 0 && nv12.pts_backwards == 0);
     CHECK(rgba.frames == 5);
 
+    check_textured_item(scene);
+
     /* A headless view showing the scene, drawn by fk_graphics_draw. */
     view = fk_create_graphics_view(NULL, 32, 16, 0, true);
     CHECK(view != NULL);
@@ -282,6 +347,9 @@ int main(int argc, char** argv) {
     /* A view released only after the device is gone. */
     kept = fk_create_graphics_view(NULL, 8, 8, 0, false);
     CHECK(kept != NULL);
+    /* So is a window capturer. */
+    capturer = fk_graphics_create_winrt_capturer(NULL);
+    CHECK(capturer != NULL);
 
     fk_graphics_scene_stop_output(NULL);
     fk_graphics_scene_release_ref(&scene);
@@ -290,6 +358,8 @@ int main(int argc, char** argv) {
     fk_destroy_graphics();
     fk_graphics_view_release_ref(&kept);
     CHECK(kept == NULL);
+    fk_graphics_winrt_capturer_release_ref(&capturer);
+    CHECK(capturer == NULL);
     fk_destroy_graphics();
     CHECK(fk_create_graphics_scene(16, 8, false) == NULL);
 

@@ -5,15 +5,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <cstdarg>
-#include <cstdio>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "exports/graphics-exports.h"
+#include "export_host.h"
 #include "framekit.h"
 #include "graphics/d3d11/graphics-winrt-capturer-d3d11.h"
 #include "graphics_fixture.h"
@@ -26,45 +22,11 @@ namespace {
 
 constexpr fd::MonitorHandle kPrimary = 0x10001;
 
-class LogCapture {
-public:
-    LogCapture() { fk_set_log_handle(&LogCapture::Handle, this); }
-    ~LogCapture() { fk_set_log_handle(nullptr, nullptr); }
-    std::vector<std::pair<int, std::string>> lines() {
-        std::lock_guard<std::mutex> guard(lock_);
-        return lines_;
-    }
-    int count_starting(const std::string& prefix) {
-        int n = 0;
-        for (const auto& line : lines())
-            n += line.second.compare(0, prefix.size(), prefix) == 0;
-        return n;
-    }
-
-private:
-    static void Handle(int level, const char* format, va_list args, void* param) {
-        auto* self = static_cast<LogCapture*>(param);
-        char text[1024];
-        vsnprintf(text, sizeof text, format, args);
-        std::lock_guard<std::mutex> guard(self->lock_);
-        self->lines_.emplace_back(level, text);
-    }
-    std::mutex lock_;
-    std::vector<std::pair<int, std::string>> lines_;
-};
-
 void* Handle(uintptr_t value) {
     return reinterpret_cast<void*>(value);
 }
 
-GraphicsDeviceD3D11& Device() {
-    return *static_cast<GraphicsDeviceD3D11*>(fkexports::Device());
-}
-
-// The texture's pixels in its own byte order, rows packed.
-std::vector<uint8_t> Pixels(GraphicsTexture* texture) {
-    return fktest::ReadTexture(Device(), static_cast<GraphicsTextureD3D11*>(texture)->d3d_texture().get());
-}
+using fktest::LogCapture;
 
 // A picture with a distinct colour per pixel, so that any shift or swap shows.
 fd::Image Pattern(int32_t width, int32_t height) {
@@ -79,10 +41,7 @@ class CaptureTest : public ::testing::Test {
 protected:
     void SetUp() override {
         syn::Reset();
-        fk_graphics_info info{};
-        info.shader_path = FK_TEST_SHADER_DIR;
-        info.manual_draw = true;
-        ASSERT_EQ(fk_create_graphics(&info), 0);
+        fktest::CreateManualDevice();
     }
     void TearDown() override {
         fk_destroy_graphics();
@@ -114,7 +73,7 @@ TEST_F(CaptureTest, DuplicatorDeliversTheScriptedPictureThenNoChangeUntilTheDesk
     EXPECT_EQ(w, 64);
     EXPECT_EQ(h, 48);
     // B8G8R8A8: the desktop's bytes as they are, the unused byte opaque.
-    const std::vector<uint8_t> pixels = Pixels(frame);
+    const std::vector<uint8_t> pixels = fktest::TexturePixels(frame);
     EXPECT_EQ(pixels, pattern.pixels);
     fk_graphics_texture_release_ref(&frame);
 
@@ -126,7 +85,7 @@ TEST_F(CaptureTest, DuplicatorDeliversTheScriptedPictureThenNoChangeUntilTheDesk
     syn::FillMonitor(kPrimary, 0xFF102030);
     frame = fk_graphics_duplicator_capture(duplicator, &status);
     ASSERT_NE(frame, nullptr);
-    EXPECT_EQ(fktest::PixelAt(Pixels(frame), 64, 10, 10), (fktest::Rgba{0x30, 0x20, 0x10, 0xFF}));
+    EXPECT_EQ(fktest::PixelAt(fktest::TexturePixels(frame), 64, 10, 10), (fktest::Rgba{0x30, 0x20, 0x10, 0xFF}));
     fk_graphics_texture_release_ref(&frame);
     EXPECT_EQ(syn::DuplicationsOpened(kPrimary), 1);
     fk_graphics_duplicator_release_ref(&duplicator);
@@ -232,7 +191,7 @@ TEST_F(CaptureTest, FirstFrameCallIsNullAndLaterCallsGiveCopies) {
     fk_graphics_texture_get_size(first, &w, &h);
     EXPECT_EQ(w, 40);
     EXPECT_EQ(h, 30);
-    EXPECT_EQ(fktest::PixelAt(Pixels(first), 40, 39, 29), RgbaOf(0xFF0000FF));
+    EXPECT_EQ(fktest::PixelAt(fktest::TexturePixels(first), 40, 39, 29), RgbaOf(0xFF0000FF));
 
     // A new picture: the next copy has it, the host's earlier copy keeps its own.
     const fd::Image pattern = Pattern(40, 30);
@@ -240,11 +199,11 @@ TEST_F(CaptureTest, FirstFrameCallIsNullAndLaterCallsGiveCopies) {
     syn::WaitFramesDelivered();
     GraphicsTexture* second = fk_graphics_winrt_capturer_get_last_frame(capturer);
     ASSERT_NE(second, nullptr);
-    const std::vector<uint8_t> pixels = Pixels(second);
+    const std::vector<uint8_t> pixels = fktest::TexturePixels(second);
     for (int32_t y = 0; y < 30; ++y)
         for (int32_t x = 0; x < 40; ++x)
             ASSERT_EQ(fktest::PixelAt(pixels, 40, x, y), RgbaOf(pattern.At(x, y))) << x << "," << y;
-    EXPECT_EQ(fktest::PixelAt(Pixels(first), 40, 0, 0), RgbaOf(0xFF0000FF));
+    EXPECT_EQ(fktest::PixelAt(fktest::TexturePixels(first), 40, 0, 0), RgbaOf(0xFF0000FF));
     fk_graphics_texture_release_ref(&first);
     fk_graphics_texture_release_ref(&second);
     fk_graphics_winrt_capturer_release_ref(&capturer);
@@ -369,7 +328,7 @@ TEST_F(CaptureTest, FramesArrivingWhileTheEngineDrawsStayWhole) {
             GraphicsTexture* frame = fk_graphics_winrt_capturer_get_last_frame(c->capturer);
             if (!frame)
                 return;
-            const std::vector<uint8_t> pixels = Pixels(frame);
+            const std::vector<uint8_t> pixels = fktest::TexturePixels(frame);
             for (size_t i = 4; i < pixels.size(); i += 4)
                 if (memcmp(&pixels[i], &pixels[0], 4) != 0) {
                     ++c->torn;

@@ -2,49 +2,21 @@
 // object and without a device, reference counts, and the texture creators' own failure lines.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "framekit.h"
+#include "export_host.h"
 #include "graphics/graphics-item.h"
 #include "graphics/graphics-screen-duplicator.h"
 
 namespace {
 
-// Every log line while the test runs, formatted.
-class LogCapture {
-public:
-    LogCapture() { fk_set_log_handle(&LogCapture::Handle, this); }
-    ~LogCapture() { fk_set_log_handle(nullptr, nullptr); }
-
-    std::vector<std::pair<int, std::string>> lines() {
-        std::lock_guard<std::mutex> guard(lock_);
-        return lines_;
-    }
-
-private:
-    static void Handle(int level, const char* format, va_list args, void* param) {
-        auto* self = static_cast<LogCapture*>(param);
-        char text[1024];
-        vsnprintf(text, sizeof text, format, args);
-        std::lock_guard<std::mutex> guard(self->lock_);
-        self->lines_.emplace_back(level, text);
-    }
-
-    std::mutex lock_;
-    std::vector<std::pair<int, std::string>> lines_;
-};
+using fktest::LogCapture;
 
 class ItemExportsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        fk_graphics_info info{};
-        info.shader_path = FK_TEST_SHADER_DIR;
-        info.manual_draw = true;
-        ASSERT_EQ(fk_create_graphics(&info), 0);
+        fktest::CreateManualDevice();
     }
     void TearDown() override { fk_destroy_graphics(); }
 };
@@ -315,6 +287,79 @@ TEST_F(ItemExportsTest, TexturesKeepTheirSizeAndTakeUpdates) {
         EXPECT_EQ(w, 2);
         fk_graphics_texture_release_ref(&texture);
     }
+}
+
+// The cross-fade under the transitions' default name.
+bool TransitionShader(const char** name, const char** path, void* user) {
+    static const std::string kPath = std::string(FK_TEST_SHADER_DIR) + "/crossfade.ps";
+    bool* given = static_cast<bool*>(user);
+    if (*given)
+        return false;
+    *given = true;
+    *name = "trans-test";
+    *path = kPath.c_str();
+    return true;
+}
+
+struct ReadBack {
+    int frames = 0;
+    std::vector<uint8_t> pixels;
+    uint32_t width = 0;
+};
+
+TEST(ItemExportsTransition, HostBuildsACrossfadeThroughTheExports) {
+    bool given = false;
+    fktest::CreateManualDevice(&TransitionShader, &given);
+    const std::vector<uint8_t> red = fktest::Solid(8, 4, {255, 0, 0, 255});
+    const std::vector<uint8_t> blue = fktest::Solid(8, 4, {0, 0, 255, 255});
+    GraphicsTexture* red_texture = fk_create_graphics_texture(8, 4, red.data(), 32);
+    GraphicsTexture* blue_texture = fk_create_graphics_texture(8, 4, blue.data(), 32);
+    GraphicsTexItem* from = fk_create_graphics_tex_item(8, 4);
+    GraphicsTexItem* to = fk_create_graphics_tex_item(8, 4);
+    fk_graphics_item_update_tex(from, red_texture);
+    fk_graphics_item_update_tex(to, blue_texture);
+    GraphicsTransItem* trans = fk_create_graphics_trans_item(8, 4);
+    ASSERT_NE(trans, nullptr);
+    fk_graphics_trans_item_attach(trans, from, to);
+    fk_graphics_trans_item_set_progress(trans, 0.5f);
+    GraphicsScene* scene = fk_create_graphics_scene(8, 4, false);
+    fk_graphics_scene_add_item(scene, trans);
+
+    ReadBack got;
+    fk_render_scene_info job{};
+    job.next_frame = [](int32_t pair[2], void* user) {
+        pair[0] = pair[1] = 0;
+        return static_cast<ReadBack*>(user)->frames == 0;
+    };
+    job.read_back = [](const uint8_t* data, uint32_t pitch, uint32_t width, uint32_t height, int32_t, int32_t,
+                       void* user) {
+        auto* r = static_cast<ReadBack*>(user);
+        ++r->frames;
+        r->width = width;
+        for (uint32_t y = 0; y < height; ++y)
+            r->pixels.insert(r->pixels.end(), data + size_t(y) * pitch, data + size_t(y) * pitch + width * 4);
+    };
+    job.user = &got;
+    fk_graphics_start_render_scene(scene, &job);
+    fk_graphics_draw();
+    ASSERT_EQ(got.frames, 1);
+    ASSERT_EQ(got.width, 8u);
+    for (uint32_t y = 0; y < 4; ++y)
+        for (uint32_t x = 0; x < 8; ++x) {
+            const fktest::Rgba p = fktest::PixelAt(got.pixels, 8, x, y);
+            EXPECT_NEAR(p[0], 128, 1) << x << "," << y;
+            EXPECT_EQ(p[1], 0);
+            EXPECT_NEAR(p[2], 128, 1);
+            EXPECT_EQ(p[3], 255);
+        }
+
+    fk_graphics_scene_release_ref(&scene);
+    GraphicsItem* items[] = {trans, from, to};
+    for (GraphicsItem* item : items)
+        fk_graphics_item_release_ref(&item);
+    fk_graphics_texture_release_ref(&red_texture);
+    fk_graphics_texture_release_ref(&blue_texture);
+    fk_destroy_graphics();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "graphics/d3d11/graphics-trans-item-d3d11.h"
+#include "graphics/graphics-scene.h"
 #include "graphics_fixture.h"
 
 using namespace fktest;
@@ -236,6 +237,21 @@ TEST_F(TransItemTest, ResizedTransitionStretchesOntoItsCreationSizedPictures) {
     const auto pixels = texture_pixels(trans.from_texture());
     EXPECT_EQ(RowColour(pixels, 0), kRed);
     EXPECT_EQ(RowColour(pixels, kH - 1), kGreen);
+}
+
+TEST_F(TransItemTest, AnItemInTheSceneAndInATransitionIsTickedTwicePerFrame) {
+    Held<GraphicsScene> scene(dev().create_scene(kW, kH, 0));
+    Held<GraphicsTexItem> from(picture(kRed, kRed));
+    Held<GraphicsTransItem> trans(dev().create_trans_item(kW, kH));
+    int ticks = 0;
+    from->set_tick_callback([](void* user) { ++*static_cast<int*>(user); }, &ticks);
+    scene->add_item(from.get());
+    scene->add_item(trans.get());
+    trans->attach(from.get(), nullptr);
+    scene->tick(1);
+    EXPECT_EQ(ticks, 2);
+    scene->tick(2);
+    EXPECT_EQ(ticks, 4);
 }
 
 }  // namespace
