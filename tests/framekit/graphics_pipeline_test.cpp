@@ -268,6 +268,209 @@ TEST_F(PipelineTest, FastSpansGiveTheBytesOfTheGeneralPath) {
     }
 }
 
+// A target over a texture of its own, without a depth buffer, as a scene's render texture is: the
+// case in which 1:1 rows are copied in runs.
+class BareCanvas {
+public:
+    BareCanvas(GraphicsDeviceD3D11& dev, uint32_t width, uint32_t height, swgfx::Format format)
+        : dev_(dev), width_(width), height_(height) {
+        ScopedLock<GraphicsDeviceD3D11> guard(dev);
+        swgfx::Texture2DDesc desc;
+        desc.Width = width;
+        desc.Height = height;
+        desc.Format = format;
+        desc.BindFlags = swgfx::BIND_RENDER_TARGET | swgfx::BIND_SHADER_RESOURCE;
+        EXPECT_GE(dev.d3d_device()->CreateTexture2D(&desc, nullptr, texture_.put()), 0);
+        target_ = std::make_unique<RenderTargetD3D11>(&dev, texture_.get());
+    }
+    void begin(Rgba clear) {
+        const float c[4] = {clear[0] / 255.f, clear[1] / 255.f, clear[2] / 255.f, clear[3] / 255.f};
+        ScopedLock<GraphicsDeviceD3D11> guard(dev_);
+        target_->Bind();
+        target_->clear(c);
+        dev_.push_transform(fkmath::CanvasProjection(static_cast<float>(width_), static_cast<float>(height_)));
+    }
+    void end() { dev_.pop_transform(); }
+    std::vector<uint8_t> pixels() { return ReadTexture(dev_, texture_.get()); }
+
+private:
+    GraphicsDeviceD3D11& dev_;
+    uint32_t width_, height_;
+    swgfx::Ref<swgfx::Texture2D> texture_;
+    std::unique_ptr<RenderTargetD3D11> target_;
+};
+
+// Opaque texels with one translucent texel in each row at a place that moves from row to row,
+// so that 1:1 rows break into runs.
+std::vector<uint8_t> BrokenRunsPicture(uint32_t w, uint32_t h) {
+    std::vector<uint8_t> out;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            out.insert(out.end(), {uint8_t(x * 5 + y), uint8_t(200 - y * 3), uint8_t(x * y), uint8_t(x == (y * 7) % w ? 100 : 255)});
+    return out;
+}
+
+std::vector<uint8_t> DrawWithoutDepth(GraphicsDeviceD3D11& dev, swgfx::Format format) {
+    const auto picture = BrokenRunsPicture(48, 36);
+    Held<GraphicsTexture> rgba(dev.create_texture(48, 36, picture.data(), 192, 6));
+    Held<GraphicsTexture> bgra(dev.create_texture(48, 36, picture.data(), 192, 7));
+    Held<GraphicsTexture> bgrx(dev.create_texture(48, 36, picture.data(), 192, 8));
+    struct Placement {
+        GraphicsTexture* texture;
+        float x, y, w, h, angle, transparency;
+        bool vertical, horizontal, circular;
+    };
+    const Placement placements[] = {
+        {bgrx.get(), 3, -2, 150, 110, 0, 0, false, false, false},    // enlarged, under the others
+        {rgba.get(), -30, 10, 48, 36, 0, 0, false, false, false},     // 1:1
+        {bgra.get(), 40, -20, 48, 36, 0, 0, true, true, false},       // 1:1, mirrored both ways
+        {bgrx.get(), -75, -30, 48, 36, 0, 0, false, false, false},    // 1:1, partly off the left edge
+        {rgba.get(), 0, 25, 32, 24, 0, 0, false, true, false},        // shrunk by 1.5, mirrored
+        {rgba.get(), 50, 30, 48, 36, 0, 0.3f, false, false, false},   // 1:1 with transparency
+        {bgra.get(), -40, -35, 40, 30, 0, 0, false, false, true},     // shrunk, circular
+        {rgba.get(), 10, -5, 48, 36, 0.3f, 0, false, false, false},   // turned
+    };
+    std::vector<std::unique_ptr<Held<GraphicsTexItem>>> items;
+    BareCanvas canvas(dev, 160, 100, format);
+    canvas.begin({30, 60, 90, 255});
+    for (const Placement& p : placements) {
+        items.push_back(std::make_unique<Held<GraphicsTexItem>>(dev.create_tex_item(48, 36)));
+        GraphicsTexItem* item = items.back()->get();
+        item->update_tex(p.texture);
+        item->x = p.x;
+        item->y = p.y;
+        item->width = p.w;
+        item->height = p.h;
+        item->angle = p.angle;
+        item->transparency = p.transparency;
+        item->vertical_mirror = p.vertical;
+        item->horizontal_mirror = p.horizontal;
+        item->circular = p.circular;
+        item->draw();
+    }
+    canvas.end();
+    return canvas.pixels();
+}
+
+TEST_F(PipelineTest, SpansWithoutADepthBufferGiveTheBytesOfTheGeneralPath) {
+    for (swgfx::Format format : {swgfx::FORMAT_R8G8B8A8_UNORM, swgfx::FORMAT_B8G8R8A8_UNORM, swgfx::FORMAT_B8G8R8X8_UNORM}) {
+        swgfx::SetFastPathsEnabled(false);
+        const auto general = DrawWithoutDepth(dev(), format);
+        swgfx::SetFastPathsEnabled(true);
+        const uint64_t before = swgfx::TexelCopyCount();
+        const auto fast = DrawWithoutDepth(dev(), format);
+        // The three 1:1 opaque items copy nearly all their texels (one in each row is translucent,
+        // part of one item is off the canvas).
+        EXPECT_GE(swgfx::TexelCopyCount() - before, 3500u);
+        EXPECT_EQ(fast, general) << "format " << format;
+    }
+}
+
+// The blend of texels and the output merger, checked against their formulas written out here:
+// a two-texel picture stretched over four pixels samples at weights 0.75, 0.25, 0.75 and 0.25
+// of the next texel (clamped at both ends), then is blended at half alpha over the background.
+TEST_F(PipelineTest, BilinearSamplesAndTheBlendFollowTheirFormulas) {
+    const std::vector<uint8_t> picture = {10, 250, 0, 128, 240, 20, 99, 128};
+    Held<GraphicsTexture> texture(dev().create_texture(2, 1, picture.data(), 8, 6));
+    Held<GraphicsTexItem> item(dev().create_tex_item(2, 1));
+    item->update_tex(texture.get());
+    item->width = 4;
+    item->height = 1;
+    const Rgba background = {200, 100, 50, 255};
+    for (bool fast : {false, true}) {
+        swgfx::SetFastPathsEnabled(fast);
+        BareCanvas canvas(dev(), 4, 1, swgfx::FORMAT_R8G8B8A8_UNORM);
+        canvas.begin(background);
+        item->draw();
+        canvas.end();
+        const auto pixels = canvas.pixels();
+        auto unit = [](uint8_t b) { return static_cast<float>(b) * (1.f / 255.f); };
+        auto saturate = [](float v) { return v > 0.f ? (v < 1.f ? v : 1.f) : 0.f; };
+        auto byte = [&](float v) { return static_cast<uint8_t>(saturate(v) * 255.f + 0.5f); };
+        // The first texel and the weight of the second at each pixel centre.
+        const struct {
+            int first;
+            float weight;
+        } taps[4] = {{0, 0.f}, {0, 0.25f}, {0, 0.75f}, {1, 0.f}};
+        for (int px = 0; px < 4; ++px) {
+            float c[4];
+            for (int ch = 0; ch < 4; ++ch) {
+                const float p = unit(picture[4 * taps[px].first + ch]);
+                const float q = unit(picture[4 * std::min(taps[px].first + 1, 1) + ch]);
+                c[ch] = saturate(p + (q - p) * taps[px].weight);
+            }
+            const float ia = 1.f - c[3];
+            for (int ch = 0; ch < 3; ++ch)
+                EXPECT_EQ(pixels[4 * px + ch], byte(c[ch] * c[3] + unit(background[ch]) * ia)) << px << " " << ch;
+            EXPECT_EQ(pixels[4 * px + 3], byte(std::min(1.f, c[3] + 1.f)));
+        }
+    }
+    swgfx::SetFastPathsEnabled(true);
+}
+
+// The colour-matrix spans read R, G and B through tables for 4-byte sources of every byte order.
+TEST_F(PipelineTest, ColourMatrixSpansGiveTheBytesOfTheGeneralPathForEachSourceOrder) {
+    std::vector<uint8_t> pixels(37 * 21 * 4);
+    uint32_t state = 88172645u;
+    for (uint8_t& b : pixels) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        b = static_cast<uint8_t>(state);
+    }
+    for (int code : {6, 7, 8}) {
+        Held<GraphicsTexture> picture(dev().create_texture(37, 21, pixels.data(), 37 * 4, code));
+        auto planes = [&] {
+            ScopedLock<GraphicsDeviceD3D11> guard(dev());
+            RenderTargetD3D11 luma(&dev(), 37, 21, swgfx::FORMAT_R8_UNORM);
+            RenderTargetD3D11 chroma(&dev(), 18, 10, swgfx::FORMAT_R8G8_UNORM);
+            EXPECT_TRUE(dev().convert_to_nv12(dynamic_cast<GraphicsTextureD3D11*>(picture.get()), &luma, &chroma));
+            auto out = ReadTexture(dev(), luma.texture());
+            const auto uv = ReadTexture(dev(), chroma.texture());
+            out.insert(out.end(), uv.begin(), uv.end());
+            return out;
+        };
+        swgfx::SetFastPathsEnabled(false);
+        const auto general = planes();
+        swgfx::SetFastPathsEnabled(true);
+        EXPECT_EQ(planes(), general) << "format code " << code;
+    }
+}
+
+// A texture given new pixels: in place when nothing else holds its Direct3D texture and the
+// update keeps its shape, otherwise a new texture, so a holder keeps the old picture.
+TEST_F(PipelineTest, UpdateWritesInPlaceOnlyWhereNobodyCanTell) {
+    const auto red = Solid(4, 2, {255, 0, 0, 255});
+    const auto green = Solid(4, 2, {0, 255, 0, 255});
+    const auto blue = Solid(4, 2, {0, 0, 255, 255});
+    auto held_texture = [](GraphicsTexture* t) { return dynamic_cast<GraphicsTextureD3D11*>(t)->d3d_texture(); };
+
+    Held<GraphicsTexture> rgba(dev().create_texture(4, 2, red.data(), 16, 6));
+    swgfx::Texture2D* const first = held_texture(rgba.get()).get();
+    rgba->update(green.data(), 16);
+    EXPECT_EQ(held_texture(rgba.get()).get(), first);
+    EXPECT_EQ(ReadTexture(dev(), held_texture(rgba.get()).get()), green);
+
+    // Someone holds the texture: the update makes a new one and the holder keeps the old picture.
+    const swgfx::Ref<swgfx::Texture2D> holder = held_texture(rgba.get());
+    rgba->update(blue.data(), 16);
+    EXPECT_NE(held_texture(rgba.get()).get(), holder.get());
+    EXPECT_EQ(ReadTexture(dev(), holder.get()), green);
+    EXPECT_EQ(ReadTexture(dev(), held_texture(rgba.get()).get()), blue);
+
+    // A BGRA texture becomes R8G8B8A8 through a new texture.
+    Held<GraphicsTexture> bgra(dev().create_texture(4, 2, red.data(), 16, 7));
+    swgfx::Texture2D* const made = held_texture(bgra.get()).get();
+    bgra->update(green.data(), 16);
+    EXPECT_NE(held_texture(bgra.get()).get(), made);
+    EXPECT_EQ(held_texture(bgra.get())->desc().Format, swgfx::FORMAT_R8G8B8A8_UNORM);
+    EXPECT_EQ(ReadTexture(dev(), held_texture(bgra.get()).get()), green);
+
+    // Rows shorter than the picture fail as the creation fails, and the picture stays.
+    EXPECT_THROW(rgba->update(red.data(), 8), HrException);
+    EXPECT_EQ(ReadTexture(dev(), held_texture(rgba.get()).get()), blue);
+}
+
 // ---- Shader folder manifests ------------------------------------------------------------------
 
 class ShaderFolder {
