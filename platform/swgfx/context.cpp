@@ -896,6 +896,24 @@ uint64_t TexturedSpan(const DrawSetup& d, int32_t py, int64_t lo, int64_t hi, co
         }
         return copies;
     }
+    if (!kCircular && columns && lanes && flat && !depth_row && row.ok) {
+        // A scaled picture over a flat quad without depth: the blend of each column's taps with
+        // the row's, straight into the target.
+        for (int64_t i = lo; i <= hi; ++i) {
+            const int32_t px = static_cast<int32_t>(i);
+            const ColumnTap& tap = columns[px];
+            if (!tap.ok || (tap.weight == 0 && row.weight == 0)) {
+                shade(px, row_z);
+                continue;
+            }
+            Lanes c = BlendLanes<F>(row.first + n * tap.x0, row.first + n * tap.x1, row.second + n * tap.x0,
+                                    row.second + n * tap.x1, tap.weight, row.weight);
+            if (params.transparency != 0.f)
+                c[3] *= 1.f - params.transparency;  // TexturedFinish without the mask
+            StoreShadedLanes(d, px, py, c);
+        }
+        return copies;
+    }
     for (int64_t i = lo; i <= hi; ++i) {
         const int32_t px = static_cast<int32_t>(i);
         const float z = flat ? row_z : pzz.at(static_cast<float>(px) + 0.5f, cy);
@@ -949,6 +967,49 @@ uint64_t MatrixSpan(const DrawSetup& d, int32_t py, int64_t lo, int64_t hi, cons
     const bool row_v = columns || pvv.a == 0.f;
     const RowTap row = row_v ? LocateRow(source, 1.f - pvv.at(static_cast<float>(lo) + 0.5f, cy)) : RowTap();
     uint8_t* const dst_row = d.target->row(py);
+    // The pixel's bytes from a texel read alone (4-byte sources), or from a colour.
+    auto put_texel = [&](int32_t px, const uint8_t* src) __attribute__((always_inline)) {
+        if (kColumns == 1) {
+            dst_row[px] = ToByte(table[0][src[kR]] + table[1][src[1]] + table[2][src[kB]] + m[12]);
+        } else {
+            dst_row[2 * size_t(px)] = ToByte(table[0][src[kR]] + table[1][src[1]] + table[2][src[kB]] + m[13]);
+            dst_row[2 * size_t(px) + 1] = ToByte(table[3][src[kR]] + table[4][src[1]] + table[5][src[kB]] + m[14]);
+        }
+    };
+    auto put_colour = [&](int32_t px, Lanes c) __attribute__((always_inline)) {
+        if (kColumns == 1) {
+            dst_row[px] = ToByte(c[0] * m[0] + c[1] * m[4] + c[2] * m[8] + m[12]);
+        } else {
+            dst_row[2 * size_t(px)] = ToByte(c[0] * m[1] + c[1] * m[5] + c[2] * m[9] + m[13]);
+            dst_row[2 * size_t(px) + 1] = ToByte(c[0] * m[2] + c[1] * m[6] + c[2] * m[10] + m[14]);
+        }
+    };
+    if (columns && row.ok && flat && !depth_row) {
+        // The plain conversion: an axis-aligned quad over a target without depth. Runs of
+        // consecutive texels on a texel-aligned row are read straight along.
+        for (int64_t i = lo; i <= hi;) {
+            const int32_t px = static_cast<int32_t>(i);
+            const ColumnTap& tap = columns[px];
+            if (kTables && row.weight == 0 && tap.run) {
+                const size_t count = static_cast<size_t>(std::min<int64_t>(tap.run, hi - i + 1));
+                const uint8_t* const src = row.first + n * tap.x0;
+                for (size_t k = 0; k < count; ++k)
+                    put_texel(px + static_cast<int32_t>(k), src + n * k);
+                i += static_cast<int64_t>(count);
+                continue;
+            }
+            if (!tap.ok) {
+                ShadePixel(d, px, py, pz, pv);
+            } else if (tap.weight == 0 && row.weight == 0) {
+                put_colour(px, DecodeLanes<F>(row.first + n * tap.x0));
+            } else {
+                put_colour(px, BlendLanes<F>(row.first + n * tap.x0, row.first + n * tap.x1, row.second + n * tap.x0,
+                                             row.second + n * tap.x1, tap.weight, row.weight));
+            }
+            ++i;
+        }
+        return 0;
+    }
     for (int64_t i = lo; i <= hi; ++i) {
         const int32_t px = static_cast<int32_t>(i);
         const float cx = static_cast<float>(px) + 0.5f;
@@ -998,24 +1059,11 @@ uint64_t MatrixSpan(const DrawSetup& d, int32_t py, int64_t lo, int64_t hi, cons
         }
         if (kTables && wx == 0 && wy == 0) {
             // Texel-aligned (Bilinear's own shortcut): c.r m[k] is the table's entry for the R byte.
-            const uint8_t* const src = r0 + n * x0;
-            if (kColumns == 1) {
-                dst_row[px] = ToByte(table[0][src[kR]] + table[1][src[1]] + table[2][src[kB]] + m[12]);
-            } else {
-                dst_row[2 * size_t(px)] = ToByte(table[0][src[kR]] + table[1][src[1]] + table[2][src[kB]] + m[13]);
-                dst_row[2 * size_t(px) + 1] =
-                    ToByte(table[3][src[kR]] + table[4][src[1]] + table[5][src[kB]] + m[14]);
-            }
+            put_texel(px, r0 + n * x0);
         } else {
-            const Lanes c = wx == 0 && wy == 0
-                                ? DecodeLanes<F>(r0 + n * x0)
-                                : BlendLanes<F>(r0 + n * x0, r0 + n * x1, r1 + n * x0, r1 + n * x1, wx, wy);
-            if (kColumns == 1) {
-                dst_row[px] = ToByte(c[0] * m[0] + c[1] * m[4] + c[2] * m[8] + m[12]);
-            } else {
-                dst_row[2 * size_t(px)] = ToByte(c[0] * m[1] + c[1] * m[5] + c[2] * m[9] + m[13]);
-                dst_row[2 * size_t(px) + 1] = ToByte(c[0] * m[2] + c[1] * m[6] + c[2] * m[10] + m[14]);
-            }
+            put_colour(px, wx == 0 && wy == 0
+                               ? DecodeLanes<F>(r0 + n * x0)
+                               : BlendLanes<F>(r0 + n * x0, r0 + n * x1, r1 + n * x0, r1 + n * x1, wx, wy));
         }
         if (depth_row)
             depth_row[px] = z;
