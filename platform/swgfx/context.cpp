@@ -166,8 +166,8 @@ inline Lanes DecodeLanes(const uint8_t* p) {
     }
 }
 
-// A colour already saturated into a 4-byte texel of the format, rounded as ToByte rounds.
-inline void StoreLanes(Format format, Lanes c, uint8_t* p) {
+// Four values already saturated, rounded to bytes as ToByte rounds.
+inline ByteLanes RoundLanes(Lanes c) {
 #if defined(__SSE2__)
     // Truncated to integers, then narrowed; the values are 0 to 255, so no narrowing saturates.
     const __m128i whole = _mm_cvttps_epi32(reinterpret_cast<__m128>(c * 255.f + 0.5f));
@@ -175,9 +175,15 @@ inline void StoreLanes(Format format, Lanes c, uint8_t* p) {
     const int32_t word = _mm_cvtsi128_si32(narrow);
     ByteLanes bytes;
     memcpy(&bytes, &word, 4);
+    return bytes;
 #else
-    ByteLanes bytes = __builtin_convertvector(__builtin_convertvector(c * 255.f + 0.5f, IntLanes), ByteLanes);
+    return __builtin_convertvector(__builtin_convertvector(c * 255.f + 0.5f, IntLanes), ByteLanes);
 #endif
+}
+
+// A colour already saturated into a 4-byte texel of the format, rounded as ToByte rounds.
+inline void StoreLanes(Format format, Lanes c, uint8_t* p) {
+    ByteLanes bytes = RoundLanes(c);
     if (format != FORMAT_R8G8B8A8_UNORM)
         bytes = __builtin_shuffle(bytes, ByteLanes{2, 1, 0, 3});
     // The X byte carries nothing; it is kept at 255 so that the picture reads as opaque anywhere.
@@ -683,7 +689,8 @@ inline bool TexelCopy(const DrawSetup& d, int32_t px, int32_t py, float u, float
 
 // The output merger for 4-byte targets, in lanes: the shaded colour saturated, blended over the
 // target and stored.
-inline void StoreShadedLanes(const DrawSetup& d, int32_t px, int32_t py, Lanes colour) {
+__attribute__((always_inline)) inline void StoreShadedLanes(const DrawSetup& d, int32_t px, int32_t py,
+                                                            Lanes colour) {
     const Format format = d.target_format;
     uint8_t* const p = d.target->row(py) + 4 * size_t(px);
     Lanes c = Saturated(colour);
@@ -976,13 +983,34 @@ uint64_t MatrixSpan(const DrawSetup& d, int32_t py, int64_t lo, int64_t hi, cons
             dst_row[2 * size_t(px) + 1] = ToByte(table[3][src[kR]] + table[4][src[1]] + table[5][src[kB]] + m[14]);
         }
     };
+    // The matrix columns the pass writes, one per lane: R's, G's and B's entries and the constant.
+    const int32_t first = kColumns == 1 ? 0 : 1;
+    const Lanes mr = {m[first], m[first + 1], 0.f, 0.f}, mg = {m[4 + first], m[5 + first], 0.f, 0.f};
+    const Lanes mb = {m[8 + first], m[9 + first], 0.f, 0.f}, mc = {m[12 + first], m[13 + first], 0.f, 0.f};
     auto put_colour = [&](int32_t px, Lanes c) __attribute__((always_inline)) {
+        // c.r m[k] + c.g m[4 + k] + c.b m[8 + k] + m[12 + k], summed in that order in each lane.
+        const ByteLanes bytes = RoundLanes(Saturated(c[0] * mr + c[1] * mg + c[2] * mb + mc));
+        dst_row[kColumns * size_t(px)] = bytes[0];
+        if (kColumns == 2)
+            dst_row[2 * size_t(px) + 1] = bytes[1];
+    };
+    // Four values of a run at once: the pixels' Y, or the U and V of two pixels.
+    auto put_texels = [&](int32_t px, const uint8_t* src) __attribute__((always_inline)) {
+        Lanes sum;
         if (kColumns == 1) {
-            dst_row[px] = ToByte(c[0] * m[0] + c[1] * m[4] + c[2] * m[8] + m[12]);
+            for (int k = 0; k < 4; ++k) {
+                const uint8_t* t = src + n * k;
+                sum[k] = table[0][t[kR]] + table[1][t[1]] + table[2][t[kB]] + m[12];
+            }
         } else {
-            dst_row[2 * size_t(px)] = ToByte(c[0] * m[1] + c[1] * m[5] + c[2] * m[9] + m[13]);
-            dst_row[2 * size_t(px) + 1] = ToByte(c[0] * m[2] + c[1] * m[6] + c[2] * m[10] + m[14]);
+            for (int k = 0; k < 2; ++k) {
+                const uint8_t* t = src + n * k;
+                sum[2 * k] = table[0][t[kR]] + table[1][t[1]] + table[2][t[kB]] + m[13];
+                sum[2 * k + 1] = table[3][t[kR]] + table[4][t[1]] + table[5][t[kB]] + m[14];
+            }
         }
+        const ByteLanes bytes = RoundLanes(Saturated(sum));
+        memcpy(dst_row + kColumns * size_t(px), &bytes, 4);
     };
     if (columns && row.ok && flat && !depth_row) {
         // The plain conversion: an axis-aligned quad over a target without depth. Runs of
@@ -993,7 +1021,11 @@ uint64_t MatrixSpan(const DrawSetup& d, int32_t py, int64_t lo, int64_t hi, cons
             if (kTables && row.weight == 0 && tap.run) {
                 const size_t count = static_cast<size_t>(std::min<int64_t>(tap.run, hi - i + 1));
                 const uint8_t* const src = row.first + n * tap.x0;
-                for (size_t k = 0; k < count; ++k)
+                constexpr size_t kGroup = 4 / kColumns;
+                size_t k = 0;
+                for (; k + kGroup <= count; k += kGroup)
+                    put_texels(px + static_cast<int32_t>(k), src + n * k);
+                for (; k < count; ++k)
                     put_texel(px + static_cast<int32_t>(k), src + n * k);
                 i += static_cast<int64_t>(count);
                 continue;
