@@ -209,29 +209,18 @@ std::vector<uint8_t> TestPicture(uint32_t w, uint32_t h) {
     return out;
 }
 
-std::vector<uint8_t> DrawMixedScene(GraphicsDeviceD3D11& dev, swgfx::Format format) {
-    const auto picture = TestPicture(40, 30);
-    Held<GraphicsTexture> rgba(dev.create_texture(40, 30, picture.data(), 160, 6));
-    Held<GraphicsTexture> bgrx(dev.create_texture(40, 30, picture.data(), 160, 8));
-    struct Placement {
-        GraphicsTexture* texture;
-        float x, y, w, h, angle, z;
-        bool mirror;
-        bool circular;
-    };
-    const Placement placements[] = {
-        {rgba.get(), -30, 10, 40, 30, 0, 1, false, false},    // texel-aligned
-        {bgrx.get(), 30, 10, 40, 30, 0, 2, true, false},      // texel-aligned, mirrored, other byte order
-        {rgba.get(), 0, -20, 40, 30, 0.4f, 3, false, false},  // turned
-        {bgrx.get(), 5, 0, 80, 60, 0, 0, false, false},       // scaled, under the others
-        {rgba.get(), 40, -25, 30, 20, 0, 4, false, true},     // circular
-    };
-    std::vector<std::unique_ptr<Held<GraphicsTexItem>>> items;
-    Canvas canvas(dev, 120, 80, format);
-    canvas.begin({30, 60, 90, 255});
+// Where a textured item is drawn and how.
+struct Placement {
+    GraphicsTexture* texture;
+    float x, y, w, h, angle;
+    float z = 0, transparency = 0;
+    bool vertical = false, horizontal = false, circular = false;
+};
+
+// Draws an item for each placement, in order, on the bound target.
+void DrawPlacements(GraphicsDeviceD3D11& dev, const std::vector<Placement>& placements) {
     for (const Placement& p : placements) {
-        items.push_back(std::make_unique<Held<GraphicsTexItem>>(dev.create_tex_item(40, 30)));
-        GraphicsTexItem* item = items.back()->get();
+        Held<GraphicsTexItem> item(dev.create_tex_item(40, 30));
         item->update_tex(p.texture);
         item->x = p.x;
         item->y = p.y;
@@ -239,10 +228,27 @@ std::vector<uint8_t> DrawMixedScene(GraphicsDeviceD3D11& dev, swgfx::Format form
         item->height = p.h;
         item->angle = p.angle;
         item->z_value = p.z;
-        item->horizontal_mirror = p.mirror;
+        item->transparency = p.transparency;
+        item->vertical_mirror = p.vertical;
+        item->horizontal_mirror = p.horizontal;
         item->circular = p.circular;
         item->draw();
     }
+}
+
+std::vector<uint8_t> DrawMixedScene(GraphicsDeviceD3D11& dev, swgfx::Format format) {
+    const auto picture = TestPicture(40, 30);
+    Held<GraphicsTexture> rgba(dev.create_texture(40, 30, picture.data(), 160, 6));
+    Held<GraphicsTexture> bgrx(dev.create_texture(40, 30, picture.data(), 160, 8));
+    Canvas canvas(dev, 120, 80, format);
+    canvas.begin({30, 60, 90, 255});
+    DrawPlacements(dev, {
+        {rgba.get(), -30, 10, 40, 30, 0, 1},                           // texel-aligned
+        {bgrx.get(), 30, 10, 40, 30, 0, 2, 0, false, true},            // texel-aligned, mirrored, other byte order
+        {rgba.get(), 0, -20, 40, 30, 0.4f, 3},                         // turned
+        {bgrx.get(), 5, 0, 80, 60, 0, 0},                              // scaled, under the others
+        {rgba.get(), 40, -25, 30, 20, 0, 4, 0, false, false, true},    // circular
+    });
     Held<GraphicsColorItem> band(dev.create_color_item());
     band->width = 100;
     band->height = 7;
@@ -315,39 +321,18 @@ std::vector<uint8_t> DrawWithoutDepth(GraphicsDeviceD3D11& dev, swgfx::Format fo
     Held<GraphicsTexture> rgba(dev.create_texture(48, 36, picture.data(), 192, 6));
     Held<GraphicsTexture> bgra(dev.create_texture(48, 36, picture.data(), 192, 7));
     Held<GraphicsTexture> bgrx(dev.create_texture(48, 36, picture.data(), 192, 8));
-    struct Placement {
-        GraphicsTexture* texture;
-        float x, y, w, h, angle, transparency;
-        bool vertical, horizontal, circular;
-    };
-    const Placement placements[] = {
-        {bgrx.get(), 3, -2, 150, 110, 0, 0, false, false, false},    // enlarged, under the others
-        {rgba.get(), -30, 10, 48, 36, 0, 0, false, false, false},     // 1:1
-        {bgra.get(), 40, -20, 48, 36, 0, 0, true, true, false},       // 1:1, mirrored both ways
-        {bgrx.get(), -75, -30, 48, 36, 0, 0, false, false, false},    // 1:1, partly off the left edge
-        {rgba.get(), 0, 25, 32, 24, 0, 0, false, true, false},        // shrunk by 1.5, mirrored
-        {rgba.get(), 50, 30, 48, 36, 0, 0.3f, false, false, false},   // 1:1 with transparency
-        {bgra.get(), -40, -35, 40, 30, 0, 0, false, false, true},     // shrunk, circular
-        {rgba.get(), 10, -5, 48, 36, 0.3f, 0, false, false, false},   // turned
-    };
-    std::vector<std::unique_ptr<Held<GraphicsTexItem>>> items;
     BareCanvas canvas(dev, 160, 100, format);
     canvas.begin({30, 60, 90, 255});
-    for (const Placement& p : placements) {
-        items.push_back(std::make_unique<Held<GraphicsTexItem>>(dev.create_tex_item(48, 36)));
-        GraphicsTexItem* item = items.back()->get();
-        item->update_tex(p.texture);
-        item->x = p.x;
-        item->y = p.y;
-        item->width = p.w;
-        item->height = p.h;
-        item->angle = p.angle;
-        item->transparency = p.transparency;
-        item->vertical_mirror = p.vertical;
-        item->horizontal_mirror = p.horizontal;
-        item->circular = p.circular;
-        item->draw();
-    }
+    DrawPlacements(dev, {
+        {bgrx.get(), 3, -2, 150, 110, 0},                               // enlarged, under the others
+        {rgba.get(), -30, 10, 48, 36, 0},                               // 1:1
+        {bgra.get(), 40, -20, 48, 36, 0, 0, 0, true, true},             // 1:1, mirrored both ways
+        {bgrx.get(), -75, -30, 48, 36, 0},                              // 1:1, partly off the left edge
+        {rgba.get(), 0, 25, 32, 24, 0, 0, 0, false, true},              // shrunk by 1.5, mirrored
+        {rgba.get(), 50, 30, 48, 36, 0, 0, 0.3f},                       // 1:1 with transparency
+        {bgra.get(), -40, -35, 40, 30, 0, 0, 0, false, false, true},    // shrunk, circular
+        {rgba.get(), 10, -5, 48, 36, 0.3f},                             // turned
+    });
     canvas.end();
     return canvas.pixels();
 }
