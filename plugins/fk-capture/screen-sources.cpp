@@ -187,10 +187,9 @@ void DuplicatorTick(void* data) {
     auto* d = static_cast<DuplicatorSource*>(data);
     if (++d->ticks % 30 == 0) {
         // HDR is checked again and again: the fallback lasts only while HDR does.
-        fkdisplay::Monitor monitor;
         const fkdisplay::MonitorHandle handle = MonitorHandleById(d->device_id);
-        if (handle && fkdisplay::FindMonitor(handle, &monitor))
-            d->hdr = monitor.hdr;
+        if (handle)
+            d->hdr = fk_graphics_check_monitor_hdr(reinterpret_cast<void*>(handle));
     }
     if (FallbackActive(d)) {
         if (d->fallback)

@@ -283,6 +283,91 @@ TEST_F(CapturePlugin, DuplicatorFallsBackToDesktopGrabsForGoodAfterElevenFailedC
     EXPECT_EQ(synth::DuplicationsOpened(kMonitor), 0);
 }
 
+TEST_F(CapturePlugin, DuplicatorUsesTheDuplicationAndTheDesktopGrabsOnlyWhileTheMonitorShowsHdr) {
+    synth::SetMonitorHdr(kMonitor, true);
+    Settings s;
+    s.Str("device_id", "test-monitor-1");
+    FKVideoSource* source = Make("monitor_duplicator", s.data, kMonitorW, kMonitorH);
+    ASSERT_NE(source, nullptr);
+    Shown shown(source, kMonitorW, kMonitorH);
+    shown.Draw();  // the placeholder
+    // Each tick follows a change of the desktop, so that a duplication has a picture to give.
+    const uint32_t colours[] = {kBlue, kGreen, 0xFFFF0000u};
+    int tick = 0;
+    auto next = [&](const char* path, bool duplicated) {
+        ++tick;
+        const uint32_t colour = colours[tick % 3];
+        synth::FillMonitor(kMonitor, colour);
+        const int before = synth::PicturesDelivered(kMonitor);
+        shown.Draw();
+        ASSERT_EQ(shown.At(10, 10), Opaque(colour)) << path << ", tick " << tick;
+        ASSERT_EQ(synth::PicturesDelivered(kMonitor) > before, duplicated) << path << ", tick " << tick;
+    };
+    // HDR is first looked at on the 30th tick; until then the duplication serves.
+    while (tick < 29)
+        next("before the first check", true);
+    while (tick < 59)
+        next("HDR", false);
+    synth::SetMonitorHdr(kMonitor, false);
+    while (tick < 62)
+        next("HDR gone at the 60th tick", true);
+}
+
+TEST_F(CapturePlugin, ALostDuplicationHandsTheMonitorToTheDesktopGrabsForGood) {
+    Settings s;
+    s.Str("device_id", "test-monitor-1");
+    FKVideoSource* source = Make("monitor_duplicator", s.data, kMonitorW, kMonitorH);
+    ASSERT_NE(source, nullptr);
+    Shown shown(source, kMonitorW, kMonitorH);
+    shown.DrawCaptured();
+    EXPECT_EQ(shown.At(10, 10), Opaque(kBlue));
+    EXPECT_EQ(synth::DuplicationsOpened(kMonitor), 1);
+
+    // The duplication goes and cannot be opened again: the grabs take over within a few ticks.
+    synth::SetAccessDenied(kMonitor, true);
+    synth::FillMonitor(kMonitor, kGreen);
+    int ticks = 0;
+    while (shown.At(10, 10) != Opaque(kGreen) && ticks < 5) {
+        shown.Draw();
+        ++ticks;
+    }
+    ASSERT_EQ(shown.At(10, 10), Opaque(kGreen));
+    // For good: with access back, no duplication is opened again.
+    synth::SetAccessDenied(kMonitor, false);
+    const int opened = synth::DuplicationsOpened(kMonitor);
+    for (int i = 0; i < 5; ++i) {
+        synth::FillMonitor(kMonitor, i % 2 ? kBlue : kGreen);
+        shown.Draw();
+        EXPECT_EQ(shown.At(10, 10), Opaque(i % 2 ? kBlue : kGreen));
+    }
+    EXPECT_EQ(synth::DuplicationsOpened(kMonitor), opened);
+}
+
+TEST_F(CapturePlugin, WindowCaptureModeOneShowsTheWholeWindowWithTheCursorFromItsCorner) {
+    synth::WindowSpec spec;
+    spec.handle = 0x700;
+    spec.window = {8, 8, 24, 16};
+    spec.client = {10, 12, 20, 10};
+    spec.fill = kGreen;
+    synth::AddWindow(spec);
+    synth::FillClient(0x700, kBlue);
+    synth::SetCursor(0xB1, ArgbCursor(2, 2, 0xFFFFFFFFu));
+    synth::SetCursorPosition(8 + 3, 8 + 3);
+    Settings s;
+    s.Int("hwnd", 0x700).Int("capture_mode", 1).Bool("capture_cursor", true);
+    FKVideoSource* source = Make("window_capturer", s.data, 24, 16);
+    ASSERT_NE(source, nullptr);
+    Shown shown(source, 24, 16);
+    // The capturer starts with the first tick asking it for a picture; its frames come on the
+    // display's frame thread.
+    shown.DrawCaptured();
+    synth::WaitFramesDelivered();
+    shown.Draw();
+    EXPECT_EQ(shown.At(0, 0), Opaque(kGreen)) << "the frame is captured too";
+    EXPECT_EQ(shown.At(2 + 5, 4 + 5), Opaque(kBlue)) << "the client area";
+    EXPECT_EQ(shown.At(3, 3), (Rgba{255, 255, 255, 255})) << "the cursor, from the window's corner";
+}
+
 TEST_F(CapturePlugin, TheCursorIsDrawnAtThePointerAndAHiddenOneIsNot) {
     synth::SetCursor(0x51, ArgbCursor(4, 4, 0xFFFF0000u));  // opaque red, hotspot at its corner
     synth::SetCursorPosition(10, 20);

@@ -143,6 +143,26 @@ TEST_F(CapturePluginX11, TheWindowKindCapturesTheClientAreaWithTheCursorAtThePoi
     EXPECT_EQ(shown.At(10, 10), kGreen) << "the cursor moved with the pointer";
 }
 
+TEST_F(CapturePluginX11, WindowCaptureModeOneCapturesTheWholeWindowWithTheCursor) {
+    Settings s;
+    s.Int("hwnd", static_cast<int64_t>(window_)).Int("capture_mode", 1).Bool("capture_cursor", true);
+    FKVideoSource* source = Make("window_capturer", s.data, kWinW, kWinH);
+    ASSERT_NE(source, nullptr);
+    fk_video_source_set_external_property(source, reinterpret_cast<intptr_t>(s.data));
+    Shown shown(source, kWinW, kWinH);
+    // Pictures come from the display layer's frame thread: frames are drawn until the window's
+    // shows, with a generous limit as a safety net only.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    shown.DrawCaptured();
+    while (shown.At(20, 30) != kGreen && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::yield();
+        shown.Draw();
+    }
+    EXPECT_EQ(shown.At(20, 30), kGreen);
+    EXPECT_EQ(shown.At(50, 30), kBlue);
+    EXPECT_EQ(shown.At(10, 10), kMagenta);
+}
+
 TEST_F(CapturePluginX11, TheMonitorKindCapturesTheScreenWithTheCursor) {
     const std::vector<fkdisplay::Monitor> monitors = fkdisplay::display().Monitors();
     ASSERT_FALSE(monitors.empty());
