@@ -109,6 +109,16 @@ protected:
         XSync(display_, False);
     }
 
+    // The test window through the window kind in a capture mode, with the settings also handed
+    // over as its cursor settings.
+    FKVideoSource* WindowSource(int mode, Settings& s) {
+        s.Int("hwnd", static_cast<int64_t>(window_)).Int("capture_mode", mode);
+        FKVideoSource* source = Make("window_capturer", s.data, kWinW, kWinH);
+        if (source)
+            fk_video_source_set_external_property(source, reinterpret_cast<intptr_t>(s.data));
+        return source;
+    }
+
     FKVideoSource* Make(const char* kind, FrameKitData* settings, int w, int h) {
         FKVideoSource* source = fk_create_video_source(kind, settings, w, h);
         if (source)
@@ -125,10 +135,9 @@ protected:
 
 TEST_F(CapturePluginX11, TheWindowKindCapturesTheClientAreaWithTheCursorAtThePointer) {
     Settings s;
-    s.Int("hwnd", static_cast<int64_t>(window_)).Int("capture_mode", 0).Bool("capture_cursor", true);
-    FKVideoSource* source = Make("window_capturer", s.data, kWinW, kWinH);
+    s.Bool("capture_cursor", true);
+    FKVideoSource* source = WindowSource(0, s);
     ASSERT_NE(source, nullptr);
-    fk_video_source_set_external_property(source, reinterpret_cast<intptr_t>(s.data));
     Shown shown(source, kWinW, kWinH);
     shown.DrawCaptured();
     EXPECT_EQ(shown.At(20, 30), kGreen);
@@ -145,10 +154,9 @@ TEST_F(CapturePluginX11, TheWindowKindCapturesTheClientAreaWithTheCursorAtThePoi
 
 TEST_F(CapturePluginX11, WindowCaptureModeOneCapturesTheWholeWindowWithTheCursor) {
     Settings s;
-    s.Int("hwnd", static_cast<int64_t>(window_)).Int("capture_mode", 1).Bool("capture_cursor", true);
-    FKVideoSource* source = Make("window_capturer", s.data, kWinW, kWinH);
+    s.Bool("capture_cursor", true);
+    FKVideoSource* source = WindowSource(1, s);
     ASSERT_NE(source, nullptr);
-    fk_video_source_set_external_property(source, reinterpret_cast<intptr_t>(s.data));
     Shown shown(source, kWinW, kWinH);
     // Pictures come from the display layer's frame thread: frames are drawn until the window's
     // shows, with a generous limit as a safety net only.
@@ -194,11 +202,10 @@ TEST_F(CapturePluginX11, AnXTestButtonPressReachesTheHookAndStartsTheRing) {
     set_clock(SplitClock);
 
     Settings s;
-    s.Int("hwnd", static_cast<int64_t>(window_)).Bool("capture_cursor", true).Uint("cursor_shadow_radius", 16)
-        .Str("cursor_animation", "ring").Uint("cursor_animation_color", 0xFF0000FFu);  // opaque red
-    FKVideoSource* source = Make("window_capturer", s.data, kWinW, kWinH);
+    s.Bool("capture_cursor", true).Uint("cursor_shadow_radius", 16).Str("cursor_animation", "ring")
+        .Uint("cursor_animation_color", 0xFF0000FFu);  // opaque red
+    FKVideoSource* source = WindowSource(0, s);
     ASSERT_NE(source, nullptr);
-    fk_video_source_set_external_property(source, reinterpret_cast<intptr_t>(s.data));
     Warp(20, 20);
     Shown shown(source, kWinW, kWinH);
     shown.DrawCaptured();
