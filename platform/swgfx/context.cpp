@@ -289,16 +289,26 @@ constexpr size_t kTexelBytes = F == FORMAT_R8_UNORM ? 1 : (F == FORMAT_R8G8_UNOR
 // The bilinear blend of four texels: p00 and p10 on the first row, p01 and p11 on the next, with
 // the weights of the second column and of the second row in 1/256. Every sampling path ends here,
 // so that they all give the same bytes.
+// The blend with the weights as fractions (weight / 256).
 template <Format F>
-inline Lanes BlendLanes(const uint8_t* p00, const uint8_t* p10, const uint8_t* p01, const uint8_t* p11, uint32_t wx,
-                        uint32_t wy) {
-    const float fx = static_cast<float>(wx) / kSubTexel, fy = static_cast<float>(wy) / kSubTexel;
+inline Lanes BlendLanesAt(const uint8_t* p00, const uint8_t* p10, const uint8_t* p01, const uint8_t* p11, float fx,
+                          float fy) {
     const Lanes t00 = DecodeLanes<F>(p00), t10 = DecodeLanes<F>(p10);
     const Lanes t01 = DecodeLanes<F>(p01), t11 = DecodeLanes<F>(p11);
     // lerp(p, q, f) = p + (q - p) f, lane by lane.
     const Lanes top = t00 + (t10 - t00) * fx;
     const Lanes bottom = t01 + (t11 - t01) * fx;
     return top + (bottom - top) * fy;
+}
+
+inline float Fraction(uint32_t weight) {
+    return static_cast<float>(weight) / kSubTexel;
+}
+
+template <Format F>
+inline Lanes BlendLanes(const uint8_t* p00, const uint8_t* p10, const uint8_t* p01, const uint8_t* p11, uint32_t wx,
+                        uint32_t wy) {
+    return BlendLanesAt<F>(p00, p10, p01, p11, Fraction(wx), Fraction(wy));
 }
 
 template <Format F>
@@ -596,6 +606,7 @@ struct ColumnTap {
     // Texel-aligned columns from this one on whose texels follow each other in the row (0 when
     // this column is not aligned): a 1:1 picture copies them as one run.
     uint32_t run;
+    float fraction;  // the weight as a fraction
 };
 
 struct DrawSetup;
@@ -758,6 +769,7 @@ inline int ShadePixel(const DrawSetup& d, int32_t px, int32_t py, const Plane& p
 struct RowTap {
     bool ok = false;
     uint32_t weight = 0;
+    float fraction = 0.f;
     const uint8_t* first = nullptr;
     const uint8_t* second = nullptr;
 };
@@ -770,6 +782,7 @@ inline RowTap LocateRow(const Texture2D& source, float t) {
         return row;
     row.ok = true;
     row.weight = at.weight;
+    row.fraction = Fraction(at.weight);
     row.first = source.row(ClampTexel(at.i0, h));
     row.second = source.row(ClampTexel(at.i0 + 1, h));
     return row;
@@ -913,8 +926,8 @@ uint64_t TexturedSpan(const DrawSetup& d, int32_t py, int64_t lo, int64_t hi, co
                 shade(px, row_z);
                 continue;
             }
-            Lanes c = BlendLanes<F>(row.first + n * tap.x0, row.first + n * tap.x1, row.second + n * tap.x0,
-                                    row.second + n * tap.x1, tap.weight, row.weight);
+            Lanes c = BlendLanesAt<F>(row.first + n * tap.x0, row.first + n * tap.x1, row.second + n * tap.x0,
+                                      row.second + n * tap.x1, tap.fraction, row.fraction);
             if (params.transparency != 0.f)
                 c[3] *= 1.f - params.transparency;  // TexturedFinish without the mask
             StoreShadedLanes(d, px, py, c);
@@ -1035,8 +1048,9 @@ uint64_t MatrixSpan(const DrawSetup& d, int32_t py, int64_t lo, int64_t hi, cons
             } else if (tap.weight == 0 && row.weight == 0) {
                 put_colour(px, DecodeLanes<F>(row.first + n * tap.x0));
             } else {
-                put_colour(px, BlendLanes<F>(row.first + n * tap.x0, row.first + n * tap.x1, row.second + n * tap.x0,
-                                             row.second + n * tap.x1, tap.weight, row.weight));
+                put_colour(px, BlendLanesAt<F>(row.first + n * tap.x0, row.first + n * tap.x1,
+                                               row.second + n * tap.x0, row.second + n * tap.x1, tap.fraction,
+                                               row.fraction));
             }
             ++i;
         }
@@ -1131,6 +1145,7 @@ const ColumnTap* ColumnTaps(const DrawSetup& d, const Plane& pu, int32_t x0, int
         tap.x0 = tap.ok ? ClampTexel(at.i0, w) : 0;
         tap.x1 = tap.ok ? ClampTexel(at.i0 + 1, w) : 0;
         tap.weight = tap.ok ? at.weight : 0;
+        tap.fraction = Fraction(tap.weight);
     }
     for (int32_t px = x1 - 1; px >= x0; --px) {
         ColumnTap& tap = taps[size_t(px)];
