@@ -700,10 +700,8 @@ inline bool TexelCopy(const DrawSetup& d, int32_t px, int32_t py, float u, float
 
 // The output merger for 4-byte targets, in lanes: the shaded colour saturated, blended over the
 // target and stored.
-__attribute__((always_inline)) inline void StoreShadedLanes(const DrawSetup& d, int32_t px, int32_t py,
-                                                            Lanes colour) {
+__attribute__((always_inline)) inline void StoreShadedLanes(const DrawSetup& d, uint8_t* p, Lanes colour) {
     const Format format = d.target_format;
-    uint8_t* const p = d.target->row(py) + 4 * size_t(px);
     Lanes c = Saturated(colour);
     const float a = c[3];
     // Opaque: source alpha 1 gives the source exactly under the blend, so it is skipped.
@@ -722,7 +720,7 @@ __attribute__((always_inline)) inline void StoreShadedLanes(const DrawSetup& d, 
 // The output merger: the shaded colour saturated, blended over the target and stored.
 inline void StoreShaded(const DrawSetup& d, int32_t px, int32_t py, Float4 colour) {
     if (d.target_lanes) {
-        StoreShadedLanes(d, px, py, ToLanes(colour));
+        StoreShadedLanes(d, d.target->row(py) + 4 * size_t(px), ToLanes(colour));
         return;
     }
     Float4 c = {Saturate(colour.r), Saturate(colour.g), Saturate(colour.b), Saturate(colour.a)};
@@ -807,6 +805,9 @@ uint64_t TexturedSpan(const DrawSetup& d, int32_t py, int64_t lo, int64_t hi, co
     const Texture2D& source = *d.res.srv[0]->texture();
     const int32_t w = static_cast<int32_t>(source.desc().Width), h = static_cast<int32_t>(source.desc().Height);
     constexpr size_t n = kTexelBytes<F>;
+    // The source's rows, held in locals: stores to the target could otherwise be taken to change them.
+    const uint8_t* const texels = source.row(0);
+    const size_t pitch = source.pitch();
     const TexturedParams params = ReadTexturedParams(d.res.constants, d.res.constants_size);
     // The copy is set up for this very source when the effect has no transparency.
     const bool copy = d.copy_source != nullptr;
@@ -854,8 +855,8 @@ uint64_t TexturedSpan(const DrawSetup& d, int32_t py, int64_t lo, int64_t hi, co
             x1 = ClampTexel(at_x.i0 + 1, w);
             wx = at_x.weight;
             wy = at_y.weight;
-            r0 = source.row(ClampTexel(at_y.i0, h));
-            r1 = source.row(ClampTexel(at_y.i0 + 1, h));
+            r0 = texels + pitch * ClampTexel(at_y.i0, h);
+            r1 = texels + pitch * ClampTexel(at_y.i0 + 1, h);
         }
         Lanes c;
         if (wx == 0 && wy == 0) {
@@ -880,7 +881,7 @@ uint64_t TexturedSpan(const DrawSetup& d, int32_t py, int64_t lo, int64_t hi, co
             c[3] *= 1.f - params.transparency;  // TexturedFinish without the mask
         }
         if (lanes)
-            StoreShadedLanes(d, px, py, c);
+            StoreShadedLanes(d, dst_row + 4 * size_t(px), c);
         else
             StoreShaded(d, px, py, FromLanes(c));
         if (depth_row)
@@ -930,7 +931,7 @@ uint64_t TexturedSpan(const DrawSetup& d, int32_t py, int64_t lo, int64_t hi, co
                                       row.second + n * tap.x1, tap.fraction, row.fraction);
             if (params.transparency != 0.f)
                 c[3] *= 1.f - params.transparency;  // TexturedFinish without the mask
-            StoreShadedLanes(d, px, py, c);
+            StoreShadedLanes(d, dst_row + 4 * size_t(px), c);
         }
         return copies;
     }
@@ -967,6 +968,9 @@ uint64_t MatrixSpan(const DrawSetup& d, int32_t py, int64_t lo, int64_t hi, cons
     const Texture2D& source = *d.res.srv[0]->texture();
     const int32_t w = static_cast<int32_t>(source.desc().Width), h = static_cast<int32_t>(source.desc().Height);
     constexpr size_t n = kTexelBytes<F>;
+    // The source's rows, held in locals: stores to the target could otherwise be taken to change them.
+    const uint8_t* const texels = source.row(0);
+    const size_t pitch = source.pitch();
     // A texel of 4 bytes read alone gives R, G and B straight from bytes: their products with
     // the matrix come from the draw's tables.
     constexpr bool kTables = n == 4;
@@ -1100,8 +1104,8 @@ uint64_t MatrixSpan(const DrawSetup& d, int32_t py, int64_t lo, int64_t hi, cons
                 continue;
             }
             wy = at_y.weight;
-            r0 = source.row(ClampTexel(at_y.i0, h));
-            r1 = source.row(ClampTexel(at_y.i0 + 1, h));
+            r0 = texels + pitch * ClampTexel(at_y.i0, h);
+            r1 = texels + pitch * ClampTexel(at_y.i0 + 1, h);
         }
         if (kTables && wx == 0 && wy == 0) {
             // Texel-aligned (Bilinear's own shortcut): c.r m[k] is the table's entry for the R byte.
