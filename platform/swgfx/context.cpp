@@ -1015,10 +1015,14 @@ uint64_t MatrixSpan(const DrawSetup& d, int32_t py, int64_t lo, int64_t hi, cons
     auto put_texels = [&](int32_t px, const uint8_t* src) __attribute__((always_inline)) {
         Lanes sum;
         if (kColumns == 1) {
-            for (int k = 0; k < 4; ++k) {
-                const uint8_t* t = src + n * k;
-                sum[k] = table[0][t[kR]] + table[1][t[1]] + table[2][t[kB]] + m[12];
-            }
+            // Four texels' bytes in lanes: each product is the byte converted, times 1/255 (the
+            // value FromByte gives), times the matrix entry, as the tables hold it.
+            IntLanes words;
+            memcpy(&words, src, sizeof words);
+            auto channel = [&](int shift, float entry) {
+                return __builtin_convertvector((words >> shift) & 0xFF, Lanes) * (1.f / 255.f) * entry;
+            };
+            sum = channel(8 * int(kR), m[0]) + channel(8, m[4]) + channel(8 * int(kB), m[8]) + m[12];
         } else {
             for (int k = 0; k < 2; ++k) {
                 const uint8_t* t = src + n * k;
