@@ -1033,12 +1033,52 @@ uint64_t MatrixSpan(const DrawSetup& d, int32_t py, int64_t lo, int64_t hi, cons
         const ByteLanes bytes = RoundLanes(Saturated(sum));
         memcpy(dst_row + kColumns * size_t(px), &bytes, 4);
     };
+    // Four chroma pixels whose texel pairs are eight texels in a row (the half-size plane of the
+    // conversion): each channel of the even and of the odd texels in lanes, blended with the
+    // pixels' own fractions, the matrix summed as put_colour sums it.
+    auto paired = [&](const ColumnTap* taps) __attribute__((always_inline)) {
+        for (int j = 0; j < 4; ++j)
+            if (!taps[j].ok || taps[j].x0 != taps[0].x0 + 2 * uint32_t(j) || taps[j].x1 != taps[j].x0 + 1)
+                return false;
+        return true;
+    };
+    auto put_pairs = [&](int32_t px, const ColumnTap* taps) __attribute__((always_inline)) {
+        const Lanes fx = {taps[0].fraction, taps[1].fraction, taps[2].fraction, taps[3].fraction};
+        IntLanes even[2], odd[2];
+        const uint8_t* rows[2] = {row.first, row.second};
+        for (int r = 0; r < 2; ++r) {
+            IntLanes a, b;
+            memcpy(&a, rows[r] + n * taps[0].x0, sizeof a);
+            memcpy(&b, rows[r] + n * (taps[0].x0 + 4), sizeof b);
+            even[r] = __builtin_shuffle(a, b, IntLanes{0, 2, 4, 6});
+            odd[r] = __builtin_shuffle(a, b, IntLanes{1, 3, 5, 7});
+        }
+        auto channel = [&](int shift) {
+            auto unit = [&](IntLanes v) { return __builtin_convertvector((v >> shift) & 0xFF, Lanes) * (1.f / 255.f); };
+            const Lanes t00 = unit(even[0]), t10 = unit(odd[0]), t01 = unit(even[1]), t11 = unit(odd[1]);
+            const Lanes top = t00 + (t10 - t00) * fx;
+            const Lanes bottom = t01 + (t11 - t01) * fx;
+            return top + (bottom - top) * row.fraction;
+        };
+        const Lanes r = channel(8 * int(kR)), g = channel(8), b = channel(8 * int(kB));
+        const ByteLanes u = RoundLanes(Saturated(r * mr[0] + g * mg[0] + b * mb[0] + mc[0]));
+        const ByteLanes v = RoundLanes(Saturated(r * mr[1] + g * mg[1] + b * mb[1] + mc[1]));
+        for (int j = 0; j < 4; ++j) {
+            dst_row[2 * (size_t(px) + j)] = u[j];
+            dst_row[2 * (size_t(px) + j) + 1] = v[j];
+        }
+    };
     if (columns && row.ok && flat && !depth_row) {
         // The plain conversion: an axis-aligned quad over a target without depth. Runs of
         // consecutive texels on a texel-aligned row are read straight along.
         for (int64_t i = lo; i <= hi;) {
             const int32_t px = static_cast<int32_t>(i);
             const ColumnTap& tap = columns[px];
+            if (kColumns == 2 && kTables && i + 3 <= hi && paired(&tap)) {
+                put_pairs(px, &tap);
+                i += 4;
+                continue;
+            }
             if (kTables && row.weight == 0 && tap.run) {
                 const size_t count = static_cast<size_t>(std::min<int64_t>(tap.run, hi - i + 1));
                 const uint8_t* const src = row.first + n * tap.x0;
