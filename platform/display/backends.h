@@ -8,7 +8,7 @@
 
 namespace fkdisplay {
 
-// The process's one synthetic backend, which synthetic.h scripts; made on first use and kept
+// The process's one synthetic backend, which display-synthetic.h scripts; made on first use and kept
 // until exit, since its frame thread may still be delivering when static objects go.
 Display& SyntheticBackend();
 // An X11 backend on the display in DISPLAY. When that display does not open: null, or with

@@ -12,7 +12,7 @@
 //
 // The backend is picked once per process from the environment: FK_DISPLAY=x11 or synthetic; when
 // unset, X11 if the display in DISPLAY opens, else the synthetic backend that tests script
-// through synthetic.h. Every call may come from any thread.
+// through display-synthetic.h. Every call may come from any thread.
 #ifndef PLATFORM_DISPLAY_DISPLAY_H
 #define PLATFORM_DISPLAY_DISPLAY_H
 

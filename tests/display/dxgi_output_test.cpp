@@ -7,7 +7,7 @@
 
 #include "display.h"
 #include "swgfx.h"
-#include "synthetic.h"
+#include "display-synthetic.h"
 
 namespace {
 

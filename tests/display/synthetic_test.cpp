@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "display.h"
-#include "synthetic.h"
+#include "display-synthetic.h"
 
 namespace {
 

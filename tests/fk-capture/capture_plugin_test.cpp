@@ -4,7 +4,7 @@
 // a scene's RGBA output.
 #include <framekit.h>
 #include <mousehook.h>
-#include <synthetic.h>
+#include <display-synthetic.h>
 
 #include "plugin_host.h"
 
