@@ -654,34 +654,6 @@ inline void StoreOpaque(const uint8_t* src, uint8_t* dst, bool same_order) {
     memcpy(dst, &texel, 4);
 }
 
-// Whether every one of count 4-byte texels has 255 in its fourth byte (two texels a step).
-inline bool AllOpaque(const uint8_t* src, size_t count) {
-    uint64_t all = ~uint64_t(0);
-    size_t k = 0;
-    for (; k + 2 <= count; k += 2) {
-        uint64_t pair;
-        memcpy(&pair, src + 4 * k, 8);
-        all &= pair;
-    }
-    if (k < count) {
-        uint32_t texel;
-        memcpy(&texel, src + 4 * k, 4);
-        all &= texel | 0xFFFFFFFF00000000ull;
-    }
-    return (all & 0xFF000000FF000000ull) == 0xFF000000FF000000ull;
-}
-
-// StoreOpaque over a run of count opaque texels: in the same byte order the bytes are the texels'
-// own, alpha 255 included.
-inline void CopyOpaque(const uint8_t* src, uint8_t* dst, size_t count, bool same_order) {
-    if (same_order) {
-        memcpy(dst, src, 4 * count);
-        return;
-    }
-    for (size_t k = 0; k < count; ++k)
-        StoreOpaque(src + 4 * k, dst + 4 * k, false);
-}
-
 // Stores the source texel's bytes when the pixel centre lands exactly on an opaque texel, the
 // case in which the textured effect, the blend and the rounding give those bytes back.
 inline bool TexelCopy(const DrawSetup& d, int32_t px, int32_t py, float u, float v) {
@@ -900,19 +872,35 @@ uint64_t TexturedSpan(const DrawSetup& d, int32_t py, int64_t lo, int64_t hi, co
             }
             const size_t count = static_cast<size_t>(std::min<int64_t>(tap.run, hi - i + 1));
             const uint8_t* const src = row.first + 4 * size_t(tap.x0);
-            if (AllOpaque(src, count)) {
-                CopyOpaque(src, dst_row + 4 * size_t(px), count, same_order);
-                copies += count;
-            } else {
-                for (size_t k = 0; k < count; ++k) {
-                    if (F == FORMAT_B8G8R8X8_UNORM || src[4 * k + 3] == 255) {
-                        StoreOpaque(src + 4 * k, dst_row + 4 * (size_t(px) + k), same_order);
-                        ++copies;
+            uint8_t* const dst = dst_row + 4 * size_t(px);
+            auto one = [&](size_t k) __attribute__((always_inline)) {
+                if (F == FORMAT_B8G8R8X8_UNORM || src[4 * k + 3] == 255) {
+                    StoreOpaque(src + 4 * k, dst + 4 * k, same_order);
+                    ++copies;
+                } else {
+                    shade(px + static_cast<int32_t>(k), row_z);
+                }
+            };
+            size_t k = 0;
+            if (same_order) {
+                // Two texels a step: an opaque pair (any pair of the X format, its X bytes set to
+                // 255) is stored as it is; a pair with a translucent texel goes texel by texel.
+                constexpr uint64_t kAlphas = 0xFF000000FF000000ull;
+                for (; k + 2 <= count; k += 2) {
+                    uint64_t pair;
+                    memcpy(&pair, src + 4 * k, 8);
+                    if (F == FORMAT_B8G8R8X8_UNORM || (pair & kAlphas) == kAlphas) {
+                        pair |= kAlphas;
+                        memcpy(dst + 4 * k, &pair, 8);
+                        copies += 2;
                     } else {
-                        shade(px + static_cast<int32_t>(k), row_z);
+                        one(k);
+                        one(k + 1);
                     }
                 }
             }
+            for (; k < count; ++k)
+                one(k);
             i += static_cast<int64_t>(count);
         }
         return copies;
