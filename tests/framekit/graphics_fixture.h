@@ -96,6 +96,22 @@ public:
         : dev_(dev), width_(width), height_(height),
           target_(std::make_unique<RenderTargetD3D11>(&dev, width, height, format)) {}
 
+    // Over a texture of its own without a depth buffer, as a scene's render texture is: the
+    // case in which 1:1 rows are copied in runs.
+    struct WithoutDepth {};
+    Canvas(GraphicsDeviceD3D11& dev, uint32_t width, uint32_t height, swgfx::Format format, WithoutDepth)
+        : dev_(dev), width_(width), height_(height) {
+        ScopedLock<GraphicsDeviceD3D11> guard(dev);
+        swgfx::Texture2DDesc desc;
+        desc.Width = width;
+        desc.Height = height;
+        desc.Format = format;
+        desc.BindFlags = swgfx::BIND_RENDER_TARGET | swgfx::BIND_SHADER_RESOURCE;
+        swgfx::Ref<swgfx::Texture2D> texture;
+        EXPECT_GE(dev.d3d_device()->CreateTexture2D(&desc, nullptr, texture.put()), 0);
+        target_ = std::make_unique<RenderTargetD3D11>(&dev, texture.get());
+    }
+
     void begin(Rgba clear = {0, 0, 0, 0}) {
         const float c[4] = {clear[0] / 255.f, clear[1] / 255.f, clear[2] / 255.f, clear[3] / 255.f};
         ScopedLock<GraphicsDeviceD3D11> guard(dev_);

@@ -274,38 +274,6 @@ TEST_F(PipelineTest, FastSpansGiveTheBytesOfTheGeneralPath) {
     }
 }
 
-// A target over a texture of its own, without a depth buffer, as a scene's render texture is: the
-// case in which 1:1 rows are copied in runs.
-class BareCanvas {
-public:
-    BareCanvas(GraphicsDeviceD3D11& dev, uint32_t width, uint32_t height, swgfx::Format format)
-        : dev_(dev), width_(width), height_(height) {
-        ScopedLock<GraphicsDeviceD3D11> guard(dev);
-        swgfx::Texture2DDesc desc;
-        desc.Width = width;
-        desc.Height = height;
-        desc.Format = format;
-        desc.BindFlags = swgfx::BIND_RENDER_TARGET | swgfx::BIND_SHADER_RESOURCE;
-        EXPECT_GE(dev.d3d_device()->CreateTexture2D(&desc, nullptr, texture_.put()), 0);
-        target_ = std::make_unique<RenderTargetD3D11>(&dev, texture_.get());
-    }
-    void begin(Rgba clear) {
-        const float c[4] = {clear[0] / 255.f, clear[1] / 255.f, clear[2] / 255.f, clear[3] / 255.f};
-        ScopedLock<GraphicsDeviceD3D11> guard(dev_);
-        target_->Bind();
-        target_->clear(c);
-        dev_.push_transform(fkmath::CanvasProjection(static_cast<float>(width_), static_cast<float>(height_)));
-    }
-    void end() { dev_.pop_transform(); }
-    std::vector<uint8_t> pixels() { return ReadTexture(dev_, texture_.get()); }
-
-private:
-    GraphicsDeviceD3D11& dev_;
-    uint32_t width_, height_;
-    swgfx::Ref<swgfx::Texture2D> texture_;
-    std::unique_ptr<RenderTargetD3D11> target_;
-};
-
 // Opaque texels with one translucent texel in each row at a place that moves from row to row,
 // so that 1:1 rows break into runs.
 std::vector<uint8_t> BrokenRunsPicture(uint32_t w, uint32_t h) {
@@ -321,7 +289,7 @@ std::vector<uint8_t> DrawWithoutDepth(GraphicsDeviceD3D11& dev, swgfx::Format fo
     Held<GraphicsTexture> rgba(dev.create_texture(48, 36, picture.data(), 192, 6));
     Held<GraphicsTexture> bgra(dev.create_texture(48, 36, picture.data(), 192, 7));
     Held<GraphicsTexture> bgrx(dev.create_texture(48, 36, picture.data(), 192, 8));
-    BareCanvas canvas(dev, 160, 100, format);
+    Canvas canvas(dev, 160, 100, format, Canvas::WithoutDepth{});
     canvas.begin({30, 60, 90, 255});
     DrawPlacements(dev, {
         {bgrx.get(), 3, -2, 150, 110, 0},                               // enlarged, under the others
@@ -364,7 +332,7 @@ TEST_F(PipelineTest, BilinearSamplesAndTheBlendFollowTheirFormulas) {
     const Rgba background = {200, 100, 50, 255};
     for (bool fast : {false, true}) {
         swgfx::SetFastPathsEnabled(fast);
-        BareCanvas canvas(dev(), 4, 1, swgfx::FORMAT_R8G8B8A8_UNORM);
+        Canvas canvas(dev(), 4, 1, swgfx::FORMAT_R8G8B8A8_UNORM, Canvas::WithoutDepth{});
         canvas.begin(background);
         item->draw();
         canvas.end();
