@@ -14,6 +14,7 @@ struct EnvState {
     std::mutex mutex;
     UploadEnv::TextHook serviceAddress;
     UploadEnv::TextHook proxy;
+    UploadEnv::TextHook chosenProxy;
     UploadEnv::WaitHook wait;
     std::string caFile;
     QString tempRoot;
@@ -58,6 +59,45 @@ std::string UploadEnv::systemProxyServer()
         hook = state().proxy;
     }
     return hook ? hook() : std::string();
+}
+
+void UploadEnv::setChosenProxyHook(TextHook hook)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().chosenProxy = std::move(hook);
+}
+
+std::string UploadEnv::chosenProxy()
+{
+    TextHook hook;
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        hook = state().chosenProxy;
+    }
+    return hook ? hook() : std::string();
+}
+
+std::string UploadEnv::flowProxy()
+{
+    const std::string chosen = chosenProxy();
+    return chosen.empty() ? systemProxyServer() : chosen;
+}
+
+std::string UploadEnv::wiringError()
+{
+    std::string missing;
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        if (!state().serviceAddress)
+            missing += " upload-service address";
+        if (!state().proxy)
+            missing += " system proxy";
+        if (!state().chosenProxy)
+            missing += " chosen proxy";
+    }
+    if (missing.empty())
+        return std::string();
+    return "upload engine used before the program wired it (missing:" + missing + ")";
 }
 
 void UploadEnv::setCaFile(const std::string &path)
@@ -136,6 +176,7 @@ void UploadEnv::reset()
     std::lock_guard<std::mutex> lock(state().mutex);
     state().serviceAddress = nullptr;
     state().proxy = nullptr;
+    state().chosenProxy = nullptr;
     state().wait = nullptr;
     state().caFile.clear();
     state().tempRoot.clear();
