@@ -27,6 +27,17 @@ EnvState &state()
     return s;
 }
 
+// The hook's answer, "" when it is not set. Called outside the lock: a hook may take its own.
+std::string callHook(UploadEnv::TextHook EnvState::*member)
+{
+    UploadEnv::TextHook hook;
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        hook = state().*member;
+    }
+    return hook ? hook() : std::string();
+}
+
 } // namespace
 
 void UploadEnv::setUploadServiceAddressHook(TextHook hook)
@@ -37,12 +48,7 @@ void UploadEnv::setUploadServiceAddressHook(TextHook hook)
 
 std::string UploadEnv::uploadServiceAddress()
 {
-    TextHook hook;
-    {
-        std::lock_guard<std::mutex> lock(state().mutex);
-        hook = state().serviceAddress;
-    }
-    return hook ? hook() : std::string();
+    return callHook(&EnvState::serviceAddress);
 }
 
 void UploadEnv::setSystemProxyServerHook(TextHook hook)
@@ -53,12 +59,7 @@ void UploadEnv::setSystemProxyServerHook(TextHook hook)
 
 std::string UploadEnv::systemProxyServer()
 {
-    TextHook hook;
-    {
-        std::lock_guard<std::mutex> lock(state().mutex);
-        hook = state().proxy;
-    }
-    return hook ? hook() : std::string();
+    return callHook(&EnvState::proxy);
 }
 
 void UploadEnv::setChosenProxyHook(TextHook hook)
@@ -69,12 +70,7 @@ void UploadEnv::setChosenProxyHook(TextHook hook)
 
 std::string UploadEnv::chosenProxy()
 {
-    TextHook hook;
-    {
-        std::lock_guard<std::mutex> lock(state().mutex);
-        hook = state().chosenProxy;
-    }
-    return hook ? hook() : std::string();
+    return callHook(&EnvState::chosenProxy);
 }
 
 std::string UploadEnv::flowProxy()

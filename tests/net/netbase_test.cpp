@@ -584,6 +584,33 @@ TEST_F(NetBaseTest, DeeplyNestedRepliesAreUnreadable)
     EXPECT_FALSE(NetBase::serverConfigLoaded());
 }
 
+// The system proxy (the environment's here) for a test's duration.
+class SystemProxy {
+public:
+    explicit SystemProxy(const std::string &proxyUrl)
+    {
+        // A no_proxy list that names the loopback address would let the posts bypass it.
+        const char *names[2] = {"no_proxy", "NO_PROXY"};
+        for (int i = 0; i < 2; ++i) {
+            const char *v = getenv(names[i]);
+            noProxy_[i] = v ? v : "";
+            unsetenv(names[i]);
+        }
+        setenv("https_proxy", proxyUrl.c_str(), 1);
+    }
+    ~SystemProxy()
+    {
+        unsetenv("https_proxy");
+        if (!noProxy_[0].empty())
+            setenv("no_proxy", noProxy_[0].c_str(), 1);
+        if (!noProxy_[1].empty())
+            setenv("NO_PROXY", noProxy_[1].c_str(), 1);
+    }
+
+private:
+    std::string noProxy_[2];
+};
+
 // Service posts go through the system proxy (the environment's here): the stand-in service is
 // reached only through the proxy's tunnels.
 TEST_F(NetBaseTest, PostsGoThroughTheSystemProxy)
@@ -591,28 +618,7 @@ TEST_F(NetBaseTest, PostsGoThroughTheSystemProxy)
     kxtest::ConnectProxy proxy;
     std::string error;
     ASSERT_TRUE(proxy.start(&error)) << error;
-    struct Environment {
-        std::string noProxy[2];
-        Environment(const std::string &proxyUrl)
-        {
-            // A no_proxy list that names the loopback address would let the posts bypass it.
-            const char *names[2] = {"no_proxy", "NO_PROXY"};
-            for (int i = 0; i < 2; ++i) {
-                const char *v = getenv(names[i]);
-                noProxy[i] = v ? v : "";
-                unsetenv(names[i]);
-            }
-            setenv("https_proxy", proxyUrl.c_str(), 1);
-        }
-        ~Environment()
-        {
-            unsetenv("https_proxy");
-            if (!noProxy[0].empty())
-                setenv("no_proxy", noProxy[0].c_str(), 1);
-            if (!noProxy[1].empty())
-                setenv("NO_PROXY", noProxy[1].c_str(), 1);
-        }
-    } environment(proxy.url());
+    SystemProxy environment(proxy.url());
 
     ASSERT_TRUE(loginFirst());   // the version check and the login
     std::string reply;
@@ -639,28 +645,10 @@ TEST_F(NetBaseTest, PostsGoThroughTheChosenProxyInPlaceOfTheSystems)
     std::string error;
     ASSERT_TRUE(chosen.start(&error)) << error;
     ASSERT_TRUE(system.start(&error)) << error;
-    struct Environment {
-        std::string noProxy[2];
-        Environment(const std::string &proxyUrl)
-        {
-            const char *names[2] = {"no_proxy", "NO_PROXY"};
-            for (int i = 0; i < 2; ++i) {
-                const char *v = getenv(names[i]);
-                noProxy[i] = v ? v : "";
-                unsetenv(names[i]);
-            }
-            setenv("https_proxy", proxyUrl.c_str(), 1);
-        }
-        ~Environment()
-        {
-            unsetenv("https_proxy");
-            kx2::DataMgr::instance()->setProxyAddress(std::string());
-            if (!noProxy[0].empty())
-                setenv("no_proxy", noProxy[0].c_str(), 1);
-            if (!noProxy[1].empty())
-                setenv("NO_PROXY", noProxy[1].c_str(), 1);
-        }
-    } environment(system.url());
+    SystemProxy environment(system.url());
+    struct ClearChoice {
+        ~ClearChoice() { kx2::DataMgr::instance()->setProxyAddress(std::string()); }
+    } clearChoice;
 
     kx2::DataMgr::instance()->setProxyAddress("127.0.0.1:" + std::to_string(chosen.port()));
     ASSERT_TRUE(loginFirst());   // the version check and the login

@@ -63,6 +63,16 @@ private:
     const char *name_;
 };
 
+// A picture item as the cover upload makes it, under the given uuid.
+void makePictureItem(kx2::VideoData *item, const std::string &picture, const QString &uuid)
+{
+    item->kind = 5;
+    item->inputPath = QString::fromStdString(picture);
+    item->uuid = uuid;
+    item->storedName = QStringLiteral("1001-") + uuid + QStringLiteral(".png");
+    item->uploadSize = static_cast<qint64>(mediatest::readFile(picture).size());
+}
+
 } // namespace
 
 TEST_F(JobTest, EngineUsedWithoutTheJobManagerFindsTheAccountsServiceAndTheProxy)
@@ -76,11 +86,7 @@ TEST_F(JobTest, EngineUsedWithoutTheJobManagerFindsTheAccountsServiceAndTheProxy
     // names, with no job manager in the process.
     const std::string picture = copyOf(pictureFile(), "封面.png");
     kx2::VideoData item;
-    item.kind = 5;
-    item.inputPath = QString::fromStdString(picture);
-    item.uuid = QStringLiteral("0b9f3c1e-5a7d-4c2b-9e8f-1a2b3c4d5e6f");
-    item.storedName = QStringLiteral("1001-0b9f3c1e-5a7d-4c2b-9e8f-1a2b3c4d5e6f.png");
-    item.uploadSize = static_cast<qint64>(mediatest::readFile(picture).size());
+    makePictureItem(&item, picture, QStringLiteral("0b9f3c1e-5a7d-4c2b-9e8f-1a2b3c4d5e6f"));
     share::UpLoad engine;
     int part = 0;
     qint64 offset = 0;
@@ -137,11 +143,7 @@ TEST_F(JobTest, ChosenProxyCarriesTheEnginesTransfers)
 
     const std::string picture = copyOf(pictureFile(), "封面.png");
     kx2::VideoData item;
-    item.kind = 5;
-    item.inputPath = QString::fromStdString(picture);
-    item.uuid = QStringLiteral("5d1c2b3a-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
-    item.storedName = QStringLiteral("1001-5d1c2b3a-4e5f-4a6b-8c7d-9e0f1a2b3c4d.png");
-    item.uploadSize = static_cast<qint64>(mediatest::readFile(picture).size());
+    makePictureItem(&item, picture, QStringLiteral("5d1c2b3a-4e5f-4a6b-8c7d-9e0f1a2b3c4d"));
     share::UpLoad engine;
     QString message;
     {
@@ -181,11 +183,7 @@ TEST_F(JobTest, EngineUsedBeforeTheWiringRefusesWithAClearError)
     UploadEnv::reset();
     const std::string picture = copyOf(pictureFile(), "封面.png");
     kx2::VideoData item;
-    item.kind = 5;
-    item.inputPath = QString::fromStdString(picture);
-    item.uuid = QStringLiteral("7f3e4d5c-6a7b-4c8d-8e9f-1a2b3c4d5e6f");
-    item.storedName = QStringLiteral("1001-7f3e4d5c-6a7b-4c8d-8e9f-1a2b3c4d5e6f.png");
-    item.uploadSize = static_cast<qint64>(mediatest::readFile(picture).size());
+    makePictureItem(&item, picture, QStringLiteral("7f3e4d5c-6a7b-4c8d-8e9f-1a2b3c4d5e6f"));
     share::UpLoad engine;
     int part = 0;
     qint64 offset = 0;
