@@ -65,11 +65,17 @@ fi
 [ -n "$build_wanted" ] || exit 0
 
 build="${BUILD_DIR:-$top/build}"
-# Line tables (-g1) are all that backtraces and sanitizer reports need, and build about a fifth
-# faster than full debug information.
-cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
-  -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+build_type="${BUILD_TYPE:-RelWithDebInfo}"
+# Configured once per build folder and build type; after that the build itself configures
+# again when a CMakeLists.txt changed.
+if ! grep -qx "CMAKE_BUILD_TYPE:STRING=$build_type" "$build/CMakeCache.txt" 2>/dev/null \
+  || { [ ! -f "$build/Makefile" ] && [ ! -f "$build/build.ninja" ]; }; then
+  # Line tables (-g1) are all that backtraces and sanitizer reports need, and build about a
+  # fifth faster than full debug information.
+  cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE="$build_type" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+    -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+fi
 if [ ${#targets[@]} -gt 0 ]; then
   cmake --build "$build" --parallel "$jobs" --target "${targets[@]}"
 else
