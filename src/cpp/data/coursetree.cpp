@@ -101,6 +101,15 @@ bool parseText(const QString &reply, Json::Value *root)
     return parseJson(std::string(bytes.constData(), size_t(bytes.size())), root);
 }
 
+// A node made by the parse under way that nothing took over (a duplicate record, a chapter
+// without order, a part without its chapter): nobody can hold it, so it goes at once, with
+// its tree item, which no tree shows yet.
+void discard(CourseDataBase *node)
+{
+    delete node->treeItem;
+    delete node;
+}
+
 template <typename Map>
 void retireValues(Map &map)
 {
@@ -201,7 +210,7 @@ void CourseData::parseDetailWith(const QString &reply, const DetailNames &names)
         if (chapter->order != -1)
             chapters.insert(chapter->order, chapter);
         else
-            retire(chapter);
+            discard(chapter);
     }
 
     const Json::Value partList = arrayOrEmpty(root, names.parts);
@@ -218,7 +227,7 @@ void CourseData::parseDetailWith(const QString &reply, const DetailNames &names)
             }
         }
         if (!owner) {
-            retire(part);
+            discard(part);
             continue;
         }
         part->path = name + QLatin1Char('/') + owner->name + QLatin1Char('/') + part->name;
@@ -272,12 +281,12 @@ LeftTreeData *LeftTreeData::fromCourseList(const Json::Value &list)
     QMap<QString, Category *> roots;
     QMap<QString, Category *> categories;
     QMap<QString, CourseData *> courses;
-    // A later record under a uuid already seen takes its place; the earlier node is kept in
-    // the bin like any replaced node.
+    // A later record under a uuid already seen takes its place; the earlier node was made
+    // here and is held by nobody.
     auto put = [](auto &map, auto *node) {
         auto it = map.find(node->uuid);
         if (it != map.end()) {
-            retire(it.value());
+            discard(it.value());
             it.value() = node;
         } else {
             map.insert(node->uuid, node);
