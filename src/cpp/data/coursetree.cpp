@@ -5,8 +5,12 @@
 #include "net/jsonhelpers.h"
 #include "data/videodata.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QLabel>
+#include <QPointer>
 #include <QSize>
+#include <QThread>
 #include <QTreeWidgetItem>
 
 #include <limits>
@@ -34,6 +38,57 @@ RetiredBin &bin()
     return *b;
 }
 
+// Replaced file items waiting for their release (GUI thread only). A list's items are read by
+// the rows of the one table that shows the list, which the reply slot that replaced them
+// rebuilds or replaces in the same round, and by dialogs through guarded pointers. So an item
+// is freed once the events queued before its replacement have run and no row shows it any
+// more (its row widgets are released with the row); one still shown waits for a later round.
+struct PendingFiles {
+    std::vector<QPointer<VideoData>> items;
+    bool sweepQueued = false;
+};
+
+PendingFiles &pendingFiles()
+{
+    static PendingFiles *p = new PendingFiles;
+    return *p;
+}
+
+bool shownInARow(const VideoData *item)
+{
+    return item->rowWidget || item->tipWidget || item->encryptLabel || item->uploadLabel || item->transcodeLabel;
+}
+
+void sweepFiles()
+{
+    PendingFiles &p = pendingFiles();
+    p.sweepQueued = false;
+    std::vector<QPointer<VideoData>> waiting;
+    for (QPointer<VideoData> &item : p.items) {
+        if (!item)
+            continue;
+        if (shownInARow(item))
+            waiting.push_back(item);
+        else
+            delete item.data();
+    }
+    p.items = std::move(waiting);
+}
+
+bool releaseLater(VideoData *item)
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread() || item->thread() != app->thread())
+        return false;
+    PendingFiles &p = pendingFiles();
+    p.items.emplace_back(item);
+    if (!p.sweepQueued) {
+        p.sweepQueued = true;
+        QMetaObject::invokeMethod(app, &sweepFiles, Qt::QueuedConnection);
+    }
+    return true;
+}
+
 Json::Value arrayOrEmpty(const Json::Value &object, const char *name)
 {
     const Json::Value *m = find(object, name);
@@ -44,6 +99,15 @@ bool parseText(const QString &reply, Json::Value *root)
 {
     const QByteArray bytes = reply.toUtf8();
     return parseJson(std::string(bytes.constData(), size_t(bytes.size())), root);
+}
+
+// A node made by the parse under way that nothing took over (a duplicate record, a chapter
+// without order, a part without its chapter): nobody can hold it, so it goes at once, with
+// its tree item, which no tree shows yet.
+void discard(CourseDataBase *node)
+{
+    delete node->treeItem;
+    delete node;
 }
 
 template <typename Map>
@@ -146,7 +210,7 @@ void CourseData::parseDetailWith(const QString &reply, const DetailNames &names)
         if (chapter->order != -1)
             chapters.insert(chapter->order, chapter);
         else
-            retire(chapter);
+            discard(chapter);
     }
 
     const Json::Value partList = arrayOrEmpty(root, names.parts);
@@ -163,7 +227,7 @@ void CourseData::parseDetailWith(const QString &reply, const DetailNames &names)
             }
         }
         if (!owner) {
-            retire(part);
+            discard(part);
             continue;
         }
         part->path = name + QLatin1Char('/') + owner->name + QLatin1Char('/') + part->name;
@@ -217,12 +281,12 @@ LeftTreeData *LeftTreeData::fromCourseList(const Json::Value &list)
     QMap<QString, Category *> roots;
     QMap<QString, Category *> categories;
     QMap<QString, CourseData *> courses;
-    // A later record under a uuid already seen takes its place; the earlier node is kept in
-    // the bin like any replaced node.
+    // A later record under a uuid already seen takes its place; the earlier node was made
+    // here and is held by nobody.
     auto put = [](auto &map, auto *node) {
         auto it = map.find(node->uuid);
         if (it != map.end()) {
-            retire(it.value());
+            discard(it.value());
             it.value() = node;
         } else {
             map.insert(node->uuid, node);
@@ -286,6 +350,9 @@ void retire(kx::BaseData *object)
 {
     if (!object)
         return;
+    // File items of a list go once nothing shows them; the rest stays in the bin.
+    if (auto *item = dynamic_cast<VideoData *>(object); item && releaseLater(item))
+        return;
     RetiredBin &b = bin();
     std::lock_guard<std::mutex> lock(b.mutex);
     b.objects.push_back(object);
@@ -305,6 +372,14 @@ int retiredCount()
     RetiredBin &b = bin();
     std::lock_guard<std::mutex> lock(b.mutex);
     return int(b.objects.size() + b.trees.size());
+}
+
+int filesAwaitingRelease()
+{
+    int n = 0;
+    for (const QPointer<VideoData> &item : pendingFiles().items)
+        n += item ? 1 : 0;
+    return n;
 }
 
 } // namespace kx2
