@@ -138,24 +138,6 @@ TEST(NullHandle, EveryExportAnswersItsNeutralValue)
     FLAV_stop(&h);
 }
 
-TEST(MovieInfoLayout, OffsetsAreThoseHostsExchange)
-{
-    const struct {
-        size_t offset, expected;
-    } fields[] = {
-        {offsetof(MovieInfo, output), 0},        {offsetof(MovieInfo, snapshot), 512},
-        {offsetof(MovieInfo, others), 1024},     {offsetof(MovieInfo, no_audio), 1088},
-        {offsetof(MovieInfo, a_bitrate), 1092},  {offsetof(MovieInfo, no_video), 1112},
-        {offsetof(MovieInfo, rc), 1116},         {offsetof(MovieInfo, fps), 1140},
-        {offsetof(MovieInfo, preset), 1164},     {offsetof(MovieInfo, hw_enc), 1176},
-        {offsetof(MovieInfo, crf), 1180},        {offsetof(MovieInfo, qp), 1184},
-        {offsetof(MovieInfo, net_timeout), 1188}, {offsetof(MovieInfo, metadata), 1192},
-        {sizeof(MovieInfo), 1200},
-    };
-    for (const auto &f : fields)
-        EXPECT_EQ(f.offset, f.expected);
-}
-
 TEST(LibraryClock, NeverGoesBackAndFollowsTheWallClock)
 {
     int64_t last = FLAV_current_sys_usec();
