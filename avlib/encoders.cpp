@@ -23,15 +23,15 @@ std::atomic<int> g_pictureCounter{0};
 int EncBase::sendAndWrite(StreamSlot &slot, AVFrame *frame, bool audio, FilterBase *packetFilter)
 {
     const char *func = audio ? "write_audio_frame" : "write_video_frame";
-    // An encode error ends this call: audio answers -2; video goes on with the next picture, and
-    // a flush that fails is over.
+    // An encode error ends this call with -2, so that the host learns its input was not taken
+    // (the recording goes on with the next one); a flush that fails is over.
     auto encodeError = [&](int code) {
         if (audio) {
             LOGE_F(func, "Error encoding audio frame: %s", flav_err_text(code).c_str());
             return -2;
         }
         LOGE_F(func, "Error encoding video frame: %s\\n", flav_err_text(code).c_str());
-        return frame ? 0 : 1;
+        return frame ? -2 : 1;
     };
     AVCodecContext *c = slot.enc;
     int ret = avcodec_send_frame(c, frame);
@@ -208,9 +208,10 @@ int VideoEnc::write_video_frame(AVFormatContext *, StreamSlot &slot, AVFrame *fr
                 throw FLException(21, "Could not initialize the conversion context");
             }
             if (av_frame_make_writable(slot.frame) < 0)
-                return -1;
-            sws_scale(sws_, frame->data, frame->linesize, 0, frame->height, slot.frame->data,
-                      slot.frame->linesize);
+                return -2;
+            if (sws_scale(sws_, frame->data, frame->linesize, 0, frame->height, slot.frame->data,
+                          slot.frame->linesize) <= 0)
+                return -2;
             slot.frame->pts = frame->pts;
             slot.frame->colorspace = frame->colorspace;
             slot.frame->color_range = frame->color_range;

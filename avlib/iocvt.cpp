@@ -12,6 +12,7 @@ extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libavutil/samplefmt.h>
 }
 
@@ -50,7 +51,13 @@ AVFrame *KXRescale::scale(AVFrame *frame, AVRational tb)
         // The encoder may still hold the previous picture (B-frames): write into fresh buffers.
         if (av_frame_make_writable(out_) < 0)
             return nullptr;
-        sws_scale(sws_, frame->data, frame->linesize, 0, frame->height, out_->data, out_->linesize);
+        // A picture the scaler refuses (bad plane pointers or sizes) must not reach the encoder:
+        // the encoder's frame would still hold the previous picture.
+        if (sws_scale(sws_, frame->data, frame->linesize, 0, frame->height, out_->data, out_->linesize) <= 0) {
+            LOGE_F("scale", "--- picture not converted: %dx%d format %d", frame->width, frame->height,
+                   frame->format);
+            return nullptr;
+        }
         result = out_;
     }
     result->pts = av_rescale_q_rnd(frame->pts, tb, tb_, AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
@@ -250,11 +257,11 @@ bool IOCvt::init_rescale()
 
 bool IOCvt::deliver(bool video, AVFrame *frame, AVRational *)
 {
-    if (video)
-        handle_->write_video_frame(frame, nullptr);
-    else
-        handle_->write_audio_frame(frame, nullptr);
-    return true;
+    // -2: the encoder refused the frame (or its conversion failed). An output that cannot take
+    // the packets (-1) is the writers' failure, reported through the status callback; the
+    // host's input was still taken.
+    const int ret = video ? handle_->write_video_frame(frame, nullptr) : handle_->write_audio_frame(frame, nullptr);
+    return ret != -2;
 }
 
 bool IOCvt::convert(bool video, AVFrame *frame, AVRational *tb)
@@ -269,18 +276,56 @@ bool IOCvt::convert(bool video, AVFrame *frame, AVRational *tb)
         return false;
     bool any = false;
     AVFrame *in = frame;
+    bool failed = false;
     while (AVFrame *out = kxr_->convert(in, *tb)) {
-        deliver(false, out, nullptr);
-        any = true;
+        if (deliver(false, out, nullptr))
+            any = true;
+        else
+            failed = true;
         in = nullptr;
     }
-    return any;
+    return any && !failed;
 }
 
-bool IOCvt::convert_bgra(const void *data, int64_t pts, int stride)
+bool IOCvt::hostLineSizes(int format, int width, int height, int stride, int size, int lineSizes[4])
+{
+    const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(AVPixelFormat(format));
+    if (!desc || width <= 0 || height <= 0 || stride <= 0 || size <= 0 || (desc->flags & AV_PIX_FMT_FLAG_PAL))
+        return false;
+    // The host gives the first plane's row length; further planes (U and V, or the interleaved
+    // chroma of NV12) have rows of the same picture width plus the same padding, scaled to
+    // their own subsampling: the line sizes FFmpeg gives a picture as wide as the stride.
+    const int bytesPerPixel = av_image_get_linesize(AVPixelFormat(format), 1 << 12, 0) >> 12;
+    if (av_pix_fmt_count_planes(AVPixelFormat(format)) <= 1) {
+        lineSizes[0] = stride;
+        lineSizes[1] = lineSizes[2] = lineSizes[3] = 0;
+    } else if (bytesPerPixel <= 0 || stride % bytesPerPixel != 0
+               || av_image_fill_linesizes(lineSizes, AVPixelFormat(format), stride / bytesPerPixel) < 0
+               || lineSizes[0] != stride) {
+        return false;
+    }
+    if (stride < av_image_get_linesize(AVPixelFormat(format), width, 0))
+        return false;
+    // Every plane must lie inside the host's block, not the first one only.
+    ptrdiff_t lines[4] = {lineSizes[0], lineSizes[1], lineSizes[2], lineSizes[3]};
+    size_t planes[4] = {};
+    if (av_image_fill_plane_sizes(planes, AVPixelFormat(format), height, lines) < 0)
+        return false;
+    uint64_t total = 0;
+    for (size_t plane : planes)
+        total += plane;
+    return total <= uint64_t(size);
+}
+
+bool IOCvt::convert_bgra(const void *data, int size, int64_t pts, int stride)
 {
     if (!kxs_ && !init_rescale())
         return false;
+    int lineSizes[4] = {};
+    if (!hostLineSizes(info_.src_pix_fmt, info_.src_width, info_.src_height, stride, size, lineSizes)) {
+        LOGE_F("convert_bgra", "--- picture refused: size=%d, stride=%d, format=%d", size, stride, info_.src_pix_fmt);
+        return false;
+    }
     if (!bgra_ || bgra_->linesize[0] != stride) {
         av_frame_free(&bgra_);
         bgra_ = av_frame_alloc();
@@ -289,13 +334,15 @@ bool IOCvt::convert_bgra(const void *data, int64_t pts, int stride)
         bgra_->width = info_.src_width;
         bgra_->height = info_.src_height;
         bgra_->format = info_.src_pix_fmt;
-        bgra_->linesize[0] = stride;
     }
+    for (int i = 0; i < 4; ++i)
+        bgra_->linesize[i] = lineSizes[i];
     const int ret = av_image_fill_pointers(bgra_->data, AVPixelFormat(info_.src_pix_fmt), info_.src_height,
                                            static_cast<uint8_t *>(const_cast<void *>(data)), bgra_->linesize);
-    if (ret < 0) {
+    if (ret < 0 || ret > size) {
         char err[AV_ERROR_MAX_STRING_SIZE];
-        av_log(nullptr, AV_LOG_ERROR, "###---> image fill error: %s\n", av_make_error_string(err, sizeof err, ret));
+        av_log(nullptr, AV_LOG_ERROR, "###---> image fill error: %s\n",
+               av_make_error_string(err, sizeof err, ret < 0 ? ret : AVERROR(EINVAL)));
         return false;
     }
     bgra_->pts = pts;
@@ -314,6 +361,12 @@ bool IOCvt::convert_pcm(const void *data, int size, int64_t pts)
     const int nb = size / bps / channels;
     if (nb <= 0)
         return false;
+    // A block longer than one call may bring (a tiny source rate turns a few KiB into an hour)
+    // is refused before the resampler spends the caller's time on it.
+    if (info_.src_sample_rate <= 0 || int64_t(nb) * 1000000 / info_.src_sample_rate > FLAV_LONGEST_SILENCE) {
+        LOGE_F("convert_pcm", "--- pcm block refused: %d samples at %d Hz", nb, info_.src_sample_rate);
+        return false;
+    }
     pcm_->nb_samples = nb;
     pcm_->pts = pts;
     if (av_samples_fill_arrays(pcm_->data, pcm_->linesize, static_cast<const uint8_t *>(data), channels, nb,
@@ -331,8 +384,10 @@ bool IOCvt::fill_silence(int64_t duration, int64_t pts)
     const int64_t perSecond = kxr_->bytesPerSecond();
     const int64_t frameBytes =
         int64_t(av_get_bytes_per_sample(AVSampleFormat(info_.sample_fmt))) * std::max(info_.channels, 1);
-    int64_t bytes = duration * perSecond / 1000000;
-    if (bytes <= 0 || perSecond <= 0)
+    if (duration <= 0 || duration > FLAV_LONGEST_SILENCE || perSecond <= 0)
+        return false;
+    int64_t bytes = av_rescale(duration, perSecond, 1000000);
+    if (bytes <= 0)
         return false;
     // A long gap is filled one second at a time from one reused buffer of zeros.
     if (int64_t(silence_.size()) < std::min(bytes, perSecond))

@@ -61,11 +61,17 @@ public:
     virtual bool convert(bool video, AVFrame *frame, AVRational *tb);
     virtual bool deliver(bool video, AVFrame *frame, AVRational *tb);
 
-    bool convert_bgra(const void *data, int64_t pts, int stride);
+    // A host picture of `size` bytes whose first plane's rows are `stride` bytes apart; false
+    // when any plane would reach past the block, or when conversion or encoding fails.
+    bool convert_bgra(const void *data, int size, int64_t pts, int stride);
     bool convert_pcm(const void *data, int size, int64_t pts);
     bool fill_silence(int64_t duration, int64_t pts);
     bool init_resample();
     bool init_rescale();
+
+    // The line sizes of every plane of a host picture given its first plane's stride; false
+    // when the format is unusable or the planes do not fit in `size` bytes.
+    static bool hostLineSizes(int format, int width, int height, int stride, int size, int lineSizes[4]);
 
 private:
     bool takeInfo();

@@ -47,6 +47,12 @@ void MovieCapture2::stop()
 bool MovieCapture2::common(int64_t pts, bool video, const char *func, int size, bool logSize, int64_t &relative,
                            int64_t &prevAudio)
 {
+    // A stamp beyond any clock value (the library clock reads about 2^51 in this century) is
+    // garbage: taking it would overflow the arithmetic on stamps that follows.
+    if (pts < -FLAV_STAMP_LIMIT || pts > FLAV_STAMP_LIMIT) {
+        LOGE_F(func, "--- stamp refused: pts=%lld", (long long)pts);
+        return false;
+    }
     if (startPts_ <= 0)
         startPts_ = pts;
     if (!startOk_) {
@@ -79,16 +85,14 @@ bool MovieCapture2::writeBgra(void *data, int size, int64_t pts, int stride)
     int64_t relative = 0, prevAudio = 0;
     if (!common(pts, true, "fill_video_frame", size, true, relative, prevAudio))
         return false;
-    // The host's block must hold every row it claims: stride × height bytes, rows of at least
-    // one picture line each.
-    const MovieInfo mi = info();
-    const int minStride = av_image_get_linesize(AVPixelFormat(mi.src_pix_fmt), mi.src_width, 0);
-    if (!data || minStride <= 0 || stride < minStride || int64_t(size) < int64_t(stride) * mi.src_height) {
+    // The host's block must hold every plane it claims (checked by the converter, which knows
+    // each plane's rows).
+    if (!data) {
         LOGE_F("fill_video_frame", "--- picture refused: size=%d, stride=%d", size, stride);
         return false;
     }
     try {
-        return iocvt_->convert_bgra(data, relative, stride);
+        return iocvt_->convert_bgra(data, size, relative, stride);
     } catch (const FLException &e) {
         LOGE_F("fill_video_frame", " ---- catch error --- : %s", e.what());
         return false;
@@ -103,10 +107,19 @@ bool MovieCapture2::writePcm(void *data, int size, int64_t pts)
     try {
         if (data)
             return iocvt_->convert_pcm(data, size, relative);
-        const int64_t duration = relative - prevAudio;
+        int64_t duration = relative - prevAudio;
+        int64_t from = prevAudio;
+        // One call fills at most the last FLAV_LONGEST_SILENCE before its stamp: a stamp far
+        // ahead would otherwise keep the host's thread encoding silence for minutes.
+        if (duration > FLAV_LONGEST_SILENCE) {
+            LOGE_F("fill_audio_frame", "--- silence of %lf(sec) cut to its last %lf(sec)", duration / 1000000.0,
+                   FLAV_LONGEST_SILENCE / 1000000.0);
+            from = relative - FLAV_LONGEST_SILENCE;
+            duration = FLAV_LONGEST_SILENCE;
+        }
         FLAV_LOG_AT(5, "[D]", "fill_audio_frame", "[fill silence] ----> pts=%lf(sec), dur=%lf(sec)",
-                    prevAudio / 1000000.0, duration / 1000000.0);
-        return iocvt_->fill_silence(duration, prevAudio);
+                    from / 1000000.0, duration / 1000000.0);
+        return iocvt_->fill_silence(duration, from);
     } catch (const FLException &e) {
         LOGE_F("fill_audio_frame", " ---- catch error --- : %s", e.what());
         return false;

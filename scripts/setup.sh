@@ -37,6 +37,7 @@ packages=(
   xvfb xauth fonts-wqy-zenhei x11-utils libx11-dev libxext-dev
   libxrandr-dev libxdamage-dev libxcomposite-dev libxfixes-dev libxi-dev libxtst-dev libxrender-dev
   libpulse-dev pulseaudio pulseaudio-utils
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -114,6 +114,10 @@ std::future<Piece> readAhead(QFile *source, qint64 offset, qint64 length, QStrin
             p.written = out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(p.data) == p.data.size()
                         && out.flush();
             out.close();
+            // A part that could not be written whole (a full disk) is no part: nothing of it
+            // stays in the temporary folder, whether its turn comes or the loop ends before.
+            if (!p.written)
+                QFile::remove(piecePath);
         }
         return p;
     });

@@ -114,7 +114,20 @@ FLAV_API void *FLAV_start(MovieInfo info, FLAV_StatusCallback cb, void *user, Mo
 FLAV_API void FLAV_stop(void **handle);
 FLAV_API bool FLAV_get_mInfo(void *handle, MovieInfo *out);
 
+// Stamps are microseconds of the library clock (FLAV_current_sys_usec). A write whose stamp
+// lies beyond ±FLAV_STAMP_LIMIT is refused (false) and changes nothing.
+#define FLAV_STAMP_LIMIT (INT64_C(1) << 55)
+
+// A picture of the source size and format: `stride` is the first plane's row length; the further
+// planes of a planar format (YUV420P, NV12, ...) follow it in the block with rows of the same
+// padding, scaled to their subsampling. False when the block is shorter than its planes, or
+// when the picture could not be converted or encoded.
 FLAV_API bool FLAV_write_video_bgra(void *handle, void *data, int size, int64_t pts, int stride);
+// Interleaved PCM of the source format; a null `data` asks for silence from the last audio stamp
+// up to `pts`. One call covers at most FLAV_LONGEST_SILENCE microseconds: a longer gap is
+// clamped (only its last FLAV_LONGEST_SILENCE before `pts` is filled, the call succeeds), and a
+// data block longer than that at the source rate is refused (false).
+#define FLAV_LONGEST_SILENCE (INT64_C(300) * 1000000)
 FLAV_API bool FLAV_write_audio_pcm(void *handle, void *data, int size, int64_t pts);
 FLAV_API bool FLAV_write_video_frame(void *handle, AVFrame *frame, AVRational *time_base);
 FLAV_API bool FLAV_write_audio_frame(void *handle, AVFrame *frame, AVRational *time_base);

@@ -34,6 +34,9 @@ namespace {
 char gProgram[260];
 char gVersion[64];
 char gFolder[4096];
+// The report folder, opened once at installation: reports are created relative to it, so that
+// a link or another folder put in its place later cannot redirect them.
+std::atomic<int> gFolderFd{-1};
 long gUtcOffset = 0;              // seconds east of UTC at installation
 std::atomic<bool> gHasCallback{false};
 std::atomic<long> gCrashingThread{0};
@@ -187,14 +190,18 @@ void onSignal(int sig, siginfo_t *info, void *)
     const CivilTime when = civilTime((long long)time(nullptr) + gUtcOffset);
 
     // Two crashes in the same second (earlier runs) must not overwrite each other.
+    // O_EXCL with O_NOFOLLOW: a link planted under a report's name is refused, never followed.
     Text path;
     int fd = -1;
-    for (int attempt = 0; attempt < 10 && fd < 0; ++attempt) {
+    const int folderFd = gFolderFd.load();
+    for (int attempt = 0; attempt < 10 && fd < 0 && folderFd >= 0; ++attempt) {
+        Text name;
+        addReportName(name, gProgram, when, attempt);
         path.len = 0;
         path.add(gFolder);
         path.add("/");
-        addReportName(path, gProgram, when, attempt);
-        fd = open(path.buf, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        path.add(name.buf);
+        fd = openat(folderFd, name.buf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST)
             break;
     }
@@ -260,11 +267,19 @@ bool CrashHandler::installFilter(const std::wstring &programName, Callback callb
     const std::string folder = crashFolder();
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return false;
+    // Opened without following a link; the checks are made on what was opened.
+    const int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folderFd < 0)
+        return false;
     struct stat st;
-    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+    if (fstat(folderFd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()
+        || ((st.st_mode & 0777) != 0700 && fchmod(folderFd, 0700) != 0)) {
+        close(folderFd);
         return false;
-    if ((st.st_mode & 0777) != 0700 && chmod(folder.c_str(), 0700) != 0)
-        return false;
+    }
+    const int previous = gFolderFd.exchange(folderFd);
+    if (previous >= 0)
+        close(previous);
 
     // The name becomes part of a file name: no separators.
     std::string name = CD->util()->toUtf8(programName, 1);

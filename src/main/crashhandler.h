@@ -36,9 +36,12 @@ public:
     // report (the reporter sends it at the next start); without one it also tells standard error.
     using Callback = std::function<void(const std::wstring &reportPath)>;
 
-    // Makes the private folder (mode 0700), copies the program name and the version into static
-    // buffers and installs the signal handler on an alternate stack. A second call replaces the
-    // name and the callback. False when the bridge is not running or the folder cannot be made.
+    // Makes the private folder (mode 0700) and opens it once (not through a link): reports are
+    // created inside that folder even if a link replaces it later, and never through a link put
+    // under a report's name. Copies the program name and the version into static buffers and
+    // installs the signal handler on an alternate stack. A second call replaces the folder, the
+    // name and the callback. False when the bridge is not running or the folder cannot be made
+    // or is a link.
     static bool installFilter(const std::wstring &programName, Callback callback);
     // The private report folder: "<settings folder>/crash" ("" while the bridge is not running).
     static std::string crashFolder();

@@ -3,6 +3,12 @@
 
 #include <atomic>
 #include <map>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "avtest_support.h"
 
@@ -194,6 +200,66 @@ TEST_F(FileRecordingMisc, AsynchronousStartKeepsItsOwnCopiesOfTheRecordsTexts)
         EXPECT_EQ(tags["title"], "My:Clip") << p;
         EXPECT_EQ(tags["artist"], "X") << p;
     }
+}
+
+// Packets still queued for the writer when the host stops are written, not dropped. The
+// output is a pipe nobody reads until the stop waits for the writer: by then the writer is
+// held in a full pipe with most of the recording still in its queue, every time.
+TEST_F(FileRecordingMisc, StopWritesThePacketsStillQueued)
+{
+    const std::string fifo = dir_ + "/held.ts";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    fcntl(reader, F_SETPIPE_SZ, 4096);
+    MovieInfo mi = baseInfo(fifo);
+    mi.no_audio = true;
+    StatusLog log;
+    int status = -1;
+    void *h = startSync(mi, log, &status);
+    ASSERT_EQ(status, 0);
+    // 40 pictures of about 4 KiB: far more than the pipe and the writer's buffer hold, fewer
+    // than the queue's 60 places, so that feeding never waits.
+    ASSERT_EQ(feedTestSources(h, mi, 1.6), 40);
+
+    std::atomic<long> stopperThread{0};
+    std::thread stopper([&] {
+        stopperThread = syscall(SYS_gettid);
+        FLAV_stop(&h);
+    });
+    // The stop has queued its end mark and waits for the writer once its thread has slept in
+    // a futex for 200 ms on end (a lock taken on the way is held for microseconds).
+    while (stopperThread == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::string syscallFile = "/proc/self/task/" + std::to_string(stopperThread.load()) + "/syscall";
+    int quiet = 0;
+    for (int i = 0; i < 30000 && quiet < 40; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const std::string call = readFile(syscallFile);
+        quiet = call.rfind(std::to_string(SYS_futex) + " ", 0) == 0 ? quiet + 1 : 0;
+    }
+    EXPECT_EQ(quiet, 40) << "the stop never waited for its writer";
+
+    fcntl(reader, F_SETFL, 0);
+    std::string bytes;
+    char buf[65536];
+    for (ssize_t n; (n = read(reader, buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        ASSERT_GT(n, 0);
+        bytes.append(buf, size_t(n));
+    }
+    close(reader);
+    stopper.join();
+    const std::string copy = dir_ + "/copy.ts";
+    {
+        std::ofstream out(copy, std::ios::binary);
+        out << bytes;
+    }
+    const Json::Value p = probe(copy);
+    const Json::Value *v = streamOf(p, "video");
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ((*v)["nb_read_frames"].asString(), "40");
 }
 
 } // namespace

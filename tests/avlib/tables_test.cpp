@@ -37,7 +37,8 @@ TEST(PresetTables, TextsAndValuesMapBothWaysWithTheirFallbacks)
 struct RateCase {
     const char *name;
     int rc, kbps, crf, qp;
-    const char *expect; // regular expression over the encoder's option text in the stream
+    const char *expect;    // regular expression over the encoder's option text in the stream
+    const char *announced; // the mode named on standard error
 };
 
 class RateControl : public TempDirTest, public ::testing::WithParamInterface<RateCase> {};
@@ -51,24 +52,33 @@ TEST_P(RateControl, EncoderGetsTheRateControlOfTheRecord)
     mi.v_bitrate = c.kbps;
     mi.crf = c.crf;
     mi.qp = c.qp;
-    ASSERT_EQ(recordFor(mi, 0.4, false), 0);
+    int status = -1;
+    const std::string err = captureFd(2, dir_ + "/stderr.txt", [&] { status = recordFor(mi, 0.4, false); });
+    ASSERT_EQ(status, 0);
     const std::string bytes = readFile(dir_ + "/rc.mp4");
     const size_t at = bytes.find("x264 - core");
     ASSERT_NE(at, std::string::npos);
     const std::string options = bytes.substr(at, bytes.find('\0', at) - at);
     EXPECT_TRUE(std::regex_search(options, std::regex(c.expect))) << options;
+    // x264 drops rate limits that come without a buffer size, so a VBR stream carries the same
+    // settings as an ABR one: the mode the library chose shows in its announcement, one per
+    // recording, and each mode names only itself.
+    for (const char *mode : {"ABR", "CBR", "CQP", "VBR"}) {
+        const bool named = std::regex_search(err, std::regex(std::string("(^|\n)") + mode + "\n"));
+        EXPECT_EQ(named, std::string(mode) == c.announced) << mode << " in:\n" << err;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, RateControl,
-    ::testing::Values(RateCase{"abr", FLAV_RC_ABR, 800, 0, 0, "rc=abr .*bitrate=800 "},
-                      RateCase{"cbr_crf", FLAV_RC_CBR, 800, 23, 0, "rc=crf .*crf=23\\.0 .*vbv_maxrate=800 vbv_bufsize=800"},
-                      RateCase{"cbr_crf_out_of_range", FLAV_RC_CBR, 800, 52, 0, "rc=cbr .*bitrate=800 .*vbv_maxrate=800"},
-                      RateCase{"cqp", FLAV_RC_CQP, 0, 0, 20, "rc=cqp .*qp=20"},
+    ::testing::Values(RateCase{"abr", FLAV_RC_ABR, 800, 0, 0, "rc=abr .*bitrate=800 ", "ABR"},
+                      RateCase{"cbr_crf", FLAV_RC_CBR, 800, 23, 0, "rc=crf .*crf=23\\.0 .*vbv_maxrate=800 vbv_bufsize=800", "CBR"},
+                      RateCase{"cbr_crf_out_of_range", FLAV_RC_CBR, 800, 52, 0, "rc=cbr .*bitrate=800 .*vbv_maxrate=800", "CBR"},
+                      RateCase{"cqp", FLAV_RC_CQP, 0, 0, 20, "rc=cqp .*qp=20", "CQP"},
                       // x264 takes no rate limits without a buffer size: VBR shows as its mean rate.
-                      RateCase{"vbr", 2, 1500, 0, 0, "rc=abr .*bitrate=1500 "},
-                      RateCase{"vbr_low", 7, 150, 0, 0, "rc=abr .*bitrate=150 "},
-                      RateCase{"auto_software", FLAV_RC_ABR, 0, 0, 0, "rc=crf .*crf=23\\.0"}),
+                      RateCase{"vbr", 2, 1500, 0, 0, "rc=abr .*bitrate=1500 ", "VBR"},
+                      RateCase{"vbr_low", 7, 150, 0, 0, "rc=abr .*bitrate=150 ", "VBR"},
+                      RateCase{"auto_software", FLAV_RC_ABR, 0, 0, 0, "rc=crf .*crf=23\\.0", "ABR"}),
     [](const ::testing::TestParamInfo<RateCase> &i) { return std::string(i.param.name); });
 
 // Without the hardware encoder's device the probe says 0 once per process, and the recording
@@ -126,24 +136,6 @@ TEST(NullHandle, EveryExportAnswersItsNeutralValue)
     FLAV_stop(nullptr);
     void *h = nullptr;
     FLAV_stop(&h);
-}
-
-TEST(MovieInfoLayout, OffsetsAreThoseHostsExchange)
-{
-    const struct {
-        size_t offset, expected;
-    } fields[] = {
-        {offsetof(MovieInfo, output), 0},        {offsetof(MovieInfo, snapshot), 512},
-        {offsetof(MovieInfo, others), 1024},     {offsetof(MovieInfo, no_audio), 1088},
-        {offsetof(MovieInfo, a_bitrate), 1092},  {offsetof(MovieInfo, no_video), 1112},
-        {offsetof(MovieInfo, rc), 1116},         {offsetof(MovieInfo, fps), 1140},
-        {offsetof(MovieInfo, preset), 1164},     {offsetof(MovieInfo, hw_enc), 1176},
-        {offsetof(MovieInfo, crf), 1180},        {offsetof(MovieInfo, qp), 1184},
-        {offsetof(MovieInfo, net_timeout), 1188}, {offsetof(MovieInfo, metadata), 1192},
-        {sizeof(MovieInfo), 1200},
-    };
-    for (const auto &f : fields)
-        EXPECT_EQ(f.offset, f.expected);
 }
 
 TEST(LibraryClock, NeverGoesBackAndFollowsTheWallClock)

@@ -136,6 +136,27 @@ TEST_P(CrashTest, ChildEndsBySignalWithOneReport)
     }
 }
 
+// The report folder replaced by a link after start-up: the report goes into the folder that
+// was opened at start-up, wherever it now is, and nothing reaches the link's target.
+TEST_F(CrashTest, ReportIgnoresALinkSwappedInForItsFolder)
+{
+    const int status = runChild("swap-folder", true);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(WTERMSIG(status), SIGABRT);
+    std::vector<fs::path> moved, elsewhere;
+    for (const auto &dir : fs::directory_iterator(root_)) {
+        if (fs::is_directory(dir.path() / "crash.moved"))
+            for (const auto &f : fs::directory_iterator(dir.path() / "crash.moved"))
+                moved.push_back(f.path());
+        if (fs::is_directory(dir.path() / "crash.elsewhere"))
+            for (const auto &f : fs::directory_iterator(dir.path() / "crash.elsewhere"))
+                elsewhere.push_back(f.path());
+    }
+    EXPECT_TRUE(elsewhere.empty()) << elsewhere.front();
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_NE(readFile(moved[0]).find("signal: 6 SIGABRT\n"), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, CrashTest,
                          ::testing::Values(CrashCase{"null-write", SIGSEGV, "SIGSEGV"},
                                            CrashCase{"abort", SIGABRT, "SIGABRT"},

@@ -1,5 +1,5 @@
 // A program that installs the crash handler and then crashes as its first argument says:
-// null-write, abort, divide, sigbus, sigill, thread. A second argument "callback" installs the
+// null-write, abort, divide, sigbus, sigill, thread, swap-folder. A second argument "callback" installs the
 // handler with a callback (the report then waits for the next start, nothing is printed).
 #include "crashhandler.h"
 
@@ -9,6 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
 #include <thread>
 
 namespace {
@@ -50,5 +55,15 @@ int main(int argc, char **argv)
         raise(SIGILL);
     else if (kind == "thread")
         std::thread(writeThroughNull).join();
+    else if (kind == "swap-folder") {
+        // After start-up the report folder is moved away and a link to another folder takes
+        // its name.
+        const std::string folder = CrashHandler::crashFolder();
+        const std::string elsewhere = folder + ".elsewhere";
+        if (mkdir(elsewhere.c_str(), 0700) != 0 || rename(folder.c_str(), (folder + ".moved").c_str()) != 0
+            || symlink(elsewhere.c_str(), folder.c_str()) != 0)
+            return 5;
+        std::abort();
+    }
     return 4;
 }

@@ -405,7 +405,7 @@ TEST_F(FakeWatermark, RunsOnePassPerSegmentAndCopyWithItsFilterAndShowsTheShareO
     // Copy 1's pass over segment 2, in the application folder where font.ttf lies.
     const std::string segment = root + "lesson/2.ts";
     const std::vector<std::string> expected = {
-        "-i", segment, "-i", dir.file("mark.png"), "-filter_complex",
+        "-i", segment, "-f", "image2", "-pattern_type", "none", "-i", dir.file("mark.png"), "-filter_complex",
         "[0:v]copy[video];[1:v]drawtext=text='-2':fontcolor=#000000:fontsize=60:x=300:y=20:alpha=0.8:"
         "fontfile=font.ttf[logo];[logo]scale=256:64[logos];[video][logos]overlay=x='640+(main_w/4-overlay_w/2)*"
         "(cos(t/12) + 1)':y='0+(main_h/8-overlay_h/2)*(sin(t / 128) + 1)'",

@@ -249,8 +249,10 @@ TEST(HlsEncoder, FailuresGiveMinusOne)
     {
         TestEncoder enc;
         EXPECT_EQ(enc.encryptPlaylist(dir.file("index.m3u8")), -1);
-        EXPECT_TRUE(std::filesystem::exists(dir.file("play_cipher.m3u8")));
-        EXPECT_TRUE(std::filesystem::exists(dir.file(TestEncoder::nameOf(0))));
+        // What the failed run wrote is removed again.
+        EXPECT_FALSE(std::filesystem::exists(dir.file("play_cipher.m3u8")));
+        EXPECT_FALSE(std::filesystem::exists(dir.file("play_cipher.m3u8.tmp")));
+        EXPECT_FALSE(std::filesystem::exists(dir.file(TestEncoder::nameOf(0))));
         EXPECT_EQ(enc.progress, (std::vector<double>{1.0 / 3}));
         EXPECT_TRUE(enc.outputFiles.empty());
     }
@@ -271,7 +273,7 @@ TEST(HlsEncoder, FailuresGiveMinusOne)
         HLS_ENCODER enc;
         EXPECT_EQ(enc.encryptPlaylist(dir.file("index.m3u8")), -1);
     }
-    // Stopped before the run: the playlist is enciphered, no segment is.
+    // Stopped before the run: no segment is enciphered and the enciphered playlist is removed.
     {
         TestEncoder enc;
         enc.outPlaylist = "stopped.m3u8";
@@ -279,6 +281,7 @@ TEST(HlsEncoder, FailuresGiveMinusOne)
         EXPECT_EQ(enc.encryptPlaylist(dir.file("index.m3u8")), -1);
         EXPECT_TRUE(enc.progress.empty());
         EXPECT_TRUE(enc.outputFiles.empty());
+        EXPECT_FALSE(std::filesystem::exists(dir.file("stopped.m3u8")));
     }
 }
 
@@ -495,6 +498,42 @@ TEST(HlsEncoder, FailedReplacementKeepsThePlainPlaylist)
     EXPECT_EQ(enc.encryptPlaylist(dir.file("index.m3u8")), -1);
     EXPECT_EQ(readFile(dir.file("index.m3u8")), kPlaylist);
     EXPECT_EQ(mediatest::listDir(dir.path()),
-              (std::vector<std::string>{"index.m3u8", "index.m3u8.tmp", "seg0.ts", "seg1.ts",
-                                        "seg2.ts"}));
+              (std::vector<std::string>{"index.m3u8", "seg0.ts", "seg1.ts", "seg2.ts"}));
+}
+
+// A run that fails midway, with the inputs to be deleted, leaves the folder as it found it:
+// every plain segment kept, nothing it wrote left behind, so that the run can be repeated.
+TEST(HlsEncoder, FailedRunKeepsItsInputsAndCanBeRepeated)
+{
+    for (const char *outPlaylist : {"play_cipher.m3u8", "index.m3u8"}) {
+        SCOPED_TRACE(outPlaylist);
+        TempDir dir;
+        writeFile(dir.file("index.m3u8"), kPlaylist);
+        writeFile(dir.file("seg0.ts"), pattern(1000, 0));
+        writeFile(dir.file("seg1.ts"), pattern(1000, 1));
+        // The third segment cannot be read: a folder in its place.
+        std::filesystem::create_directory(dir.file("seg2.ts"));
+        const std::vector<std::string> before = mediatest::listDir(dir.path());
+        {
+            TestEncoder enc;
+            enc.outPlaylist = outPlaylist;
+            enc.deleteInputs = true;
+            EXPECT_EQ(enc.encryptPlaylist(dir.file("index.m3u8")), -1);
+            EXPECT_EQ(mediatest::listDir(dir.path()), before);
+            EXPECT_EQ(readFile(dir.file("index.m3u8")), kPlaylist);
+            EXPECT_EQ(readFile(dir.file("seg0.ts")), pattern(1000, 0));
+        }
+        std::filesystem::remove(dir.file("seg2.ts"));
+        writeFile(dir.file("seg2.ts"), pattern(1000, 2));
+        TestEncoder again;
+        again.outPlaylist = outPlaylist;
+        again.deleteInputs = true;
+        ASSERT_EQ(again.encryptPlaylist(dir.file("index.m3u8")), 0);
+        EXPECT_EQ(mediatest::listDir(dir.path()),
+                  (std::vector<std::string>{outPlaylist == std::string("index.m3u8") ? "index.m3u8" : "play_cipher.m3u8",
+                                            TestEncoder::nameOf(0), TestEncoder::nameOf(1), TestEncoder::nameOf(2)}));
+        EXPECT_EQ(decipher(readFile(dir.file(TestEncoder::nameOf(0))), TestEncoder::keyOf(0), TestEncoder::nameOf(0))
+                      .substr(0, 1000),
+                  pattern(1000, 0));
+    }
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -108,6 +109,28 @@ INSTANTIATE_TEST_SUITE_P(
         ProbeCase{"randomBytes", "noise.mp4", "", false, 0, 0, 0, false}),
     [](const ::testing::TestParamInfo<ProbeCase> &info) { return std::string(info.param.name); });
 
+// A picture whose name reads as a numbered pattern is probed as itself, not as the sequence
+// of other pictures the pattern would name.
+TEST(Mp4CmdCtxPictures, ANameHoldingAPatternIsProbedAsThatFile)
+{
+    ensureApp();
+    mediatest::TempDir dir;
+    ASSERT_TRUE(mediatest::makeMedia("-f lavfi -i color=c=red:s=32x16:d=1 -frames:v 1", dir.file("a.png")));
+    ASSERT_TRUE(mediatest::makeMedia("-f lavfi -i color=c=blue:s=64x48:d=1 -frames:v 1", dir.file("b.png")));
+    ASSERT_EQ(std::rename(dir.file("a.png").c_str(), dir.file("pic %03d.png").c_str()), 0);
+    for (const bool neighbour : {false, true}) {
+        if (neighbour) // the file the pattern would name first
+            ASSERT_EQ(std::rename(dir.file("b.png").c_str(), dir.file("pic 000.png").c_str()), 0);
+        Mp4CmdCtx probe;
+        int code = 77;
+        ASSERT_TRUE(probe.probe(dir.file("pic %03d.png"), &code)) << neighbour;
+        EXPECT_EQ(code, 77);
+        ASSERT_EQ(probe.streams.size(), 1u);
+        EXPECT_EQ(probe.streams[0].width, 32) << neighbour;
+        EXPECT_EQ(probe.streams[0].height, 16) << neighbour;
+    }
+}
+
 // Reports of a fake ffprobe: what the real one prints only for odd files.
 struct FakeCase {
     const char *name;
@@ -157,6 +180,17 @@ INSTANTIATE_TEST_SUITE_P(
         FakeCase{"zeroOverZero", report("0/0", "12.5", ",\"bit_rate\":\"1000\"", ""), true, 77, 0, 12, 1000, 0},
         FakeCase{"unreadableRate", report("abc", "1", "", ""), true, 77, 0, 1, 0, 0},
         FakeCase{"rateOverZero", report("25/0", "1", "", ""), true, 77, 0, 1, 0, 0},
+        // Garbled figures: the division that overflows (a crash once), halves beyond 64 bits,
+        // a negative rate, a rate beyond an int, bit rates beyond 64 bits.
+        FakeCase{"minOverMinusOne", report("-9223372036854775808/-1", "1", "", ""), true, 77, 0, 1, 0, 0},
+        FakeCase{"numeratorOverflows", report("99999999999999999999/1", "1", "", ""), true, 77, 0, 1, 0, 0},
+        FakeCase{"denominatorOverflows", report("25/-99999999999999999999", "1", "", ""), true, 77, 0, 1, 0, 0},
+        FakeCase{"negativeRate", report("-25/1", "1", "", ""), true, 77, 0, 1, 0, 0},
+        FakeCase{"rateBeyondInt", report("9223372036854775807/2", "1", "", ""), true, 77, 0, 1, 0, 0},
+        FakeCase{"trailingText", report("25/1x", "1", "", ""), true, 77, 0, 1, 0, 0},
+        FakeCase{"bitRatesOverflow",
+                 report("25/1", "1", ",\"bit_rate\":\"99999999999999999999\"", ",\"bit_rate\":\"-64000\""), true,
+                 77, 25, 1, 0, 0},
         FakeCase{"fractionCutOff", report("30000/1001", "59.999", ",\"bit_rate\":\"N/A\"", ",\"bit_rate\":\"64000\""),
                  true, 77, 29, 59, 0, 64000},
         FakeCase{"durationNotANumber", report("25/1", "N/A", "", ",\"bit_rate\":\"12x\""), true, 77, 25, 0, 0, 0},

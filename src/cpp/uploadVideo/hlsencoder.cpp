@@ -156,6 +156,14 @@ int HLS_ENCODER::encryptPlaylist(const std::string &playlistPath)
     }
 }
 
+namespace {
+// Where the enciphered playlist is written during a run.
+const std::string &playlistTarget(bool replacesPlain, const std::string &stagingPath, const std::string &outPath)
+{
+    return replacesPlain ? stagingPath : outPath;
+}
+} // namespace
+
 int HLS_ENCODER::encryptPlaylistImpl(const std::string &playlistPath)
 {
     const size_t slash = playlistPath.rfind('/');
@@ -251,43 +259,50 @@ int HLS_ENCODER::encryptPlaylistImpl(const std::string &playlistPath)
         outputIds.push_back(id);
     }
 
+    // From here on a failed or stopped run removes what it wrote and keeps every input: the
+    // same run can then be repeated on the same folder.
+    size_t segmentsStarted = 0;
+    auto discardOutputs = [&]() {
+        removeUtf8File(tmpPath);
+        removeUtf8File(playlistTarget(replacesPlain, stagingPath, outPath));
+        for (size_t i = 0; i < segmentsStarted; ++i)
+            removeUtf8File(records[i].outputPath);
+        return -1;
+    };
+
     {
         FileHandle tmp(openUtf8File(tmpPath, "wb"));
         if (!tmp)
-            return -1;
+            return discardOutputs();
         const bool written = std::fwrite(rewritten.data(), 1, rewritten.size(), tmp.get())
                              == rewritten.size();
         if (!closeOutput(tmp) || !written)
-            return -1;
+            return discardOutputs();
     }
 
     uint64_t counter = 0;
-    const std::string &playlistTarget = replacesPlain ? stagingPath : outPath;
-    if (!encryptSegment(tmpPath, playlistTarget, -1, md5HexOfText(outName), counter)) {
-        if (replacesPlain)
-            removeUtf8File(stagingPath);
-        return -1;
-    }
-    if (replacesPlain && std::rename(stagingPath.c_str(), outPath.c_str()) != 0) {
-        removeUtf8File(stagingPath);
-        return -1;
-    }
+    if (!encryptSegment(tmpPath, playlistTarget(replacesPlain, stagingPath, outPath), -1, md5HexOfText(outName),
+                        counter))
+        return discardOutputs();
 
     const size_t n = records.size();
     for (size_t i = 0; i < n; ++i) {
         if (stop_)
             break;
         const SegmentRecord &r = records[i];
+        segmentsStarted = i + 1;
         if (!encryptSegment(r.inputPath, r.outputPath, int(i), md5HexOfText(r.outputName), counter))
-            return -1;
+            return discardOutputs();
         onProgress(double(i + 1) / double(n));
-        if (deleteInputs)
-            removeUtf8File(r.inputPath);
     }
 
-    bytesWritten += counter;
     if (stop_)
-        return -1;
+        return discardOutputs();
+    // The enciphered playlist takes the plain one's name only now that every segment is done:
+    // a run that fails earlier leaves the plain playlist in place.
+    if (replacesPlain && std::rename(stagingPath.c_str(), outPath.c_str()) != 0)
+        return discardOutputs();
+    bytesWritten += counter;
 
     outputFiles.clear();
     outputFiles.push_back(outPath);
@@ -295,6 +310,9 @@ int HLS_ENCODER::encryptPlaylistImpl(const std::string &playlistPath)
         outputFiles.push_back(r.outputPath);
 
     if (deleteInputs) {
+        // Only after the whole playlist succeeded: a failure midway keeps every plain segment.
+        for (const SegmentRecord &r : records)
+            removeUtf8File(r.inputPath);
         // When the output playlist took the plain one's name, it is the result, not an input.
         if (!replacesPlain)
             removeUtf8File(playlistPath);

@@ -168,7 +168,10 @@ bool HlsCmdCtx::splitWithWatermark(int copies, int *code, QString *errorText)
             ++watermarkPassesDone;
             const QString source = QString::fromStdString(segment);
             const QString output = QStringLiteral("%1/%2").arg(folder, QFileInfo(source).fileName());
-            const QStringList args{QStringLiteral("-i"), source, QStringLiteral("-i"), picture,
+            // The picture is read as that one file: a folder name holding "%d" must not make
+            // ffmpeg look for a numbered sequence.
+            const QStringList args{QStringLiteral("-i"), source, QStringLiteral("-f"), QStringLiteral("image2"),
+                                   QStringLiteral("-pattern_type"), QStringLiteral("none"), QStringLiteral("-i"), picture,
                                    QStringLiteral("-filter_complex"), watermarkFilter(segmentLabel(source), k),
                                    QStringLiteral("-max_muxing_queue_size"), QStringLiteral("9999"),
                                    QStringLiteral("-c:v"), QString::fromStdString(videoCodec),

@@ -53,6 +53,22 @@ std::string absolutePath(const std::string &path)
     return ec ? path : abs.string();
 }
 
+// A decimal whole number filling the whole text (an optional "-" then digits), read with a
+// range check: false for anything else, an overflow among them.
+bool readWholeNumber(const std::string &text, long long *value)
+{
+    const size_t digits = !text.empty() && text[0] == '-' ? 1 : 0;
+    if (text.size() == digits
+        || !std::all_of(text.begin() + long(digits), text.end(), [](unsigned char c) { return std::isdigit(c); }))
+        return false;
+    errno = 0;
+    const long long read = std::strtoll(text.c_str(), nullptr, 10);
+    if (errno == ERANGE)
+        return false;
+    *value = read;
+    return true;
+}
+
 } // namespace
 
 Mp4CmdCtx::Mp4CmdCtx()
@@ -87,8 +103,11 @@ bool Mp4CmdCtx::probe(const std::string &path, int *errorCode)
         std::lock_guard<std::mutex> lock(outputMutex_);
         output_.clear();
     }
-    const std::vector<std::string> argv = {ffprobePath, "-v", "error", "-show_error", "-print_format", "json",
-                                           "-show_format", "-show_streams", absolutePath(path)};
+    // "-pattern_type none": a picture named like "pic %03d.png" is that one file, never a
+    // numbered sequence of others beside it (other demuxers ignore the option).
+    const std::vector<std::string> argv = {ffprobePath,     "-v",           "error", "-show_error", "-print_format",
+                                           "json",          "-show_format", "-show_streams", "-pattern_type",
+                                           "none",          absolutePath(path)};
     if (!runner_->start(ffprobePath, argv)) {
         BG_LOGE("ffprobe could not be started: %s", ffprobePath.c_str());
         return false;
@@ -200,23 +219,30 @@ bool Mp4CmdCtx::isVideoStream(const StreamInfo &stream)
 
 int Mp4CmdCtx::frameRateOf(const std::string &text)
 {
+    // Both halves are read with range checks and the division is done only on values that
+    // cannot overflow it: a garbled report ("-9223372036854775808/-1") must not end the host.
+    const size_t slash = text.find('/');
+    if (slash == std::string::npos)
+        return 0;
     long long numerator = 0;
     long long denominator = 0;
-    if (std::sscanf(text.c_str(), "%lld/%lld", &numerator, &denominator) != 2 || denominator == 0)
+    if (!readWholeNumber(text.substr(0, slash), &numerator) || !readWholeNumber(text.substr(slash + 1), &denominator))
+        return 0;
+    if (denominator == 0 || (numerator == LLONG_MIN && denominator == -1))
         return 0;
     const long long rate = numerator / denominator;
-    if (rate < INT_MIN || rate > INT_MAX)
+    // A negative rate is no rate at all.
+    if (rate < 0 || rate > INT_MAX)
         return 0;
     return int(rate);
 }
 
 int64_t Mp4CmdCtx::bitRateOf(const std::string &text)
 {
-    if (text.empty() || !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
+    long long value = 0;
+    if (!readWholeNumber(text, &value) || value < 0)
         return 0;
-    errno = 0;
-    const long long value = std::strtoll(text.c_str(), nullptr, 10);
-    return errno == ERANGE ? 0 : int64_t(value);
+    return int64_t(value);
 }
 
 int Mp4CmdCtx::durationOf(const std::string &text)

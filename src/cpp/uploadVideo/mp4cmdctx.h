@@ -63,7 +63,8 @@ public:
     // A picture track: "codec_type" "video", not a still-image codec and not a cover picture.
     static bool isVideoStream(const StreamInfo &stream);
     // Whole frames per second of an "r_frame_rate" text such as "30000/1001"; 0 when the text
-    // is unreadable or its denominator is 0, so that no stream can divide by zero.
+    // is unreadable, a half of it overflows, its denominator is 0 or the rate is negative or
+    // beyond an int, so that no report can make a stream divide by zero or overflow.
     static int frameRateOf(const std::string &text);
     // A "bit_rate" text read as a decimal number; 0 when it is not one (such as "N/A").
     static int64_t bitRateOf(const std::string &text);

@@ -10,7 +10,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <set>
 
 namespace {
@@ -274,6 +277,31 @@ TEST_F(UploadWaysTest, SplitOfAMissingFileFails)
     QString error;
     EXPECT_EQ(upload_.uploadSplit(&file, &index, &error, 0, "x"), -1);
     EXPECT_EQ(error.toStdString(), "上传失败，加密文件丢失或损坏.");
+}
+
+// A full disk: every part file of the temporary folder refuses its bytes (each one a link to
+// /dev/full, which answers every write with "no space left"). The split fails at its first
+// part and leaves no part file behind, neither the failed one nor the one read ahead.
+TEST_F(UploadWaysTest, SplitOnAFullDiskLeavesNoPartFile)
+{
+    FakeUpFile file;
+    file.path = dataFile("local.kx", pattern(2 * CurlManager::kSplitPartSize + 10));
+    file.url = "http://127.0.0.1:1/upload";
+    for (int part = 1; part <= 3; ++part) {
+        const std::string link = pieces_ + "/full.3-" + std::to_string(part) + "_part";
+        ASSERT_EQ(::symlink("/dev/full", link.c_str()), 0) << link;
+    }
+    int index = 0;
+    QString error;
+    EXPECT_EQ(upload_.uploadSplit(&file, &index, &error, 0, "full"), -1);
+    EXPECT_EQ(error.toStdString(), "上传失败，第0分块文件生成失败");
+    EXPECT_EQ(index, 0);
+    std::vector<std::string> left;
+    for (const auto &entry : std::filesystem::directory_iterator(pieces_))
+        if (entry.path().filename().string().rfind("full.3-1", 0) == 0
+            || entry.path().filename().string().rfind("full.3-2", 0) == 0)
+            left.push_back(entry.path().filename().string());
+    EXPECT_TRUE(left.empty()) << left.front();
 }
 
 TEST_F(UploadWaysTest, SplitPrefixCannotLeaveTheTemporaryFolder)
