@@ -106,8 +106,19 @@ Config::~Config() {
 
 void Config::Load() {
     FILE* file = fk_os_fopen(path_.c_str(), "rt");
-    if (!file)
+    if (!file) {
+        // A missing file is an empty configuration; one that is there but cannot be read holds
+        // settings of the user's that a save must not wipe out.
+        if (errno != ENOENT && errno != ENOTDIR) {
+            const int error = errno;
+            fkrt::MutexLocker lock(&lock_);
+            unreadable_ = true;
+            dirty_ = false;
+            fk_log(FK_LOG_WARNING, "Config file '%s' cannot be read (%s): it is left as it is\n", path_.c_str(),
+                   strerror(error));
+        }
         return;
+    }
     fkrt::MutexLocker lock(&lock_);
     char* line = static_cast<char*>(fk_malloc(kLineBufferSize));
     while (fgets(line, static_cast<int>(kLineBufferSize), file)) {
@@ -136,8 +147,42 @@ void Config::Load() {
         // The first occurrence of a name wins.
         values_.emplace(std::move(name), std::move(value));
     }
+    if (ferror(file)) {
+        const int error = errno;
+        unreadable_ = true;
+        dirty_ = false;
+        fk_log(FK_LOG_WARNING, "Config file '%s' could not be read to its end (%s): it is left as it is\n",
+               path_.c_str(), strerror(error));
+    }
     fk_free(line);
     fclose(file);
+}
+
+bool Config::BackUpUnreadable(const std::string& target) {
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        char suffix[48];
+        snprintf(suffix, sizeof(suffix), attempt ? ".unreadable-%u.bak" : ".unreadable.bak", attempt);
+        const std::string backup = target + suffix;
+        if (link(target.c_str(), backup.c_str()) == 0) {
+            fk_log(FK_LOG_WARNING, "Config file '%s' could not be read; it is kept as '%s'\n", target.c_str(),
+                   backup.c_str());
+            return true;
+        }
+        if (errno == ENOENT)
+            return true;  // gone since: there is nothing left to lose
+        // Where links are refused (another file system's rules, say) the file itself moves
+        // aside; the save then puts the new one at its name.
+        if (errno != EEXIST && rename(target.c_str(), backup.c_str()) == 0) {
+            fk_log(FK_LOG_WARNING, "Config file '%s' could not be read; it is kept as '%s'\n", target.c_str(),
+                   backup.c_str());
+            return true;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    fk_log(FK_LOG_WARNING, "Config file '%s' could not be read and no backup of it can be made: not saved\n",
+           target.c_str());
+    return false;
 }
 
 bool Config::WriteTemporary(const std::string& text, const std::string& target, std::string* temp_path) {
@@ -192,6 +237,8 @@ int Config::Save() {
             free(resolved);
         }
     }
+    if (unreadable_ && !BackUpUnreadable(target))
+        return -1;
     std::string temp_path;
     if (!WriteTemporary(text, target, &temp_path))
         return -1;
@@ -200,6 +247,7 @@ int Config::Save() {
         return -1;
     }
     dirty_ = false;
+    unreadable_ = false;
     return 0;
 }
 

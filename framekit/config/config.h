@@ -44,6 +44,9 @@ public:
 private:
     // The stored text of name, or null when absent; the caller holds the lock.
     const std::string* FindLocked(const char* name) const;
+    // Keeps the unreadable file under a new name beside it (a hard link: its content needs no
+    // reading); false when no backup could be made.
+    bool BackUpUnreadable(const std::string& target);
     bool WriteTemporary(const std::string& text, const std::string& target, std::string* temp_path);
 
     std::string path_;
@@ -51,6 +54,9 @@ private:
     std::map<std::string, std::string> values_;
     fk_mutex lock_;
     bool dirty_ = true;
+    // The file exists but could not be read: it is never replaced by what this configuration
+    // holds unless the host sets a value, and then only after a backup of it is made.
+    bool unreadable_ = false;
     ConfigSaveOps ops_;
 };
 

@@ -49,8 +49,12 @@ void fk_destroy_graphics(void) {
     if (!g_device)
         return;
     g_device->Join();
-    delete g_device;
+    GraphicsDevice* device = g_device;
     g_device = nullptr;
+    // Scenes, items, textures and filters the host still holds keep the device's memory until
+    // their last release; everything else goes now.
+    device->shutdown();
+    GraphicsDevice::drop(device);
 }
 
 void fk_graphics_draw(void) {

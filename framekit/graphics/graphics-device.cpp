@@ -34,8 +34,12 @@ GraphicsDevice::GraphicsDevice() : clock_(&g_engine_clock) {
 }
 
 GraphicsDevice::~GraphicsDevice() {
-    // The implementation's destructor has dropped the views; what a host failed to release
-    // stays its own.
+    GraphicsDevice::shutdown();
+    fk_event_destroy(stop_event_);
+}
+
+void GraphicsDevice::shutdown() {
+    // The implementation has dropped the views; what a host failed to release stays its own.
     {
         ScopedLock<GraphicsMutex> guard(job_lock_);
         GraphicsCountObject::Release(&job_scene_);
@@ -47,7 +51,6 @@ GraphicsDevice::~GraphicsDevice() {
         capturers_.clear();
         capturer_release_queue_.clear();
     }
-    fk_event_destroy(stop_event_);
 }
 
 void GraphicsDevice::Join() {

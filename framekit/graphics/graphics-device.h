@@ -41,6 +41,17 @@ public:
     // Signals the stop event, then waits for the render thread.
     void Join() override;
 
+    // Gives up everything the device keeps for itself (its views, capturers and render job); the
+    // objects a host still holds stay usable for their releases. Called again by the destructor.
+    virtual void shutdown();
+    // The device is deleted when its owner and every object made on it have let go: the owner
+    // drops its hold once (after shutdown), each object when it is destroyed.
+    void hold() { holds_.fetch_add(1); }
+    static void drop(GraphicsDevice* device) {
+        if (device->holds_.fetch_sub(1) == 1)
+            delete device;
+    }
+
     // Creating operations return the new object with no reference taken for the caller.
     virtual GraphicsView* create_view(void* window, uint32_t width, uint32_t height, uint32_t margin,
                                       uint32_t multisample) = 0;
@@ -114,6 +125,8 @@ private:
     std::list<GraphicsWinrtCapturer*> capturer_release_queue_;
     GraphicsMutex capturer_lock_;
     RenderClock* clock_;
+    // The owner's hold is the first one.
+    std::atomic<int> holds_{1};
 };
 
 #endif  // FRAMEKIT_GRAPHICS_GRAPHICS_DEVICE_H

@@ -1,6 +1,7 @@
 #include "graphics/graphics-scene.h"
 
 #include <algorithm>
+#include <exception>
 #include <vector>
 
 extern "C" {
@@ -33,9 +34,23 @@ void GraphicsScene::tick(uint64_t frame) {
         return;
     last_ticked_ = frame;
     ScopedLock<GraphicsMutex> guard(item_lock_);
-    for (GraphicsItem* item : items_)
-        if (item->visible)
+    failed_ticks_.clear();
+    for (GraphicsItem* item : items_) {
+        if (!item->visible)
+            continue;
+        // One item's tick that fails (a transition between items that cannot be drawn, a host
+        // callback) must not end the render thread nor stop the other items: the item is left
+        // out of this frame, and the next frame tries it again.
+        try {
             item->tick();
+        } catch (const std::exception& e) {
+            fk_log(FK_LOG_ERROR, "item tick failed, the item is skipped this frame: %s\n", e.what());
+            failed_ticks_.push_back(item);
+        } catch (...) {
+            fk_log(FK_LOG_ERROR, "item tick failed, the item is skipped this frame: unknown exception\n");
+            failed_ticks_.push_back(item);
+        }
+    }
 }
 
 void GraphicsScene::render(uint64_t frame) {
@@ -45,9 +60,14 @@ void GraphicsScene::render(uint64_t frame) {
     ScopedLock<GraphicsMutex> guard(item_lock_);
     // list::sort is a stable merge sort: items of equal z keep their order of addition.
     items_.sort([](const GraphicsItem* a, const GraphicsItem* b) { return a->z_value < b->z_value; });
-    for (GraphicsItem* item : items_)
-        if (item->visible)
-            item->draw();
+    const bool same_frame = frame == last_ticked_;
+    for (GraphicsItem* item : items_) {
+        if (!item->visible)
+            continue;
+        if (same_frame && std::find(failed_ticks_.begin(), failed_ticks_.end(), item) != failed_ticks_.end())
+            continue;
+        item->draw();
+    }
 }
 
 void GraphicsScene::draw_in_view(float border_width, float anchor_size, float scale, const float* border_color) {
@@ -72,6 +92,7 @@ void GraphicsScene::remove_item(GraphicsItem* item) {
         return;
     GraphicsItem* held = *it;
     items_.erase(it);
+    failed_ticks_.erase(std::remove(failed_ticks_.begin(), failed_ticks_.end(), item), failed_ticks_.end());
     GraphicsCountObject::Release(&held);
 }
 

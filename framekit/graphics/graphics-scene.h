@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <list>
+#include <vector>
 #include <thread>
 
 #include "core/graphics-count-object.h"
@@ -81,6 +82,8 @@ private:
     std::deque<AVFrame*> queue_;
     GraphicsMutex queue_lock_;
     uint64_t last_ticked_ = ~0ull;
+    // Items whose tick threw in the frame last ticked: they sit that frame out.
+    std::vector<GraphicsItem*> failed_ticks_;
     uint64_t last_rendered_ = ~0ull;
 };
 

@@ -1,7 +1,10 @@
 // fk_graphics_load_image: the first picture of an image file, decoded with FFmpeg into tightly
 // packed RGBA for textures. Everything FFmpeg opens lives for one call only.
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -18,6 +21,22 @@ namespace {
 // picture decodes from its first packet; a video stream's first frame may need a few more
 // (reordering delay). Past this the file is taken as undecodable rather than read to its end.
 constexpr int kMaxPacketsFed = 64;
+
+// The largest picture a load takes: no side above the engine's texture limit, and no more pixels
+// than the budget (256 MB of RGBA). A small file can name a huge picture; the size is checked
+// from the header (the stream's parameters, or the decoder's reading of it), and the decoders are
+// held to the same budget, before anything of that size is allocated.
+constexpr int kMaxSide = 16384;
+constexpr int64_t kMaxPixels = int64_t(8192) * 8192;
+
+bool WithinLimits(int64_t width, int64_t height) {
+    return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide && width * height <= kMaxPixels;
+}
+
+void LogTooLarge(const char* path, int width, int height) {
+    fk_log(FK_LOG_WARNING, "Picture '%s' is too large to load: %dx%d (at most %d pixels a side and %lld pixels)", path,
+           width, height, kMaxSide, static_cast<long long>(kMaxPixels));
+}
 
 struct ErrorText {
     explicit ErrorText(int code) { av_strerror(code, text, sizeof(text)); }
@@ -46,7 +65,20 @@ private:
     int feed(AVPacket* packet);
     uint8_t* copy_rows(const uint8_t* data, int linesize, int width, int height);
 
+    // The decoder's picture buffers, refused beyond the limits (the size is kept for the message).
+    static int GetBuffer(AVCodecContext* codec, AVFrame* frame, int flags) {
+        auto* self = static_cast<ImageDecoder*>(codec->opaque);
+        if (!WithinLimits(frame->width, frame->height)) {
+            self->refused_width_ = frame->width;
+            self->refused_height_ = frame->height;
+            return AVERROR(ERANGE);
+        }
+        return avcodec_default_get_buffer2(codec, frame, flags);
+    }
+
     const char* path_;
+    int refused_width_ = 0;
+    int refused_height_ = 0;
     AVFormatContext* format_ = nullptr;
     AVCodecContext* codec_ = nullptr;
     AVFrame* frame_ = nullptr;
@@ -60,7 +92,14 @@ bool ImageDecoder::open() {
         fk_log(FK_LOG_WARNING, "Failed to open file '%s': %s", path_, ErrorText(ret).text);
         return false;
     }
-    ret = avformat_find_stream_info(format_, nullptr);
+    // Reading the stream information may decode a first picture already: its decoders get the
+    // pixel budget too.
+    std::vector<AVDictionary*> options(format_->nb_streams, nullptr);
+    for (AVDictionary*& o : options)
+        av_dict_set_int(&o, "max_pixels", kMaxPixels, 0);
+    ret = avformat_find_stream_info(format_, options.empty() ? nullptr : options.data());
+    for (AVDictionary*& o : options)
+        av_dict_free(&o);
     if (ret < 0) {
         fk_log(FK_LOG_WARNING, "Could not find stream info for file '%s': %s", path_, ErrorText(ret).text);
         return false;
@@ -72,6 +111,10 @@ bool ImageDecoder::open() {
     }
     stream_ = ret;
     const AVCodecParameters* params = format_->streams[stream_]->codecpar;
+    if ((params->width || params->height) && !WithinLimits(params->width, params->height)) {
+        LogTooLarge(path_, params->width, params->height);
+        return false;
+    }
     const AVCodec* decoder = avcodec_find_decoder(params->codec_id);
     if (!decoder) {
         fk_log(FK_LOG_WARNING, "Failed to find decoder for file '%s'", path_);
@@ -79,8 +122,18 @@ bool ImageDecoder::open() {
     }
     codec_ = avcodec_alloc_context3(decoder);
     ret = codec_ ? avcodec_parameters_to_context(codec_, params) : AVERROR(ENOMEM);
-    if (ret >= 0)
+    if (ret >= 0) {
+        // Many demuxers of single pictures leave the size to the decoder: the picture's buffer
+        // is refused there, once the decoder has read the size from the header, before anything
+        // of that size is allocated. Sizes beyond any texture never get that far.
+        codec_->max_pixels = int64_t(kMaxSide) * kMaxSide;
+        codec_->opaque = this;
+        codec_->get_buffer2 = &ImageDecoder::GetBuffer;
+        // Frame threads would call it from threads of their own; one picture needs none.
+        codec_->thread_count = 1;
+        codec_->thread_type = 0;
         ret = avcodec_open2(codec_, decoder, nullptr);
+    }
     if (ret < 0) {
         fk_log(FK_LOG_WARNING, "Failed to open video codec for file '%s': %s", path_, ErrorText(ret).text);
         return false;
@@ -98,6 +151,11 @@ int ImageDecoder::feed(AVPacket* packet) {
         return 1;
     if (ret == AVERROR(EAGAIN) && packet)
         return 0;
+    // The decoder has read the picture's header and its picture was refused: the size is the reason.
+    if (refused_width_ || refused_height_) {
+        LogTooLarge(path_, refused_width_, refused_height_);
+        return -1;
+    }
     fk_log(FK_LOG_WARNING, "Failed to decode frame for '%s': %s", path_, ErrorText(ret).text);
     return -1;
 }
@@ -140,7 +198,13 @@ bool ImageDecoder::decode_first_frame() {
 
 uint8_t* ImageDecoder::copy_rows(const uint8_t* data, int linesize, int width, int height) {
     const size_t row = size_t(width) * 4;
-    auto* pixels = static_cast<uint8_t*>(fk_malloc(row * size_t(height)));
+    // Not fk_malloc, which ends the process when memory runs out: a picture that does not fit is
+    // a failed load. fk_free releases the block as it does fk_malloc's.
+    auto* pixels = static_cast<uint8_t*>(std::malloc(row * size_t(height)));
+    if (!pixels) {
+        fk_log(FK_LOG_WARNING, "Out of memory for the pixels of '%s' (%dx%d)", path_, width, height);
+        return nullptr;
+    }
     if (linesize >= 0 && size_t(linesize) == row) {
         memcpy(pixels, data, row * size_t(height));
     } else {
@@ -158,6 +222,10 @@ uint8_t* ImageDecoder::convert(int* width, int* height) {
     const auto format = static_cast<AVPixelFormat>(frame_->format);
     if (w <= 0 || h <= 0) {
         fk_log(FK_LOG_WARNING, "Failed to decode frame for '%s': %s", path_, ErrorText(AVERROR_INVALIDDATA).text);
+        return nullptr;
+    }
+    if (!WithinLimits(w, h)) {
+        LogTooLarge(path_, w, h);
         return nullptr;
     }
     uint8_t* pixels = nullptr;
@@ -209,6 +277,8 @@ uint8_t* ImageDecoder::convert(int* width, int* height) {
         pixels = copy_rows(rgba[0], linesizes[0], w, h);
         av_freep(&rgba[0]);
     }
+    if (!pixels)
+        return nullptr;
     *width = w;
     *height = h;
     return pixels;

@@ -77,14 +77,10 @@ Display* Choose() {
     const std::string name = wanted ? wanted : "";
     if (name == "synthetic")
         return &SyntheticBackend();
-    // Backends are kept for the process's life, like the synthetic one. An X11 backend asked for
-    // without a display answers as a desktop with nothing on it rather than turn synthetic.
-    if (name == "x11")
-        return MakeX11Backend(true).release();
-    std::unique_ptr<Display> x11 = MakeX11Backend(false);
-    if (x11)
-        return x11.release();
-    return &SyntheticBackend();
+    // Backends are kept for the process's life, like the synthetic one. Without a display the X11
+    // backend answers as a desktop with nothing on it (HasDesktop() false) rather than turn
+    // synthetic.
+    return MakeX11Backend(true).release();
 }
 
 }  // namespace

@@ -11,8 +11,9 @@
 // unused byte is 255), rows top-down, `stride` bytes apart.
 //
 // The backend is picked once per process from the environment: FK_DISPLAY=x11 or synthetic; when
-// unset, X11 if the display in DISPLAY opens, else the synthetic backend that tests script
-// through display-synthetic.h. Every call may come from any thread.
+// unset, X11. The synthetic backend that tests script through display-synthetic.h is only ever
+// taken when FK_DISPLAY=synthetic asks for it: a process without a display must not capture a
+// desktop that is not there. Every call may come from any thread.
 #ifndef PLATFORM_DISPLAY_DISPLAY_H
 #define PLATFORM_DISPLAY_DISPLAY_H
 
@@ -142,6 +143,9 @@ class Display {
 public:
     virtual ~Display() = default;
     virtual const char* Name() const = 0;
+    // Whether a desktop is behind the backend: false for an X11 backend whose server could not be
+    // opened or went away (it then answers as a desktop with nothing on it).
+    virtual bool HasDesktop() { return true; }
 
     // Monitors in enumeration order; the first is the primary.
     virtual std::vector<Monitor> Monitors() = 0;

@@ -119,6 +119,8 @@ bool OpenConnection(Connection* c, const char* name) {
     c->dpy = XOpenDisplay(name);
     if (!c->dpy)
         return false;
+    // From the first request on: a call made outside a trap must not reach Xlib's default handler.
+    InstallHandler();
     XSetIOErrorExitHandler(c->dpy, OnConnectionLost, nullptr);
     std::lock_guard<std::mutex> guard(g_registry_lock);
     g_connections.push_back(c);
@@ -291,6 +293,7 @@ public:
     int damage_event_base() const { return damage_event_base_; }
 
     const char* Name() const override { return "x11"; }
+    bool HasDesktop() override { return connected(); }
 
     std::vector<Monitor> Monitors() override {
         std::vector<Monitor> list;

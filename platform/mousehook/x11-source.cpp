@@ -31,6 +31,21 @@ int on_io_error(Display* display) {
     std::exit(1);
 }
 
+// The same for protocol errors: one on the hook's connection (a request the server refused) is
+// the hook's to note, never the end of its host; others go where they went before.
+XErrorHandler previous_error_handler = nullptr;
+
+int on_x_error(Display* display, XErrorEvent* event) {
+    if (display == hook_display.load()) {
+        std::fprintf(stderr, "mouse hook: X request %d refused (error %d)\n", int(event->request_code),
+                     int(event->error_code));
+        return 0;
+    }
+    if (previous_error_handler)
+        return previous_error_handler(display, event);
+    return 0;
+}
+
 void on_connection_lost(Display*, void* lost) {
     *static_cast<bool*>(lost) = true;
 }
@@ -54,10 +69,14 @@ std::unique_ptr<X11Source> X11Source::open() {
     if (!name || !*name)
         return nullptr;
     static std::once_flag install;
-    std::call_once(install, [] { previous_io_handler = XSetIOErrorHandler(on_io_error); });
+    std::call_once(install, [] {
+        previous_io_handler = XSetIOErrorHandler(on_io_error);
+        previous_error_handler = XSetErrorHandler(on_x_error);
+    });
     Display* display = XOpenDisplay(name);
     if (!display)
         return nullptr;
+    hook_display = display;  // its errors are the hook's from the first request on
     int opcode = 0, event = 0, error = 0;
     // 2.1 or later: from 2.1 on raw events reach every selecting client even while another one
     // grabs the pointer, as a low-level hook must see them.

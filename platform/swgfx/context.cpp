@@ -12,6 +12,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "failure-hook.h"
 #include "swgfx.h"
 #include "textured-effect.h"
 
@@ -577,10 +578,21 @@ void DeviceContext::End(Query* query) {
         query->ended = true;
 }
 
+namespace {
+
+// The software device's copies complete at once; the hook makes queries report them pending.
+FailureHook g_query_pending;
+
+}  // namespace
+
+void InjectQueryPending(int count) {
+    g_query_pending.set(kFalse, count);
+}
+
 HRESULT DeviceContext::GetData(Query* query, void* data, uint32_t size, uint32_t) {
     if (!query)
         return kInvalidArg;
-    if (!query->ended)
+    if (!query->ended || g_query_pending.take() != kOk)
         return kFalse;
     if (data && size >= 4) {
         const uint32_t done = 1;

@@ -94,9 +94,10 @@ SwapChain::~SwapChain() {
 
 HRESULT SwapChain::Make(Device* device, const SwapChainDesc& desc) {
     if (desc.OutputWindow) {
-        presenter_ = WindowPresenter::Open(desc.OutputWindow);
+        HRESULT hr = kFail;
+        presenter_ = WindowPresenter::Open(desc.OutputWindow, &hr);
         if (!presenter_)
-            return kFail;
+            return hr < 0 ? hr : kFail;
     }
     device_ = Ref<Device>::Share(device);
     desc_ = desc;
@@ -135,9 +136,13 @@ HRESULT SwapChain::Present(uint32_t, uint32_t) {
     std::lock_guard<std::mutex> guard(front_lock_);
     front_pitch_ = back_->pitch();
     front_.assign(back_->row(0), back_->row(0) + size_t(front_pitch_) * back_->desc().Height);
-    if (presenter_)
-        presenter_->Put(front_.data(), front_pitch_, back_->desc().Width, back_->desc().Height);
+    if (presenter_ && !presenter_->Put(front_.data(), front_pitch_, back_->desc().Width, back_->desc().Height))
+        return kInvalidCall;
     return kOk;
+}
+
+const char* LastWindowError() {
+    return WindowPresenter::LastReason();
 }
 
 std::vector<uint8_t> SwapChain::ReadFront(uint32_t* pitch) const {

@@ -588,14 +588,21 @@ HRESULT QuerySurface(Texture2D* texture, Surface** out);
 // (kOk stops the injection).
 void InjectSurfaceFailure(HRESULT hr, int count = 1);
 void InjectSurfaceMapFailure(HRESULT hr, int count = 1);
+// Test hook for the whole process: the next `count` query reads answer "not done yet" (kFalse)
+// as a GPU still copying would (0 stops the injection).
+void InjectQueryPending(int count);
 
 class WindowPresenter;
+
+// Why the calling thread's last swap chain creation or Present failed on its window.
+const char* LastWindowError();
 
 // A swap chain whose Present copies the back buffer to a front buffer that can be read and, for
 // an X11 window (its id as the output window), into the window.
 class SwapChain : public Unknown {
 public:
     HRESULT GetBuffer(uint32_t index, Texture2D** out);
+    // kInvalidCall once the output window is gone (nothing is put into it from then on).
     HRESULT Present(uint32_t sync_interval, uint32_t flags);
     HRESULT ResizeBuffers(uint32_t count, uint32_t width, uint32_t height, Format format, uint32_t flags);
     void GetDesc(SwapChainDesc* desc) const { *desc = desc_; }

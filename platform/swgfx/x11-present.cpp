@@ -5,13 +5,94 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace swgfx {
 
 namespace {
+
+// X errors on a presenter's connection are answers about the host's window (an id that names
+// nothing, a window destroyed while its view still draws), not faults of the process: Xlib's
+// default handler would end the host. The handler below records them for the connection that
+// got them; errors on connections that are not a presenter's go to the handler that was there
+// before, so a host's own handling is kept.
+struct ErrorRecord {
+    ::Display* display;
+    int code;
+};
+std::mutex g_errors_lock;
+std::vector<ErrorRecord> g_errors;
+std::atomic<XErrorHandler> g_previous_handler{nullptr};
+thread_local std::string t_last_reason;
+
+int OnXError(::Display* display, XErrorEvent* event) {
+    {
+        std::lock_guard<std::mutex> guard(g_errors_lock);
+        for (ErrorRecord& record : g_errors) {
+            if (record.display == display) {
+                if (!record.code)
+                    record.code = event->error_code;
+                return 0;
+            }
+        }
+    }
+    // Another layer's handler may chain back to this one: the second visit ends the round.
+    thread_local bool chaining = false;
+    XErrorHandler previous = g_previous_handler.load();
+    if (!previous || chaining)
+        return 0;
+    chaining = true;
+    const int result = previous(display, event);
+    chaining = false;
+    return result;
+}
+
+void InstallHandler() {
+    XErrorHandler previous = XSetErrorHandler(OnXError);
+    if (previous && previous != OnXError)
+        g_previous_handler = previous;
+}
+
+void Register(::Display* display) {
+    InstallHandler();
+    std::lock_guard<std::mutex> guard(g_errors_lock);
+    g_errors.push_back({display, 0});
+}
+
+void Unregister(::Display* display) {
+    std::lock_guard<std::mutex> guard(g_errors_lock);
+    g_errors.erase(std::remove_if(g_errors.begin(), g_errors.end(),
+                                  [display](const ErrorRecord& r) { return r.display == display; }),
+                   g_errors.end());
+}
+
+// Waits for the server's answers to everything sent so far and takes the first error since the
+// last call (0 when none).
+int TakeError(::Display* display) {
+    XSync(display, False);
+    std::lock_guard<std::mutex> guard(g_errors_lock);
+    for (ErrorRecord& record : g_errors) {
+        if (record.display == display) {
+            const int code = record.code;
+            record.code = 0;
+            return code;
+        }
+    }
+    return 0;
+}
+
+std::string ErrorText(::Display* display, int code) {
+    char text[128] = {};
+    XGetErrorText(display, code, text, sizeof text - 1);
+    return text;
+}
 
 int ShiftOf(unsigned long mask) {
     int shift = 0;
@@ -31,27 +112,63 @@ struct WindowPresenter::Impl {
     Visual* visual = nullptr;
     int depth = 0;
     std::mutex lock;
+    bool gone = false;  // the window went away: nothing more is put
 };
 
-WindowPresenter* WindowPresenter::Open(void* window) {
+const char* WindowPresenter::LastReason() {
+    return t_last_reason.c_str();
+}
+
+WindowPresenter* WindowPresenter::Open(void* window, HRESULT* result) {
     static std::once_flag threads_once;
     std::call_once(threads_once, [] { XInitThreads(); });
+    auto fail = [&](HRESULT hr, std::string reason) -> WindowPresenter* {
+        t_last_reason = std::move(reason);
+        if (result)
+            *result = hr;
+        return nullptr;
+    };
     Display* display = XOpenDisplay(nullptr);
     if (!display)
-        return nullptr;
+        return fail(kNotFound, "no X display to show the window on");
+    Register(display);
     XWindowAttributes attributes;
     const Window id = static_cast<Window>(reinterpret_cast<uintptr_t>(window));
-    if (!XGetWindowAttributes(display, id, &attributes) || attributes.visual->c_class != TrueColor ||
-        (attributes.depth != 24 && attributes.depth != 32)) {
+    char id_text[32];
+    std::snprintf(id_text, sizeof id_text, "0x%lx", static_cast<unsigned long>(id));
+    auto close = [&] {
+        Unregister(display);
         XCloseDisplay(display);
-        return nullptr;
+    };
+    const bool found = XGetWindowAttributes(display, id, &attributes) != 0;
+    int error = TakeError(display);
+    if (!found || error) {
+        std::string reason = std::string("X window ") + id_text + " cannot be drawn in: " +
+                             (error ? ErrorText(display, error) : std::string("no such window"));
+        close();
+        return fail(kInvalidArg, reason);
+    }
+    if (attributes.visual->c_class != TrueColor || (attributes.depth != 24 && attributes.depth != 32)) {
+        close();
+        return fail(kUnsupported, std::string("X window ") + id_text + " is not a 24- or 32-bit true-colour window");
+    }
+    GC gc = XCreateGC(display, id, 0, nullptr);
+    error = TakeError(display);
+    if (error) {
+        std::string reason = std::string("X window ") + id_text + " cannot be drawn in: " + ErrorText(display, error);
+        if (gc)
+            XFreeGC(display, gc);
+        close();
+        return fail(kInvalidArg, reason);
     }
     auto* presenter = new WindowPresenter;
     presenter->impl_->display = display;
     presenter->impl_->window = id;
-    presenter->impl_->gc = XCreateGC(display, id, 0, nullptr);
+    presenter->impl_->gc = gc;
     presenter->impl_->visual = attributes.visual;
     presenter->impl_->depth = attributes.depth;
+    if (result)
+        *result = kOk;
     return presenter;
 }
 
@@ -60,19 +177,23 @@ WindowPresenter::WindowPresenter() : impl_(new Impl) {}
 WindowPresenter::~WindowPresenter() {
     if (impl_->display) {
         XFreeGC(impl_->display, impl_->gc);
+        TakeError(impl_->display);
+        Unregister(impl_->display);
         XCloseDisplay(impl_->display);
     }
     delete impl_;
 }
 
-void WindowPresenter::Put(const uint8_t* rgba, uint32_t pitch, uint32_t width, uint32_t height) {
+bool WindowPresenter::Put(const uint8_t* rgba, uint32_t pitch, uint32_t width, uint32_t height) {
     std::lock_guard<std::mutex> guard(impl_->lock);
+    if (impl_->gone)
+        return false;
     Visual* v = impl_->visual;
     const int rs = ShiftOf(v->red_mask), gs = ShiftOf(v->green_mask), bs = ShiftOf(v->blue_mask);
     // XDestroyImage frees the pixels with free().
     auto* pixels = static_cast<uint32_t*>(malloc(size_t(width) * height * 4));
     if (!pixels)
-        return;
+        return true;  // this frame only
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t* in = rgba + size_t(y) * pitch;
         uint32_t* out = pixels + size_t(y) * width;
@@ -83,16 +204,24 @@ void WindowPresenter::Put(const uint8_t* rgba, uint32_t pitch, uint32_t width, u
                                  width, height, 32, int(width * 4));
     if (!image) {
         free(pixels);
-        return;
+        return true;
     }
     XPutImage(impl_->display, impl_->window, impl_->gc, image, 0, 0, 0, 0, width, height);
     XDestroyImage(image);
-    XSync(impl_->display, False);
+    if (const int error = TakeError(impl_->display)) {
+        impl_->gone = true;
+        char id_text[32];
+        std::snprintf(id_text, sizeof id_text, "0x%lx", static_cast<unsigned long>(impl_->window));
+        t_last_reason = std::string("X window ") + id_text + " can no longer be drawn in: " +
+                        ErrorText(impl_->display, error);
+        return false;
+    }
     // The render loop pumps no window messages: the connection's own events are drained here.
     while (XPending(impl_->display)) {
         XEvent event;
         XNextEvent(impl_->display, &event);
     }
+    return true;
 }
 
 }  // namespace swgfx

@@ -4,18 +4,24 @@
 
 #include <cstdint>
 
+#include "swgfx.h"
+
 namespace swgfx {
 
 class WindowPresenter {
 public:
-    // Null when the display cannot be opened or the window is not a 24/32-bit true-colour window.
-    static WindowPresenter* Open(void* window);
+    // Null when the display cannot be opened, the id names no window, or the window is not a
+    // 24/32-bit true-colour window; *result then says which and LastReason() tells why.
+    static WindowPresenter* Open(void* window, HRESULT* result = nullptr);
+    // The calling thread's last reason for a failed Open or Put.
+    static const char* LastReason();
     ~WindowPresenter();
     WindowPresenter(const WindowPresenter&) = delete;
     WindowPresenter& operator=(const WindowPresenter&) = delete;
 
-    // R8G8B8A8 rows into the window's top-left corner.
-    void Put(const uint8_t* rgba, uint32_t pitch, uint32_t width, uint32_t height);
+    // R8G8B8A8 rows into the window's top-left corner; false once the window is gone (the
+    // presenter then puts nothing more).
+    bool Put(const uint8_t* rgba, uint32_t pitch, uint32_t width, uint32_t height);
 
 private:
     WindowPresenter();

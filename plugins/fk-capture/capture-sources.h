@@ -1,12 +1,15 @@
 // The plug-in's four source kinds: their instances and callbacks. Every callback runs on the
 // thread the engine calls it on (create, destroy, update and the cursor settings on the host's,
-// ticks and renders on the drawing thread); instances need no lock.
+// ticks and renders on the drawing thread). What a host may change while frames are drawn (the
+// area, the window, the cursor settings) is guarded by the instance's settings lock: updates
+// write it under the lock, and each tick and render takes one consistent copy under it.
 #pragma once
 
 #include <framekit.h>
 
 #include <display.h>
 
+#include <mutex>
 #include <string>
 
 #include "cursor-overlay.h"
@@ -22,6 +25,7 @@ bool FindMonitorById(const char* id, fkdisplay::Monitor* monitor);
 
 // "monitor_capturer" and "monitor_area_capturer".
 struct ScreenSource {
+    std::mutex settings_lock;  // rect, capture_blt and cursor
     FKVideoSource* source = nullptr;
     FrameKitData* settings = nullptr;
     fkdisplay::Rect rect;
@@ -42,6 +46,7 @@ FrameKitData* ScreenProperties(void* data);
 
 // "monitor_duplicator".
 struct DuplicatorSource {
+    std::mutex settings_lock;  // cursor
     FKVideoSource* source = nullptr;
     FrameKitData* settings = nullptr;
     GraphicsScreenDuplicator* duplicator = nullptr;
@@ -65,6 +70,7 @@ FrameKitData* DuplicatorProperties(void* data);
 
 // "window_capturer".
 struct WindowSource {
+    std::mutex settings_lock;  // window, capture_blt and cursor
     FKVideoSource* source = nullptr;
     FrameKitData* settings = nullptr;
     fkdisplay::WindowHandle window = 0;

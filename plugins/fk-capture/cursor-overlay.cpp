@@ -2,6 +2,8 @@
 
 #include "click-clock.h"
 
+#include <algorithm>
+#include <cmath>
 #include <new>
 
 namespace fkcapture {
@@ -83,6 +85,13 @@ void RunCursorOverlay(FKVideoSource* source, CursorOverlay** overlay, const Curs
     if (!cursor || picture.width <= 0 || picture.height <= 0)
         return;
     const OverlayPlacement place = PlaceOverlay(picture, info.x, info.y, ox, oy, tw, th);
+    // The placement is in captured pixels; the item shows the picture at its own size (a preview
+    // smaller than the screen, a window kept in its aspect), and the source draws in the item's
+    // units: positions and sizes follow the picture's scale there.
+    int iw = 0, ih = 0;
+    fk_video_source_get_size(source, &iw, &ih);
+    const ItemScale scale = ScaleToItem(tw, th, iw, ih, fk_video_source_is_keepaspect(source));
+    auto scaled = [](int size, float factor) { return std::max(1, static_cast<int>(std::lround(size * factor))); };
 
     // No decoration for a radius of 0; the cursor is drawn all the same.
     const uint32_t radius = DecorationRadius(settings.decoration);
@@ -99,12 +108,14 @@ void RunCursorOverlay(FKVideoSource* source, CursorOverlay** overlay, const Curs
             const int s = static_cast<int>(side);
             GraphicsTexture* decoration = fk_create_graphics_texture_bgra(s, s, bgra.data(), s * 4);
             if (decoration) {
-                fk_video_source_draw_texture(source, decoration, place.decoration_x, place.decoration_y, s, s);
+                fk_video_source_draw_texture(source, decoration, place.decoration_x * scale.x,
+                                             place.decoration_y * scale.y, scaled(s, scale.x), scaled(s, scale.y));
                 fk_graphics_texture_release_ref(&decoration);
             }
         }
     }
-    fk_video_source_draw_texture(source, cursor, place.cursor_x, place.cursor_y, picture.width, picture.height);
+    fk_video_source_draw_texture(source, cursor, place.cursor_x * scale.x, place.cursor_y * scale.y,
+                                 scaled(picture.width, scale.x), scaled(picture.height, scale.y));
 }
 
 }  // namespace fkcapture

@@ -101,4 +101,21 @@ OverlayPlacement PlaceOverlay(const CursorPicture& picture, int32_t px, int32_t 
     return place;
 }
 
+ItemScale ScaleToItem(int32_t tw, int32_t th, int32_t iw, int32_t ih, bool keep_aspect) {
+    ItemScale scale;
+    if (tw <= 0 || th <= 0 || iw <= 0 || ih <= 0)
+        return scale;
+    float shown_w = static_cast<float>(iw), shown_h = static_cast<float>(ih);
+    if (keep_aspect) {
+        const float picture_aspect = static_cast<float>(tw) / static_cast<float>(th);
+        if (picture_aspect >= shown_w / shown_h)
+            shown_h = shown_w / picture_aspect;
+        else
+            shown_w = shown_h * picture_aspect;
+    }
+    scale.x = shown_w / static_cast<float>(tw);
+    scale.y = shown_h / static_cast<float>(th);
+    return scale;
+}
+
 }  // namespace fkcapture

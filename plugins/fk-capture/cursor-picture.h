@@ -50,4 +50,13 @@ struct OverlayPlacement {
 OverlayPlacement PlaceOverlay(const CursorPicture& picture, int32_t px, int32_t py, int32_t ox, int32_t oy,
                               int32_t tw, int32_t th);
 
+// How many item units one captured pixel takes across and down, for a picture of tw x th shown
+// by an item of iw x ih: stretched over the whole item, or with `keep_aspect` fitted inside it
+// (as the item draws it). An item of no size yet draws at the picture's own size (1, 1).
+struct ItemScale {
+    float x = 1;
+    float y = 1;
+};
+ItemScale ScaleToItem(int32_t tw, int32_t th, int32_t iw, int32_t ih, bool keep_aspect);
+
 }  // namespace fkcapture

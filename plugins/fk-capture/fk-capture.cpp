@@ -1,6 +1,9 @@
 // The plug-in's entries: the four kinds with their callbacks, and the mouse hook that times the
 // clicks of the ring decoration.
+#include <display.h>
 #include <mousehook.h>
+
+#include <cstdlib>
 
 #include "capture-sources.h"
 #include "click-clock.h"
@@ -33,6 +36,14 @@ void Register(const char* id, void* (*create)(FKVideoSource*, FrameKitData*), vo
 
 FK_CAPTURE_ENTRY bool fk_load_plugin(void) {
     using namespace fkcapture;
+    // Without a desktop every kind could only deliver black pictures as if they were the screen:
+    // none registers, and the host hears why.
+    fkdisplay::Display& display = fkdisplay::display();
+    if (!display.HasDesktop()) {
+        fk_log(FK_LOG_WARNING, "fk-capture: no display to capture (%s backend, DISPLAY \"%s\"): the screen and "
+               "window capture kinds are not available\n", display.Name(), std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
+        return true;
+    }
     add_mouse_hook_proc(CursorHookProc);
     // Desktop duplication exists on every system this builds for: all four kinds register.
     Register(kKinds[0], DuplicatorCreate, DuplicatorDestroy, DuplicatorTick, DuplicatorRender, DuplicatorProperties,
@@ -44,12 +55,6 @@ FK_CAPTURE_ENTRY bool fk_load_plugin(void) {
     Register(kKinds[3], WindowCreate, WindowDestroy, WindowTick, WindowRender, WindowProperties, WindowHandleUpdate,
              WindowCursorSettings);
     return true;
-}
-
-// Test entry: the clock the ring decoration measures clicks on (null restores the engine's
-// runtime clock), so that a host can show a ring at a chosen moment after a click.
-FK_CAPTURE_ENTRY void fk_capture_set_click_clock(uint64_t (*clock)(void)) {
-    fkcapture::SetClickClock(clock);
 }
 
 FK_CAPTURE_ENTRY void fk_unload_plugin(void) {

@@ -119,8 +119,13 @@ void ScreenDestroy(void* data) {
 
 void ScreenTick(void* data) {
     auto* s = static_cast<ScreenSource*>(data);
+    fkdisplay::Rect rect;
+    {
+        std::lock_guard<std::mutex> guard(s->settings_lock);
+        rect = s->rect;
+    }
     fkdisplay::Image picture;
-    if (fkdisplay::display().GrabRect(s->rect, &picture) != fkdisplay::Status::kOk)
+    if (fkdisplay::display().GrabRect(rect, &picture) != fkdisplay::Status::kOk)
         return;
     GraphicsTexture* frame = fk_create_graphics_texture_bgrx(picture.width, picture.height, picture.pixels.data(),
                                                              picture.stride);
@@ -132,20 +137,36 @@ void ScreenTick(void* data) {
 
 void ScreenRender(void* data) {
     auto* s = static_cast<ScreenSource*>(data);
-    RunCursorOverlay(s->source, &s->overlay, s->cursor, s->frame, s->rect.x, s->rect.y);
+    CursorSettings cursor;
+    fkdisplay::Rect rect;
+    {
+        std::lock_guard<std::mutex> guard(s->settings_lock);
+        cursor = s->cursor;
+        rect = s->rect;
+    }
+    RunCursorOverlay(s->source, &s->overlay, cursor, s->frame, rect.x, rect.y);
 }
 
 void ScreenOriginUpdate(void* data, FrameKitData* settings) {
     auto* s = static_cast<ScreenSource*>(data);
     if (!settings)
         return;
-    s->rect.x = static_cast<int32_t>(fk_core_data_get_int(settings, "x"));
-    s->rect.y = static_cast<int32_t>(fk_core_data_get_int(settings, "y"));
+    const auto x = static_cast<int32_t>(fk_core_data_get_int(settings, "x"));
+    const auto y = static_cast<int32_t>(fk_core_data_get_int(settings, "y"));
+    std::lock_guard<std::mutex> guard(s->settings_lock);
+    s->rect.x = x;
+    s->rect.y = y;
 }
 
 void ScreenCursorSettings(void* data, intptr_t value) {
     auto* s = static_cast<ScreenSource*>(data);
-    ReadCursorSettings(value, &s->cursor, &s->capture_blt);
+    CursorSettings cursor;
+    bool capture_blt = false;
+    if (!ReadCursorSettings(value, &cursor, &capture_blt))
+        return;
+    std::lock_guard<std::mutex> guard(s->settings_lock);
+    s->cursor = cursor;
+    s->capture_blt = capture_blt;
 }
 
 FrameKitData* ScreenProperties(void* data) {
@@ -232,13 +253,23 @@ void DuplicatorRender(void* data) {
             ScreenRender(d->fallback);
         return;
     }
-    RunCursorOverlay(d->source, &d->overlay, d->cursor, d->frame, d->rect.x, d->rect.y);
+    CursorSettings cursor;
+    {
+        std::lock_guard<std::mutex> guard(d->settings_lock);
+        cursor = d->cursor;
+    }
+    RunCursorOverlay(d->source, &d->overlay, cursor, d->frame, d->rect.x, d->rect.y);
 }
 
 void DuplicatorCursorSettings(void* data, intptr_t value) {
     auto* d = static_cast<DuplicatorSource*>(data);
-    if (!ReadCursorSettings(value, &d->cursor, nullptr))
+    CursorSettings cursor;
+    if (!ReadCursorSettings(value, &cursor, nullptr))
         return;
+    {
+        std::lock_guard<std::mutex> guard(d->settings_lock);
+        d->cursor = cursor;
+    }
     if (d->fallback)
         ScreenCursorSettings(d->fallback, value);
 }

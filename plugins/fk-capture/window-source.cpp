@@ -74,10 +74,15 @@ void WindowDestroy(void* data) {
 void WindowTick(void* data) {
     auto* w = static_cast<WindowSource*>(data);
     fkdisplay::Display& display = fkdisplay::display();
+    fkdisplay::WindowHandle window;
+    {
+        std::lock_guard<std::mutex> guard(w->settings_lock);
+        window = w->window;
+    }
     GraphicsTexture* frame = nullptr;
     if (w->whole_window) {
         fkdisplay::Rect rect;
-        if (display.GetWindowRect(w->window, &rect)) {
+        if (display.GetWindowRect(window, &rect)) {
             w->ox = rect.x;
             w->oy = rect.y;
         }
@@ -85,16 +90,16 @@ void WindowTick(void* data) {
             frame = fk_graphics_winrt_capturer_get_last_frame(w->capturer);
     } else {
         // A window that is gone or hidden keeps its last picture on show.
-        if (!display.WindowExists(w->window) || !display.WindowVisible(w->window))
+        if (!display.WindowExists(window) || !display.WindowVisible(window))
             return;
         fkdisplay::Rect client;
-        if (!display.GetClientRect(w->window, &client))
+        if (!display.GetClientRect(window, &client))
             return;
         w->ox = client.x;
         w->oy = client.y;
         int32_t width = 0, height = 0;
         WindowCaptureSize(client.width, client.height, &width, &height);
-        frame = ClientFrame(w->window, width, height);
+        frame = ClientFrame(window, width, height);
     }
     if (!frame)
         return;
@@ -104,18 +109,32 @@ void WindowTick(void* data) {
 
 void WindowRender(void* data) {
     auto* w = static_cast<WindowSource*>(data);
-    RunCursorOverlay(w->source, &w->overlay, w->cursor, w->frame, w->ox, w->oy);
+    CursorSettings cursor;
+    {
+        std::lock_guard<std::mutex> guard(w->settings_lock);
+        cursor = w->cursor;
+    }
+    RunCursorOverlay(w->source, &w->overlay, cursor, w->frame, w->ox, w->oy);
 }
 
 void WindowHandleUpdate(void* data, FrameKitData* settings) {
     auto* w = static_cast<WindowSource*>(data);
-    if (settings)
-        w->window = ReadWindowHandle(settings);
+    if (!settings)
+        return;
+    const fkdisplay::WindowHandle window = ReadWindowHandle(settings);
+    std::lock_guard<std::mutex> guard(w->settings_lock);
+    w->window = window;
 }
 
 void WindowCursorSettings(void* data, intptr_t value) {
     auto* w = static_cast<WindowSource*>(data);
-    ReadCursorSettings(value, &w->cursor, &w->capture_blt);
+    CursorSettings cursor;
+    bool capture_blt = false;
+    if (!ReadCursorSettings(value, &cursor, &capture_blt))
+        return;
+    std::lock_guard<std::mutex> guard(w->settings_lock);
+    w->cursor = cursor;
+    w->capture_blt = capture_blt;
 }
 
 FrameKitData* WindowProperties(void* data) {

@@ -193,6 +193,56 @@ TEST_F(CapturePluginX11, TheMonitorKindCapturesTheScreenWithTheCursor) {
     EXPECT_EQ(shown.At(kWinX + 10, kWinY + 10), kGreen);
 }
 
+// The cursor lands over the captured pointer whatever size the item shows the picture at: the
+// window (64 x 48) shown at full size, at half size, stretched to 64 x 24, and kept in its
+// aspect in a 64 x 24 item (a 32 x 24 picture 16 pixels in). The pointer moves with XTest.
+TEST_F(CapturePluginX11, TheCursorIsOverThePointerAtAnyItemSize) {
+    const struct {
+        const char* name;
+        int width, height;
+        bool keep_aspect;
+        float sx, sy;  // item pixels per captured pixel
+        int left;      // where the picture starts in the item
+    } cases[] = {
+        {"full", kWinW, kWinH, true, 1.0f, 1.0f, 0},
+        {"half", kWinW / 2, kWinH / 2, true, 0.5f, 0.5f, 0},
+        {"stretched", kWinW, kWinH / 2, false, 1.0f, 0.5f, 0},
+        {"kept in aspect", kWinW, kWinH / 2, true, 0.5f, 0.5f, kWinW / 4},
+    };
+    const struct {
+        int x, y;
+    } points[] = {{8, 8}, {40, 20}, {50, 36}};
+    for (const auto& c : cases) {
+        Settings s;
+        s.Bool("capture_cursor", true);
+        s.Int("hwnd", static_cast<int64_t>(window_)).Int("capture_mode", 0);
+        FKVideoSource* source = Make("window_capturer", s.data, c.width, c.height);
+        ASSERT_NE(source, nullptr);
+        fk_video_source_set_external_property(source, reinterpret_cast<intptr_t>(s.data));
+        fk_video_source_set_keepaspect(source, c.keep_aspect);
+        Shown shown(source, c.width, c.height);
+        shown.DrawCaptured();
+        for (const auto& p : points) {
+            int root_x = 0, root_y = 0;
+            Window child = 0;
+            XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), p.x, p.y, &root_x, &root_y, &child);
+            XTestFakeMotionEvent(display_, DefaultScreen(display_), root_x, root_y, CurrentTime);
+            XSync(display_, False);
+            shown.Draw();
+            // The cursor's 6 x 6 square starts at the hotspot: its scaled middle is magenta, and
+            // the picture beyond its far corner is not.
+            const int x = c.left + static_cast<int>(p.x * c.sx), y = static_cast<int>(p.y * c.sy);
+            const int mx = c.left + static_cast<int>((p.x + 3) * c.sx), my = static_cast<int>((p.y + 3) * c.sy);
+            EXPECT_EQ(shown.At(mx, my), kMagenta) << c.name << " at " << p.x << "," << p.y;
+            const int fx = c.left + static_cast<int>((p.x + 8) * c.sx), fy = static_cast<int>((p.y + 8) * c.sy);
+            EXPECT_NE(shown.At(fx, fy), kMagenta) << c.name << " beyond " << p.x << "," << p.y;
+            if (x > c.left + 1 && y > 1) {
+                EXPECT_NE(shown.At(x - 2, y - 2), kMagenta) << c.name << " before " << p.x << "," << p.y;
+            }
+        }
+    }
+}
+
 TEST_F(CapturePluginX11, AnXTestButtonPressReachesTheHookAndStartsTheRing) {
     void* module = fk_load_library(FK_CAPTURE_PLUGIN);
     ASSERT_NE(module, nullptr);

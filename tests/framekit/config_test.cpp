@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -309,6 +310,61 @@ TEST_F(ConfigTest, FailedSaveKeepsTheOldFileAndStaysDirty) {
     struct stat st;
     ASSERT_EQ(stat(path_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// Runs body in a child process as a user that cannot read the configuration file (which it
+// owns, with no permission bits set); the child's exit status is body's result.
+int AsUserWhoCannotRead(const std::string& folder, const std::string& path, int (*body)(const std::string&)) {
+    const uid_t user = geteuid() == 0 ? 65534 : geteuid();
+    chmod(folder.c_str(), 0777);
+    if (geteuid() == 0 && chown(path.c_str(), user, user) != 0)
+        return -1;
+    chmod(path.c_str(), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (geteuid() == 0 && (setegid(user) != 0 || seteuid(user) != 0))
+            _exit(100);
+        _exit(body(path));
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    chmod(path.c_str(), 0600);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(ConfigTest, AnUnreadableFileIsNeverWipedAndKeptAsABackupWhenTheHostSetsAValue) {
+    const std::string old_text = "#KXCapture Config\nfirst : 1\nsecond : 2\n";
+    WriteFile(path_, old_text);
+    // Opened and closed without a change: nothing is written; a warning says why.
+    const int untouched = AsUserWhoCannotRead(folder_, path_, [](const std::string& path) {
+        LogLines log;
+        fk_set_log_handle(CollectLog, &log);
+        Config* config = nullptr;
+        config_open(&config, path.c_str());
+        const bool clean = !config->IsDirty();
+        config_close(config);
+        bool warned = false;
+        for (const auto& line : log.lines)
+            warned = warned || (line.first == FK_LOG_WARNING && line.second.find("cannot be read") != std::string::npos);
+        return (clean ? 0 : 1) | (warned ? 0 : 2);
+    });
+    EXPECT_EQ(untouched, 0);
+    EXPECT_EQ(ReadFile(path_), old_text);
+    EXPECT_EQ(FolderEntries(folder_), std::vector<std::string>{"capture.ini"});
+
+    // A value the host sets is saved, after the old file is kept under a backup name.
+    const int saved = AsUserWhoCannotRead(folder_, path_, [](const std::string& path) {
+        Config* config = nullptr;
+        config_open(&config, path.c_str());
+        config_set_string(config, "third", "3");
+        const int result = config_save(config);
+        config_close(config);
+        return result == 0 ? 0 : 1;
+    });
+    EXPECT_EQ(saved, 0);
+    EXPECT_EQ(ReadFile(path_), "#KXCapture Config\nthird : 3\n");
+    chmod((path_ + ".unreadable.bak").c_str(), 0600);
+    EXPECT_EQ(ReadFile(path_ + ".unreadable.bak"), old_text);
 }
 
 TEST_F(ConfigTest, SaveThroughASymbolicLinkReplacesTheLinkedFile) {

@@ -102,7 +102,11 @@ TEST_F(ItemsTest, ColourItemCoversExactlyItsRectangle) {
         {"flat: x -50..50, y 49..51", 0, 50, 149, 49, 50},
         {"turned by pi/2: x -1..1, y 0..100", kPi / 2, 99, 100, 0, 99},
     };
+    // z plays no part in a colour item: values a depth would clip (far beyond either end of a
+    // textured item's range included) cover the same pixels.
+    for (const float z : {0.0f, 50.0f, 95.0f, -300.0f, 1000.0f})
     for (const Case& c : cases) {
+        SCOPED_TRACE(z);
         Canvas canvas(dev(), 200, 200);
         Held<GraphicsColorItem> item(dev().create_color_item());
         item->width = 100;
@@ -111,7 +115,7 @@ TEST_F(ItemsTest, ColourItemCoversExactlyItsRectangle) {
         item->y = 50;
         item->angle = c.angle;
         item->color[0] = 1;
-        item->z_value = 50;  // plays no part in a colour item
+        item->z_value = z;
         canvas.begin();
         item->draw();
         canvas.end();

@@ -138,6 +138,31 @@ TEST_F(ReadBackTest, QueuedModesKeepOrderAndPairsAndFlushDeliversTheRest) {
     }
 }
 
+TEST_F(ReadBackTest, PendingCopiesWaitUpToTheQueueLimitAndTheFlushDeliversTheRest) {
+    // Every copy stays pending: a limit of 3 delivers the oldest frame once three wait, no limit
+    // delivers nothing before the flush; order and pairs are kept either way.
+    const struct {
+        uint32_t limit;
+        std::vector<size_t> delivered_at_frame;
+    } cases[] = {
+        {3u, {0, 0, 0, 0, 1, 2, 3}},
+        {0u, {0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        Held<GraphicsScene> scene(scene_with(4, 4, {1, 2, 3, 255}));
+        Job job;
+        job.frames = 6;
+        swgfx::InjectQueryPending(1000);
+        run(scene.get(), job, job.info(0, 0, true, c.limit));
+        swgfx::InjectQueryPending(0);
+        ASSERT_EQ(job.firsts(), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
+        for (const Delivery& d : job.got)
+            EXPECT_EQ(d.pixels, Solid(4, 4, {1, 2, 3, 255}));
+        EXPECT_EQ(job.delivered_at_frame, c.delivered_at_frame);
+    }
+}
+
 TEST_F(ReadBackTest, ASceneSizeChangeRecreatesTheStagingTexture) {
     Held<GraphicsScene> small(scene_with(4, 2, {9, 9, 9, 255})), large(scene_with(8, 6, {7, 7, 7, 255}));
     Job first, second;

@@ -266,6 +266,59 @@ TEST(RenderLoopTest, AViewThatThrowsIsLoggedAndTheOthersStillRender) {
     EXPECT_NE(logged[0].find("0x80070057"), std::string::npos) << logged[0];
 }
 
+// An item that counts its ticks and draws; its tick throws while `failing` is set.
+class TickingItem : public GraphicsItem {
+public:
+    TickingItem() : GraphicsItem(4, 4) {}
+    void tick() override {
+        ++ticks;
+        if (failing)
+            throw HrException(__LINE__, "tick", fkhr::kInvalidArg);
+    }
+    void draw() override { ++draws; }
+    bool failing = false;
+    int ticks = 0, draws = 0;
+};
+
+// The base scene's own tick and render, with nothing to output.
+class PlainScene : public GraphicsScene {
+public:
+    PlainScene() : GraphicsScene(16, 16) {}
+};
+
+TEST(RenderLoopTest, AnItemWhoseTickThrowsIsLoggedAndSkippedForThatFrameOnly) {
+    std::vector<std::string> logged;
+    g_logged = &logged;
+    fk_set_log_handle(CaptureLog, nullptr);
+    {
+        Counted<PlainScene> scene;
+        Counted<TickingItem> failing;
+        Counted<TickingItem> next;
+        failing->failing = true;
+        scene->add_item(failing.p);
+        scene->add_item(next.p);
+        scene->tick(1);
+        scene->render(1);
+        EXPECT_EQ(failing->ticks, 1);
+        EXPECT_EQ(failing->draws, 0);
+        EXPECT_EQ(next->ticks, 1);
+        EXPECT_EQ(next->draws, 1);
+        // The next frame tries it again.
+        failing->failing = false;
+        scene->tick(2);
+        scene->render(2);
+        EXPECT_EQ(failing->ticks, 2);
+        EXPECT_EQ(failing->draws, 1);
+        EXPECT_EQ(next->draws, 2);
+        scene->remove_item(failing.p);
+        scene->remove_item(next.p);
+    }
+    fk_set_log_handle(fkrt::DefaultLogSink, nullptr);
+    g_logged = nullptr;
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("0x80070057"), std::string::npos) << logged[0];
+}
+
 class TestCapturer : public GraphicsWinrtCapturer {
 public:
     GraphicsTexture* get_last_frame() override { return nullptr; }

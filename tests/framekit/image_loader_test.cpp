@@ -182,6 +182,65 @@ TEST(ImageLoader, RefusedFilesGiveNullWithOneWarning) {
     }
 }
 
+// A PNG of the given size as its header says, with an empty compressed stream for pixels: a
+// few dozen bytes that name a picture of any size.
+std::string PngHeaderOnly(uint32_t width, uint32_t height) {
+    auto crc = [](const std::string& bytes) {
+        uint32_t c = 0xFFFFFFFFu;
+        for (unsigned char b : bytes) {
+            c ^= b;
+            for (int k = 0; k < 8; ++k)
+                c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+        }
+        return c ^ 0xFFFFFFFFu;
+    };
+    auto be32 = [](uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    auto chunk = [&](const std::string& type, const std::string& data) {
+        return be32(uint32_t(data.size())) + type + data + be32(crc(type + data));
+    };
+    std::string ihdr = be32(width) + be32(height);
+    ihdr += std::string{8, 0, 0, 0, 0};  // 8-bit grey, no interlace
+    const std::string empty_zlib("\x78\x9c\x03\x00\x00\x00\x00\x01", 8);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", empty_zlib) +
+           chunk("IEND", "");
+}
+
+TEST(ImageLoader, PicturesAboveTheTextureLimitOrPixelBudgetAreRefusedFromTheirHeader) {
+    const struct {
+        const char* name;
+        uint32_t width, height;
+    } cases[] = {
+        {"wide.png", 16385, 1},      // one past the texture limit
+        {"tall.png", 1, 100000},
+        {"huge.png", 16000, 16000},  // within the side limit, far above the pixel budget
+    };
+    for (const auto& c : cases) {
+        mediatest::WriteFile(Path(c.name), PngHeaderOnly(c.width, c.height));
+        Warnings warnings;
+        const Loaded got = Load(Path(c.name).c_str());
+        EXPECT_FALSE(got.ok) << c.name;
+        EXPECT_EQ(got.width, -7) << c.name;
+        ASSERT_EQ(warnings.lines.size(), 1u) << c.name;
+        EXPECT_EQ(warnings.lines[0].rfind("Picture '" + Path(c.name) + "' is too large to load", 0), 0u)
+            << warnings.lines[0];
+    }
+    // A size no picture can have is refused as undecodable.
+    mediatest::WriteFile(Path("giant.png"), PngHeaderOnly(0x7FFFFFFF, 0x7FFFFFFF));
+    {
+        Warnings warnings;
+        EXPECT_FALSE(Load(Path("giant.png").c_str()).ok);
+        EXPECT_EQ(warnings.lines.size(), 1u);
+    }
+    // At the limit a picture loads.
+    ASSERT_TRUE(Make("limit.png", "color=c=gray:size=16384x2", {"-frames:v", "1"}));
+    const Loaded got = Load(Path("limit.png").c_str());
+    ASSERT_TRUE(got.ok);
+    EXPECT_EQ(got.width, 16384);
+    EXPECT_EQ(got.height, 2);
+}
+
 TEST(ImageLoader, NullOrEmptyPathIsSilent) {
     for (const char* path : {static_cast<const char*>(nullptr), ""}) {
         Warnings warnings;

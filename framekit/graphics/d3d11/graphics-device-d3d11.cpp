@@ -55,6 +55,10 @@ GraphicsDeviceD3D11::GraphicsDeviceD3D11(const fk_graphics_info& info) : info_(i
 }
 
 GraphicsDeviceD3D11::~GraphicsDeviceD3D11() {
+    GraphicsDeviceD3D11::shutdown();
+}
+
+void GraphicsDeviceD3D11::shutdown() {
     // A host may still hold a view: it gives up its device objects now, so that its last
     // release later touches nothing of this device.
     for (GraphicsView* view : copy_views()) {
@@ -72,6 +76,7 @@ GraphicsDeviceD3D11::~GraphicsDeviceD3D11() {
     GraphicsCountObject::Release(&job_copy_);
     job_target_.reset();
     pipelines_.clear();
+    GraphicsDevice::shutdown();
 }
 
 void GraphicsDeviceD3D11::build_pipelines() {

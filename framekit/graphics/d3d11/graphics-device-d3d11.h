@@ -24,6 +24,7 @@ public:
     // Throws a GraphicsException on any failure (a missing or invalid shader file included).
     explicit GraphicsDeviceD3D11(const fk_graphics_info& info);
     ~GraphicsDeviceD3D11() override;
+    void shutdown() override;
 
     GraphicsView* create_view(void* window, uint32_t width, uint32_t height, uint32_t margin,
                               uint32_t multisample) override;

@@ -33,8 +33,11 @@ GraphicsViewD3D11::GraphicsViewD3D11(GraphicsDeviceD3D11* device, void* window, 
         if (hr >= 0)
             break;
     }
-    if (!swap_chain_ || hr < 0)
+    if (!swap_chain_ || hr < 0) {
+        if (window)
+            fk_log(FK_LOG_ERROR, "view: %s\n", swgfx::LastWindowError());
         throw FK_HR_EXCEPTION(hr);
+    }
     swgfx::Ref<swgfx::Texture2D> back;
     FK_THROW_IF_FAILED(swap_chain_->GetBuffer(0, back.put()));
     target_ = std::make_unique<RenderTargetD3D11>(device, back.get());
@@ -79,7 +82,7 @@ void GraphicsViewD3D11::detach_device() {
 
 void GraphicsViewD3D11::render(uint64_t frame, bool job_flag) {
     ScopedLock<GraphicsMutex> scene_guard(scene_lock_);
-    if (detached_)
+    if (detached_ || window_lost_)
         return;
     if (!job_flag && scene_) {
         scene_->render(frame);
@@ -136,7 +139,10 @@ void GraphicsViewD3D11::render(uint64_t frame, bool job_flag) {
                     item->draw();
             pop_transform();
             // The sync interval of 1 is a plain present here: there is no vertical blank to wait for.
-            swap_chain_->Present(!job_flag && !scene_->output_running() ? 1 : 0, 0);
+            if (swap_chain_->Present(!job_flag && !scene_->output_running() ? 1 : 0, 0) < 0) {
+                window_lost_ = true;
+                fk_log(FK_LOG_ERROR, "view: %s; the view stops drawing\n", swgfx::LastWindowError());
+            }
         }
         ScopedLock<GraphicsDeviceD3D11> guard(*graphics_device());
         context()->ClearState();

@@ -33,6 +33,8 @@ private:
     GraphicsTexItemD3D11* scene_item_ = nullptr;
     uint32_t sample_count_ = 1;
     bool detached_ = false;
+    // The window went away: the view draws nothing more (said once in the log).
+    bool window_lost_ = false;
 };
 
 #endif  // FRAMEKIT_GRAPHICS_D3D11_GRAPHICS_VIEW_D3D11_H

@@ -3,6 +3,16 @@
 #include "graphics/d3d11/bindable/index-buffer-d3d11.h"
 #include "graphics/d3d11/graphics-device-d3d11.h"
 
+ObjectD3D11::ObjectD3D11(GraphicsDeviceD3D11* device) : device_(device) {
+    if (device_)
+        device_->hold();
+}
+
+ObjectD3D11::~ObjectD3D11() {
+    if (device_)
+        GraphicsDevice::drop(device_);
+}
+
 swgfx::Device* ObjectD3D11::device() const { return device_->d3d_device(); }
 swgfx::DeviceContext* ObjectD3D11::context() const { return device_->d3d_context(); }
 swgfx::Factory* ObjectD3D11::factory() const { return device_->dxgi_factory(); }

@@ -15,8 +15,10 @@ class GraphicsDeviceD3D11;
 
 class ObjectD3D11 {
 public:
-    explicit ObjectD3D11(GraphicsDeviceD3D11* device) : device_(device) {}
-    virtual ~ObjectD3D11() = default;
+    // Every object holds its device: a host may release what it still has after destroying the
+    // device, and that release must find the device's lock and context where they were.
+    explicit ObjectD3D11(GraphicsDeviceD3D11* device);
+    virtual ~ObjectD3D11();
     ObjectD3D11(const ObjectD3D11&) = delete;
     ObjectD3D11& operator=(const ObjectD3D11&) = delete;
 
