@@ -110,8 +110,11 @@ void expectSuccessSequence(const std::vector<Report> &r)
         const int lo[] = {0, 1, 1001, 9001}, hi[] = {0, 1001, 9001, 9901};
         EXPECT_GE(x.pos, lo[x.step]);
         EXPECT_LE(x.pos, hi[x.step]);
-        // Each chunk of output moves one step further, up to the step's ceiling.
-        EXPECT_EQ(x.pos, std::min(lo[x.step] - 1 + inStep, hi[x.step]));
+        // Each chunk of output moves one step further, up to the step's ceiling; the
+        // extraction's position follows the bytes it walked instead.
+        if (x.step != 2) {
+            EXPECT_EQ(x.pos, std::min(lo[x.step] - 1 + inStep, hi[x.step]));
+        }
         seen[x.step] = true;
         prevStep = x.step;
         prevPos = x.pos;
@@ -133,6 +136,7 @@ protected:
     }
     void TearDown() override
     {
+        hooks::setChildTimeLimit(-1);
         hooks::setToolOverride(QString());
         hooks::setProgramFolders({});
         hooks::setOutputNumber(-1);
@@ -224,14 +228,16 @@ TEST_P(RepairTest, DamagedRecordingIsRebuilt)
         EXPECT_GT(p.videoFrames, 10);
         EXPECT_GT(p.audioFrames, 10);
     }
-    // The frame rate given to start, not ffmpeg's 25 for a raw stream.
+    // The recording's own frame rate, not ffmpeg's 25 for a raw stream.
     EXPECT_NEAR(p.videoDuration, double(p.videoFrames) / c.fps, 1.5 / c.fps);
     EXPECT_EQ(p.hasAudio, c.audio);
 
     const QString args = ffmpegArgsLine();
     EXPECT_EQ(args.count("\"-i\""), c.audio ? 2 : 1) << args.toStdString();
     EXPECT_EQ(args.contains("\"-c:a\""), c.audio) << args.toStdString();
-    EXPECT_TRUE(args.contains(QStringLiteral("\"-framerate\", \"%1\"").arg(c.fps))) << args.toStdString();
+    // The pictures come with their times: nothing to assume about the frame rate.
+    EXPECT_TRUE(args.contains("\"-f\", \"nut\"")) << args.toStdString();
+    EXPECT_FALSE(args.contains("\"-framerate\"")) << args.toStdString();
     // Never a question on standard input, never an overwrite, always an MP4 container.
     EXPECT_TRUE(args.contains("\"-nostdin\", \"-n\"")) << args.toStdString();
     EXPECT_TRUE(args.contains("\"-f\", \"mp4\"")) << args.toStdString();
@@ -398,6 +404,68 @@ TEST_F(FailureTest, StopDuringMuxingReportsNothingMoreAndKeepsThePartialOutput)
     quietPeriod(200);
     EXPECT_EQ(host.reports.size(), count);
     EXPECT_EQ(readFile(host.reports.back().file), QByteArray("partial\n"));
+}
+
+TEST_F(FailureTest, ReferenceWhoseParameterSetsCannotDecodeTheRecordingIsRefused)
+{
+    // Another encoder set-up (CAVLC against CABAC, among others): the pictures are found, but
+    // with the reference's parameter sets they do not decode.
+    const QString original = encoded(6, "medium", 0);
+    const QString bad = dir_ + "/lesson.mp4";
+    int64_t cut;
+    ASSERT_TRUE(damage(original, Damage::CutBeforeMoov, bad, &cut));
+    const QByteArray before = readFile(bad);
+    Host host;
+    repair(host, encoded(1, "ultrafast", 0), bad, 25);
+    expectFailure(host.reports.back(), 3, 6);
+    EXPECT_EQ(readFile(bad), before);
+    EXPECT_EQ(QDir(dir_).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList{"lesson.mp4"});
+}
+
+TEST_F(FailureTest, ChildThatHangsEndsInATimeOut)
+{
+    hooks::setToolOverride(stub("hangs", "if [ \"$2\" = --analyze ]; then exit 0; fi\necho extracting\nexec sleep 600\n"));
+    hooks::setChildTimeLimit(500);
+    Host host;
+    repair(host, recording(10, true).reference, damagedCopy(), 10);
+    expectFailure(host.reports.back(), 2, 3);
+}
+
+TEST_F(MenderTest, BFramesKeepTheirPresentationTimes)
+{
+    const QString original = encoded(8, "medium", 3);
+    const QString bad = dir_ + "/bframes.mp4";
+    int64_t cut;
+    ASSERT_TRUE(damage(original, Damage::CutBeforeMoov, bad, &cut));
+    Host host;
+    repair(host, encoded(1, "medium", 3), bad, 25);
+    expectSuccessSequence(host.reports);
+    const int n = packetsBefore(original, cut).video;
+    ASSERT_GT(n, 150);
+    // Picture by picture, in display order with the display times of the intact recording.
+    const QStringList want = pictureSums(original, n), got = pictureSums(host.reports.back().file, n);
+    ASSERT_EQ(want.size(), n);
+    EXPECT_EQ(got, want);
+}
+
+TEST_F(MenderTest, ExtractionProgressFollowsTheBytesWalked)
+{
+    const QString original = encoded(24, "veryfast", 0);
+    const QString bad = dir_ + "/long.mp4";
+    int64_t cut;
+    ASSERT_TRUE(damage(original, Damage::CutBeforeMoov, bad, &cut));
+    Host host;
+    repair(host, encoded(2, "veryfast", 0), bad, 25);
+    expectSuccessSequence(host.reports);
+    std::vector<int> walked;
+    for (const Report &r : host.reports)
+        if (r.step == 2)
+            walked.push_back(r.pos);
+    ASSERT_FALSE(walked.empty());
+    // Never backwards (held above), and up to the end of the step's range by the time the
+    // walk is through: however the text was chunked, the last report says how far it got.
+    EXPECT_GE(walked.back(), 8990);
+    EXPECT_LE(walked.back(), 9001);
 }
 
 TEST_F(MenderTest, ChattyAnalysisStopsAtItsCeilingAndStillReportsEachChunk)
