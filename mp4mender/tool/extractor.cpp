@@ -742,14 +742,15 @@ private:
     // bytes taken (0 when no frame could be delimited).
     uint64_t audioRun(uint64_t p, ExtractResult *res)
     {
-        // Most positions that get here are not audio at all: a first frame is looked for
-        // in a small window before a run is decoded.
-        if (!audioFrameAt(p))
+        // While resynchronising, most positions that get here are not audio at all: a first
+        // frame is looked for in a small window before a run is decoded. In step with the
+        // recording the run is decoded straight away (decoding is most of the walk's work).
+        if (doubt_ ? !audioFrameAt(p) : !aacFrameMayStart(*at(p), channels_))
             return 0;
         // A window holds more than the audio between two pictures usually is (a muxer
         // interleaves them finely); a longer run takes several windows. It is copied once per
         // run.
-        const uint64_t window = std::min<uint64_t>(limit() - p, std::min<uint64_t>(kAudioWindow, 16 * maxFrame_));
+        const uint64_t window = std::min<uint64_t>(limit() - p, std::min<uint64_t>(kAudioWindow, 6 * maxFrame_));
         cost_ += 16 + window / 256;
         if (!splitter_.send(at(p), window))
             return 0;
