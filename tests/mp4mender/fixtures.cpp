@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -145,16 +146,25 @@ QString killedRecording()
     return path;
 }
 
-QString encoded(double seconds, const QString &preset, int bframes, int kbps)
+QString encoded(double seconds, const QString &preset, int bframes, int kbps, const QString &x264)
 {
-    const QString out = QStringLiteral("%1/enc-%2-%3-bf%4-%5k.mp4").arg(workDir()).arg(seconds).arg(preset).arg(bframes).arg(kbps);
+    const QString out = QStringLiteral("%1/enc-%2-%3-bf%4-%5k%6.mp4")
+                            .arg(workDir())
+                            .arg(seconds)
+                            .arg(preset)
+                            .arg(bframes)
+                            .arg(kbps)
+                            .arg(QString(x264).replace(QRegularExpression("[^a-z0-9]"), "_"));
     if (QFileInfo::exists(out))
         return out;
-    run("ffmpeg", {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f",
-                   "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", QString::number(seconds), "-c:v",
-                   "libx264", "-preset", preset, "-b:v", QStringLiteral("%1k").arg(kbps), "-bf",
-                   QString::number(bframes), "-g", "50", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2", "-f",
-                   "mp4", out});
+    QStringList args{"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f",
+                     "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", QString::number(seconds), "-c:v",
+                     "libx264", "-preset", preset, "-b:v", QStringLiteral("%1k").arg(kbps), "-bf",
+                     QString::number(bframes), "-g", "50", "-pix_fmt", "yuv420p"};
+    if (!x264.isEmpty())
+        args << "-x264-params" << x264;
+    args << "-c:a" << "aac" << "-ac" << "2" << "-f" << "mp4" << out;
+    run("ffmpeg", args);
     return out;
 }
 

@@ -38,8 +38,9 @@ bool damage(const QString &original, Damage how, const QString &path, int64_t *c
 QString killedRecording();
 
 // An intact 320x240 recording at 25 fps with stereo AAC, made once per process for each set of
-// arguments: x264 at `preset` with up to `bframes` B-frames, a GOP of 50 pictures, `kbps`.
-QString encoded(double seconds, const QString &preset, int bframes, int kbps = 800);
+// arguments: x264 at `preset` with up to `bframes` B-frames, a GOP of 50 pictures, `kbps`, and
+// x264's own options `x264` (-x264-params) when given.
+QString encoded(double seconds, const QString &preset, int bframes, int kbps = 800, const QString &x264 = QString());
 
 struct Packet {
     bool video = false;

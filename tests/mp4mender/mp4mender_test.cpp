@@ -422,6 +422,21 @@ TEST_F(FailureTest, ReferenceWhoseParameterSetsCannotDecodeTheRecordingIsRefused
     EXPECT_EQ(QDir(dir_).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList{"lesson.mp4"});
 }
 
+TEST_F(MenderTest, ParameterSetsInsideTheRecordingWinOverTheReferences)
+{
+    // The same mismatched reference, but the recording repeats its SPS and PPS before each key
+    // picture: the repair reads them there and the result decodes.
+    const QString original = encoded(6, "medium", 0, 800, "repeat-headers=1");
+    const QString bad = dir_ + "/inband.mp4";
+    int64_t cut;
+    ASSERT_TRUE(damage(original, Damage::CutBeforeMoov, bad, &cut));
+    Host host;
+    repair(host, encoded(1, "ultrafast", 0), bad, 25);
+    expectSuccessSequence(host.reports);
+    EXPECT_TRUE(decodesCleanly(host.reports.back().file));
+    EXPECT_EQ(probe(host.reports.back().file).videoFrames, packetsBefore(original, cut).video);
+}
+
 TEST_F(FailureTest, ChildThatHangsEndsInATimeOut)
 {
     hooks::setToolOverride(stub("hangs", "if [ \"$2\" = --analyze ]; then exit 0; fi\necho extracting\nexec sleep 600\n"));
