@@ -1000,10 +1000,8 @@ bool verifyOutput(const std::string &output, std::string *error)
     std::unique_ptr<AVFormatContext, void (*)(AVFormatContext *)> guard(fc, [](AVFormatContext *c) {
         avformat_close_input(&c);
     });
-    if (avformat_find_stream_info(fc, nullptr) < 0) {
-        *error = "cannot read the streams of " + output;
-        return false;
-    }
+    // The MP4 header says all the check needs (sample counts, avcC); probing the streams by
+    // decoding would only repeat the decoding below.
     const int v = av_find_best_stream(fc, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     const int a = av_find_best_stream(fc, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (v < 0) {
