@@ -162,6 +162,16 @@ protected:
         return host.reports;
     }
 
+    // A copy of `original` cut before its moov box, at dir_/name, repaired with `reference`
+    // until the final report: the original's packets that the copy holds.
+    PacketCount repairCutCopy(Host &host, const QString &original, const QString &reference, const QString &name)
+    {
+        int64_t cut = 0;
+        EXPECT_TRUE(damage(original, Damage::CutBeforeMoov, dir_ + "/" + name, &cut));
+        repair(host, reference, dir_ + "/" + name, 25);
+        return packetsBefore(original, cut);
+    }
+
     QString stub(const QString &name, const QByteArray &script)
     {
         const QString path = dir_ + "/" + name;
@@ -411,14 +421,12 @@ TEST_F(FailureTest, ReferenceWhoseParameterSetsCannotDecodeTheRecordingIsRefused
     // Another encoder set-up (CAVLC against CABAC, among others): the pictures are found, but
     // with the reference's parameter sets they do not decode.
     const QString original = encoded(6, "medium", 0);
-    const QString bad = dir_ + "/lesson.mp4";
-    int64_t cut;
-    ASSERT_TRUE(damage(original, Damage::CutBeforeMoov, bad, &cut));
-    const QByteArray before = readFile(bad);
     Host host;
-    repair(host, encoded(1, "ultrafast", 0), bad, 25);
+    repairCutCopy(host, original, encoded(1, "ultrafast", 0), "lesson.mp4");
     expectFailure(host.reports.back(), 3, 6);
-    EXPECT_EQ(readFile(bad), before);
+    // The damaged copy is as it was: the original's bytes up to its moov box.
+    const QByteArray intact = readFile(original);
+    EXPECT_EQ(readFile(dir_ + "/lesson.mp4"), intact.left(intact.lastIndexOf("moov") - 4));
     EXPECT_EQ(QDir(dir_).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList{"lesson.mp4"});
 }
 
@@ -426,15 +434,12 @@ TEST_F(MenderTest, ParameterSetsInsideTheRecordingWinOverTheReferences)
 {
     // The same mismatched reference, but the recording repeats its SPS and PPS before each key
     // picture: the repair reads them there and the result decodes.
-    const QString original = encoded(6, "medium", 0, 800, "repeat-headers=1");
-    const QString bad = dir_ + "/inband.mp4";
-    int64_t cut;
-    ASSERT_TRUE(damage(original, Damage::CutBeforeMoov, bad, &cut));
     Host host;
-    repair(host, encoded(1, "ultrafast", 0), bad, 25);
+    const PacketCount want =
+        repairCutCopy(host, encoded(6, "medium", 0, 800, "repeat-headers=1"), encoded(1, "ultrafast", 0), "inband.mp4");
     expectSuccessSequence(host.reports);
     EXPECT_TRUE(decodesCleanly(host.reports.back().file));
-    EXPECT_EQ(probe(host.reports.back().file).videoFrames, packetsBefore(original, cut).video);
+    EXPECT_EQ(probe(host.reports.back().file).videoFrames, want.video);
 }
 
 TEST_F(FailureTest, ChildThatHangsEndsInATimeOut)
@@ -449,13 +454,9 @@ TEST_F(FailureTest, ChildThatHangsEndsInATimeOut)
 TEST_F(MenderTest, BFramesKeepTheirPresentationTimes)
 {
     const QString original = encoded(8, "medium", 3);
-    const QString bad = dir_ + "/bframes.mp4";
-    int64_t cut;
-    ASSERT_TRUE(damage(original, Damage::CutBeforeMoov, bad, &cut));
     Host host;
-    repair(host, encoded(1, "medium", 3), bad, 25);
+    const int n = repairCutCopy(host, original, encoded(1, "medium", 3), "bframes.mp4").video;
     expectSuccessSequence(host.reports);
-    const int n = packetsBefore(original, cut).video;
     ASSERT_GT(n, 150);
     // Picture by picture, in display order with the display times of the intact recording.
     const QStringList want = pictureSums(original, n), got = pictureSums(host.reports.back().file, n);
@@ -465,12 +466,8 @@ TEST_F(MenderTest, BFramesKeepTheirPresentationTimes)
 
 TEST_F(MenderTest, ExtractionProgressFollowsTheBytesWalked)
 {
-    const QString original = encoded(24, "veryfast", 0);
-    const QString bad = dir_ + "/long.mp4";
-    int64_t cut;
-    ASSERT_TRUE(damage(original, Damage::CutBeforeMoov, bad, &cut));
     Host host;
-    repair(host, encoded(2, "veryfast", 0), bad, 25);
+    repairCutCopy(host, encoded(24, "veryfast", 0), encoded(2, "veryfast", 0), "long.mp4");
     expectSuccessSequence(host.reports);
     std::vector<int> walked;
     for (const Report &r : host.reports)
