@@ -381,9 +381,8 @@ private:
         SpsInfo info;
         const Bytes &sps = sps_.empty() ? ref_.sps.front() : sps_.front();
         if (parseSps(sps.data(), sps.size(), &info)) {
-            // Only for the muxer's header; the decoder reads the real size from the stream.
-            st->codecpar->width = 16;
-            st->codecpar->height = 16;
+            st->codecpar->width = int(info.width);
+            st->codecpar->height = int(info.height);
         }
         if (avio_open(&oc_->pb, path_.c_str(), AVIO_FLAG_WRITE) < 0)
             return false;
@@ -543,16 +542,21 @@ ParamSets paramsOf(const Reference &ref)
 
 // AAC frames start with a syntax element the channel configuration allows: a single or
 // channel-pair element (an LFE among more channels), or a data, fill or program-config element.
-bool aacFrameMayStart(uint8_t first, unsigned channels)
+// A channel element of a recording's stream carries instance tag 0 and its ics_info's reserved
+// bit 0: with the element id, what a raw frame has in place of an ADTS header's sync word.
+bool aacFrameMayStart(const uint8_t *p, uint64_t avail, unsigned channels)
 {
-    const unsigned id = first >> 5;
+    if (avail < 3)
+        return false;
+    const unsigned id = p[0] >> 5;
+    const unsigned tag = (p[0] >> 1) & 0xf;
+    auto bitAt = [p](unsigned i) { return (p[i / 8] >> (7 - i % 8)) & 1; };
     switch (id) {
-    case 0:   // SCE
-        return channels != 2;
-    case 1:   // CPE
-        return channels != 1;
-    case 3:   // LFE
-        return channels > 2;
+    case 0:   // SCE: tag, global_gain (8 bits), then ics_info's reserved bit
+    case 3:   // LFE: the same layout
+        return (id == 0 ? channels != 2 : channels > 2) && tag == 0 && bitAt(15) == 0;
+    case 1:   // CPE: tag, common_window, then ics_info (or global_gain first without it)
+        return channels != 1 && tag == 0 && bitAt(bitAt(7) ? 8 : 16) == 0;
     case 4:   // DSE
     case 5:   // PCE
     case 6:   // FIL
@@ -575,7 +579,8 @@ public:
         // start of the next, or an audio window and the pictures around it.
         reach_ = 2 * finder_.limits().maxSample + kAudioWindow + 4 * maxFrame_ + 4096;
         // The work is bounded by the bytes walked: a few dozen unit checks per byte at most,
-        // whatever the bytes are. Real recordings need a small fraction of it.
+        // whatever the bytes are (a damaged stretch costs most: every position is tried).
+        // Real recordings need a small fraction of it.
         budget_ = 64 * (end_ - begin_) + (1u << 20);
     }
 
@@ -699,13 +704,14 @@ private:
     // audio from other bytes.
     bool audioFrameAt(uint64_t q)
     {
-        if (!haveAudio_ || q >= limit() || !aacFrameMayStart(*at(q), channels_))
+        if (!haveAudio_ || q >= limit() || !aacFrameMayStart(at(q), limit() - q, channels_))
             return false;
         // The check after a picture and the audio run that follows ask about the same place.
         if (q == probedAt_)
             return probedResult_;
         const uint64_t n = std::min<uint64_t>(limit() - q, 2 * maxFrame_);
-        cost_ += 8 + n / 256;
+        // Decoding a frame costs about as much as a few hundred unit checks.
+        cost_ += 32 + n / 8;
         probedAt_ = q;
         probedResult_ = probe_.send(at(q), n) && probe_.next() == int(n);
         return probedResult_;
@@ -745,7 +751,7 @@ private:
         // While resynchronising, most positions that get here are not audio at all: a first
         // frame is looked for in a small window before a run is decoded. In step with the
         // recording the run is decoded straight away (decoding is most of the walk's work).
-        if (doubt_ ? !audioFrameAt(p) : !aacFrameMayStart(*at(p), channels_))
+        if (doubt_ ? !audioFrameAt(p) : !aacFrameMayStart(at(p), limit() - p, channels_))
             return 0;
         // A window holds more than the audio between two pictures usually is (a muxer
         // interleaves them finely); a longer run takes several windows. It is copied once per

@@ -133,8 +133,9 @@ bool parseSps(const uint8_t *nal, size_t n, SpsInfo *out)
     s.profileIdc = profile;
     s.levelIdc = level;
     static const unsigned highProfiles[] = {100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135};
+    unsigned chroma = 1;
     if (std::find(std::begin(highProfiles), std::end(highProfiles), profile) != std::end(highProfiles)) {
-        unsigned chroma, flag;
+        unsigned flag;
         if (!r.ue(&chroma) || chroma > 3)
             return false;
         if (chroma == 3) {
@@ -177,6 +178,19 @@ bool parseSps(const uint8_t *nal, size_t n, SpsInfo *out)
         return false;
     s.frameMbsOnly = frameMbsOnly;
     s.picSizeInMbs = uint64_t(w + 1) * (h + 1) * (frameMbsOnly ? 1 : 2);
+    unsigned cropping = 0, left = 0, right = 0, top = 0, bottom = 0;
+    if ((!frameMbsOnly && !r.bit(&v)) || !r.bit(&v) || !r.bit(&cropping))
+        cropping = 2;
+    if (cropping == 1 && (!r.ue(&left) || !r.ue(&right) || !r.ue(&top) || !r.ue(&bottom)))
+        cropping = 2;
+    const unsigned cropX = chroma == 1 || chroma == 2 ? 2 : 1;
+    const unsigned cropY = (chroma == 1 ? 2 : 1) * (frameMbsOnly ? 1 : 2);
+    const uint64_t fullW = uint64_t(w + 1) * 16, fullH = uint64_t(h + 1) * 16 * (frameMbsOnly ? 1 : 2);
+    const uint64_t cropW = uint64_t(left + right) * cropX, cropH = uint64_t(top + bottom) * cropY;
+    if (cropping != 2 && cropW < fullW && cropH < fullH) {
+        s.width = unsigned(fullW - cropW);
+        s.height = unsigned(fullH - cropH);
+    }
     *out = s;
     return true;
 }

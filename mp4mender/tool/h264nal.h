@@ -21,6 +21,7 @@ struct SpsInfo {
     bool frameMbsOnly = true;
     bool separateColourPlane = false;
     uint64_t picSizeInMbs = 0;
+    unsigned width = 0, height = 0;   // in pixels, after cropping (0 when it did not parse)
 };
 
 struct PpsInfo {

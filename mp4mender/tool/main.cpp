@@ -8,6 +8,7 @@
 // about one GOP and wrote every picture it found.
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 #include <string>
 
 extern "C" {
@@ -23,6 +24,10 @@ int main(int argc, char **argv)
     // The AAC decoder complains about every non-audio byte it is shown while frames are being
     // delimited; those complaints are expected and not the user's concern.
     av_log_set_level(AV_LOG_QUIET);
+    // The walk allocates and frees decoder packets at a high rate; the heap is kept rather than
+    // handed back to the system after each.
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_TOP_PAD, 4 << 20);
     if (argc == 3 && strcmp(argv[2], "--analyze") == 0) {
         MappedFile file;
         Reference ref;

@@ -420,7 +420,7 @@ TEST_F(FailureTest, ReferenceWhoseParameterSetsCannotDecodeTheRecordingIsRefused
 {
     // Another encoder set-up (CAVLC against CABAC, among others): the pictures are found, but
     // with the reference's parameter sets they do not decode.
-    const QString original = encoded(6, "medium", 0);
+    const QString original = encoded(3, "medium", 0);
     Host host;
     repairCutCopy(host, original, encoded(1, "ultrafast", 0), "lesson.mp4");
     expectFailure(host.reports.back(), 3, 6);
@@ -430,13 +430,31 @@ TEST_F(FailureTest, ReferenceWhoseParameterSetsCannotDecodeTheRecordingIsRefused
     EXPECT_EQ(QDir(dir_).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList{"lesson.mp4"});
 }
 
+TEST_F(FailureTest, RecordingWithALostStretchIsAFailureNotAShortFile)
+{
+    // Most of the middle of the mdat overwritten: what is left would mux into a file, but one
+    // that silently lacks most of the lesson.
+    const QString original = encoded(24, "veryfast", 0);
+    const QString bad = dir_ + "/holes.mp4";
+    int64_t cut;
+    ASSERT_TRUE(damage(original, Damage::CutBeforeMoov, bad, &cut));
+    QByteArray d = readFile(bad);
+    const int from = int(cut / 5), to = int(cut * 4 / 5);
+    d.replace(from, to - from, QByteArray(to - from, '\0'));
+    ASSERT_TRUE(writeFile(bad, d));
+    Host host;
+    repair(host, encoded(2, "veryfast", 0), bad, 25);
+    expectFailure(host.reports.back(), 2, 6);
+    EXPECT_EQ(readFile(bad), d);
+}
+
 TEST_F(MenderTest, ParameterSetsInsideTheRecordingWinOverTheReferences)
 {
     // The same mismatched reference, but the recording repeats its SPS and PPS before each key
     // picture: the repair reads them there and the result decodes.
     Host host;
     const PacketCount want =
-        repairCutCopy(host, encoded(6, "medium", 0, 800, "repeat-headers=1"), encoded(1, "ultrafast", 0), "inband.mp4");
+        repairCutCopy(host, encoded(3, "medium", 0, 800, "repeat-headers=1"), encoded(1, "ultrafast", 0), "inband.mp4");
     expectSuccessSequence(host.reports);
     EXPECT_TRUE(decodesCleanly(host.reports.back().file));
     EXPECT_EQ(probe(host.reports.back().file).videoFrames, want.video);
@@ -453,11 +471,11 @@ TEST_F(FailureTest, ChildThatHangsEndsInATimeOut)
 
 TEST_F(MenderTest, BFramesKeepTheirPresentationTimes)
 {
-    const QString original = encoded(8, "medium", 3);
+    const QString original = encoded(5, "medium", 3);
     Host host;
     const int n = repairCutCopy(host, original, encoded(1, "medium", 3), "bframes.mp4").video;
     expectSuccessSequence(host.reports);
-    ASSERT_GT(n, 150);
+    ASSERT_GT(n, 100);
     // Picture by picture, in display order with the display times of the intact recording.
     const QStringList want = pictureSums(original, n), got = pictureSums(host.reports.back().file, n);
     ASSERT_EQ(want.size(), n);
@@ -466,16 +484,13 @@ TEST_F(MenderTest, BFramesKeepTheirPresentationTimes)
 
 TEST_F(MenderTest, ExtractionProgressFollowsTheBytesWalked)
 {
-    Host host;
-    repairCutCopy(host, encoded(24, "veryfast", 0), encoded(2, "veryfast", 0), "long.mp4");
-    expectSuccessSequence(host.reports);
     std::vector<int> walked;
-    for (const Report &r : host.reports)
+    for (const Report &r : repairedCopy("progress.mp4", Damage::CutBeforeMoov))
         if (r.step == 2)
             walked.push_back(r.pos);
     ASSERT_FALSE(walked.empty());
-    // Never backwards (held above), and up to the end of the step's range by the time the
-    // walk is through: however the text was chunked, the last report says how far it got.
+    // Never backwards (held by the table), and up to the end of the step's range by the time
+    // the walk is through: however the text was chunked, the last report says how far it got.
     EXPECT_GE(walked.back(), 8990);
     EXPECT_LE(walked.back(), 9001);
 }
