@@ -2,8 +2,12 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
+
+#include <algorithm>
+#include <limits>
 
 #include "bridge.h"
 #include "fixutil.h"
@@ -14,9 +18,32 @@
 namespace {
 
 const char *kGenerationProperty = "mp4fixGeneration";
+// QProcess::Timedout + 1.
+const int kTimedOut = 3;
+// A child gets this long whatever the file, plus kChildMsPerMiB for each MiB of it: far more
+// than a recording needs (its tool walks about 100 MiB a second), yet a child that hangs ends.
+const qint64 kChildFloorMs = 120000;
+const qint64 kChildMsPerMiB = 2000;
 // QProcess::UnknownError + 1: the code a host already knows for "something else went wrong",
 // used as well for a child that ran but exited unsuccessfully.
 const int kUnknownError = 6;
+
+// The last "progress N%" (or "N.d%") line of the tool's text in tenths of a percent, -1 when
+// there is none.
+int walkedPermille(const QByteArray &text)
+{
+    const int at = text.lastIndexOf("progress ");
+    if (at < 0)
+        return -1;
+    const int end = text.indexOf('%', at);
+    if (end < 0)
+        return -1;
+    bool ok = false;
+    const double percent = QString::fromLatin1(text.mid(at + 9, end - at - 9)).toDouble(&ok);
+    if (!ok || percent < 0 || percent > 100)
+        return -1;
+    return int(percent * 10 + 0.5);
+}
 
 } // namespace
 
@@ -61,6 +88,7 @@ void FixMp4::start(const QString &okayFile, const QString &badFile, int fps)
     pos_ = 0;
     step_ = 0;
     outputIsOurs_ = false;
+    verifying_ = false;
     // The children run in the work folder: relative paths would point there.
     okayFile_ = QFileInfo(okayFile).absoluteFilePath();
     badFile_ = QFileInfo(badFile).absoluteFilePath();
@@ -114,6 +142,22 @@ void FixMp4::advance()
     qDebug() << "slot finished ! " << step_;
 }
 
+int FixMp4::timeLimitMs(const QString &file) const
+{
+    if (mp4mender::hooks::childTimeLimitMs >= 0)
+        return mp4mender::hooks::childTimeLimitMs;
+    const qint64 mib = QFileInfo(file).size() >> 20;
+    return int(std::min<qint64>(kChildFloorMs + mib * kChildMsPerMiB, std::numeric_limits<int>::max()));
+}
+
+void FixMp4::timedOut(QProcess *p)
+{
+    if (p != process_ || stopped_ || p->state() == QProcess::NotRunning)
+        return;
+    BG_LOGE("fixed-error: m_step %d, child timed out\\n", step_);
+    fail(kTimedOut);
+}
+
 bool FixMp4::launch(const QString &program, const QStringList &args)
 {
     ++mp4mender::hooks::launchAttempts;
@@ -129,6 +173,12 @@ bool FixMp4::launch(const QString &program, const QStringList &args)
     connect(process_, &QProcess::errorOccurred, this, &FixMp4::slot_error);
     qDebug() << "start" << program << args;
     ++mp4mender::hooks::processStarts;
+    // The analysis works on the reference, every later child on the damaged recording's data.
+    QTimer *limit = new QTimer(process_);
+    limit->setSingleShot(true);
+    QProcess *p = process_;
+    connect(limit, &QTimer::timeout, this, [this, p] { timedOut(p); });
+    limit->start(timeLimitMs(step_ == 1 ? okayFile_ : badFile_));
     process_->start(program, args, QIODevice::ReadWrite);
     return true;
 }
@@ -148,6 +198,7 @@ bool FixMp4::slot_doH264AAC()
 bool FixMp4::slot_ffmpegFix()
 {
     step_ = 3;
+    verifying_ = false;
     const QFileInfo audio(audioPath_);
     const bool withAudio = audio.exists() && audio.size() > 0;
     // Time has passed since start: take a new name should the chosen one have appeared.
@@ -156,11 +207,20 @@ bool FixMp4::slot_ffmpegFix()
     QStringList args;
     // -nostdin and -n: ffmpeg must never stop to ask about an existing file, nor replace one.
     args << QStringLiteral("-nostdin") << QStringLiteral("-n");
-    // A raw H.264 stream carries no frame rate; without it ffmpeg assumes 25.
-    if (fps_ > 0)
-        args << QStringLiteral("-framerate") << QString::number(fps_);
-    // The tool writes a raw H.264 stream whatever the name says: no probing needed.
-    args << QStringLiteral("-f") << QStringLiteral("h264") << QStringLiteral("-i") << videoPath_;
+    // The built-in tool writes the pictures with their times into a NUT file whatever the name
+    // says; a raw H.264 stream (another tool's) carries no frame rate, and without one ffmpeg
+    // assumes 25.
+    QFile video(videoPath_);
+    const bool nut = video.open(QIODevice::ReadOnly) && video.read(4) == "nut/";
+    video.close();
+    if (nut) {
+        args << QStringLiteral("-f") << QStringLiteral("nut");
+    } else {
+        if (fps_ > 0)
+            args << QStringLiteral("-framerate") << QString::number(fps_);
+        args << QStringLiteral("-f") << QStringLiteral("h264");
+    }
+    args << QStringLiteral("-i") << videoPath_;
     if (withAudio)
         args << QStringLiteral("-i") << audioPath_;
     args << QStringLiteral("-c:v") << QStringLiteral("copy");
@@ -170,6 +230,12 @@ bool FixMp4::slot_ffmpegFix()
     args << QStringLiteral("-f") << QStringLiteral("mp4") << outputFile_;
     outputIsOurs_ = !QFileInfo::exists(outputFile_);
     return launch(kx::os::programPath(QStringLiteral("ffmpeg")), args);
+}
+
+bool FixMp4::verifyOutput()
+{
+    verifying_ = true;
+    return launch(toolPath_, {outputFile_, QStringLiteral("--verify")});
 }
 
 bool FixMp4::ownSignal() const
@@ -190,7 +256,12 @@ void FixMp4::slot_readData()
     const QByteArray text = p->readAll();
     qDebug() << text;
     BG_LOG_TAGGED(::bg::LogInfo, "I", "fixlog", "%s", text.constData());
-    if ((step_ == 1 && pos_ <= 1000) || (step_ == 2 && pos_ <= 9000) || (step_ == 3 && pos_ <= 9900))
+    // The extraction says how far through the recording it is; its position follows the bytes
+    // walked, so that a long recording moves steadily rather than one step per chunk of text.
+    const int walked = step_ == 2 ? walkedPermille(text) : -1;
+    if (walked >= 0)
+        pos_ = std::max(pos_, std::min(1001 + walked * 8, 9001));
+    else if ((step_ == 1 && pos_ <= 1000) || (step_ == 2 && pos_ <= 9000) || (step_ == 3 && pos_ <= 9900))
         ++pos_;
     if (!stopped_)
         sink_->progress(step_, pos_, 10000, outputFile_, 0);
@@ -204,9 +275,15 @@ void FixMp4::slot_finished(int exitCode, QProcess::ExitStatus status)
     if (!stopped_ && status == QProcess::NormalExit) {
         // A child that ran but failed has produced nothing to build on.
         bool failed = exitCode != 0;
-        if (!failed && step_ == 3) {
+        if (!failed && step_ == 3 && !verifying_) {
             const QFileInfo out(outputFile_);
             failed = !out.exists() || out.size() == 0;
+            // A file ffmpeg wrote is not yet a repair: the tool checks it first, and only its
+            // word ends the repair in success.
+            if (!failed) {
+                verifyOutput();
+                return;
+            }
         }
         if (failed) {
             BG_LOGE("fixed-error: m_step %d, exit code %d\\n", step_, exitCode);

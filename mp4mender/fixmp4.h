@@ -42,6 +42,11 @@ private:
     void fail(int err);
     bool ownSignal() const;
     QString freeOutputName() const;
+    // How long a child may run: a floor plus a time per byte of the file it works on.
+    int timeLimitMs(const QString &file) const;
+    void timedOut(QProcess *p);
+    // After ffmpeg: the tool checks the muxed file against what it extracted.
+    bool verifyOutput();
 
     QString toolPath_;
     QString workFolder_;
@@ -62,4 +67,7 @@ private:
     // True once ffmpeg was started on an output name that did not exist: only then may a
     // failure delete the output.
     bool outputIsOurs_ = false;
+    // Step 3 runs ffmpeg, then the tool's check of its result: only that check's success is
+    // reported as a finished repair.
+    bool verifying_ = false;
 };

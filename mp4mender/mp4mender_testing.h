@@ -23,6 +23,9 @@ MP4MENDER_EXPORT QString lastWorkFolder();
 // How often a step tried to start its child, and how many children were really started.
 MP4MENDER_EXPORT int launchAttempts();
 MP4MENDER_EXPORT int processStarts();
+// The time each child may run, in ms, instead of the one scaled to the file's size; -1
+// restores the scaled one.
+MP4MENDER_EXPORT void setChildTimeLimit(int ms);
 
 } // namespace testing
 } // namespace mp4mender

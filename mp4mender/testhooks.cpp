@@ -11,6 +11,7 @@ int outputNumber = -1;
 QString lastWorkFolder;
 int launchAttempts = 0;
 int processStarts = 0;
+int childTimeLimitMs = -1;
 
 } // namespace hooks
 
@@ -22,6 +23,7 @@ void setOutputNumber(int number) { hooks::outputNumber = number; }
 QString lastWorkFolder() { return hooks::lastWorkFolder; }
 int launchAttempts() { return hooks::launchAttempts; }
 int processStarts() { return hooks::processStarts; }
+void setChildTimeLimit(int ms) { hooks::childTimeLimitMs = ms; }
 
 } // namespace testing
 } // namespace mp4mender

@@ -12,6 +12,7 @@ extern int outputNumber;
 extern QString lastWorkFolder;
 extern int launchAttempts;
 extern int processStarts;
+extern int childTimeLimitMs;
 
 } // namespace hooks
 } // namespace mp4mender

@@ -1,12 +1,18 @@
 #include "extractor.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
-#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
 #include <libavutil/mem.h>
 }
 
@@ -15,8 +21,6 @@ extern "C" {
 namespace tmpfix {
 
 namespace {
-
-const uint8_t kStartCode[4] = {0, 0, 0, 1};
 
 // Buffered output that is opened on the first write, so that a recording without audio leaves
 // no audio file behind.
@@ -163,57 +167,363 @@ private:
     unsigned objectType_ = 2, freqIndex_ = 4, channels_ = 2;
 };
 
-class Walker {
+// The damaged file read through a bounded window rather than mapped whole: a recording of
+// gigabytes costs a few megabytes of memory. Positions are those of the file.
+class Window {
 public:
-    Walker(const Reference &ref, const uint8_t *data, uint64_t begin, uint64_t end, LazyFile *video,
-           LazyFile *audio, FILE *progress)
-        : ref_(ref), data_(data), begin_(begin), end_(end), video_(video), adts_(ref.audioConfig, audio),
-          progress_(progress), finder_(ref.nalLengthSize, ppsIds(ref)), maxFrame_(maxAacFrame(ref.audioConfig))
+    ~Window()
     {
-        haveAudio_ = splitter_.open(ref.audioConfig) && probe_.open(ref.audioConfig);
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool open(const std::string &path)
+    {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st;
+        if (fd_ < 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))
+            return false;
+        size_ = uint64_t(st.st_size);
+        posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+        return true;
+    }
+    uint64_t size() const { return size_; }
+    // Reads n bytes at pos outside the window (box headers).
+    bool readAt(uint64_t pos, void *out, size_t n) const
+    {
+        return pos <= size_ && n <= size_ - pos && pread(fd_, out, n, off_t(pos)) == ssize_t(n);
+    }
+    // Makes [pos, min(pos + reach, limit)) available; the bytes before pos may go.
+    bool ensure(uint64_t pos, uint64_t reach, uint64_t limit)
+    {
+        const uint64_t want = std::min(limit, pos + reach);
+        if (pos >= start_ && want <= start_ + len_)
+            return true;
+        if (!buf_) {
+            // One buffer for the whole walk, filled in large reads.
+            capacity_ = std::max<uint64_t>(2 * reach, 16u << 20);
+            buf_.reset(new (std::nothrow) uint8_t[capacity_]);
+            if (!buf_)
+                return false;
+        }
+        uint64_t have = 0;
+        if (pos >= start_ && pos < start_ + len_) {
+            have = start_ + len_ - pos;
+            memmove(buf_.get(), buf_.get() + (pos - start_), size_t(have));
+        }
+        start_ = pos;
+        const uint64_t fill = std::min(capacity_, limit - pos);
+        while (have < fill) {
+            const ssize_t n = pread(fd_, buf_.get() + have, size_t(fill - have), off_t(pos + have));
+            if (n <= 0) {
+                len_ = have;
+                return false;
+            }
+            have += uint64_t(n);
+        }
+        len_ = have;
+        return true;
+    }
+    const uint8_t *base() const { return buf_.get(); }
+    uint64_t start() const { return start_; }
+    uint64_t end() const { return start_ + len_; }
+
+private:
+    int fd_ = -1;
+    uint64_t size_ = 0;
+    uint64_t start_ = 0;
+    uint64_t len_ = 0;
+    uint64_t capacity_ = 0;
+    std::unique_ptr<uint8_t[]> buf_;
+};
+
+// The mdat of the damaged file: its payload range. A size of 0 or one past the end runs to the
+// end of the file (a recorder that died before it could write the size).
+bool findMdat(const Window &file, uint64_t *begin, uint64_t *end)
+{
+    uint64_t p = 0;
+    const uint64_t size = file.size();
+    while (size - p >= 8) {
+        uint8_t h[16];
+        if (!file.readAt(p, h, 8))
+            return false;
+        uint64_t boxSize = readLength(h, 4);
+        const uint32_t type = uint32_t(readLength(h + 4, 4));
+        uint64_t header = 8;
+        if (boxSize == 1) {
+            if (size - p < 16 || !file.readAt(p + 8, h + 8, 8))
+                return false;
+            boxSize = readLength(h + 8, 8);
+            header = 16;
+        }
+        if (type == fourcc("mdat")) {
+            *begin = p + header;
+            *end = boxSize == 0 || boxSize > size - p || boxSize < header ? size : p + boxSize;
+            return boxSize == 0 || boxSize > size - p || boxSize >= header;
+        }
+        if (boxSize == 0 || boxSize < header || boxSize > size - p)
+            return false;
+        p += boxSize;
+    }
+    return false;
+}
+
+// avcC from parameter sets: what the container keeps for a decoder to start with.
+Bytes makeAvcC(const std::vector<Bytes> &sps, const std::vector<Bytes> &pps, int nalLengthSize)
+{
+    Bytes c;
+    if (sps.empty() || sps[0].size() < 4)
+        return c;
+    c = {1, sps[0][1], sps[0][2], sps[0][3], uint8_t(0xfc | (nalLengthSize - 1)),
+         uint8_t(0xe0 | std::min<size_t>(sps.size(), 31))};
+    auto put = [&c](const Bytes &b) {
+        c.push_back(uint8_t(b.size() >> 8));
+        c.push_back(uint8_t(b.size()));
+        c.insert(c.end(), b.begin(), b.end());
+    };
+    for (size_t i = 0; i < sps.size() && i < 31; ++i)
+        put(sps[i]);
+    c.push_back(uint8_t(std::min<size_t>(pps.size(), 255)));
+    for (size_t i = 0; i < pps.size() && i < 255; ++i)
+        put(pps[i]);
+    return c;
+}
+
+// Writes the pictures into a NUT file with decoding and presentation times. A raw stream has no
+// room for presentation times, and a muxer reading one assumes they equal the decoding times,
+// which plays a stream with B-frames out of order. The pictures of one GOP are held until it is
+// complete: their picture order counts give their display order, and so their times.
+class VideoWriter {
+public:
+    VideoWriter(std::string path, const Reference &ref) : path_(std::move(path)), ref_(ref)
+    {
+        timescale_ = ref.videoTimescale ? ref.videoTimescale : 90000;
+        ticks_ = ref.frameTicks;
+        if (!ticks_)
+            ticks_ = ref.fps > 0 ? uint32_t(timescale_ / ref.fps + 0.5) : timescale_ / 25;
+        if (!ticks_)
+            ticks_ = 1;
+    }
+    ~VideoWriter()
+    {
+        for (Picture &p : gop_)
+            av_packet_free(&p.packet);
+        if (oc_) {
+            if (oc_->pb)
+                avio_closep(&oc_->pb);
+            avformat_free_context(oc_);
+        }
+    }
+    // A picture in decoding order; key for an IDR picture, which starts a new GOP.
+    bool add(const uint8_t *p, size_t n, int64_t poc, bool key)
+    {
+        if (failed_)
+            return false;
+        // A GOP longer than this is written as it stands: memory stays bounded, and only the
+        // order across that seam is guessed.
+        if ((key && !gop_.empty()) || gop_.size() >= 1000 || gopBytes_ > (256u << 20))
+            flush();
+        AVPacket *pkt = av_packet_alloc();
+        if (!pkt || av_new_packet(pkt, int(n)) < 0) {
+            av_packet_free(&pkt);
+            failed_ = true;
+            return false;
+        }
+        memcpy(pkt->data, p, n);
+        gop_.push_back({pkt, poc, key});
+        gopBytes_ += n;
+        return !failed_;
+    }
+    // The parameter sets to announce in the header; those in the recording itself win.
+    void setParamSets(const std::vector<Bytes> &sps, const std::vector<Bytes> &pps)
+    {
+        if (!oc_) {
+            sps_ = sps;
+            pps_ = pps;
+        }
+    }
+    bool finish()
+    {
+        flush();
+        if (oc_ && !failed_) {
+            if (av_write_trailer(oc_) < 0)
+                failed_ = true;
+            if (avio_closep(&oc_->pb) < 0)
+                failed_ = true;
+        }
+        return !failed_;
+    }
+    uint64_t written() const { return written_; }
+
+private:
+    struct Picture {
+        AVPacket *packet;
+        int64_t poc;
+        bool key;
+    };
+
+    bool open()
+    {
+        if (avformat_alloc_output_context2(&oc_, nullptr, "nut", path_.c_str()) < 0 || !oc_)
+            return false;
+        AVStream *st = avformat_new_stream(oc_, nullptr);
+        if (!st)
+            return false;
+        st->time_base = AVRational{1, int(timescale_)};
+        st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+        st->codecpar->codec_id = AV_CODEC_ID_H264;
+        const Bytes avcC = makeAvcC(sps_.empty() ? ref_.sps : sps_, pps_.empty() ? ref_.pps : pps_,
+                                    ref_.nalLengthSize);
+        st->codecpar->extradata = static_cast<uint8_t *>(av_mallocz(avcC.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!st->codecpar->extradata)
+            return false;
+        memcpy(st->codecpar->extradata, avcC.data(), avcC.size());
+        st->codecpar->extradata_size = int(avcC.size());
+        SpsInfo info;
+        const Bytes &sps = sps_.empty() ? ref_.sps.front() : sps_.front();
+        if (parseSps(sps.data(), sps.size(), &info)) {
+            st->codecpar->width = int(info.width);
+            st->codecpar->height = int(info.height);
+        }
+        if (avio_open(&oc_->pb, path_.c_str(), AVIO_FLAG_WRITE) < 0)
+            return false;
+        if (avformat_write_header(oc_, nullptr) < 0)
+            return false;
+        stream_ = st;
+        return true;
     }
 
-    void run(ExtractResult *res)
+    void flush()
     {
-        uint64_t p = begin_;
-        while (p < end_) {
-            report(p);
-            SampleFinder::Result v = classify(p);
-            if (v.kind == SampleFinder::Incomplete)
-                break;
-            if (v.kind == SampleFinder::Sample) {
-                if (!writeSample(p, v.length))
-                    break;
-                ++res->videoSamples;
-                p += v.length;
-                continue;
+        if (gop_.empty() || failed_)
+            return;
+        if (!oc_ && !open())
+            failed_ = true;
+        const size_t n = gop_.size();
+        std::vector<size_t> order(n);
+        for (size_t i = 0; i < n; ++i)
+            order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [this](size_t a, size_t b) { return gop_[a].poc < gop_[b].poc; });
+        std::vector<int64_t> rank(n);
+        for (size_t k = 0; k < n; ++k)
+            rank[order[k]] = int64_t(k);
+        // A picture is shown no earlier than it is decoded: the display times start late by
+        // the deepest reordering (the first GOP's, grown should a later one reorder more).
+        for (size_t i = 0; i < n; ++i)
+            delay_ = std::max(delay_, int64_t(i) - rank[i]);
+        for (size_t i = 0; i < n; ++i) {
+            AVPacket *pkt = gop_[i].packet;
+            if (!failed_) {
+                pkt->stream_index = stream_->index;
+                const int64_t dts = int64_t(decoded_ + i) * ticks_;
+                const int64_t pts = (int64_t(decoded_) + rank[i] + delay_) * ticks_;
+                pkt->dts = av_rescale_q(dts, AVRational{1, int(timescale_)}, stream_->time_base);
+                pkt->pts = av_rescale_q(pts, AVRational{1, int(timescale_)}, stream_->time_base);
+                pkt->duration = av_rescale_q(ticks_, AVRational{1, int(timescale_)}, stream_->time_base);
+                pkt->flags = gop_[i].key ? AV_PKT_FLAG_KEY : 0;
+                if (av_write_frame(oc_, pkt) < 0)
+                    failed_ = true;
+                else
+                    ++written_;
             }
-            uint64_t used = haveAudio_ ? audioRun(p, res) : 0;
-            if (used) {
-                p += used;
-                continue;
-            }
-            // Neither a picture nor audio: skip to the next place where a picture begins.
-            uint64_t q = p + 1;
-            while (q < end_ && classify(q).kind != SampleFinder::Sample)
-                ++q;
-            p = q;
+            av_packet_free(&pkt);
         }
-        report(end_);
+        decoded_ += n;
+        gop_.clear();
+        gopBytes_ = 0;
+    }
+
+    std::string path_;
+    const Reference &ref_;
+    uint32_t timescale_ = 90000;
+    uint32_t ticks_ = 3600;
+    std::vector<Bytes> sps_, pps_;
+    AVFormatContext *oc_ = nullptr;
+    AVStream *stream_ = nullptr;
+    std::vector<Picture> gop_;
+    uint64_t gopBytes_ = 0;
+    uint64_t decoded_ = 0;
+    uint64_t written_ = 0;
+    int64_t delay_ = 0;
+    bool failed_ = false;
+};
+
+// The picture order count of each picture in decoding order (type 0 counts; for the other
+// types decoding order is display order, as the encoders that use them make it).
+class PocCounter {
+public:
+    int64_t next(const SliceHeader &s, const ParamSets &params)
+    {
+        const SpsInfo *sps = nullptr;
+        const auto pps = params.pps.find(s.ppsId);
+        if (pps != params.pps.end()) {
+            const auto it = params.sps.find(pps->second.spsId);
+            if (it != params.sps.end())
+                sps = &it->second;
+        }
+        if (s.idr) {
+            prevMsb_ = prevLsb_ = 0;
+            index_ = 0;
+        }
+        ++index_;
+        if (!sps || !s.hasPocLsb)
+            return 2 * index_;
+        const int64_t maxLsb = int64_t(1) << sps->log2MaxPocLsb;
+        const int64_t lsb = s.pocLsb;
+        int64_t msb = prevMsb_;
+        if (lsb < prevLsb_ && prevLsb_ - lsb >= maxLsb / 2)
+            msb = prevMsb_ + maxLsb;
+        else if (lsb > prevLsb_ && lsb - prevLsb_ > maxLsb / 2)
+            msb = prevMsb_ - maxLsb;
+        if (s.refIdc) {
+            prevMsb_ = msb;
+            prevLsb_ = lsb;
+        }
+        return msb + lsb;
     }
 
 private:
-    static std::set<unsigned> ppsIds(const Reference &ref)
-    {
-        std::set<unsigned> ids;
-        for (const Bytes &pps : ref.pps) {
-            // pic_parameter_set_id is the first Exp-Golomb value after the header byte.
-            unsigned v = 0;
+    int64_t prevMsb_ = 0, prevLsb_ = 0, index_ = 0;
+};
+
+SampleFinder::Limits limitsFor(const Reference &ref)
+{
+    SampleFinder::Limits l;
+    l.nalLengthSize = ref.nalLengthSize;
+    // A picture is bounded by the recording's bit rate: several times the reference's largest
+    // one, two seconds of its stream, or what its level lets a decoder buffer, whichever is
+    // more (a still reference next to a busy recording), within sane absolute bounds.
+    uint64_t perSecond = 0;
+    if (ref.videoTicks && ref.videoTimescale)
+        perSecond = uint64_t(double(ref.videoBytes) * ref.videoTimescale / double(ref.videoTicks));
+    uint64_t bound = std::max<uint64_t>(8 * ref.maxSample, 2 * perSecond);
+    SpsInfo sps;
+    if (!ref.sps.empty() && parseSps(ref.sps.front().data(), ref.sps.front().size(), &sps))
+        bound = std::max(bound, levelPictureBound(sps));
+    l.maxSample = std::min<uint64_t>(std::max<uint64_t>(bound, 64u << 10), 64u << 20);
+    if (!ref.maxSample)
+        l.maxSample = 64u << 20;
+    l.maxSlices = ref.maxSlices ? std::max(4 * ref.maxSlices, 8) : 256;
+    l.sliceKinds[0] = ref.sliceKinds[0];
+    l.sliceKinds[1] = ref.sliceKinds[1];
+    return l;
+}
+
+ParamSets paramsOf(const Reference &ref)
+{
+    ParamSets p;
+    for (const Bytes &s : ref.sps)
+        p.add(s.data(), s.size());
+    for (const Bytes &s : ref.pps) {
+        if (!p.add(s.data(), s.size())) {
+            // A PPS whose id is all the walk can read still names the slices' set.
+            PpsInfo info;
+            unsigned id = 0;
             int zeros = 0, bitIndex = 8;
             auto bit = [&](unsigned *b) {
-                if (size_t(bitIndex / 8) >= pps.size())
+                if (size_t(bitIndex / 8) >= s.size())
                     return false;
-                *b = (pps[bitIndex / 8] >> (7 - bitIndex % 8)) & 1;
+                *b = (s[bitIndex / 8] >> (7 - bitIndex % 8)) & 1;
                 ++bitIndex;
                 return true;
             };
@@ -221,81 +531,240 @@ private:
             while (bit(&b) && !b && zeros < 31)
                 ++zeros;
             for (int i = 0; i < zeros && bit(&b); ++i)
-                v = v << 1 | b;
-            ids.insert((1u << zeros) - 1 + v);
+                id = id << 1 | b;
+            info.id = (1u << zeros) - 1 + id;
+            info.spsId = 32;   // no such SPS: slices are judged by the PPS alone
+            p.pps[info.id] = info;
         }
-        return ids;
+    }
+    return p;
+}
+
+// AAC frames start with a syntax element the channel configuration allows: a single or
+// channel-pair element (an LFE among more channels), or a data, fill or program-config element.
+// A channel element of a recording's stream carries instance tag 0 and its ics_info's reserved
+// bit 0: with the element id, what a raw frame has in place of an ADTS header's sync word.
+bool aacFrameMayStart(const uint8_t *p, uint64_t avail, unsigned channels)
+{
+    if (avail < 3)
+        return false;
+    const unsigned id = p[0] >> 5;
+    const unsigned tag = (p[0] >> 1) & 0xf;
+    auto bitAt = [p](unsigned i) { return (p[i / 8] >> (7 - i % 8)) & 1; };
+    switch (id) {
+    case 0:   // SCE: tag, global_gain (8 bits), then ics_info's reserved bit
+    case 3:   // LFE: the same layout
+        return (id == 0 ? channels != 2 : channels > 2) && tag == 0 && bitAt(15) == 0;
+    case 1:   // CPE: tag, common_window, then ics_info (or global_gain first without it)
+        return channels != 1 && tag == 0 && bitAt(bitAt(7) ? 8 : 16) == 0;
+    case 4:   // DSE
+    case 5:   // PCE
+    case 6:   // FIL
+        return true;
+    default:
+        return false;
+    }
+}
+
+class Walker {
+public:
+    Walker(const Reference &ref, Window *file, uint64_t begin, uint64_t end, VideoWriter *video, LazyFile *audio,
+           FILE *progress)
+        : ref_(ref), file_(file), begin_(begin), end_(end), video_(video), adts_(ref.audioConfig, audio),
+          progress_(progress), finder_(limitsFor(ref), paramsOf(ref)), maxFrame_(maxAacFrame(ref.audioConfig))
+    {
+        haveAudio_ = splitter_.open(ref.audioConfig) && probe_.open(ref.audioConfig);
+        channels_ = ref.audioConfig.size() >= 2 ? (ref.audioConfig[1] >> 3) & 0xf : 2;
+        // Everything one step of the walk may look at from its position: a picture and the
+        // start of the next, or an audio window and the pictures around it.
+        reach_ = 2 * finder_.limits().maxSample + kAudioWindow + 4 * maxFrame_ + 4096;
+        // The work is bounded by the bytes walked: a few dozen unit checks per byte at most,
+        // whatever the bytes are (a damaged stretch costs most: every position is tried).
+        // Real recordings need a small fraction of it.
+        budget_ = 64 * (end_ - begin_) + (1u << 20);
     }
 
-    // Whether a picture starts at q. A NAL length read from audio bytes can look sound and
-    // reach far into the file; a real sample is followed by the end of the data, another
-    // picture or an AAC frame, which such a false one almost never is.
-    // Likewise a cut-off picture at the end of the data is told from an AAC frame whose first
-    // bytes happen to look like a slice with a length past the end.
+    void run(ExtractResult *res)
+    {
+        uint64_t p = begin_;
+        uint64_t coveredTo = begin_;
+        while (p < end_) {
+            if (!file_->ensure(p, reach_, end_)) {
+                res->error = "cannot read the damaged file";
+                return;
+            }
+            if (cost_ > budget_) {
+                res->error = "the data does not look like a recording (the walk gave up)";
+                return;
+            }
+            report(p);
+            SampleFinder::Result v = classify(p);
+            if (v.kind == SampleFinder::Incomplete)
+                break;
+            if (v.kind == SampleFinder::Sample) {
+                if (!writeSample(p, v)) {
+                    res->error = "cannot write the video stream";
+                    return;
+                }
+                ++res->videoSamples;
+                doubt_ = false;
+                res->uncovered += p - coveredTo;
+                p += v.length;
+                coveredTo = p;
+                continue;
+            }
+            uint64_t used = haveAudio_ ? audioRun(p, res) : 0;
+            if (writeFailed_) {
+                res->error = "cannot write the audio stream";
+                return;
+            }
+            if (used) {
+                res->uncovered += p - coveredTo;
+                p += used;
+                coveredTo = p;
+                continue;
+            }
+            // Neither a picture nor audio: move on by one byte. A jump could pass over
+            // pictures; the walk looks at every position until something fits again.
+            doubt_ = true;
+            ++p;
+        }
+        res->uncovered += end_ - std::min(end_, coveredTo);
+        report(end_);
+    }
+
+private:
+    static constexpr uint64_t kAudioWindow = 64 * 1024;
+
+    const uint8_t *at(uint64_t q) const { return file_->base() + (q - file_->start()); }
+    uint64_t limit() const { return std::min(end_, file_->end()); }
+
+    SampleFinder::Result sampleAt(uint64_t q)
+    {
+        const uint64_t s = file_->start();
+        if (q >= limit())
+            return SampleFinder::Result();
+        return finder_.sampleAt(file_->base(), q - s, limit() - s, &cost_);
+    }
+
+    // Whether a picture starts at q. A NAL length read from audio bytes can look sound; a real
+    // sample is followed by the end of the data, another picture or an AAC frame, which such a
+    // false one almost never is. Likewise a cut-off picture at the end of the data is told from
+    // an AAC frame whose first bytes happen to look like a slice with a length past the end.
     SampleFinder::Result classify(uint64_t q)
     {
-        SampleFinder::Result r = finder_.sampleAt(data_, q, end_);
+        ++cost_;
+        SampleFinder::Result r = sampleAt(q);
         if (r.kind == SampleFinder::Incomplete && audioFrameAt(q))
             r.kind = SampleFinder::NotVideo;
         if (r.kind != SampleFinder::Sample)
             return r;
+        // A picture whose frame_num continues the stream's is one, whatever follows it (the
+        // damage that follows the last good picture, for one).
+        if (continuesStream(r.first))
+            return r;
         const uint64_t after = q + r.length;
-        if (after == end_ || finder_.sampleAt(data_, after, end_).kind != SampleFinder::NotVideo
-            || audioFrameAt(after))
+        if (after == end_ || sampleAt(after).kind != SampleFinder::NotVideo || audioFrameAt(after))
             return r;
         r.kind = SampleFinder::NotVideo;
         return r;
+    }
+
+    const SpsInfo *spsOf(const SliceHeader &slice) const
+    {
+        const ParamSets &params = finder_.params();
+        const auto pps = params.pps.find(slice.ppsId);
+        if (pps == params.pps.end())
+            return nullptr;
+        const auto sps = params.sps.find(pps->second.spsId);
+        return sps == params.sps.end() ? nullptr : &sps->second;
+    }
+
+    // A picture after a reference picture carries the next frame_num (no gaps: encoders that
+    // record do not leave them).
+    bool continuesStream(const SliceHeader &slice) const
+    {
+        const SpsInfo *sps = spsOf(slice);
+        if (!havePicture_ || !sps || slice.idr)
+            return false;
+        const unsigned mask = (1u << sps->log2MaxFrameNum) - 1;
+        return slice.frameNum == ((prevRefFrameNum_ + 1) & mask);
+    }
+
+    void notePicture(const SliceHeader &slice)
+    {
+        havePicture_ = spsOf(slice) != nullptr;
+        if (slice.idr)
+            prevRefFrameNum_ = 0;
+        else if (slice.refIdc)
+            prevRefFrameNum_ = slice.frameNum;
     }
 
     // Whether the AAC decoder takes the bytes at q for a frame: one frame is enough to tell
     // audio from other bytes.
     bool audioFrameAt(uint64_t q)
     {
-        if (!haveAudio_)
+        if (!haveAudio_ || q >= limit() || !aacFrameMayStart(at(q), limit() - q, channels_))
             return false;
-        const uint64_t n = std::min<uint64_t>(end_ - q, 2 * maxFrame_);
-        return probe_.send(data_ + q, n) && probe_.next() == int(n);
+        // The check after a picture and the audio run that follows ask about the same place.
+        if (q == probedAt_)
+            return probedResult_;
+        const uint64_t n = std::min<uint64_t>(limit() - q, 2 * maxFrame_);
+        // Decoding a frame costs about as much as a few hundred unit checks.
+        cost_ += 32 + n / 8;
+        probedAt_ = q;
+        probedResult_ = probe_.send(at(q), n) && probe_.next() == int(n);
+        return probedResult_;
     }
 
-    bool writeSample(uint64_t p, uint64_t n)
+    bool writeSample(uint64_t p, const SampleFinder::Result &v)
     {
         const int ls = ref_.nalLengthSize;
-        const uint64_t end = p + n;
-        while (p < end) {
-            uint64_t len = 0;
-            for (int i = 0; i < ls; ++i)
-                len = len << 8 | data_[p + i];
-            const uint8_t *nal = data_ + p + ls;
-            // A decoder can start only at an IDR with the parameter sets in front of it; the
-            // MP4 kept them in avcC, so every IDR picture gets them again.
-            if (SampleFinder::nalType(nal[0]) == 5 && len > 1 && (nal[1] & 0x80)) {
-                for (const Bytes &s : ref_.sps)
-                    if (!video_->write(kStartCode, 4) || !video_->write(s.data(), s.size()))
-                        return false;
-                for (const Bytes &s : ref_.pps)
-                    if (!video_->write(kStartCode, 4) || !video_->write(s.data(), s.size()))
-                        return false;
+        if (v.hasParamSets) {
+            // The recording's own parameter sets: they describe its pictures better than the
+            // reference's, and from here on judge its slices.
+            std::vector<Bytes> sps, pps;
+            for (uint64_t q = p; q + ls < p + v.length;) {
+                const uint64_t len = readLength(at(q), ls);
+                const uint8_t *nal = at(q + ls);
+                const int type = SampleFinder::nalType(nal[0]);
+                if (type == 7 || type == 8) {
+                    (type == 7 ? sps : pps).emplace_back(nal, nal + len);
+                    finder_.params().add(nal, len);
+                }
+                if (type == 1 || type == 5)
+                    break;
+                q += ls + len;
             }
-            if (!video_->write(kStartCode, 4) || !video_->write(nal, len))
-                return false;
-            p += ls + len;
+            if (!sps.empty() && !pps.empty())
+                video_->setParamSets(sps, pps);
         }
-        return true;
+        const int64_t poc = poc_.next(v.first, finder_.params());
+        notePicture(v.first);
+        return video_->add(at(p), size_t(v.length), poc, v.first.idr);
     }
 
     // AAC frames from p on, up to the first frame boundary where a picture begins. Returns the
     // bytes taken (0 when no frame could be delimited).
     uint64_t audioRun(uint64_t p, ExtractResult *res)
     {
-        // A window holds far more than the audio between two pictures (a muxer interleaves
-        // them finely); a longer run takes several windows. It is copied once per run.
-        const uint64_t window = std::min<uint64_t>(end_ - p, 64 * 1024);
-        if (!splitter_.send(data_ + p, window))
+        // While resynchronising, most positions that get here are not audio at all: a first
+        // frame is looked for in a small window before a run is decoded. In step with the
+        // recording the run is decoded straight away (decoding is most of the walk's work).
+        if (doubt_ ? !audioFrameAt(p) : !aacFrameMayStart(at(p), limit() - p, channels_))
+            return 0;
+        // A window holds more than the audio between two pictures usually is (a muxer
+        // interleaves them finely); a longer run takes several windows. It is copied once per
+        // run.
+        const uint64_t window = std::min<uint64_t>(limit() - p, std::min<uint64_t>(kAudioWindow, 6 * maxFrame_));
+        cost_ += 16 + window / 256;
+        if (!splitter_.send(at(p), window))
             return 0;
         uint64_t start = p;    // start of the frame being delimited
         bool first = true;
         while (true) {
             int left = splitter_.next();
+            ++cost_;
             if (left > 0) {
                 const uint64_t frameStart = p + window - uint64_t(left);
                 if (first) {
@@ -304,10 +773,8 @@ private:
                         return 0;
                     continue;
                 }
-                if (frameStart <= start)
+                if (frameStart <= start || frameStart - start > maxFrame_)
                     return start - p;
-                // The decoder takes zero bytes after a frame for padding, and a NAL length
-                // begins with zero bytes: a picture may begin a little before the reported end.
                 const uint64_t videoAt = pictureBefore(start, frameStart);
                 if (videoAt) {
                     if (!writeFrame(start, videoAt, res))
@@ -332,8 +799,8 @@ private:
             // The decoder gave up on what followed the last frame, so that frame's length is
             // unknown: it ends where the next picture begins, inside the window (the decoder
             // read it from there). Without a picture there, the next window starts at it.
-            const uint64_t limit = std::min<uint64_t>(p + window, start + maxFrame_);
-            for (uint64_t e = start + 1; e < limit; ++e) {
+            const uint64_t stop = std::min<uint64_t>(p + window, start + maxFrame_);
+            for (uint64_t e = start + 1; e < stop; ++e) {
                 if (classify(e).kind == SampleFinder::Sample) {
                     if (!writeFrame(start, e, res))
                         return 0;
@@ -344,53 +811,89 @@ private:
         }
     }
 
-    // A picture that begins inside the run of zero bytes just before `end`, the decoder's end
-    // of the frame that began at `start`; 0 when there is none.
+    // A picture that begins inside what the decoder took for the frame [start, end); 0 when
+    // there is none. The decoder takes zero bytes after a frame for padding, and a NAL length
+    // begins with zero bytes, so a picture often begins a little before the reported end. After
+    // damaged bytes the decoder can also read a frame that runs on into the next picture: then
+    // every position of the frame is looked at (only then, as a real frame holds places that
+    // look like pictures more often than a picture is hidden in one).
     uint64_t pictureBefore(uint64_t start, uint64_t end)
     {
         uint64_t z = end;
-        while (z > start + 1 && end - z < 8 && data_[z - 1] == 0)
+        if (doubt_)
+            z = start + 1;
+        while (z > start + 1 && end - z < 8 && *at(z - 1) == 0)
             --z;
+        const uint64_t s = file_->start(), lim = limit();
         for (; z < end; ++z)
-            if (classify(z).kind != SampleFinder::NotVideo)
+            if (finder_.mayStartAt(file_->base(), z - s, lim - s) && classify(z).kind != SampleFinder::NotVideo)
                 return z;
         return 0;
     }
 
     bool writeFrame(uint64_t from, uint64_t to, ExtractResult *res)
     {
-        if (!adts_.write(data_ + from, size_t(to - from)))
+        if (!adts_.write(at(from), size_t(to - from))) {
+            writeFailed_ = true;
             return false;
+        }
         ++res->audioFrames;
         return true;
     }
 
+    // Progress in tenths of a percent of the mdat walked: steady, and never backwards.
     void report(uint64_t p)
     {
         if (!progress_)
             return;
         const uint64_t span = end_ - begin_;
-        const int percent = span ? int((p - begin_) * 100 / span) : 100;
-        if (percent != lastPercent_) {
-            lastPercent_ = percent;
-            fprintf(progress_, "progress %d%%\n", percent);
+        const int permille = span ? int((p - begin_) * 1000 / span) : 1000;
+        if (permille > lastPermille_) {
+            lastPermille_ = permille;
+            if (permille % 10 == 0)
+                fprintf(progress_, "progress %d%%\n", permille / 10);
+            else
+                fprintf(progress_, "progress %d.%d%%\n", permille / 10, permille % 10);
             fflush(progress_);
         }
     }
 
     const Reference &ref_;
-    const uint8_t *data_;
+    Window *file_;
     uint64_t begin_, end_;
-    LazyFile *video_;
+    VideoWriter *video_;
     AdtsWriter adts_;
     FILE *progress_;
     SampleFinder finder_;
+    PocCounter poc_;
     AacSplitter splitter_;
     AacSplitter probe_;   // for the plausibility check, while splitter_ is inside a run
     size_t maxFrame_;
+    unsigned channels_ = 2;
     bool haveAudio_ = false;
-    int lastPercent_ = -1;
+    bool writeFailed_ = false;
+    bool havePicture_ = false;
+    unsigned prevRefFrameNum_ = 0;
+    // Set while the walk resynchronises after bytes that fit nothing, until the next picture.
+    bool doubt_ = false;
+    int lastPermille_ = -1;
+    uint64_t reach_ = 0;
+    uint64_t probedAt_ = UINT64_MAX;
+    bool probedResult_ = false;
+    uint64_t cost_ = 0;
+    uint64_t budget_ = 0;
 };
+
+// About one GOP of the recording in bytes, after the reference: what a cut at any point may
+// leave unread at the end.
+uint64_t oneGop(const Reference &ref)
+{
+    const uint64_t pictures = ref.videoTicks && ref.frameTicks ? ref.videoTicks / ref.frameTicks : 0;
+    if (!pictures)
+        return 8u << 20;
+    const uint64_t perPicture = (ref.videoBytes + ref.audioBytes) / pictures;
+    return std::max<uint64_t>(2 * perPicture * std::max<uint32_t>(ref.gopFrames, 1), 1u << 20);
+}
 
 } // namespace
 
@@ -398,28 +901,184 @@ ExtractResult extractStreams(const Reference &ref, const std::string &damaged, c
                              const std::string &audioOut, FILE *progress)
 {
     ExtractResult res;
-    MappedFile file;
+    Window file;
     if (!file.open(damaged)) {
         res.error = "cannot read " + damaged;
         return res;
     }
-    const Box *mdat = nullptr;
-    std::vector<Box> top = childBoxes(file.data(), 0, file.size());
-    for (const Box &b : top)
-        if (b.type == fourcc("mdat")) {
-            mdat = &b;
-            break;
-        }
-    if (!mdat) {
+    uint64_t begin = 0, end = 0;
+    if (!findMdat(file, &begin, &end)) {
         res.error = "no mdat box in " + damaged;
         return res;
     }
-    LazyFile video(videoOut), audio(audioOut);
-    Walker walker(ref, file.data(), mdat->start, mdat->end, &video, &audio, progress);
+    res.mdatBytes = end - begin;
+    res.allowedGap = oneGop(ref);
+    remove(videoOut.c_str());
+    remove(audioOut.c_str());
+    VideoWriter video(videoOut, ref);
+    LazyFile audio(audioOut);
+    Walker walker(ref, &file, begin, end, &video, &audio, progress);
     walker.run(&res);
-    if (!video.close() || !audio.close())
+    if (!video.finish() || !audio.close())
         res.error = "cannot write the stream files";
+    if (res.error.empty() && video.written() != res.videoSamples)
+        res.error = "not every picture found was written";
+    if (res.error.empty() && res.uncovered > res.allowedGap)
+        res.error = "the walk could not account for " + std::to_string(res.uncovered) + " bytes of the recording";
     return res;
+}
+
+namespace {
+
+// Counts what the decoder complains about while a check decodes.
+int g_decodeErrors = 0;
+
+void countErrors(void *, int level, const char *, va_list)
+{
+    if (level <= AV_LOG_ERROR)
+        ++g_decodeErrors;
+}
+
+// Decodes the packets as one run; true when every one gave a picture without a complaint.
+bool decodesCleanly(const AVCodecParameters *par, const std::vector<AVPacket *> &packets)
+{
+    const AVCodec *codec = avcodec_find_decoder(par->codec_id);
+    AVCodecContext *ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+    AVFrame *frame = av_frame_alloc();
+    bool ok = ctx && frame && avcodec_parameters_to_context(ctx, par) >= 0;
+    if (ok) {
+        ctx->thread_count = 1;
+        ctx->err_recognition |= AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_EXPLODE;
+        ok = avcodec_open2(ctx, codec, nullptr) == 0;
+    }
+    g_decodeErrors = 0;
+    av_log_set_callback(countErrors);
+    av_log_set_level(AV_LOG_ERROR);
+    size_t frames = 0;
+    auto drain = [&] {
+        int rc;
+        while ((rc = avcodec_receive_frame(ctx, frame)) == 0) {
+            if (frame->decode_error_flags || (frame->flags & AV_FRAME_FLAG_CORRUPT))
+                ++g_decodeErrors;
+            ++frames;
+            av_frame_unref(frame);
+        }
+        return rc == AVERROR(EAGAIN) || rc == AVERROR_EOF;
+    };
+    for (size_t i = 0; ok && i < packets.size(); ++i)
+        ok = avcodec_send_packet(ctx, packets[i]) == 0 && drain();
+    if (ok)
+        ok = avcodec_send_packet(ctx, nullptr) == 0 && drain();
+    av_log_set_level(AV_LOG_QUIET);
+    av_log_set_callback(av_log_default_callback);
+    avcodec_free_context(&ctx);
+    av_frame_free(&frame);
+    return ok && g_decodeErrors == 0 && frames == packets.size();
+}
+
+bool readCounts(uint64_t *video, uint64_t *audio)
+{
+    FILE *f = fopen(kExtractionFile, "r");
+    if (!f)
+        return false;
+    unsigned long long v = 0, a = 0;
+    const bool ok = fscanf(f, "video_samples=%llu\naudio_frames=%llu", &v, &a) == 2;
+    fclose(f);
+    *video = v;
+    *audio = a;
+    return ok;
+}
+
+} // namespace
+
+bool verifyOutput(const std::string &output, std::string *error)
+{
+    uint64_t wantVideo = 0, wantAudio = 0;
+    if (!readCounts(&wantVideo, &wantAudio)) {
+        *error = "no extraction result in the working directory";
+        return false;
+    }
+    AVFormatContext *fc = nullptr;
+    if (avformat_open_input(&fc, output.c_str(), nullptr, nullptr) < 0) {
+        *error = "cannot open " + output;
+        return false;
+    }
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext *)> guard(fc, [](AVFormatContext *c) {
+        avformat_close_input(&c);
+    });
+    // The MP4 header says all the check needs (sample counts, avcC); probing the streams by
+    // decoding would only repeat the decoding below.
+    const int v = av_find_best_stream(fc, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const int a = av_find_best_stream(fc, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (v < 0) {
+        *error = "no video in " + output;
+        return false;
+    }
+    // The sample tables: as many pictures as were found, and the audio frames.
+    const AVStream *vs = fc->streams[v];
+    if (uint64_t(vs->nb_frames) != wantVideo) {
+        *error = "the repaired file holds " + std::to_string(vs->nb_frames) + " pictures of "
+            + std::to_string(wantVideo);
+        return false;
+    }
+    const uint64_t haveAudio = a >= 0 ? uint64_t(fc->streams[a]->nb_frames) : 0;
+    if (haveAudio > wantAudio || haveAudio + 1 < wantAudio) {
+        *error = "the repaired file holds " + std::to_string(haveAudio) + " audio frames of "
+            + std::to_string(wantAudio);
+        return false;
+    }
+    // The first picture, then the last GOP to the last picture: decoded, without a complaint.
+    struct Packets : std::vector<AVPacket *> {
+        ~Packets() { clear(); }
+        void clear()
+        {
+            for (AVPacket *p : *this)
+                av_packet_free(&p);
+            std::vector<AVPacket *>::clear();
+        }
+    } packets;
+    auto clear = [&packets] { packets.clear(); };
+    AVPacket *pkt = av_packet_alloc();
+    while (pkt && av_read_frame(fc, pkt) >= 0) {
+        if (pkt->stream_index == v) {
+            packets.push_back(pkt);
+            pkt = av_packet_alloc();
+            break;
+        }
+        av_packet_unref(pkt);
+    }
+    if (packets.empty() || !decodesCleanly(vs->codecpar, packets)) {
+        av_packet_free(&pkt);
+        *error = "the first picture of the repaired file does not decode";
+        return false;
+    }
+    clear();
+    const int64_t last = vs->duration > 0 ? vs->start_time + vs->duration : INT64_MAX;
+    av_seek_frame(fc, v, last, AVSEEK_FLAG_BACKWARD);
+    bool keySeen = false;
+    while (pkt && av_read_frame(fc, pkt) >= 0) {
+        if (pkt->stream_index != v) {
+            av_packet_unref(pkt);
+            continue;
+        }
+        if (pkt->flags & AV_PKT_FLAG_KEY) {
+            // Only from the last key picture on.
+            keySeen = true;
+            clear();
+        }
+        if (keySeen) {
+            packets.push_back(pkt);
+            pkt = av_packet_alloc();
+        } else {
+            av_packet_unref(pkt);
+        }
+    }
+    av_packet_free(&pkt);
+    if (packets.empty() || !decodesCleanly(vs->codecpar, packets)) {
+        *error = "the last pictures of the repaired file do not decode";
+        return false;
+    }
+    return true;
 }
 
 } // namespace tmpfix

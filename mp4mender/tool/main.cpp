@@ -1,10 +1,14 @@
 // tmpfix: the analyser the repair library starts.
 //   tmpfix <intact.mp4> --analyze              learns the stream set-up of an intact recording
 //                                              and keeps it in the working directory
-//   tmpfix <damaged.mp4> <out.h264> <out.aac>  writes the damaged file's raw streams
-// Exit status 0 on success; the extraction succeeds when at least one picture was written.
+//   tmpfix <damaged.mp4> <out.h264> <out.aac>  writes the damaged file's pictures (with their
+//                                              times, in a NUT file) and its AAC audio (ADTS)
+//   tmpfix <repaired.mp4> --verify             checks the muxed result against the extraction
+// Exit status 0 on success. The extraction succeeds when it accounted for the whole mdat up to
+// about one GOP and wrote every picture it found.
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 #include <string>
 
 extern "C" {
@@ -20,6 +24,10 @@ int main(int argc, char **argv)
     // The AAC decoder complains about every non-audio byte it is shown while frames are being
     // delimited; those complaints are expected and not the user's concern.
     av_log_set_level(AV_LOG_QUIET);
+    // The walk allocates and frees decoder packets at a high rate; the heap is kept rather than
+    // handed back to the system after each.
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_TOP_PAD, 4 << 20);
     if (argc == 3 && strcmp(argv[2], "--analyze") == 0) {
         MappedFile file;
         Reference ref;
@@ -47,15 +55,35 @@ int main(int argc, char **argv)
             fprintf(stderr, "tmpfix: %s\n", error.c_str());
             return 2;
         }
+        remove(kExtractionFile);
         ExtractResult res = extractStreams(ref, argv[1], argv[2], argv[3], stdout);
+        printf("video samples %llu, audio frames %llu, unaccounted bytes %llu of %llu\n",
+               (unsigned long long)res.videoSamples, (unsigned long long)res.audioFrames,
+               (unsigned long long)res.uncovered, (unsigned long long)res.mdatBytes);
+        if (res.error.empty() && res.videoSamples == 0)
+            res.error = "no pictures found";
         if (!res.error.empty()) {
             fprintf(stderr, "tmpfix: %s\n", res.error.c_str());
             return 1;
         }
-        printf("video samples %llu, audio frames %llu\n", (unsigned long long)res.videoSamples,
-               (unsigned long long)res.audioFrames);
-        return res.videoSamples > 0 ? 0 : 1;
+        FILE *f = fopen(kExtractionFile, "w");
+        if (!f || fprintf(f, "video_samples=%llu\naudio_frames=%llu\n", (unsigned long long)res.videoSamples,
+                          (unsigned long long)res.audioFrames) < 0 || fclose(f) != 0) {
+            fprintf(stderr, "tmpfix: cannot write %s\n", kExtractionFile);
+            return 1;
+        }
+        return 0;
     }
-    fprintf(stderr, "usage: tmpfix <intact.mp4> --analyze | tmpfix <damaged.mp4> <out.h264> <out.aac>\n");
+    if (argc == 3 && strcmp(argv[2], "--verify") == 0) {
+        std::string error;
+        if (!verifyOutput(argv[1], &error)) {
+            fprintf(stderr, "tmpfix: %s\n", error.c_str());
+            return 1;
+        }
+        printf("verified\n");
+        return 0;
+    }
+    fprintf(stderr, "usage: tmpfix <intact.mp4> --analyze | tmpfix <damaged.mp4> <out.h264> <out.aac> | "
+                    "tmpfix <repaired.mp4> --verify\n");
     return 2;
 }

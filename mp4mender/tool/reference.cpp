@@ -1,5 +1,6 @@
 #include "reference.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -100,6 +101,110 @@ bool parseAvcC(const uint8_t *p, const uint8_t *end, Reference *ref)
         p += 2 + be16(p);
     }
     return !ref->sps.empty() && !ref->pps.empty() && ref->nalLengthSize != 3;
+}
+
+// The sample table of one track: where each sample lies and how large it is.
+struct SampleTable {
+    std::vector<uint64_t> offsets;
+    std::vector<uint32_t> sizes;
+    std::vector<uint32_t> syncSamples;   // 1-based, empty when every sample is a sync sample
+};
+
+// Reads stsz, stsc, stco/co64 and stss. Samples whose place cannot be worked out are left out.
+SampleTable readSampleTable(const uint8_t *f, const std::vector<Box> &stbl)
+{
+    SampleTable t;
+    const Box *stsz = findBox(stbl, fourcc("stsz"));
+    const Box *stsc = findBox(stbl, fourcc("stsc"));
+    const Box *stco = findBox(stbl, fourcc("stco"));
+    const Box *co64 = findBox(stbl, fourcc("co64"));
+    if (!stsz || stsz->end - stsz->start < 12 || !stsc || stsc->end - stsc->start < 8 || (!stco && !co64))
+        return t;
+    const uint32_t fixed = be32(f + stsz->start + 4);
+    const uint32_t count = be32(f + stsz->start + 8);
+    for (uint32_t i = 0; i < count; ++i) {
+        if (fixed) {
+            t.sizes.push_back(fixed);
+        } else {
+            if (stsz->start + 12 + 4ull * i + 4 > stsz->end)
+                break;
+            t.sizes.push_back(be32(f + stsz->start + 12 + 4 * i));
+        }
+    }
+    std::vector<uint64_t> chunks;
+    const Box *co = co64 ? co64 : stco;
+    const int width = co64 ? 8 : 4;
+    if (co->end - co->start >= 8) {
+        const uint32_t n = be32(f + co->start + 4);
+        for (uint32_t i = 0; i < n && co->start + 8 + uint64_t(width) * (i + 1) <= co->end; ++i)
+            chunks.push_back(co64 ? be64(f + co->start + 8 + 8ull * i) : be32(f + co->start + 8 + 4ull * i));
+    }
+    const uint32_t entries = be32(f + stsc->start + 4);
+    size_t sample = 0;
+    for (uint32_t e = 0; e < entries && stsc->start + 8 + 12ull * (e + 1) <= stsc->end; ++e) {
+        const uint8_t *entry = f + stsc->start + 8 + 12ull * e;
+        const uint64_t first = be32(entry), perChunk = be32(entry + 4);
+        uint64_t last = chunks.size();
+        if (e + 1 < entries && stsc->start + 8 + 12ull * (e + 2) <= stsc->end)
+            last = std::min<uint64_t>(last, be32(entry + 12) - 1);
+        for (uint64_t c = first; c >= 1 && c <= last; ++c) {
+            uint64_t off = chunks[c - 1];
+            for (uint64_t k = 0; k < perChunk && sample < t.sizes.size(); ++k) {
+                t.offsets.push_back(off);
+                off += t.sizes[sample++];
+            }
+        }
+    }
+    t.sizes.resize(t.offsets.size());
+    const Box *stss = findBox(stbl, fourcc("stss"));
+    if (stss && stss->end - stss->start >= 8) {
+        const uint32_t n = be32(f + stss->start + 4);
+        for (uint32_t i = 0; i < n && stss->start + 8 + 4ull * (i + 1) <= stss->end; ++i)
+            t.syncSamples.push_back(be32(f + stss->start + 8 + 4 * i));
+    }
+    return t;
+}
+
+// The reference's picture statistics: largest sample, bytes, GOP length and the slice kinds
+// its samples hold.
+void learnSamples(const uint8_t *f, uint64_t fileSize, const SampleTable &t, Reference *ref)
+{
+    for (size_t i = 0; i < t.sizes.size(); ++i) {
+        const uint64_t off = t.offsets[i], size = t.sizes[i];
+        if (off > fileSize || size > fileSize - off)
+            continue;
+        ref->maxSample = std::max(ref->maxSample, size);
+        ref->videoBytes += size;
+        int slices = 0;
+        for (uint64_t q = off; q + ref->nalLengthSize < off + size;) {
+            uint64_t len = 0;
+            for (int k = 0; k < ref->nalLengthSize; ++k)
+                len = len << 8 | f[q + k];
+            const uint8_t h = f[q + ref->nalLengthSize];
+            const int type = h & 0x1f;
+            if (type == 1 || type == 5) {
+                const unsigned bit = unsigned(type * 4 + ((h >> 5) & 3));
+                ref->sliceKinds[bit / 64] |= uint64_t(1) << (bit % 64);
+                ++slices;
+            }
+            q += ref->nalLengthSize + len;
+        }
+        ref->maxSlices = std::max(ref->maxSlices, slices);
+    }
+    uint32_t gop = 0;
+    if (t.syncSamples.size() >= 2) {
+        for (size_t i = 1; i < t.syncSamples.size(); ++i)
+            gop = std::max(gop, t.syncSamples[i] - t.syncSamples[i - 1]);
+    }
+    ref->gopFrames = t.syncSamples.size() >= 2 ? gop : uint32_t(t.sizes.size());
+}
+
+uint64_t trackBytes(const uint8_t *f, const std::vector<Box> &stbl)
+{
+    uint64_t total = 0;
+    for (uint32_t s : readSampleTable(f, stbl).sizes)
+        total += s;
+    return total;
 }
 
 std::string hex(const Bytes &b)
@@ -240,7 +345,11 @@ bool Reference::analyse(const MappedFile &file, std::string *error)
                 }
                 if (ticks)
                     fps = double(samples) * timescale / double(ticks);
+                videoTicks = ticks;
+                if (n && stts->end - stts->start >= 16)
+                    frameTicks = be32(f + stts->start + 12);
             }
+            learnSamples(f, file.size(), readSampleTable(f, stbl), this);
         } else if (handler == fourcc("soun") && !haveAudio && entry.type == fourcc("mp4a")) {
             if (entry.end - entry.start < 28)
                 continue;
@@ -251,6 +360,7 @@ bool Reference::analyse(const MappedFile &file, std::string *error)
             audioConfig = parseEsds(f + esds->start, f + esds->end);
             haveAudio = audioConfig.size() >= 2;
             audioTimescale = timescale;
+            audioBytes = trackBytes(f, stbl);
         }
     }
     if (!haveVideo) {
@@ -272,6 +382,14 @@ bool Reference::save(const std::string &path) const
     out << "video_timescale=" << videoTimescale << "\n";
     out << "audio_timescale=" << audioTimescale << "\n";
     out << "fps=" << fps << "\n";
+    out << "frame_ticks=" << frameTicks << "\n";
+    out << "max_sample=" << maxSample << "\n";
+    out << "video_bytes=" << videoBytes << "\n";
+    out << "video_ticks=" << videoTicks << "\n";
+    out << "audio_bytes=" << audioBytes << "\n";
+    out << "gop_frames=" << gopFrames << "\n";
+    out << "max_slices=" << maxSlices << "\n";
+    out << "slice_kinds=" << sliceKinds[0] << "," << sliceKinds[1] << "\n";
     out.flush();
     return bool(out);
 }
@@ -305,6 +423,23 @@ bool Reference::load(const std::string &path, std::string *error)
             audioTimescale = uint32_t(strtoul(value.c_str(), nullptr, 10));
         else if (key == "fps")
             fps = strtod(value.c_str(), nullptr);
+        else if (key == "frame_ticks")
+            frameTicks = uint32_t(strtoul(value.c_str(), nullptr, 10));
+        else if (key == "max_sample")
+            maxSample = strtoull(value.c_str(), nullptr, 10);
+        else if (key == "video_bytes")
+            videoBytes = strtoull(value.c_str(), nullptr, 10);
+        else if (key == "video_ticks")
+            videoTicks = strtoull(value.c_str(), nullptr, 10);
+        else if (key == "audio_bytes")
+            audioBytes = strtoull(value.c_str(), nullptr, 10);
+        else if (key == "gop_frames")
+            gopFrames = uint32_t(strtoul(value.c_str(), nullptr, 10));
+        else if (key == "max_slices")
+            maxSlices = atoi(value.c_str());
+        else if (key == "slice_kinds")
+            sscanf(value.c_str(), "%llu,%llu", reinterpret_cast<unsigned long long *>(&sliceKinds[0]),
+                   reinterpret_cast<unsigned long long *>(&sliceKinds[1]));
     }
     if (sps.empty() || pps.empty() || (nalLengthSize != 1 && nalLengthSize != 2 && nalLengthSize != 4)) {
         *error = "the analysis file is incomplete";

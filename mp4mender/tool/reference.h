@@ -54,6 +54,16 @@ struct Reference {
     uint32_t videoTimescale = 0;
     uint32_t audioTimescale = 0;
     double fps = 0;
+    // What the reference's own samples show, to bound what the walk accepts as a picture.
+    uint32_t frameTicks = 0;         // duration of one picture in videoTimescale units
+    uint64_t maxSample = 0;          // the largest video sample
+    uint64_t videoBytes = 0;         // all video samples together
+    uint64_t videoTicks = 0;         // their duration
+    uint64_t audioBytes = 0;         // all audio samples together
+    uint32_t gopFrames = 0;          // the longest distance between two sync samples (or the
+                                     // whole track when it has one)
+    int maxSlices = 0;               // the most slices in one sample
+    uint64_t sliceKinds[2] = {0, 0}; // bit type * 4 + nal_ref_idc of each slice kind seen
 
     // Reads avcC, esds and the timing of the first video and audio tracks. False with a reason
     // when the file holds no H.264 track with its parameter sets.

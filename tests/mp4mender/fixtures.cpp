@@ -4,9 +4,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -142,6 +144,66 @@ QString killedRecording()
     p.waitForFinished(60000);
     path = out;
     return path;
+}
+
+QString encoded(double seconds, const QString &preset, int bframes, int kbps, const QString &x264)
+{
+    const QString out = QStringLiteral("%1/enc-%2-%3-bf%4-%5k%6.mp4")
+                            .arg(workDir())
+                            .arg(seconds)
+                            .arg(preset)
+                            .arg(bframes)
+                            .arg(kbps)
+                            .arg(QString(x264).replace(QRegularExpression("[^a-z0-9]"), "_"));
+    if (QFileInfo::exists(out))
+        return out;
+    QStringList args{"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f",
+                     "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", QString::number(seconds), "-c:v",
+                     "libx264", "-preset", preset, "-b:v", QStringLiteral("%1k").arg(kbps), "-bf",
+                     QString::number(bframes), "-g", "50", "-pix_fmt", "yuv420p"};
+    if (!x264.isEmpty())
+        args << "-x264-params" << x264;
+    args << "-c:a" << "aac" << "-ac" << "2" << "-f" << "mp4" << out;
+    run("ffmpeg", args);
+    return out;
+}
+
+std::vector<Packet> packets(const QString &file)
+{
+    QByteArray out;
+    run("ffprobe", {"-v", "error", "-show_entries", "packet=codec_type,pos,size,flags", "-of", "csv=p=0", file},
+        &out);
+    std::vector<Packet> list;
+    for (const QByteArray &line : out.split('\n')) {
+        const QList<QByteArray> f = line.trimmed().split(',');
+        if (f.size() < 4)
+            continue;
+        Packet p;
+        p.video = f[0] == "video";
+        p.pos = f[2].toLongLong();
+        p.size = f[1].toLongLong();
+        p.key = f[3].startsWith('K');
+        list.push_back(p);
+    }
+    std::sort(list.begin(), list.end(), [](const Packet &a, const Packet &b) { return a.pos < b.pos; });
+    return list;
+}
+
+QStringList pictureSums(const QString &file, int n)
+{
+    QByteArray out;
+    run("ffmpeg", {"-nostdin", "-v", "error", "-i", file, "-map", "0:v", "-frames:v", QString::number(n), "-f",
+                   "framemd5", "-"},
+        &out);
+    QStringList sums;
+    for (const QByteArray &line : out.split('\n')) {
+        if (line.startsWith('#'))
+            continue;
+        const QList<QByteArray> f = line.split(',');
+        if (f.size() >= 6)
+            sums << QString::fromLatin1(f[2].trimmed() + " " + f[5].trimmed());
+    }
+    return sums;
 }
 
 PacketCount packetsBefore(const QString &original, int64_t cut)

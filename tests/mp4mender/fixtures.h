@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <vector>
 
 namespace fixtures {
 
@@ -35,6 +36,23 @@ bool damage(const QString &original, Damage how, const QString &path, int64_t *c
 // A recording at 10 fps with audio whose ffmpeg was killed with SIGKILL mid-way (same settings
 // as recording(10, true)).
 QString killedRecording();
+
+// An intact 320x240 recording at 25 fps with stereo AAC, made once per process for each set of
+// arguments: x264 at `preset` with up to `bframes` B-frames, a GOP of 50 pictures, `kbps`, and
+// x264's own options `x264` (-x264-params) when given.
+QString encoded(double seconds, const QString &preset, int bframes, int kbps = 800, const QString &x264 = QString());
+
+struct Packet {
+    bool video = false;
+    int64_t pos = 0;
+    int64_t size = 0;
+    bool key = false;
+};
+// The packets of a file in file order, as ffprobe lists them.
+std::vector<Packet> packets(const QString &file);
+
+// framemd5's "time, checksum" for each of the first n decoded pictures of the file.
+QStringList pictureSums(const QString &file, int n);
 
 struct PacketCount {
     int video = 0;

@@ -110,8 +110,11 @@ void expectSuccessSequence(const std::vector<Report> &r)
         const int lo[] = {0, 1, 1001, 9001}, hi[] = {0, 1001, 9001, 9901};
         EXPECT_GE(x.pos, lo[x.step]);
         EXPECT_LE(x.pos, hi[x.step]);
-        // Each chunk of output moves one step further, up to the step's ceiling.
-        EXPECT_EQ(x.pos, std::min(lo[x.step] - 1 + inStep, hi[x.step]));
+        // Each chunk of output moves one step further, up to the step's ceiling; the
+        // extraction's position follows the bytes it walked instead.
+        if (x.step != 2) {
+            EXPECT_EQ(x.pos, std::min(lo[x.step] - 1 + inStep, hi[x.step]));
+        }
         seen[x.step] = true;
         prevStep = x.step;
         prevPos = x.pos;
@@ -133,6 +136,7 @@ protected:
     }
     void TearDown() override
     {
+        hooks::setChildTimeLimit(-1);
         hooks::setToolOverride(QString());
         hooks::setProgramFolders({});
         hooks::setOutputNumber(-1);
@@ -156,6 +160,16 @@ protected:
         repair(host, rec.reference, dir_ + "/" + name, 10);
         expectSuccessSequence(host.reports);
         return host.reports;
+    }
+
+    // A copy of `original` cut before its moov box, at dir_/name, repaired with `reference`
+    // until the final report: the original's packets that the copy holds.
+    PacketCount repairCutCopy(Host &host, const QString &original, const QString &reference, const QString &name)
+    {
+        int64_t cut = 0;
+        EXPECT_TRUE(damage(original, Damage::CutBeforeMoov, dir_ + "/" + name, &cut));
+        repair(host, reference, dir_ + "/" + name, 25);
+        return packetsBefore(original, cut);
     }
 
     QString stub(const QString &name, const QByteArray &script)
@@ -224,14 +238,16 @@ TEST_P(RepairTest, DamagedRecordingIsRebuilt)
         EXPECT_GT(p.videoFrames, 10);
         EXPECT_GT(p.audioFrames, 10);
     }
-    // The frame rate given to start, not ffmpeg's 25 for a raw stream.
+    // The recording's own frame rate, not ffmpeg's 25 for a raw stream.
     EXPECT_NEAR(p.videoDuration, double(p.videoFrames) / c.fps, 1.5 / c.fps);
     EXPECT_EQ(p.hasAudio, c.audio);
 
     const QString args = ffmpegArgsLine();
     EXPECT_EQ(args.count("\"-i\""), c.audio ? 2 : 1) << args.toStdString();
     EXPECT_EQ(args.contains("\"-c:a\""), c.audio) << args.toStdString();
-    EXPECT_TRUE(args.contains(QStringLiteral("\"-framerate\", \"%1\"").arg(c.fps))) << args.toStdString();
+    // The pictures come with their times: nothing to assume about the frame rate.
+    EXPECT_TRUE(args.contains("\"-f\", \"nut\"")) << args.toStdString();
+    EXPECT_FALSE(args.contains("\"-framerate\"")) << args.toStdString();
     // Never a question on standard input, never an overwrite, always an MP4 container.
     EXPECT_TRUE(args.contains("\"-nostdin\", \"-n\"")) << args.toStdString();
     EXPECT_TRUE(args.contains("\"-f\", \"mp4\"")) << args.toStdString();
@@ -398,6 +414,85 @@ TEST_F(FailureTest, StopDuringMuxingReportsNothingMoreAndKeepsThePartialOutput)
     quietPeriod(200);
     EXPECT_EQ(host.reports.size(), count);
     EXPECT_EQ(readFile(host.reports.back().file), QByteArray("partial\n"));
+}
+
+TEST_F(FailureTest, ReferenceWhoseParameterSetsCannotDecodeTheRecordingIsRefused)
+{
+    // Another encoder set-up (CAVLC against CABAC, among others): the pictures are found, but
+    // with the reference's parameter sets they do not decode.
+    const QString original = encoded(3, "medium", 0);
+    Host host;
+    repairCutCopy(host, original, encoded(1, "ultrafast", 0), "lesson.mp4");
+    expectFailure(host.reports.back(), 3, 6);
+    // The damaged copy is as it was: the original's bytes up to its moov box.
+    const QByteArray intact = readFile(original);
+    EXPECT_EQ(readFile(dir_ + "/lesson.mp4"), intact.left(intact.lastIndexOf("moov") - 4));
+    EXPECT_EQ(QDir(dir_).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList{"lesson.mp4"});
+}
+
+TEST_F(FailureTest, RecordingWithALostStretchIsAFailureNotAShortFile)
+{
+    // Most of the middle of the mdat overwritten: what is left would mux into a file, but one
+    // that silently lacks most of the lesson.
+    const QString original = encoded(24, "veryfast", 0);
+    const QString bad = dir_ + "/holes.mp4";
+    int64_t cut;
+    ASSERT_TRUE(damage(original, Damage::CutBeforeMoov, bad, &cut));
+    QByteArray d = readFile(bad);
+    const int from = int(cut / 5), to = int(cut * 4 / 5);
+    d.replace(from, to - from, QByteArray(to - from, '\0'));
+    ASSERT_TRUE(writeFile(bad, d));
+    Host host;
+    repair(host, encoded(2, "veryfast", 0), bad, 25);
+    expectFailure(host.reports.back(), 2, 6);
+    EXPECT_EQ(readFile(bad), d);
+}
+
+TEST_F(MenderTest, ParameterSetsInsideTheRecordingWinOverTheReferences)
+{
+    // The same mismatched reference, but the recording repeats its SPS and PPS before each key
+    // picture: the repair reads them there and the result decodes.
+    Host host;
+    const PacketCount want =
+        repairCutCopy(host, encoded(3, "medium", 0, 800, "repeat-headers=1"), encoded(1, "ultrafast", 0), "inband.mp4");
+    expectSuccessSequence(host.reports);
+    EXPECT_TRUE(decodesCleanly(host.reports.back().file));
+    EXPECT_EQ(probe(host.reports.back().file).videoFrames, want.video);
+}
+
+TEST_F(FailureTest, ChildThatHangsEndsInATimeOut)
+{
+    hooks::setToolOverride(stub("hangs", "if [ \"$2\" = --analyze ]; then exit 0; fi\necho extracting\nexec sleep 600\n"));
+    hooks::setChildTimeLimit(500);
+    Host host;
+    repair(host, recording(10, true).reference, damagedCopy(), 10);
+    expectFailure(host.reports.back(), 2, 3);
+}
+
+TEST_F(MenderTest, BFramesKeepTheirPresentationTimes)
+{
+    const QString original = encoded(5, "medium", 3);
+    Host host;
+    const int n = repairCutCopy(host, original, encoded(1, "medium", 3), "bframes.mp4").video;
+    expectSuccessSequence(host.reports);
+    ASSERT_GT(n, 100);
+    // Picture by picture, in display order with the display times of the intact recording.
+    const QStringList want = pictureSums(original, n), got = pictureSums(host.reports.back().file, n);
+    ASSERT_EQ(want.size(), n);
+    EXPECT_EQ(got, want);
+}
+
+TEST_F(MenderTest, ExtractionProgressFollowsTheBytesWalked)
+{
+    std::vector<int> walked;
+    for (const Report &r : repairedCopy("progress.mp4", Damage::CutBeforeMoov))
+        if (r.step == 2)
+            walked.push_back(r.pos);
+    ASSERT_FALSE(walked.empty());
+    // Never backwards (held by the table), and up to the end of the step's range by the time
+    // the walk is through: however the text was chunked, the last report says how far it got.
+    EXPECT_GE(walked.back(), 8990);
+    EXPECT_LE(walked.back(), 9001);
 }
 
 TEST_F(MenderTest, ChattyAnalysisStopsAtItsCeilingAndStillReportsEachChunk)

@@ -93,7 +93,7 @@ TEST(Tmpfix, UnreadableReferenceFailsTheAnalysis)
     }
 }
 
-TEST(Tmpfix, ExtractionWritesAnnexBWithParameterSetsBeforeEachIdrAndAdtsAudio)
+TEST(Tmpfix, ExtractionWritesEveryPictureWithItsTimesAndAdtsAudio)
 {
     const QString dir = folder("extract");
     const Recording &rec = recording(10, true);
@@ -105,24 +105,25 @@ TEST(Tmpfix, ExtractionWritesAnnexBWithParameterSetsBeforeEachIdrAndAdtsAudio)
     ASSERT_EQ(runTool(dir, {bad, dir + "/v.h264", dir + "/a.aac"}, &out), 0) << out.toStdString();
     EXPECT_TRUE(out.contains("progress 100%"));
 
-    const QByteArray v = readFile(dir + "/v.h264");
-    const QByteArray sc("\0\0\0\1", 4);
-    int idr = 0, spsBeforeIdr = 0, slices = 0;
-    for (int i = v.indexOf(sc); i >= 0; i = v.indexOf(sc, i + 4)) {
-        const int type = v[i + 4] & 0x1f;
-        if (type == 5 || type == 1)
-            ++slices;
-        if (type == 5) {
-            ++idr;
-            // ... SPS, PPS, then the IDR slice.
-            const int pps = v.lastIndexOf(sc, i - 1), sps = v.lastIndexOf(sc, pps - 1);
-            spsBeforeIdr += pps >= 0 && sps >= 0 && (v[pps + 4] & 0x1f) == 8 && (v[sps + 4] & 0x1f) == 7;
-        }
-    }
+    // The pictures with their times, in a container that keeps them: every picture, key
+    // pictures where the original has them, one picture time apart.
     const PacketCount want = packetsBefore(rec.original, cut);
-    EXPECT_EQ(slices, want.video);
-    EXPECT_EQ(idr, 3);   // 50 frames, a GOP of 20
-    EXPECT_EQ(spsBeforeIdr, idr);
+    QByteArray listing;
+    ASSERT_EQ(run("ffprobe", {"-v", "error", "-select_streams", "v", "-show_entries", "packet=pts_time,dts_time,flags",
+                              "-of", "csv=p=0", dir + "/v.h264"},
+                  &listing),
+              0);
+    int pictures = 0, keys = 0;
+    for (const QByteArray &line : listing.trimmed().split('\n')) {
+        const QList<QByteArray> f = line.split(',');
+        ASSERT_GE(f.size(), 3) << line.toStdString();
+        EXPECT_NEAR(f[0].toDouble(), pictures / 10.0, 1e-3);
+        EXPECT_EQ(f[0], f[1]);   // no B-frames: shown as decoded
+        keys += f[2].startsWith('K');
+        ++pictures;
+    }
+    EXPECT_EQ(pictures, want.video);
+    EXPECT_EQ(keys, 3);   // 50 frames, a GOP of 20
 
     // Every audio frame has its ADTS header, and the lengths chain through the file.
     const QByteArray a = readFile(dir + "/a.aac");
@@ -136,6 +137,51 @@ TEST(Tmpfix, ExtractionWritesAnnexBWithParameterSetsBeforeEachIdrAndAdtsAudio)
     EXPECT_EQ(p, a.size());
     EXPECT_GE(frames, want.audio - 1);
     EXPECT_LE(frames, want.audio);
+}
+
+TEST(Tmpfix, FalseChainOverAudioDoesNotSwallowTheRecording)
+{
+    // Audio bytes that read as a NAL length reaching far ahead, exactly onto a later picture,
+    // and the header of a real slice: what long recordings hold by chance somewhere. Taken as
+    // a picture, it would carry the walk over most of the recording.
+    const QString dir = folder("falsechain");
+    const QString original = encoded(24, "veryfast", 0);
+    ASSERT_EQ(runTool(dir, {encoded(2, "veryfast", 0), "--analyze"}), 0);
+    const QString bad = dir + "/bad.mp4";
+    int64_t cut;
+    ASSERT_TRUE(damage(original, Damage::CutBeforeMoov, bad, &cut));
+    QByteArray d = readFile(bad);
+    const std::vector<Packet> list = packets(original);
+    // An audio packet after a P picture at a tenth of the file, a picture at nine tenths.
+    const Packet *audio = nullptr, *slice = nullptr, *target = nullptr;
+    for (size_t i = 1; i < list.size(); ++i) {
+        if (!audio && list[i].pos > cut / 10 && !list[i].video && list[i - 1].video && !list[i - 1].key) {
+            audio = &list[i];
+            slice = &list[i - 1];
+        }
+        if (audio && list[i].video && list[i].pos > cut * 9 / 10) {
+            target = &list[i];
+            break;
+        }
+    }
+    ASSERT_TRUE(audio && slice && target);
+    const int64_t length = target->pos - audio->pos - 4;
+    ASSERT_GT(length, 1 << 20);
+    for (int i = 0; i < 4; ++i)
+        d[int(audio->pos + i)] = char(length >> (24 - 8 * i));
+    // The slice's header bytes after its own length.
+    for (int i = 0; i < 12; ++i)
+        d[int(audio->pos + 4 + i)] = d[int(slice->pos + 4 + i)];
+    ASSERT_TRUE(writeFile(bad, d));
+
+    QByteArray out;
+    ASSERT_EQ(runTool(dir, {bad, dir + "/v.h264", dir + "/a.aac"}, &out), 0) << out.toStdString();
+    QByteArray count;
+    ASSERT_EQ(run("ffprobe", {"-v", "error", "-select_streams", "v", "-count_packets", "-show_entries",
+                              "stream=nb_read_packets", "-of", "csv=p=0", dir + "/v.h264"},
+                  &count),
+              0);
+    EXPECT_EQ(count.trimmed().toInt(), packetsBefore(original, cut).video) << out.toStdString();
 }
 
 TEST(Tmpfix, KilledRecordingWithOpenMdatIsWalkedToTheEnd)
