@@ -29,6 +29,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <thread>
 
 namespace proto = kx::proto;
@@ -363,7 +364,9 @@ TEST_F(ShellTest, LogoutThroughTheDialogKeepsTheNameAndSendsNothing)
     EXPECT_FALSE(account()->isLoggedIn());
     for (const char *label : {"label_flow", "label_space", "label_Epoint", "label_splitcount", "label_server"})
         EXPECT_TRUE(titleChild<QLabel>(label)->text().isEmpty()) << label;
-    EXPECT_TRUE(titleChild("pushButton_login")->isHidden());
+    // Signed out, the account button's neighbour says how to sign in again.
+    EXPECT_EQ(titleChild<QPushButton>("pushButton_login")->text(), QStringLiteral("登录"));
+    EXPECT_FALSE(titleChild("pushButton_login")->isHidden());
     EXPECT_TRUE(titleChild("widget_stu")->isHidden());
     EXPECT_EQ(field("le_username")->text(), QStringLiteral("merchant01"));
     EXPECT_TRUE(field("le_password")->text().isEmpty());
@@ -377,8 +380,11 @@ TEST_F(ShellTest, LogoutThroughTheDialogKeepsTheNameAndSendsNothing)
     EXPECT_FALSE(LoginDialog::instance()->isVisible());
     EXPECT_TRUE(service.requests().empty());
 
-    // Signed out, the account button shows the login dialog.
+    // Signed out, the account button and the word beside it show the login dialog.
     titleChild<QPushButton>("pushButton_loginImg")->click();
+    EXPECT_TRUE(LoginDialog::instance()->isVisible());
+    LoginDialog::instance()->hide();
+    titleChild<QPushButton>("pushButton_login")->click();
     EXPECT_TRUE(LoginDialog::instance()->isVisible());
 }
 
@@ -424,6 +430,79 @@ TEST_F(ShellTest, MaximiseAndRestoreSwitchTheShadow)
     ASSERT_TRUE(waitFor([&] { return !window->isMaximized(); }));
     EXPECT_FALSE(full->isChecked());
     EXPECT_EQ(window->contentsMargins(), QMargins(5, 5, 5, 5));
+}
+
+// Maximised, the title bar keeps its height and the catalogue and centre take the rest; under a
+// window manager the maximised size arrives after the state, so the checks wait for the layout
+// to reach the window's bottom edge.
+TEST_F(ShellTest, MaximisedWindowKeepsItsTitleBarHeight)
+{
+    makeWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    auto *splitter = window->findChild<QSplitter *>();
+    ASSERT_NE(splitter, nullptr);
+    const QColor titleBlue(QStringLiteral("#399BFF"));
+    // Waits until the window has its final size and the splitter ends at the window's body.
+    const QSize screen = window->screen()->availableGeometry().size();
+    auto settled = [&](bool maximised) {
+        return waitFor([&] {
+            if (window->isMaximized() != maximised || (window->size() == screen) != maximised)
+                return false;
+            const int bodyBottom = window->height() - window->contentsMargins().bottom();
+            return splitter->mapTo(window.get(), QPoint(0, splitter->height())).y() == bodyBottom;
+        });
+    };
+    ASSERT_TRUE(settled(false));
+    const int normal = title()->height();
+    EXPECT_EQ(normal, title()->sizeHint().height());
+
+    auto *full = titleChild<QPushButton>("pushButton_full");
+    for (int round = 0; round < 2; ++round) {
+        full->click();
+        ASSERT_TRUE(settled(true)) << round;
+        EXPECT_EQ(title()->height(), normal) << round;
+        EXPECT_EQ(splitter->mapTo(window.get(), QPoint()).y(), title()->mapTo(window.get(), QPoint()).y() + normal);
+        const QImage shot = window->grab().toImage();
+        kxtest::saveScreenshot(window.get(), QStringLiteral("main_window_maximised"));
+        // The blue band ends where the title bar does.
+        const int x = window->width() / 2;
+        EXPECT_EQ(shot.pixelColor(x, normal / 2), titleBlue);
+        EXPECT_NE(shot.pixelColor(x, normal + 10), titleBlue);
+
+        full->click();
+        ASSERT_TRUE(settled(false)) << round;
+        EXPECT_EQ(title()->height(), normal) << round;
+    }
+}
+
+// An ordinary run keeps the terminal free of debug lines; KX_DEBUG=1 asks for them.
+std::vector<std::string> gDebugLines;
+void keepDebugLines(QtMsgType type, const QMessageLogContext &, const QString &text)
+{
+    if (type == QtDebugMsg)
+        gDebugLines.push_back(text.toStdString());
+}
+
+TEST_F(ShellTest, DebugLinesOnlyWhenAskedFor)
+{
+    gDebugLines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepDebugLines);
+    qunsetenv("KX_DEBUG");
+    makeWindow();
+    qDebug() << "probe-ordinary-run";
+    window.reset();
+    qputenv("KX_DEBUG", "1");
+    makeWindow();
+    qDebug() << "probe-asked-for";
+    window.reset();
+    qunsetenv("KX_DEBUG");
+    makeWindow();
+    qInstallMessageHandler(previous);
+    const auto has = [](const char *text) {
+        return std::find(gDebugLines.begin(), gDebugLines.end(), std::string(text)) != gDebugLines.end();
+    };
+    EXPECT_FALSE(has("probe-ordinary-run"));
+    EXPECT_TRUE(has("probe-asked-for"));
 }
 
 TEST_F(ShellTest, DragMovesTheWindow)
