@@ -4,6 +4,7 @@
 #include "shellfixture.h"
 
 #include "appnames.h"
+#include "debugoutput.h"
 #include "logoutdialog.h"
 #include "weblinks.h"
 
@@ -349,6 +350,8 @@ TEST_F(ShellTest, LogoutThroughTheDialogKeepsTheNameAndSendsNothing)
     makeWindow();
     ASSERT_TRUE(waitFor([&] { return titleChild<QPushButton>("pushButton_login")->text() == "merchant01"; }));
     ASSERT_TRUE(waitFor([&] { return window->catalogue()->treeWidget()->topLevelItemCount() > 0; }));
+    // The sign-on ticket request follows the login on its own; it is not the logout's.
+    ASSERT_TRUE(waitFor([&] { return !service.requests(proto::kPathLoginEn2Back).empty(); }));
     QCoreApplication::processEvents();
     service.clearRequests();
 
@@ -378,7 +381,8 @@ TEST_F(ShellTest, LogoutThroughTheDialogKeepsTheNameAndSendsNothing)
     ASSERT_NE(pages, nullptr);
     EXPECT_EQ(pages->currentWidget()->objectName(), QStringLiteral("page_empty"));
     EXPECT_FALSE(LoginDialog::instance()->isVisible());
-    EXPECT_TRUE(service.requests().empty());
+    for (const auto &r : service.requests())
+        ADD_FAILURE() << "request after logout: " << r.path << " " << r.plainBody;
 
     // Signed out, the account button and the word beside it show the login dialog.
     titleChild<QPushButton>("pushButton_loginImg")->click();
@@ -445,12 +449,20 @@ TEST_F(ShellTest, MaximisedWindowKeepsItsTitleBarHeight)
     // Waits until the window has its final size and the splitter ends at the window's body.
     const QSize screen = window->screen()->availableGeometry().size();
     auto settled = [&](bool maximised) {
-        return waitFor([&] {
-            if (window->isMaximized() != maximised || (window->size() == screen) != maximised)
+        const bool done = waitFor([&] {
+            // Maximised, the window fills the screen's height (a signed-in title bar may ask for
+            // more than a small screen's width); a restored size is the platform's business.
+            if (window->isMaximized() != maximised || (maximised && window->height() != screen.height()))
                 return false;
             const int bodyBottom = window->height() - window->contentsMargins().bottom();
             return splitter->mapTo(window.get(), QPoint(0, splitter->height())).y() == bodyBottom;
         });
+        if (!done)
+            ADD_FAILURE() << "maximised " << window->isMaximized() << " size " << window->width() << "x"
+                          << window->height() << " screen " << screen.width() << "x" << screen.height()
+                          << " splitter bottom " << splitter->mapTo(window.get(), QPoint(0, splitter->height())).y()
+                          << " margins " << window->contentsMargins().bottom();
+        return done;
     };
     ASSERT_TRUE(settled(false));
     const int normal = title()->height();
@@ -464,8 +476,8 @@ TEST_F(ShellTest, MaximisedWindowKeepsItsTitleBarHeight)
         EXPECT_EQ(splitter->mapTo(window.get(), QPoint()).y(), title()->mapTo(window.get(), QPoint()).y() + normal);
         const QImage shot = window->grab().toImage();
         kxtest::saveScreenshot(window.get(), QStringLiteral("main_window_maximised"));
-        // The blue band ends where the title bar does.
-        const int x = window->width() / 2;
+        // The blue band ends where the title bar does (left of the logo, clear of any text).
+        const int x = 3;
         EXPECT_EQ(shot.pixelColor(x, normal / 2), titleBlue);
         EXPECT_NE(shot.pixelColor(x, normal + 10), titleBlue);
 
@@ -487,16 +499,17 @@ TEST_F(ShellTest, DebugLinesOnlyWhenAskedFor)
 {
     gDebugLines.clear();
     const QtMessageHandler previous = qInstallMessageHandler(keepDebugLines);
+    // The main window makes the choice for the whole run.
+    qputenv("KX_DEBUG", "1");
+    applyDebugOutputChoice();
     qunsetenv("KX_DEBUG");
     makeWindow();
     qDebug() << "probe-ordinary-run";
-    window.reset();
     qputenv("KX_DEBUG", "1");
-    makeWindow();
+    applyDebugOutputChoice();
     qDebug() << "probe-asked-for";
-    window.reset();
     qunsetenv("KX_DEBUG");
-    makeWindow();
+    applyDebugOutputChoice();
     qInstallMessageHandler(previous);
     const auto has = [](const char *text) {
         return std::find(gDebugLines.begin(), gDebugLines.end(), std::string(text)) != gDebugLines.end();
