@@ -163,7 +163,7 @@ void VideoTableWidget::setUploadLayout()
 {
     // The transcode column carries a sliced file's cutting progress, "100.0%[10.25x]" at its
     // widest; the name column gives up the room.
-    applySizes({{ColName, 190}, {ColType, 45}, {ColDuration, 60}, {ColSize, 50}, {ColTranscode, 130},
+    applySizes({{ColName, 180}, {ColType, 45}, {ColDuration, 60}, {ColSize, 50}, {ColTranscode, 140},
                 {ColEncrypt, 65}, {ColUpload, 150}, {ColOrder, 45}, {ColOperate, 45}});
 }
 
