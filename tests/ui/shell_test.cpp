@@ -5,6 +5,7 @@
 
 #include "appnames.h"
 #include "debugoutput.h"
+#include "debuglines.h"
 #include "logoutdialog.h"
 #include "weblinks.h"
 
@@ -516,6 +517,24 @@ TEST_F(ShellTest, DebugLinesOnlyWhenAskedFor)
     };
     EXPECT_FALSE(has("probe-ordinary-run"));
     EXPECT_TRUE(has("probe-asked-for"));
+}
+
+// A start and sign-in print none of the trace lines of the replies and the login to the
+// terminal (they are there with KX_DEBUG=1).
+TEST_F(ShellTest, SignInLeavesTheTerminalQuiet)
+{
+    ASSERT_FALSE(kx::debugLinesWanted());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    makeWindow();
+    const bool signedIn =
+        waitFor([&] { return titleChild<QPushButton>("pushButton_login")->text() == QStringLiteral("merchant01"); });
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(signedIn);
+    EXPECT_EQ(out.find("slot_"), std::string::npos) << out;
+    EXPECT_EQ(err.find("-- checkLogin"), std::string::npos) << err;
+    EXPECT_EQ(err.find("[VersionCheck]"), std::string::npos) << err;
 }
 
 TEST_F(ShellTest, DragMovesTheWindow)
