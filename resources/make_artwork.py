@@ -71,11 +71,14 @@ cross("title/default/close_black.png", 24, (40, 40, 40, 255))
 
 
 def logo(x, y, size):
-    """A blue disc with a white shield-like bar: the program's mark."""
+    """A blue disc with a white shield-like bar and a white rim: the program's mark. The rim
+    keeps the disc's outline on the title bar's blue."""
     c = (size - 1) / 2
     r = math.hypot(x - c, y - c)
     if r > size / 2:
         return (0, 0, 0, 0)
+    if r > size / 2 - max(1.5, size * 0.08):
+        return (255, 255, 255, 255)
     if abs(x - c) < size * 0.12 and abs(y - c) < size * 0.3:
         return (255, 255, 255, 255)
     return (57, 155, 255, 255)
@@ -92,8 +95,8 @@ with open("kxencrypt2/logo.ico", "wb") as f:
     f.write(icon)
 
 
-# The update notice: 1476 by 964, a blue card with rounded corners, a shield emblem and light
-# bars where the headline and the player hint stand.
+# The update notice: 1476 by 964, a blue card with rounded corners and a shield emblem on the
+# right; the headline and the player hint are drawn over its left half by the window.
 W, H = 1476, 964
 
 
@@ -112,9 +115,6 @@ def notice(x, y):
     sx, sy = x - 1100, y - 420
     if abs(sx) < 170 and -200 < sy < 120 + (170 - abs(sx)) * 0.8:
         return (255, 255, 255, 255) if abs(sx) < 150 and -180 < sy < 100 + (150 - abs(sx)) * 0.8 else (200, 225, 255, 255)
-    for top, length in ((300, 620), (380, 520), (560, 560), (620, 430)):
-        if 120 <= x < 120 + length and top <= y < top + 34:
-            return (255, 255, 255, 255)
     return base
 
 
@@ -265,3 +265,47 @@ def default_cover(x, y):
 
 
 png("images/left/default_image.png", 164, 92, default_cover)
+
+
+# The title bar's mark, 96 by 96: the program's mark in reverse (a white disc with a blue bar),
+# so that it stands out on the title bar's blue.
+def title_logo(x, y, size=96):
+    c = (size - 1) / 2
+    if math.hypot(x - c, y - c) > size / 2:
+        return (0, 0, 0, 0)
+    if abs(x - c) < size * 0.12 and abs(y - c) < size * 0.3:
+        return (57, 155, 255, 255)
+    return (255, 255, 255, 255)
+
+
+png("images/titlebar/logo.png", 96, 96, title_logo)
+
+
+def person(colour, size):
+    """A head and shoulders: the account sign."""
+    def pixel(x, y):
+        c = (size - 1) / 2
+        head = math.hypot(x - c, y - size * 0.32) <= size * 0.19
+        shoulders = y >= size * 0.58 and math.hypot(x - c, y - size * 0.98) <= size * 0.42
+        return colour if head or shoulders else (0, 0, 0, 0)
+    return pixel
+
+
+# The title bar's account button (white, on the title bar's blue) and the login dialog's signs
+# beside its two boxes (grey): a person for the account and a padlock for the password.
+png("images/titlebar/user.png", 48, 48, person((255, 255, 255, 255), 48))
+png("images/others/user.png", 20, 20, person((153, 153, 153, 255), 20))
+
+
+def padlock(x, y, size=20):
+    grey = (153, 153, 153, 255)
+    c = (size - 1) / 2
+    # The shackle: the upper half of a ring above the body.
+    if y <= 9 and 3.6 <= math.hypot(x - c, y - 8) <= 5.2:
+        return grey
+    if 9 <= y <= 17 and 3 <= x <= 16:
+        return (255, 255, 255, 255) if abs(x - c) <= 1 and 11 <= y <= 14 else grey
+    return (0, 0, 0, 0)
+
+
+png("images/others/password.png", 20, 20, padlock)

@@ -34,7 +34,7 @@ packages=(
   ffmpeg libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev fonts-dejavu-core
   libcurl4-openssl-dev libjsoncpp-dev libcjson-dev libssl-dev openssl
   libgtest-dev libgmock-dev libcpp-httplib-dev
-  xvfb xauth fonts-wqy-zenhei x11-utils libx11-dev libxext-dev
+  xvfb xauth fonts-wqy-zenhei x11-utils libx11-dev libxext-dev openbox
   libxrandr-dev libxdamage-dev libxcomposite-dev libxfixes-dev libxi-dev libxtst-dev libxrender-dev
   libpulse-dev pulseaudio pulseaudio-utils
   clang libclang-rt-14-dev

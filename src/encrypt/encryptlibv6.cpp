@@ -1,6 +1,7 @@
 #include "encryptlibv6.h"
 
 #include "chunkpipeline.h"
+#include "debuglines.h"
 #include "outputfile.h"
 
 #include <cinttypes>
@@ -170,7 +171,8 @@ EncryptLibV6::~EncryptLibV6() = default;
 
 void EncryptLibV6::progress(const char *outPath, int64_t current, int64_t total)
 {
-    std::printf("out_file: %s current: %" PRId64 ", total: %" PRId64 "\n", outPath, current, total);
+    if (debugLinesWanted())
+        std::printf("out_file: %s current: %" PRId64 ", total: %" PRId64 "\n", outPath, current, total);
 }
 
 bool EncryptLibV6::init(const std::string &jobText)

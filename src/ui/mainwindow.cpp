@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "debugoutput.h"
 #include "logindialog.h"
 #include "titleform.h"
 
@@ -24,6 +25,8 @@
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent), ui(new Ui::MainWindow)
 {
+    // Everything that prints debug lines runs inside this window's life.
+    applyDebugOutputChoice();
     setAttribute(Qt::WA_MouseTracking);
     ui->setupUi(this);
     initLayout();
@@ -66,10 +69,14 @@ void MainWindow::initLayout()
     splitter->setChildrenCollapsible(false);
     splitter->setContentsMargins(0, 0, 0, 0);
 
+    // The title bar is a strip of its own height; every pixel a larger window gains goes to
+    // the catalogue and the centre. (Its contents would otherwise let it grow, and a window
+    // manager's maximise handed it hundreds of pixels.)
+    titleForm->setSizePolicy(titleForm->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
     auto *body = new QWidget;
     auto *box = new QVBoxLayout(body);
-    box->addWidget(titleForm);
-    box->addWidget(splitter);
+    box->addWidget(titleForm, 0);
+    box->addWidget(splitter, 1);
     box->setSpacing(0);
     box->setContentsMargins(0, 0, 0, 0);
     setCentralWidget(body);

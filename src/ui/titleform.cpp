@@ -60,8 +60,16 @@ TitleForm::TitleForm(QWidget *mainWindow)
                                       .arg(48 * f, 0, 'g', 6)
                                       .arg(48 * f, 0, 'g', 6)
                                       .arg(logo));
+    // The sheet's image is the logo; the designer's placeholder word would be drawn over it.
+    ui->label_logo->clear();
     ui->label_title->setText(weblinks::configText(kx::app::kOptAppTitle, QStringLiteral("Encrypt")));
     ui->label_title->show();
+
+    // The account button is its picture alone; its designer text would show through as a
+    // clipped "——". Its name stays for screen readers.
+    ui->pushButton_loginImg->setText(QString());
+    ui->pushButton_loginImg->setAccessibleName(tr("账号"));
+    ui->pushButton_kx8->setToolTip(tr("新版本说明"));
 
     for (QPushButton *b : {ui->pushButton_close, ui->pushButton_full, ui->pushButton_minimize, ui->pushButton_menu,
                            ui->pushButton_loginImg, ui->pushButton_login, ui->pushButton_admin,
@@ -89,11 +97,15 @@ void TitleForm::setLoginState(bool loggedIn)
 {
     if (loggedIn) {
         ui->pushButton_login->show();
+        ui->pushButton_loginImg->setToolTip(tr("账号"));
     } else {
         for (QLabel *l : {ui->label_flow, ui->label_space, ui->label_Epoint, ui->label_splitcount, ui->label_server})
             l->clear();
-        ui->pushButton_login->setText(QString());
-        ui->pushButton_login->hide();
+        // Signed out, the account button says what it does: a first start shows where to sign
+        // in instead of a bare picture.
+        ui->pushButton_login->setText(tr("登录"));
+        ui->pushButton_login->show();
+        ui->pushButton_loginImg->setToolTip(tr("登录"));
     }
     ui->pushButton_loginImg->setStyleSheet(
         QStringLiteral("QPushButton#pushButton_loginImg { image:url(%1);}").arg(QStringLiteral(":/images/titlebar/user.png")));

@@ -5,6 +5,7 @@
 
 #include "data/dpiscale.h"
 
+#include <QLabel>
 #include <QMouseEvent>
 
 UpdateForm::UpdateForm(QWidget *parent)
@@ -15,6 +16,13 @@ UpdateForm::UpdateForm(QWidget *parent)
     setWindowTitle(QStringLiteral("更新升级"));
     const double f = dpiScale();
     setFixedSize(int(738 * f), int(480 * f));
+    // The notice's words are labels over the picture's left half (the picture carries only the
+    // card and the emblem), so they are readable text at every screen factor. A press on them
+    // still drags the window.
+    ui->verticalLayout_words->setContentsMargins(int(60 * f), int(110 * f), int(300 * f), 0);
+    ui->verticalLayout_words->setSpacing(int(14 * f));
+    for (QLabel *words : {ui->label_headline, ui->label_body, ui->label_hint})
+        words->setAttribute(Qt::WA_TransparentForMouseEvents);
     setWindowFlags(Qt::FramelessWindowHint);
     // The picture's transparent corners show what lies behind the window.
     setAttribute(Qt::WA_TranslucentBackground);

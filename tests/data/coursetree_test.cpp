@@ -448,8 +448,11 @@ TEST_F(CourseTreeTest, RowStateColoursEachColumn)
     EXPECT_EQ(transcode.text(), q("转码成功"));
     EXPECT_FALSE(encrypt.property("type").isValid());
 
+    // A step under way is not drawn in the failure colour.
     item.slot_setUploadState("45%", QString());
-    EXPECT_EQ(encrypt.property("type").toString(), "red");
+    EXPECT_EQ(encrypt.property("type").toString(), "blue");
+    item.slot_setUploadState(QString(), QString(), q("0.0%[0.625x]"));
+    EXPECT_EQ(transcode.property("type").toString(), "blue");
     EXPECT_FALSE(upload.property("type").isValid());
 
     item.slot_setUploadState(QString(), q("准备中"));

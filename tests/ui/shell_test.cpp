@@ -4,6 +4,8 @@
 #include "shellfixture.h"
 
 #include "appnames.h"
+#include "debugoutput.h"
+#include "debuglines.h"
 #include "logoutdialog.h"
 #include "weblinks.h"
 
@@ -29,6 +31,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <thread>
 
 namespace proto = kx::proto;
@@ -363,6 +366,8 @@ TEST_F(ShellTest, LogoutThroughTheDialogKeepsTheNameAndSendsNothing)
     makeWindow();
     ASSERT_TRUE(waitFor([&] { return titleChild<QPushButton>("pushButton_login")->text() == "merchant01"; }));
     ASSERT_TRUE(waitFor([&] { return window->catalogue()->treeWidget()->topLevelItemCount() > 0; }));
+    // The sign-on ticket request follows the login on its own; it is not the logout's.
+    ASSERT_TRUE(waitFor([&] { return !service.requests(proto::kPathLoginEn2Back).empty(); }));
     QCoreApplication::processEvents();
     service.clearRequests();
 
@@ -378,7 +383,9 @@ TEST_F(ShellTest, LogoutThroughTheDialogKeepsTheNameAndSendsNothing)
     EXPECT_FALSE(account()->isLoggedIn());
     for (const char *label : {"label_flow", "label_space", "label_Epoint", "label_splitcount", "label_server"})
         EXPECT_TRUE(titleChild<QLabel>(label)->text().isEmpty()) << label;
-    EXPECT_TRUE(titleChild("pushButton_login")->isHidden());
+    // Signed out, the account button's neighbour says how to sign in again.
+    EXPECT_EQ(titleChild<QPushButton>("pushButton_login")->text(), QStringLiteral("登录"));
+    EXPECT_FALSE(titleChild("pushButton_login")->isHidden());
     EXPECT_TRUE(titleChild("widget_stu")->isHidden());
     EXPECT_EQ(field("le_username")->text(), QStringLiteral("merchant01"));
     EXPECT_TRUE(field("le_password")->text().isEmpty());
@@ -390,10 +397,14 @@ TEST_F(ShellTest, LogoutThroughTheDialogKeepsTheNameAndSendsNothing)
     ASSERT_NE(pages, nullptr);
     EXPECT_EQ(pages->currentWidget()->objectName(), QStringLiteral("page_empty"));
     EXPECT_FALSE(LoginDialog::instance()->isVisible());
-    EXPECT_TRUE(service.requests().empty());
+    for (const auto &r : service.requests())
+        ADD_FAILURE() << "request after logout: " << r.path << " " << r.plainBody;
 
-    // Signed out, the account button shows the login dialog.
+    // Signed out, the account button and the word beside it show the login dialog.
     titleChild<QPushButton>("pushButton_loginImg")->click();
+    EXPECT_TRUE(LoginDialog::instance()->isVisible());
+    LoginDialog::instance()->hide();
+    titleChild<QPushButton>("pushButton_login")->click();
     EXPECT_TRUE(LoginDialog::instance()->isVisible());
 }
 
@@ -439,6 +450,106 @@ TEST_F(ShellTest, MaximiseAndRestoreSwitchTheShadow)
     ASSERT_TRUE(waitFor([&] { return !window->isMaximized(); }));
     EXPECT_FALSE(full->isChecked());
     EXPECT_EQ(window->contentsMargins(), QMargins(5, 5, 5, 5));
+}
+
+// Maximised, the title bar keeps its height and the catalogue and centre take the rest; under a
+// window manager the maximised size arrives after the state, so the checks wait for the layout
+// to reach the window's bottom edge.
+TEST_F(ShellTest, MaximisedWindowKeepsItsTitleBarHeight)
+{
+    makeWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    auto *splitter = window->findChild<QSplitter *>();
+    ASSERT_NE(splitter, nullptr);
+    const QColor titleBlue(QStringLiteral("#399BFF"));
+    // Waits until the window has its final size and the splitter ends at the window's body.
+    const QSize screen = window->screen()->availableGeometry().size();
+    auto settled = [&](bool maximised) {
+        const bool done = waitFor([&] {
+            // Maximised, the window fills the screen's height (a signed-in title bar may ask for
+            // more than a small screen's width); a restored size is the platform's business.
+            if (window->isMaximized() != maximised || (maximised && window->height() != screen.height()))
+                return false;
+            const int bodyBottom = window->height() - window->contentsMargins().bottom();
+            return splitter->mapTo(window.get(), QPoint(0, splitter->height())).y() == bodyBottom;
+        });
+        if (!done)
+            ADD_FAILURE() << "maximised " << window->isMaximized() << " size " << window->width() << "x"
+                          << window->height() << " screen " << screen.width() << "x" << screen.height()
+                          << " splitter bottom " << splitter->mapTo(window.get(), QPoint(0, splitter->height())).y()
+                          << " margins " << window->contentsMargins().bottom();
+        return done;
+    };
+    ASSERT_TRUE(settled(false));
+    const int normal = title()->height();
+    EXPECT_EQ(normal, title()->sizeHint().height());
+
+    auto *full = titleChild<QPushButton>("pushButton_full");
+    for (int round = 0; round < 2; ++round) {
+        full->click();
+        ASSERT_TRUE(settled(true)) << round;
+        EXPECT_EQ(title()->height(), normal) << round;
+        EXPECT_EQ(splitter->mapTo(window.get(), QPoint()).y(), title()->mapTo(window.get(), QPoint()).y() + normal);
+        const QImage shot = window->grab().toImage();
+        kxtest::saveScreenshot(window.get(), QStringLiteral("main_window_maximised"));
+        // The blue band ends where the title bar does (left of the logo, clear of any text).
+        const int x = 3;
+        EXPECT_EQ(shot.pixelColor(x, normal / 2), titleBlue);
+        EXPECT_NE(shot.pixelColor(x, normal + 10), titleBlue);
+
+        full->click();
+        ASSERT_TRUE(settled(false)) << round;
+        EXPECT_EQ(title()->height(), normal) << round;
+    }
+}
+
+// An ordinary run keeps the terminal free of debug lines; KX_DEBUG=1 asks for them.
+std::vector<std::string> gDebugLines;
+void keepDebugLines(QtMsgType type, const QMessageLogContext &, const QString &text)
+{
+    if (type == QtDebugMsg)
+        gDebugLines.push_back(text.toStdString());
+}
+
+TEST_F(ShellTest, DebugLinesOnlyWhenAskedFor)
+{
+    gDebugLines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepDebugLines);
+    // The main window makes the choice for the whole run.
+    qputenv("KX_DEBUG", "1");
+    applyDebugOutputChoice();
+    qunsetenv("KX_DEBUG");
+    makeWindow();
+    qDebug() << "probe-ordinary-run";
+    qputenv("KX_DEBUG", "1");
+    applyDebugOutputChoice();
+    qDebug() << "probe-asked-for";
+    qunsetenv("KX_DEBUG");
+    applyDebugOutputChoice();
+    qInstallMessageHandler(previous);
+    const auto has = [](const char *text) {
+        return std::find(gDebugLines.begin(), gDebugLines.end(), std::string(text)) != gDebugLines.end();
+    };
+    EXPECT_FALSE(has("probe-ordinary-run"));
+    EXPECT_TRUE(has("probe-asked-for"));
+}
+
+// A start and sign-in print none of the trace lines of the replies and the login to the
+// terminal (they are there with KX_DEBUG=1).
+TEST_F(ShellTest, SignInLeavesTheTerminalQuiet)
+{
+    ASSERT_FALSE(kx::debugLinesWanted());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    makeWindow();
+    const bool signedIn =
+        waitFor([&] { return titleChild<QPushButton>("pushButton_login")->text() == QStringLiteral("merchant01"); });
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(signedIn);
+    EXPECT_EQ(out.find("slot_"), std::string::npos) << out;
+    EXPECT_EQ(err.find("-- checkLogin"), std::string::npos) << err;
+    EXPECT_EQ(err.find("[VersionCheck]"), std::string::npos) << err;
 }
 
 TEST_F(ShellTest, DragMovesTheWindow)

@@ -60,8 +60,8 @@ TEST_F(SkinMgrStyleTest, AMissingSheetGivesAnEmptyStyle)
 {
     QWidget w;
     w.setStyleSheet("QWidget { color: red; }");
-    // Id 18's sheet belongs to a form that is not built yet; 16 is not in the table.
-    for (int id : {18, 16}) {
+    // 16 and 17 are not in the table (a missing file reads as empty, see above).
+    for (int id : {16, 17}) {
         SkinMgr::instance()->setStyle(id, &w);
         EXPECT_TRUE(w.styleSheet().isEmpty()) << id;
         w.setStyleSheet("QWidget { color: red; }");

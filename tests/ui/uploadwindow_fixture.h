@@ -201,11 +201,13 @@ protected:
 
     FakeJobs &jobs(bool sliced) { return sliced ? slicedJobs : ordinary; }
 
+    // n new files; numbering goes on from the last call, since the window refuses a file that
+    // is already in its list.
     QStringList makeFiles(int n)
     {
         QStringList paths;
         for (int i = 0; i < n; ++i) {
-            const QString p = QDir(files).filePath(QStringLiteral("视频%1.mp4").arg(i + 1));
+            const QString p = QDir(files).filePath(QStringLiteral("视频%1.mp4").arg(++madeFiles_));
             QFile f(p);
             f.open(QIODevice::WriteOnly);
             f.write("x");
@@ -257,6 +259,7 @@ protected:
     std::deque<int> &answers = promptScript.answers;
     QStringList nextPick, pickerTitles;
     QString files, output;
+    int madeFiles_ = 0;
 };
 
 } // namespace uploadtest

@@ -113,6 +113,78 @@ TEST_F(UploadWindowTest, ProxyBoxPairsNamesWithAddresses)
     }
 }
 
+// The same file twice, already queued or twice in one pick: it is queued once and the user
+// is told which files were left out.
+TEST_F(UploadWindowTest, TheSameFileIsQueuedOnce)
+{
+    open(false, 10);
+    const QStringList two = makeFiles(2);
+    pick(two);
+    ASSERT_EQ(window->table()->rowCount(), 2);
+    shown.clear();
+
+    const QStringList fresh = makeFiles(1);
+    // The first file again, the second by another spelling of its path, a new one twice.
+    const QString respelt = files + QStringLiteral("/./") + QFileInfo(two.at(1)).fileName();
+    pick({two.at(0), respelt, fresh.at(0), fresh.at(0)});
+    EXPECT_EQ(ordinary.calls.last(), QStringLiteral("add 1"));
+    ASSERT_EQ(ordinary.added.size(), 1);
+    EXPECT_EQ(ordinary.added.at(0)->inputPath, fresh.at(0));
+    EXPECT_EQ(window->table()->rowCount(), 3);
+    ASSERT_EQ(shown.size(), 1u);
+    for (const QString &left : {two.at(0), respelt, fresh.at(0)})
+        EXPECT_TRUE(shown[0].text.contains(left)) << shown[0].text.toStdString();
+
+    // Nothing new at all: only the message.
+    shown.clear();
+    const int calls = ordinary.calls.size();
+    pick({fresh.at(0)});
+    EXPECT_EQ(ordinary.calls.size(), calls);
+    EXPECT_EQ(window->table()->rowCount(), 3);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(shown[0].text.contains(fresh.at(0)));
+}
+
+// A sliced file's cutting progress shows whole in its column, and in the colour of a step under
+// way: red stays the sign of a failure.
+TEST_F(UploadWindowTest, SlicedProgressShowsWholeAndNotInTheFailureColour)
+{
+    open(true);
+    pick(makeFiles(1));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_EQ(slicedJobs.added.size(), 1);
+    kx2::VideoData *item = slicedJobs.added.at(0);
+    ASSERT_NE(item->transcodeLabel, nullptr);
+    QLabel *label = item->transcodeLabel;
+    const QColor failureRed(QStringLiteral("#D83131"));
+    auto count = [](const QImage &image, const QColor &colour) {
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                n += qAbs(c.red() - colour.red()) < 40 && qAbs(c.green() - colour.green()) < 40
+                             && qAbs(c.blue() - colour.blue()) < 40
+                         ? 1
+                         : 0;
+            }
+        return n;
+    };
+    for (const QString &progress : {QStringLiteral("0.0%[0.625x]"), QStringLiteral("100.0%[10.25x]")}) {
+        item->slot_setUploadState(QString(), QString(), progress);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(label->text(), progress);
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(progress), label->contentsRect().width())
+            << progress.toStdString() << " is cut";
+        const QImage drawn = label->grab().toImage();
+        EXPECT_EQ(count(drawn, failureRed), 0) << progress.toStdString();
+        EXPECT_GT(count(drawn, QColor(QStringLiteral("#399BFF"))), 0) << progress.toStdString();
+    }
+    kxtest::saveScreenshot(window.get(), QStringLiteral("upload_window_sliced_progress"));
+    item->slot_setUploadState(QString(), QString(), QStringLiteral("转码失败"));
+    QCoreApplication::processEvents();
+    EXPECT_GT(count(label->grab().toImage(), failureRed), 0);
+}
+
 TEST_F(UploadWindowTest, AddingKeepsWithinTheCourseRoom)
 {
     open(false, 3);

@@ -65,7 +65,7 @@ TEST_F(VideoDataItemTest, RowUpdatesFromAWorkerWaitForTheGuiThread)
     EXPECT_TRUE(row().encrypt.text().isEmpty()) << "a worker must not touch the label itself";
     QCoreApplication::processEvents();
     EXPECT_EQ(row().encrypt.text(), q("45%"));
-    EXPECT_EQ(row().encrypt.property("type").toString(), q("red"));
+    EXPECT_EQ(row().encrypt.property("type").toString(), q("blue"));
     EXPECT_TRUE(row().upload.text().isEmpty());
     EXPECT_EQ(row().tip.toolTip(), q("网络错误"));
 }

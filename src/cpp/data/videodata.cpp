@@ -16,7 +16,6 @@
 #include <QDateTime>
 #include <QLabel>
 #include <QMetaObject>
-#include <QRegularExpression>
 #include <QStyle>
 #include <QTime>
 #include <QWidget>
@@ -41,12 +40,6 @@ void showOnLabel(QLabel *label, const QString &text, const char *colour)
     if (QStyle *style = label->style())
         style->polish(label);
     label->setText(text);
-}
-
-bool hasDigit(const QString &text)
-{
-    static const QRegularExpression digit(QStringLiteral("\\d"));
-    return digit.match(text).hasMatch();
 }
 
 // done * 100 / total in double, cut toward zero, as "NN%".
@@ -167,11 +160,13 @@ void VideoData::postUploadErrMsg(const QString &errMsg)
 
 void VideoData::slot_setUploadState(QString type, QString state, QString solution)
 {
+    // Red is the colour of a failed step only: a progress text ("45%", "12.5%[1.2x]") is a
+    // step under way and shows like the other running states.
     if (!type.isEmpty()) {
         const char *colour = "blue";
         if (type == tr("已加密"))
             colour = "green";
-        else if (type == tr("加密失败") || hasDigit(type))
+        else if (type == tr("加密失败"))
             colour = "red";
         showOnLabel(encryptLabel, type, colour);
     }
@@ -179,7 +174,7 @@ void VideoData::slot_setUploadState(QString type, QString state, QString solutio
         const char *colour = "blue";
         if (state == tr("已上传"))
             colour = "green";
-        else if (state == tr("上传失败") || hasDigit(state))
+        else if (state == tr("上传失败"))
             colour = "red";
         showOnLabel(uploadLabel, state, colour);
     }
@@ -187,7 +182,7 @@ void VideoData::slot_setUploadState(QString type, QString state, QString solutio
         const char *colour = "blue";
         if (solution == tr("转码成功") || solution == tr("已转码"))
             colour = "green";
-        else if (solution == tr("转码失败") || hasDigit(solution))
+        else if (solution == tr("转码失败"))
             colour = "red";
         showOnLabel(transcodeLabel, solution, colour);
     }

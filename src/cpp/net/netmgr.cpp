@@ -23,6 +23,7 @@
 #include "net/kxs_api/kxs_querycoursefiles.h"
 #include "net/kxs_api/kxs_updatefile.h"
 #include "data/prompt.h"
+#include "debuglines.h"
 #include "net/jsonhelpers.h"
 #include "net/protocolnames.h"
 
@@ -181,8 +182,10 @@ void NetMgr::slot_callBack(int id, QString result, QString errMsg, bool isMessag
         return;
 
     const QByteArray slotName = pending.slotName.toUtf8();
-    fprintf(stdout, "%s\n", slotName.constData());
-    fflush(stdout);
+    if (kx::debugLinesWanted()) {
+        fprintf(stdout, "%s\n", slotName.constData());
+        fflush(stdout);
+    }
     QMetaObject::invokeMethod(receiver, slotName.constData(), Qt::AutoConnection, Q_ARG(QString, result),
                               Q_ARG(QString, errMsg));
 }

@@ -1,6 +1,7 @@
 #include "uploadVideo/hlsslice.h"
 
 #include "uploadVideo/ffmpegrunner.h"
+#include "debuglines.h"
 #include "kxutil.h"
 #include "uploadVideo/plainname.h"
 #include "programpath.h"
@@ -44,8 +45,10 @@ HlsSlice::~HlsSlice()
 
 void HlsSlice::onProgress(double)
 {
-    std::printf("root updateProgress\n");
-    std::fflush(stdout);
+    if (kx::debugLinesWanted()) {
+        std::printf("root updateProgress\n");
+        std::fflush(stdout);
+    }
 }
 
 int64_t HlsSlice::parseClock(const std::string &text)
@@ -174,8 +177,10 @@ int HlsSlice::slice()
     }
 
     const bool ended = runner->wait(timeLimitMs_.load());
-    std::printf("end : %d\n", ended ? 1 : 0);
-    std::fflush(stdout);
+    if (kx::debugLinesWanted()) {
+        std::printf("end : %d\n", ended ? 1 : 0);
+        std::fflush(stdout);
+    }
     if (!ended) {
         // Never leave ffmpeg running behind a result.
         runner->kill();

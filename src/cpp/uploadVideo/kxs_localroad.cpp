@@ -3,6 +3,7 @@
 #include "data/accountinfo.h"
 #include "data/datamgr.h"
 #include "data/videodata.h"
+#include "debuglines.h"
 #include "net/interface/keynames.h"
 #include "net/jsonhelpers.h"
 #include "net/kxs_api/kxsnames.h"
@@ -95,8 +96,10 @@ void MY_HLS_ENCODER::playlistName(std::string &name, const std::string &)
 
 void MY_HLS_ENCODER::onProgress(double fraction)
 {
-    std::printf("encoder progress update : %f\n", fraction);
-    std::fflush(stdout);
+    if (kx::debugLinesWanted()) {
+        std::printf("encoder progress update : %f\n", fraction);
+        std::fflush(stdout);
+    }
     if (!item)
         return;
     const QString text = percentText(fraction);
@@ -111,15 +114,17 @@ MyHlsSlice::MyHlsSlice(VideoData *bound)
 
 void MyHlsSlice::onProgress(double fraction)
 {
-    std::printf("[update]\n");
     const QString text = fraction == -1.0 ? QStringLiteral("转码中") : percentText(fraction);
-    if (item) {
-        std::printf("[slice progress update] : %f\n", fraction);
+    if (item)
         item->postUploadState(QString(), QString(), text);
-    } else {
-        std::printf("[slice no item]: %f\n", fraction);
+    if (kx::debugLinesWanted()) {
+        std::printf("[update]\n");
+        if (item)
+            std::printf("[slice progress update] : %f\n", fraction);
+        else
+            std::printf("[slice no item]: %f\n", fraction);
+        std::fflush(stdout);
     }
-    std::fflush(stdout);
 }
 
 // ------------------------------------------------------------------------------------------------

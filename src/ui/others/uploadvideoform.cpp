@@ -35,6 +35,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QSet>
 
 namespace {
 
@@ -289,6 +290,15 @@ void UploadVideoForm::on_pushButton_addVideo_clicked()
         return;
     kx2::DataMgr::instance()->setLastPickedFile(picked.first());
 
+    // A file already in the list (or picked twice at once) would be encrypted and uploaded
+    // twice into the course: it is left out and named.
+    const QStringList repeated = dropQueuedFiles(picked);
+    if (!repeated.isEmpty())
+        kx2::prompt(tip(), QStringLiteral("以下文件已在列表中，未重复添加：\n%1").arg(repeated.join(QLatin1Char('\n'))),
+                    {ok()});
+    if (picked.isEmpty())
+        return;
+
     const int rows = table_->rowCount();
     const int room = freeCount_ - rows;
     qDebug() << "[exist_num]:" << rows << ", [limit_num]:" << freeCount_ << ", [free_num]:" << room;
@@ -306,6 +316,32 @@ void UploadVideoForm::on_pushButton_addVideo_clicked()
     if (cut)
         kx2::prompt(tip(), QStringLiteral("当前课程允许上传文件数量仅剩%1个，\n您所添加的文件数量已达到上限").arg(freeCount_),
                     {ok()});
+}
+
+QStringList UploadVideoForm::dropQueuedFiles(QStringList &picked) const
+{
+    // Paths compare as the file they name: a link or a "./" in the path is still the same file.
+    auto sameFile = [](const QString &path) {
+        const QFileInfo info(path);
+        const QString canonical = info.canonicalFilePath();
+        return canonical.isEmpty() ? info.absoluteFilePath() : canonical;
+    };
+    QSet<QString> seen;
+    for (const kx2::VideoData *item : jobs()->fileList())
+        seen.insert(sameFile(item->inputPath));
+    QStringList kept;
+    QStringList repeated;
+    for (const QString &path : picked) {
+        const QString key = sameFile(path);
+        if (seen.contains(key)) {
+            repeated << QDir::toNativeSeparators(path);
+            continue;
+        }
+        seen.insert(key);
+        kept << path;
+    }
+    picked = kept;
+    return repeated;
 }
 
 bool UploadVideoForm::checkSavePath()

@@ -114,6 +114,9 @@ private:
     // Names the branch a slot takes in the debug output.
     void debugBranch(const char *where) const;
     bool checkSavePath();
+    // Takes out of picked every path whose file is already queued or picked before it; returns
+    // those paths.
+    QStringList dropQueuedFiles(QStringList &picked) const;
     void setUploading(bool b);
     void showSavePath(const QString &path);
     void refreshPathLabels();

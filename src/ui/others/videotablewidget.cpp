@@ -161,7 +161,9 @@ void VideoTableWidget::applySizes(const QList<QPair<int, int>> &widths)
 
 void VideoTableWidget::setUploadLayout()
 {
-    applySizes({{ColName, 240}, {ColType, 45}, {ColDuration, 60}, {ColSize, 50}, {ColTranscode, 80},
+    // The transcode column carries a sliced file's cutting progress, "100.0%[10.25x]" at its
+    // widest; the name column gives up the room.
+    applySizes({{ColName, 180}, {ColType, 45}, {ColDuration, 60}, {ColSize, 50}, {ColTranscode, 140},
                 {ColEncrypt, 65}, {ColUpload, 150}, {ColOrder, 45}, {ColOperate, 45}});
 }
 

@@ -3,6 +3,7 @@
 #include "data/accountinfo.h"
 #include "bridge.h"
 #include "data/datamgr.h"
+#include "debuglines.h"
 #include "net/jsonhelpers.h"
 
 #include <QDebug>
@@ -44,7 +45,9 @@ bool CheckLogin::request(std::string account, const std::string &digest, std::st
 
     BG_LOGE("接口UUid: %s", jsonGetString(root, proto::kReplyUuid).c_str());
     // The reply holds the session token: only its size goes to the error stream.
-    fprintf(stderr, "-- checkLogin %s\n", bg::redact(*reply).c_str());
-    fflush(stderr);
+    if (kx::debugLinesWanted()) {
+        fprintf(stderr, "-- checkLogin %s\n", bg::redact(*reply).c_str());
+        fflush(stderr);
+    }
     return true;
 }
