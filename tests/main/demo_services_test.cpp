@@ -4,6 +4,7 @@
 // course's cover goes up to their object storage over TLS.
 #include "bridge.h"
 #include "data/accountinfo.h"
+#include "data/clientinit.h"
 #include "data/datamgr.h"
 #include "kxmd5.h"
 #include "kxnet.h"
@@ -69,6 +70,8 @@ protected:
         const QString caFile = readText(out + QStringLiteral("/ca_file"));
 
         CD->appInfo()->setName("KXEncrypt2");
+        // The program wires its upload libraries at start-up; so does this client.
+        kx2::initClientLibrary();
         CD->settings()->setText(kx::proto::kSettingVersionBaseUrl, baseUrl.toStdString());
         KX_Client::KXNet::setDefaultCaFile(caFile.toStdString());
         // Object storage reads its CA from the environment, as the program started by
