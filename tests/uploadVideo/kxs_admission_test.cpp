@@ -8,6 +8,8 @@
 #include "data/datamgr.h"
 #include "data/prompt.h"
 #include "data/videodata.h"
+#include "net/protocolnames.h"
+#include "settinghelpers.h"
 #include "uploadVideo/addvideomgr.h"
 #include "uploadVideo/jobnames.h"
 #include "uploadVideo/kxs_addvideo.h"
@@ -294,9 +296,14 @@ TEST_F(KxsAdmissionTest, WithoutAChosenFolderFilesGoToTheProgramsOwnDataFolder)
     ASSERT_TRUE(expected.startsWith(data + QLatin1Char('/'))) << expected.toStdString();
     // A fresh settings folder each time: no folder chosen.
     const auto forgetFolder = [this](const char *config) {
-        setenv("XDG_CONFIG_HOME", qPrintable(dir.filePath(QString::fromUtf8(config))), 1);
+        // The bridge writes its settings back when it shuts down: the old folder first.
         bg::ShutdownBridge();
+        setenv("XDG_CONFIG_HOME", qPrintable(dir.filePath(QString::fromUtf8(config))), 1);
         ASSERT_TRUE(bg::InitBridge(0, nullptr));
+        // The data manager reads its stored choices only beside saved credentials; saving
+        // those writes its current folder too, which is then taken back.
+        kx2::DataMgr::instance()->setCredentials(QStringLiteral("1001"), QString(32, QLatin1Char('0')), 1);
+        ASSERT_TRUE(setSettingText(kx::proto::kSettingStoragePath, QString()));
         kx2::DataMgr::instance()->loadSettings();
         ASSERT_TRUE(kx2::DataMgr::instance()->storagePath().isEmpty());
     };
