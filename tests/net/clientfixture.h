@@ -62,7 +62,11 @@ protected:
         state->addAccount(kAccount, kx_crypt::MD5::md5Data(kPassword));
 
         KX_Client::KXNet::setDefaultCaFile(service.caFile());
-        KX_Client::KXNet::setDefaultTimeouts(5000, 10000);
+        // The client's own limits: on a loaded machine (sanitizer builds, several test
+        // programs at once) a TLS handshake on loopback was measured taking up to 19 s, and
+        // tighter limits made requests fail that a user's machine would have carried.
+        KX_Client::KXNet::setDefaultTimeouts(KX_Client::KXNet::kDefaultConnectTimeoutMs,
+                                             KX_Client::KXNet::kDefaultTimeoutMs);
         CD->settings()->setText(kx::proto::kSettingVersionBaseUrl, service.baseUrl());
         NetBase::resetServerConfig();
         kx2::DataMgr::instance()->setCredentials(QString::fromStdString(kAccount),

@@ -27,8 +27,14 @@ LoopbackServer::LoopbackServer(const TestPki *pki)
     // Replies go out as header and body in two writes: with Nagle on, the body waits for the
     // client's delayed ACK of the header (40 ms on Linux) on every request.
     server_->set_tcp_nodelay(true);
-    // Short keep-alive, so that stop() does not wait long for idle connections.
-    server_->set_keep_alive_timeout(1);
+    // The keep-alive limit is also how long a new connection may take to bring its first
+    // request, and the read limit how long its TLS handshake may take. A client on a loaded
+    // machine (sanitizer builds, several test programs at once) was measured taking 2 to 9 s
+    // over its handshake; with 1 s and 5 s the stand-in closed such connections without a
+    // reply, which the client rightly reports as a network failure ("empty reply" or a failed
+    // send). Idle connections that a client keeps open still make stop() wait for this long.
+    server_->set_keep_alive_timeout(5);
+    server_->set_read_timeout(30, 0);
     // The library's own cap is a few MiB; upload stand-ins take whole parts and blocks.
     server_->set_payload_max_length(256u * 1024 * 1024);
 }

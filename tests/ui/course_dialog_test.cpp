@@ -417,6 +417,31 @@ TEST_F(CourseDialogTest, PickedCoverGoesUpOverEveryWayAndIsRegisteredBeforeTheOl
     }
 }
 
+// An old cover record that the service refuses to delete does not undo the save: the course
+// is saved with the new cover, and the user is told that the old one remains.
+TEST_F(CourseDialogTest, AnOldCoverThatCannotBeDeletedStillSavesTheCourseAndSaysSo)
+{
+    useWay(Way::Flow);
+    ASSERT_TRUE(loadTree());
+    kx2::CourseData *c = courseWithCover();
+    dialog->openFor(c);
+    ASSERT_TRUE(waitFor([&] { return !dialog->shownCover().isEmpty(); }));
+    pickCover(copyOf(pictureFile(), "新封面.png"));
+    ASSERT_FALSE(dialog->pickedCover().isEmpty());
+    const QString pickedPath = dialog->pickedCover();
+    service.clearRequests();
+    service.queueReply(cat::kPathDeleteFile, kxtest::ServiceReply::error(-9, "封面删除失败"));
+
+    saveAndWait();
+    EXPECT_FALSE(dialog->isVisible()) << (prompts().empty() ? "" : prompts().back().text.toStdString());
+    EXPECT_EQ(requests(cat::kPathUpdateCourse), 1u);
+    EXPECT_TRUE(newCover());
+    EXPECT_TRUE(catalogue->file(oldCoverId)) << "the old record stays";
+    EXPECT_EQ(c->coverImage(), pickedPath);
+    ASSERT_FALSE(prompts().empty());
+    EXPECT_EQ(prompts().back().text, "新封面已保存，但旧封面删除失败，旧封面仍保留在云空间中\n封面删除失败");
+}
+
 TEST_F(CourseDialogTest, SlicedCourseCoverGoesThroughTheSlicedCoverUpload)
 {
     kxtest::KxsUploadService::Config cfg = upload->config();

@@ -117,13 +117,15 @@ TEST_F(AdmissionTest, NameLimitsRefuseWithOneWarningEach)
 TEST_F(AdmissionTest, SizeLimits)
 {
     // Exactly 2 GiB passes the size checks (with the 1 GiB warning); as an unreadable video it
-    // then stops the call with the duration warning. One byte more is refused outright.
+    // is then left out with the duration warning, and the file after it is still added. One
+    // byte more is refused outright.
     mgr.addFiles({sparse(QStringLiteral("big.mp4"), 2147483649LL), picture(QStringLiteral("p.png")),
                   sparse(QStringLiteral("edge.mp4"), 2147483648LL), picture(QStringLiteral("late.png"))});
-    ASSERT_EQ(mgr.fileList().size(), 1);
+    ASSERT_EQ(mgr.fileList().size(), 2);
     EXPECT_EQ(mgr.fileList()[0]->fileName, QStringLiteral("p.png"));
-    EXPECT_EQ(prompts, (QStringList{q("视频大小超过1G,有可能导致该视频播放不稳定"), q("edge.mp4文件获取时长失败")}))
-        << "the too-large warning is not shown once the call has stopped";
+    EXPECT_EQ(mgr.fileList()[1]->fileName, QStringLiteral("late.png"));
+    EXPECT_EQ(prompts, (QStringList{q("视频大小超过1G,有可能导致该视频播放不稳定"), q("edge.mp4文件获取时长失败"),
+                                    q("加密视频大小不可以超过2G")}));
 
     prompts.clear();
     mgr.addFiles({sparse(QStringLiteral("big2.mp4"), 2147483649LL)});

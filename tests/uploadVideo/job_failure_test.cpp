@@ -12,6 +12,7 @@
 #include "uploadVideo/videosolution.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 
 using namespace jobtest;
@@ -365,4 +366,64 @@ TEST_F(JobRunTest, IgnoreErrorsEndsWithTheStoppedSummaryWhenSpaceRunsOut)
     EXPECT_EQ(last(rowOf(items[0])->encryptTexts), "加密失败");
     EXPECT_TRUE(rowOf(items[2])->encryptTexts.size() <= 1) << "the batch went past the space check";
     EXPECT_FALSE(recordOf(items[2]).has_value());
+}
+
+// A file that fails leaves no full-size working copy in the storage folder. Failing before its
+// encryption finished, the transcoded copy and the unfinished container go, and the next run
+// transcodes the picked file again; failing in its upload, only the finished container stays,
+// from which the next run uploads without a new transcode.
+TEST_F(JobRunTest, AFailedFileLeavesNoWorkingCopyBehind)
+{
+    namespace proto = kx::proto;
+    const auto copies = [this] {
+        std::vector<std::string> found;
+        for (const std::string &name : mediatest::listDir(storageDir))
+            if (name.find("_kxf") != std::string::npos)
+                found.push_back(name);
+        return found;
+    };
+    struct Case {
+        const char *name;
+        const char *failingPath;
+        bool containerKept;
+    };
+    const Case cases[] = {
+        {"key request fails after the transcode", proto::kPathEncryptKeyKX6, false},
+        {"upload way request fails after the encryption", proto::kPathUploadType, true},
+    };
+    int round = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        useWay(Way::Flow);
+        mgr->clearFiles();
+        const std::string source = copyOf(videoClip(), "工作副本-" + std::to_string(++round) + ".mp4");
+        const auto items = pick({source}, Mode::KX6);
+        ASSERT_EQ(items.size(), 1u);
+        kx2::VideoData *item = items[0];
+        service.queueReply(c.failingPath, kxtest::ServiceReply::httpError(502));
+
+        Finished end = runBatch(true);
+        ASSERT_FALSE(end.success);
+        EXPECT_EQ(last(rowOf(item)->transcodeTexts), "转码成功");
+        EXPECT_EQ(copies(), std::vector<std::string>{}) << "the transcoded copy stayed";
+        const std::string container = storageDir + "/" + item->storedName.toStdString();
+        EXPECT_EQ(std::filesystem::exists(container), c.containerKept);
+        const FileJobState state = mgr->fileState(item->uuid);
+        EXPECT_EQ(state.needTranscode, !c.containerKept);
+        EXPECT_EQ(state.needEncrypt, !c.containerKept);
+        if (!c.containerKept) {
+            EXPECT_EQ(item->inputPath.toStdString(), source) << "the next run starts from the picked file";
+        }
+        EXPECT_TRUE(std::filesystem::exists(source)) << "the picked file itself stays";
+
+        // The recorder keeps a repeated text once: the label starts the run empty, so that only
+        // a new transcode writes into it.
+        rowOf(item)->transcode.clear();
+        rowOf(item)->transcodeTexts.clear();
+        end = runBatch(true);
+        EXPECT_TRUE(end.success) << end.message;
+        EXPECT_EQ(rowOf(item)->transcodeTexts.empty(), c.containerKept) << "transcoded again only when needed";
+        EXPECT_TRUE(recordOf(item).has_value());
+        EXPECT_EQ(copies(), std::vector<std::string>{});
+    }
 }

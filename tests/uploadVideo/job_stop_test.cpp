@@ -7,6 +7,7 @@
 #include "mediatestutil.h"
 #include "net/protocolnames.h"
 
+#include <QFileInfo>
 #include <QThread>
 
 #include <atomic>
@@ -52,6 +53,10 @@ TEST_F(JobRunTest, StopWhileTranscodingEndsTheBatchWithTheFileFailed)
     EXPECT_TRUE(service.requests(proto::kPathEncryptKeyKX6).empty()) << "the batch went on after the stop";
     EXPECT_TRUE(mgr->fileState(items[0]->uuid).needTranscode);
     EXPECT_TRUE(catalogue->files().size() == 2u) << "only the seeded records";
+    // The half-written transcoded copy does not stay in the storage folder.
+    EXPECT_FALSE(QFileInfo::exists(items[0]->transcodePath)) << items[0]->transcodePath.toStdString();
+    for (const std::string &name : mediatest::listDir(storageDir))
+        EXPECT_EQ(name.find("_kxf"), std::string::npos) << name;
 }
 
 TEST_F(JobRunTest, StopWhileEncryptingEndsTheBatchWithTheFileFailed)
@@ -83,6 +88,8 @@ TEST_F(JobRunTest, StopWhileEncryptingEndsTheBatchWithTheFileFailed)
     EXPECT_EQ(last(row->tooltips), "手动中止，加密失败");
     EXPECT_TRUE(mgr->fileState(item->uuid).needEncrypt);
     EXPECT_EQ(flow->requestCount(), 0u) << "nothing is uploaded after a stop";
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(storageDir) + "/" + item->storedName))
+        << "the unfinished container stayed";
 }
 
 // In KX6 mode a stop cancels the running engine, which ends at its next chunk. The item's
@@ -145,13 +152,11 @@ TEST_F(JobRunTest, StopWhileEncryptingKX6CancelsTheEngine)
     EXPECT_EQ(last(row->tooltips), "手动中止，加密失败");
     EXPECT_TRUE(mgr->fileState(item->uuid).needEncrypt);
     EXPECT_EQ(flow->requestCount(), 0u) << "nothing is uploaded after a stop";
-    // The stopped engine still closes its container; the payload ends well before all that
-    // was offered.
-    const std::string container = mediatest::readFile(item->encryptedPath.toStdString());
-    const enctest::Parts parts = enctest::splitContainer(std::vector<uint8_t>(container.begin(), container.end()));
-    ASSERT_TRUE(parts.ok);
-    EXPECT_LT(parts.payload.size(), kOffered) << "the engine read on after the stop";
-    EXPECT_GT(parts.payload.size(), 0u);
+    // The engine stopped reading: the feeder's writes failed once it had closed the pipe, well
+    // before all that was offered. Its unfinished container does not stay behind.
+    EXPECT_LT(written.load(), kOffered) << "the engine read on after the stop";
+    EXPECT_GE(written.load(), kBeforeStop);
+    EXPECT_FALSE(QFileInfo::exists(item->encryptedPath)) << "the unfinished container stayed";
 }
 
 TEST_F(JobRunTest, StopWhileUploadingEndsTheBatchAndKeepsThePartReached)

@@ -8,13 +8,17 @@
 #include "data/datamgr.h"
 #include "data/prompt.h"
 #include "data/videodata.h"
+#include "net/protocolnames.h"
+#include "settinghelpers.h"
 #include "uploadVideo/addvideomgr.h"
 #include "uploadVideo/jobnames.h"
 #include "uploadVideo/kxs_addvideo.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -159,18 +163,25 @@ TEST_F(KxsAdmissionTest, BothManagersAdmitByTheSameRules)
          {hundred.c_str()}, {1}, {0}, {"文件名过长,请修改文件名"}, true, {}},
         {"quotes", {{"x'y.mp4", Content::Video}, {"x\"y.mp4", Content::Video}, {"ok.mp4", Content::Video}}, 0, 0,
          {"ok.mp4"}, {1}, {0}, {"视频文件中不允许出现'\"的特殊字符"}, true, {}},
-        // Exactly 2 GiB passes the size rule and then stops the call as an unreadable video;
-        // one byte more is refused, and that box is not shown once the call has stopped.
+        // Exactly 2 GiB passes the size rule and is then left out as an unreadable video; one
+        // byte more is refused. The files after them are still added.
         {"2 GiB and one byte more",
          {{"big.mp4", Content::Sparse, 2147483649LL}, {"p.png", Content::Picture},
           {"edge.mp4", Content::Sparse, 2147483648LL}, {"late.png", Content::Picture}},
-         0, 0, {"p.png"}, {1}, {0}, {"edge.mp4文件获取时长失败"}, true,
-         {"视频大小超过1G,有可能导致该视频播放不稳定", "edge.mp4文件获取时长失败"}},
+         0, 0, {"p.png", "late.png"}, {1, 2}, {0, 0}, {"edge.mp4文件获取时长失败", "加密视频大小不可以超过2G"}, true,
+         {"视频大小超过1G,有可能导致该视频播放不稳定", "edge.mp4文件获取时长失败", "加密视频大小不可以超过2G"}},
         {"one byte over 2 GiB alone", {{"big.mp4", Content::Sparse, 2147483649LL}}, 0, 0, {}, {}, {},
          {"加密视频大小不可以超过2G"}, true, {}},
-        {"unreadable play time: picture kept, video stops the call",
+        {"unreadable play time: that video alone is left out, by name",
          {{"still.png", Content::Picture}, {"broken.mp4", Content::Broken}, {"after.mp4", Content::Video}}, 0, 0,
-         {"still.png"}, {1}, {0}, {"broken.mp4文件获取时长失败"}, true, {}},
+         {"still.png", "after.mp4"}, {1, 2}, {0, 0}, {"broken.mp4文件获取时长失败"}, true, {}},
+        // Suffixes the cutter does not take, typed into the picker past its filter: named in
+        // one box, the others added (the ordinary manager takes them all).
+        {"suffixes the cutter does not take",
+         {{"a.mov", Content::Video}, {"ok.mp4", Content::Video}, {"b.mkv", Content::Video},
+          {"c.m4a", Content::Video}, {"UP.MP4", Content::Video}},
+         0, 0, {"ok.mp4", "UP.MP4"}, {1, 2}, {0, 0},
+         {"以下文件的格式不能切片上传（仅支持mp4、mp3、png、jpg、jpeg、bmp），未添加：\na.mov\nb.mkv\nc.m4a"}, false, {}},
         {"order start 998 wraps", {{"a.mp4", Content::Video}, {"b.mp4", Content::Video}, {"c.mp4", Content::Video}},
          998, 0, {"a.mp4", "b.mp4", "c.mp4"}, {999, 1, 2}, {0, 0, 0}, {}, true, {}},
         {"per-student ids", {{"1234_x.mp4", Content::Video}, {"abc.mp4", Content::Video}}, 0, 77,
@@ -268,6 +279,57 @@ TEST_F(KxsAdmissionTest, TheSlicedExtensionFollowsItsSetting)
         mgr.clearFiles();
     }
     CD->config()->setValue(kx::job::kCfgSlicedExtension, bg::Value(std::string(kx::job::kDefaultSlicedExtension)));
+}
+
+} // namespace
+
+namespace {
+
+// Until the user chooses a folder, both managers write into a folder of the program's own
+// under the user's data folder, which is then kept as the choice; never loose into the home
+// folder.
+TEST_F(KxsAdmissionTest, WithoutAChosenFolderFilesGoToTheProgramsOwnDataFolder)
+{
+    const QString data = dir.filePath(QStringLiteral("data"));
+    setenv("XDG_DATA_HOME", qPrintable(data), 1);
+    const QString expected = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/output";
+    ASSERT_TRUE(expected.startsWith(data + QLatin1Char('/'))) << expected.toStdString();
+    // A fresh settings folder each time: no folder chosen.
+    const auto forgetFolder = [this](const char *config) {
+        // The bridge writes its settings back when it shuts down: the old folder first.
+        bg::ShutdownBridge();
+        setenv("XDG_CONFIG_HOME", qPrintable(dir.filePath(QString::fromUtf8(config))), 1);
+        ASSERT_TRUE(bg::InitBridge(0, nullptr));
+        // The data manager reads its stored choices only beside saved credentials; saving
+        // those writes its current folder too, which is then taken back.
+        kx2::DataMgr::instance()->setCredentials(QStringLiteral("1001"), QString(32, QLatin1Char('0')), 1);
+        ASSERT_TRUE(setSettingText(kx::proto::kSettingStoragePath, QString()));
+        kx2::DataMgr::instance()->loadSettings();
+        ASSERT_TRUE(kx2::DataMgr::instance()->storagePath().isEmpty());
+    };
+
+    forgetFolder("config-ordinary");
+    AddVideoMgr ordinary;
+    ordinary.setUploadData(QStringLiteral("node"), 1, 0);
+    ordinary.addFiles({make({"v.mp4", Content::Video}, QStringLiteral("default"))});
+    ASSERT_EQ(ordinary.fileList().size(), 1);
+    VideoData *item = ordinary.fileList()[0];
+    EXPECT_EQ(QFileInfo(item->encryptedPath).absolutePath(), expected);
+    EXPECT_EQ(QFileInfo(item->transcodePath).absolutePath(), expected);
+    EXPECT_EQ(kx2::DataMgr::instance()->storagePath(), expected);
+    EXPECT_TRUE(QFileInfo(expected).isDir());
+    ordinary.clearFiles();
+
+    forgetFolder("config-sliced");
+    KXS_AddVideoMgr sliced;
+    sliced.setUploadData(QStringLiteral("sliced-uuid"), 55, 0);
+    sliced.addFiles({make({"v.mp4", Content::Video}, QStringLiteral("default"))});
+    ASSERT_EQ(sliced.files.size(), 1);
+    EXPECT_EQ(sliced.outDir, expected + QLatin1Char('/'));
+    EXPECT_EQ(QFileInfo(sliced.files[0]->encryptedPath).absolutePath(), expected);
+    EXPECT_EQ(kx2::DataMgr::instance()->storagePath(), expected);
+    sliced.clearFiles();
+    unsetenv("XDG_DATA_HOME");
 }
 
 } // namespace

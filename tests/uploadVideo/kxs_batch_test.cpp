@@ -575,3 +575,60 @@ TEST_F(KxsBatchTest, AStopDuringTheCutKillsFfmpeg)
 }
 
 } // namespace
+
+namespace {
+
+// A file whose suffix the cutter does not take, should one reach the list past the picker and
+// the add-files check, ends the batch with a text that names it, and its row says it did not
+// go; nothing is asked of the service for it.
+TEST_F(KxsBatchTest, AFileTheCutterDoesNotTakeEndsTheBatchWithItsName)
+{
+    mgr->addFiles({QString::fromStdString(copyOf(videoClip(), "lesson.mp4"))});
+    ASSERT_EQ(mgr->files.size(), 1);
+    kx2::VideoData *item = mgr->files[0];
+    item->inputPath = QString::fromStdString(copyOf(videoClip(), "lesson.mov"));
+    item->fileName = QStringLiteral("lesson.mov");
+    Row *row = attachRow(item);
+    runBatch();
+    EXPECT_FALSE(end.success);
+    EXPECT_NE(end.message.indexOf(QStringLiteral("lesson.mov")), -1) << end.message.toStdString();
+    ASSERT_FALSE(row->uploadTexts.empty());
+    EXPECT_EQ(row->uploadTexts.back(), "上传失败");
+    ASSERT_FALSE(row->tooltips.empty());
+    EXPECT_EQ(row->tooltips.back(), end.message.toStdString());
+    EXPECT_TRUE(service.requests(kx::proto::kPathSplitArgs).empty());
+    EXPECT_EQ(upload->sessions(), 0);
+}
+
+// A video whose frame rate ffprobe reads as "0/0" is not cut as sound only: the file fails as
+// a transcoding error whose text names it, and the other file of the batch still goes up.
+TEST_F(KxsBatchTest, AVideoWithoutAReadableFrameRateFailsByNameAndTheOthersGo)
+{
+    const std::string tools = filesDir + "/tools";
+    std::filesystem::create_directories(tools);
+    std::filesystem::create_symlink(kx::os::programPathUtf8("ffmpeg"), tools + "/ffmpeg");
+    // The real report with every stream's rate read as "0/0".
+    mediatest::writeScript(tools + "/ffprobe",
+                           "'" + kx::os::programPathUtf8("ffprobe")
+                               + "' \"$@\" | sed 's#\"r_frame_rate\": \"[0-9]*/[0-9]*\"#\"r_frame_rate\": \"0/0\"#'\n");
+    kx::os::setProgramFoldersForTesting({QString::fromStdString(tools)});
+    kx2::DataMgr::instance()->ignoreUploadErrors = true;
+    mgr->addFiles({QString::fromStdString(copyOf(videoClip(), "no-rate.mp4")),
+                   QString::fromStdString(copyOf(pictureFile(), "still.png"))});
+    ASSERT_EQ(mgr->files.size(), 2);
+    Row *row = attachRow(mgr->files[0]);
+    runBatch();
+    kx::os::setProgramFoldersForTesting({});
+    kx2::DataMgr::instance()->ignoreUploadErrors = false;
+    EXPECT_FALSE(end.success);
+    EXPECT_TRUE(end.transcodeError);
+    EXPECT_EQ(end.failed, QStringList{QStringLiteral("no-rate.mp4")});
+    ASSERT_FALSE(row->tooltips.empty());
+    EXPECT_NE(row->tooltips.back().find("no-rate.mp4"), std::string::npos) << row->tooltips.back();
+    EXPECT_EQ(row->transcodeTexts.back(), "转码失败");
+    EXPECT_EQ(upload->sessions(), 1) << "only the picture was registered";
+    EXPECT_FALSE(segments.finished("hls-uuid-1"));
+    EXPECT_TRUE(segments.finished("hls-uuid-2"));
+}
+
+} // namespace

@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QStandardPaths>
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QTemporaryFile>
@@ -420,4 +421,14 @@ QString formatSize(qint64 bytes)
 QString homePath()
 {
     return QDir::homePath();
+}
+
+QString defaultStoragePath()
+{
+    QString base = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (base.isEmpty())
+        base = QDir::homePath() + QStringLiteral("/.KXEncrypt2");
+    const QString folder = base + QStringLiteral("/output");
+    QDir().mkpath(folder);
+    return folder;
 }

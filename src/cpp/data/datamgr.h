@@ -133,3 +133,7 @@ std::string chosenUploadProxy();
 QString formatSize(qint64 bytes);
 // The user's home folder. Any thread.
 QString homePath();
+// Where encrypted files and working copies go until the user chooses a folder: a folder of the
+// program's own under the user's data folder (QStandardPaths::AppDataLocation + "/output"),
+// made when missing; never the home folder itself. Any thread.
+QString defaultStoragePath();

@@ -63,15 +63,15 @@ QString outputExtension(int mode)
                                             mode == 0 ? job::kDefaultExtensionKX6 : job::kDefaultExtensionKX8);
 }
 
-// The data manager's storage folder as the job writes it into paths; the user's home folder
-// when none was chosen yet (and then stored as the choice). GUI thread: the settings window
+// The data manager's storage folder as the job writes it into paths; the program's own
+// output folder when none was chosen yet (and then stored as the choice). GUI thread: the settings window
 // may change the folder at any time.
 QString storageFolder()
 {
     kx2::DataMgr *data = kx2::DataMgr::instance();
     QString folder = data->storagePath();
     if (folder.isEmpty()) {
-        folder = QDir::homePath();
+        folder = defaultStoragePath();
         data->setStoragePath(folder);
     }
     return QDir(folder).absolutePath().replace(QLatin1Char('\\'), QLatin1Char('/'));
@@ -259,10 +259,11 @@ void AddVideoMgr::admitFiles(const QStringList &paths, bool warnLarge, int &sequ
             item->kind = 0;
         fill(item.get(), info);
 
+        // An unreadable file is left out by name; the files picked after it are still added.
         item->duration = mediaDuration(path);
         if (item->duration <= 0 && item->kind != 5) {
             warn(tr("%1文件获取时长失败").arg(name));
-            return;
+            continue;
         }
 
         ++sequence;
@@ -475,12 +476,39 @@ int AddVideoMgr::processFiles(const QList<VideoData *> &batch, QString &message,
         }
 
         failed.append(item->fileName);
+        discardWorkingFiles(item);
         currentItem = nullptr;
         if (!ignoreErrors)
             return rc;
     }
     message = tr("上传成功!");
     return 0;
+}
+
+void AddVideoMgr::discardWorkingFiles(VideoData *item)
+{
+    const FileJobState state = stateOf(item);
+    // Never the picked file itself, whatever the working names say.
+    const QString source = state.sourcePath.isEmpty() ? item->inputPath : state.sourcePath;
+    const auto removeWorking = [&source](const QString &path) {
+        if (!path.isEmpty() && QFileInfo(path).absoluteFilePath() != QFileInfo(source).absoluteFilePath()
+            && QFileInfo::exists(path)) {
+            qDebug() << "working file removed:" << path;
+            QFile::remove(path);
+        }
+    };
+    if (state.needEncrypt && item->uploadsEncrypted())
+        removeWorking(encryptedPathOf(item));   // the encryption starts it anew in any case
+    // A finished encrypted file no longer needs the copy; an unfinished one is encrypted again
+    // from the source after a new transcode.
+    removeWorking(item->transcodePath);
+    if (state.needEncrypt && !state.sourcePath.isEmpty()) {
+        item->inputPath = state.sourcePath;
+        updateState(item, [](FileJobState &s) {
+            s.needTranscode = true;
+            s.sourcePath.clear();
+        });
+    }
 }
 
 void AddVideoMgr::finishRun()
@@ -627,6 +655,8 @@ int AddVideoMgr::transcodeStep(bool transcode, VideoData *item, QString &message
         return r;
     }
     item->postUploadState(QString(), QString(), QStringLiteral("转码成功"));
+    const QString source = item->inputPath;
+    updateState(item, [source](FileJobState &s) { s.sourcePath = source; });
     item->inputPath = item->transcodePath;
     return 0;
 }

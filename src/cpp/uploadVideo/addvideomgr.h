@@ -80,8 +80,8 @@ public:
     // the loop); with warnLarge a file of 1 GiB or more gets the playback warning. An accepted
     // file becomes an item with its name, size, input path and kind by content type (5 image,
     // 1 audio, else 0), which fill completes; then its play time is read: unreadable for
-    // anything but a picture, its box is shown and the call ends there (no later file, no
-    // refusal boxes). Otherwise the item takes the next sequence number (1 to 999 in turn) and
+    // anything but a picture, its box naming the file is shown and the file is left out (the
+    // later files are still checked). Otherwise the item takes the next sequence number (1 to 999 in turn) and
     // goes to accept, which owns it from then on.
     static void admitFiles(const QStringList &paths, bool warnLarge, int &sequence,
                            const std::function<void(kx2::VideoData *, const QFileInfo &)> &fill,
@@ -142,6 +142,10 @@ private:
     int processFiles(const QList<kx2::VideoData *> &batch, QString &message, QStringList &failed, bool transcode,
                      bool ignoreErrors);
     void finishRun();
+    // After a file failed or was stopped: deletes its transcoded copy and an encrypted output
+    // that was not finished, so that no full-size working file stays in the storage folder;
+    // a file that must be encrypted again then starts from its own source with a transcode.
+    void discardWorkingFiles(kx2::VideoData *item);
     // Deletes now, or after the batch when one runs. Caller holds mutex_.
     void retireLocked(kx2::VideoData *item);
     // The item's output and transcode paths in the batch's storage folder (the data manager's

@@ -15,6 +15,9 @@
 
 #include <QDebug>
 #include <QFileInfo>
+#include <QStringList>
+
+#include <algorithm>
 
 using kx2::VideoData;
 
@@ -32,10 +35,24 @@ HlsUploadTool::~HlsUploadTool()
     }
 }
 
+bool HlsUploadTool::takesSuffix(const QString &suffix)
+{
+    static const QStringList taken = {QStringLiteral("mp4"), QStringLiteral("mp3"), QStringLiteral("png"),
+                                      QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("bmp")};
+    return taken.contains(suffix.toLower());
+}
+
 bool HlsUploadTool::init(const std::string &jobText)
 {
-    if (!kx2::jsonfields::parseJson(jobText, &job_) || !job_.isObject())
+    // Every way out below that leaves the tool not ready says why and names the file: the
+    // batch shows this text, and an empty one would end it without a word.
+    const auto refuse = [this](const QString &text) {
+        errorText = utf8FromQString(text);
+        BG_LOGE("%s", errorText.c_str());
         return false;
+    };
+    if (!kx2::jsonfields::parseJson(jobText, &job_) || !job_.isObject())
+        return refuse(QStringLiteral("切片任务参数错误"));
     courseId = jsonGetInt(job_, "course_id");
     inputFile = jsonGetString(job_, "input_file");
     orderNum = jsonGetInt(job_, "order_num");
@@ -47,15 +64,15 @@ bool HlsUploadTool::init(const std::string &jobText)
 
     const QFileInfo input(qstringFromUtf8(inputFile));
     if (inputFile.empty() || !input.isFile())
-        return false;
+        return refuse(QStringLiteral("%1：文件不存在或无法读取").arg(input.fileName()));
     fileName = utf8FromQString(input.fileName());
-    const std::string suffix = utf8FromQString(input.suffix().toLower());
+    const QString lowerSuffix = input.suffix().toLower();
+    if (!takesSuffix(lowerSuffix))
+        return refuse(QStringLiteral("%1：切片课程不支持此文件格式（仅支持mp4、mp3、png、jpg、jpeg、bmp），未上传")
+                          .arg(input.fileName()));
+    const std::string suffix = utf8FromQString(lowerSuffix);
     bool multiSplit = false;
-    if (suffix == "png" || suffix == "jpg" || suffix == "jpeg" || suffix == "bmp") {
-        isImage = true;
-        mediaType = "image";
-        format = suffix;
-    } else if (suffix == "mp4") {
+    if (suffix == "mp4") {
         mediaType = "video";
         format = "kxs";
         multiSplit = kx2::DataMgr::instance()->multiSplit;
@@ -63,7 +80,9 @@ bool HlsUploadTool::init(const std::string &jobText)
         mediaType = "audio";
         format = "kxs";
     } else {
-        return true;   // not a sliced kind: no query, never ready
+        isImage = true;
+        mediaType = "image";
+        format = suffix;
     }
     totalSize = input.size();
 
@@ -73,9 +92,13 @@ bool HlsUploadTool::init(const std::string &jobText)
         errorCode = query.errorCode;
         errorText = query.errorText;
         qDebug() << "请求失败" << qstringFromUtf8(errorText);
+        if (errorText.empty())
+            return refuse(QStringLiteral("%1：切片参数获取失败").arg(input.fileName()));
         return false;
     }
     ready = parseSplitArgs(reply);
+    if (!ready)
+        return refuse(QStringLiteral("%1：切片参数解析失败").arg(input.fileName()));
     return ready;
 }
 
@@ -182,6 +205,16 @@ int HlsUploadTool::runSteps(QString *error)
         if (!probeMedia(&code)) {
             *error = QStringLiteral("转码错误，获取视频信息失败(errcode:")
                      + (code == 0 ? QStringLiteral("unknown") : QString::number(code)) + QLatin1Char(')');
+            item->postUploadErrMsg(*error);
+            item->postUploadState(QString(), QString(), QStringLiteral("转码失败"));
+            BG_LOGE("%s", utf8FromQString(*error).c_str());
+            return -2;
+        }
+        // A picture track whose frame rate reads nothing usable ("0/0") would be cut as sound
+        // only, the picture silently lost: the file is refused with its name instead.
+        if (!isImage && probe->frameRate <= 0
+            && std::any_of(probe->streams.begin(), probe->streams.end(), &Mp4CmdCtx::isVideoStream)) {
+            *error = QStringLiteral("转码错误，%1的视频帧率无法读取，未切片，请转码后重新上传").arg(qstringFromUtf8(fileName));
             item->postUploadErrMsg(*error);
             item->postUploadState(QString(), QString(), QStringLiteral("转码失败"));
             BG_LOGE("%s", utf8FromQString(*error).c_str());

@@ -36,9 +36,13 @@ public:
     ~HlsUploadTool() override;
 
     // Reads the job text (HlsFileJob), classifies the input by its suffix and asks for the
-    // split parameters. False when the text is not JSON, the input is missing or the query
-    // failed; true without a query (and not ready) for a suffix that is not sliced.
+    // split parameters. False (not ready, with an error text that names the file) when the
+    // text is not JSON, the input is missing, its suffix is not one the cutter takes, or the
+    // query failed.
     bool init(const std::string &jobText);
+    // The suffixes the cutter takes (compared in lower case): "mp4", "mp3", "png", "jpg",
+    // "jpeg" and "bmp".
+    static bool takesSuffix(const QString &suffix);
     bool isReady() const { return ready; }
     std::string lastError() const { return errorText; }
     // Binds the row item and gives it the segment upload's values.

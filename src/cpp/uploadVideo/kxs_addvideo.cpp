@@ -3,6 +3,7 @@
 #include "bridge.h"
 #include "data/coursetree.h"
 #include "data/datamgr.h"
+#include "data/prompt.h"
 #include "data/videodata.h"
 #include "net/jsonhelpers.h"
 #include "data/accountinfo.h"
@@ -84,7 +85,7 @@ void KXS_AddVideoMgr::addFiles(const QStringList &paths, int parentHlsId)
     kx2::DataMgr *data = kx2::DataMgr::instance();
     QString folder = data->storagePath();
     if (folder.isEmpty()) {
-        folder = homePath();
+        folder = defaultStoragePath();
         data->setStoragePath(folder);
     }
     const QString absolute = QFileInfo(folder).absoluteFilePath().replace(QLatin1Char('\\'), QLatin1Char('/'));
@@ -126,7 +127,23 @@ void KXS_AddVideoMgr::addFiles(const QStringList &paths, int parentHlsId)
         }
         newFiles.append(added);
     };
-    AddVideoMgr::admitFiles(paths, false, orderCounter, fill, accept);
+    // A file the cutter does not take (typed into the picker past its filter) would fail the
+    // batch later without a word on its row: it is refused here, by name, and the others stay.
+    QStringList taken;
+    QStringList refused;
+    for (const QString &path : paths) {
+        const QFileInfo info(path);
+        if (HlsUploadTool::takesSuffix(info.suffix()))
+            taken << path;
+        else
+            refused << info.fileName();
+    }
+    AddVideoMgr::admitFiles(taken, false, orderCounter, fill, accept);
+    if (!refused.isEmpty())
+        kx2::prompt(QStringLiteral("提示"),
+                    tr("以下文件的格式不能切片上传（仅支持mp4、mp3、png、jpg、jpeg、bmp），未添加：\n%1")
+                        .arg(refused.join(QLatin1Char('\n'))),
+                    QStringList{QStringLiteral("确定")});
 }
 
 void KXS_AddVideoMgr::removeFile(VideoData *item)
@@ -344,8 +361,12 @@ void KXS_AddVideoMgr::process(QList<VideoData *> batch, QString ffmpegPath)
 
         if (!tool->isReady()) {
             lastError = qstringFromUtf8(tool->lastError());
+            if (lastError.isEmpty())
+                lastError = tr("%1：上传准备失败").arg(item->fileName);
             failed << item->fileName;
             item->postUploadErrMsg(lastError);
+            // The row says the file did not go, not just its tooltip.
+            item->postUploadState(QString(), tr("上传失败"), QString());
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 dropToolLocked(key);

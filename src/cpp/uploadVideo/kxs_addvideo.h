@@ -62,7 +62,8 @@ public:
     // Checks the files with the rules of every job manager (AddVideoMgr::admitFiles) and
     // appends one item per accepted file to files and newFiles. parentHlsId above 0 marks
     // per-student copies of that sliced video; the student id is the number in front of the
-    // name's first "_" (0 when there is none).
+    // name's first "_" (0 when there is none). Files whose suffix the cutter does not take
+    // (HlsUploadTool::takesSuffix) are left out, named in one box after the others.
     void addFiles(const QStringList &paths, int parentHlsId = 0);
     // Deletes the queued item (later, when a batch still uses it); its record stays.
     void removeFile(kx2::VideoData *item);

@@ -542,6 +542,13 @@ void AddCourseForm::reportError(const QPointer<AddCourseForm> &form, const QStri
         form->slot_errorMsg(text);
 }
 
+void AddCourseForm::reportNotice(const QPointer<AddCourseForm> &form, const QString &text)
+{
+    if (!form)
+        return;
+    QMetaObject::invokeMethod(form, [text] { kx2::prompt(tr("提示"), text, {tr("确定")}); }, Qt::QueuedConnection);
+}
+
 void AddCourseForm::runEditSave(QPointer<AddCourseForm> form, SaveValues values)
 {
     if (!values.coverPath.isEmpty()) {
@@ -643,7 +650,10 @@ bool AddCourseForm::uploadCover(const QPointer<AddCourseForm> &form, const SaveV
     // The new record first: a refused registration leaves the course with its old cover.
     if (!registerCover(form, item))
         return false;
-    return deleteOldCover(form, values.coverFileId, item);
+    // The new cover is registered, so the course is saved with it whatever becomes of the old
+    // record: a failed delete only leaves that record behind, and the user is told so.
+    deleteOldCover(form, values.coverFileId, item);
+    return true;
 }
 
 bool AddCourseForm::checkSpace(const QPointer<AddCourseForm> &form, kx2::VideoData *item)
@@ -672,7 +682,10 @@ bool AddCourseForm::deleteOldCover(const QPointer<AddCourseForm> &form, int oldC
     std::string reply;
     Json::Value root;
     if (!request.request(oldCoverFileId, &reply) || !kx2::jsonfields::parseJson(reply, &root)) {
-        reportError(form, qstringFromUtf8(request.errorText));
+        const QString reason = qstringFromUtf8(request.errorText);
+        BG_LOGE("old cover %d not deleted: %s", oldCoverFileId, request.errorText.c_str());
+        reportNotice(form, tr("新封面已保存，但旧封面删除失败，旧封面仍保留在云空间中") +
+                               (reason.isEmpty() ? QString() : QStringLiteral("\n") + reason));
         return false;
     }
     AccountInfo *account = kx2::DataMgr::instance()->account();

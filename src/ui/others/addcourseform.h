@@ -117,9 +117,12 @@ private:
     static void runEditSave(QPointer<AddCourseForm> form, SaveValues values);
     static bool uploadCover(const QPointer<AddCourseForm> &form, const SaveValues &values, kx2::VideoData *item);
     static bool checkSpace(const QPointer<AddCourseForm> &form, kx2::VideoData *item);
+    // False when the old record could not be deleted; the user has been told it remains.
     static bool deleteOldCover(const QPointer<AddCourseForm> &form, int oldCoverFileId, kx2::VideoData *item);
     static bool registerCover(const QPointer<AddCourseForm> &form, kx2::VideoData *item);
     static void reportError(const QPointer<AddCourseForm> &form, const QString &text);
+    // A message box that is not a failure of the save: the button stays as the save left it.
+    static void reportNotice(const QPointer<AddCourseForm> &form, const QString &text);
 
     QWidget *top_ = nullptr;
     QLineEdit *title_ = nullptr;

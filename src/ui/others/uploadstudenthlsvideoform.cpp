@@ -157,7 +157,7 @@ void UploadStudentHlsVideoForm::setUploadData(int order)
 {
     QString folder = kx2::DataMgr::instance()->storagePath();
     if (folder.isEmpty())
-        folder = QDir::homePath();
+        folder = defaultStoragePath();
     ui->label_uploadPath->setText(folder);
     if (!node_)
         return;

@@ -205,7 +205,7 @@ void UploadVideoForm::setUploadData(int order, const QString &coursePath)
     coursePath_->setToolTip(coursePath);
     QString folder = kx2::DataMgr::instance()->storagePath();
     if (folder.isEmpty())
-        folder = QDir::homePath();
+        folder = defaultStoragePath();
     showSavePath(folder);
     if (!course_)
         return;
