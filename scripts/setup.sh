@@ -15,6 +15,7 @@ packages=(
   xvfb xauth fonts-wqy-zenhei x11-utils libx11-dev libxext-dev
   libxrandr-dev libxdamage-dev libxcomposite-dev libxfixes-dev libxi-dev libxtst-dev libxrender-dev
   libpulse-dev pulseaudio pulseaudio-utils
+  dbus at-spi2-core python3-pyatspi xdotool
 )
 
 missing=()
