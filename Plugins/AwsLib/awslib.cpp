@@ -93,6 +93,35 @@ void AwsLib::shutdownSdk()
         --g_sdkUsers;
 }
 
+namespace {
+
+std::mutex g_proxyHookMutex;
+AwsLib::ProxyHook g_proxyHook;
+
+AwsLib::ProxyHook proxyHook()
+{
+    std::lock_guard<std::mutex> lock(g_proxyHookMutex);
+    return g_proxyHook;
+}
+
+} // namespace
+
+void AwsLib::setProxyHook(ProxyHook hook)
+{
+    std::lock_guard<std::mutex> lock(g_proxyHookMutex);
+    g_proxyHook = std::move(hook);
+}
+
+bool AwsLib::proxyHookSet()
+{
+    return bool(proxyHook());
+}
+
+const char *AwsLib::notWiredError()
+{
+    return "object storage used before the program wired its proxy !";
+}
+
 bool AwsLib::init(bool logging, const std::string &endpoint, const std::string &bucket,
                   const std::string &accessKey, const std::string &secretKey, const std::string &token)
 {
@@ -106,6 +135,10 @@ bool AwsLib::init(bool logging, const std::string &endpoint, const std::string &
     kxaws::ClientConfig config;
     config.endpoint = kxaws::parseEndpoint(endpoint);
     config.region = kxaws::kRegion;
+    config.proxy = [] {
+        const ProxyHook hook = proxyHook();
+        return hook ? hook() : std::string();
+    };
     kxaws::SigV4Credentials credentials{accessKey, secretKey, token};
     d_p->client = std::make_shared<kxaws::S3Client>(credentials, config);
     d_p->bucket = bucket;
@@ -121,6 +154,12 @@ bool AwsLib::upload(const std::string &key, const std::string &localPath)
     if (!d)
         return false;
     d->setError(std::string());
+    if (!proxyHook()) {
+        // Without the wiring the upload would quietly go past the proxy the user chose.
+        d->setError(notWiredError());
+        BG_LOGE("[TY]: %s", notWiredError());
+        return false;
+    }
     if (d->bucket.empty()) {
         d->setError("bucket is empty !");
         return false;

@@ -5,6 +5,7 @@
 
 #include <QtGlobal>
 
+#include <functional>
 #include <string>
 
 class AwsLibPrivate;
@@ -32,6 +33,14 @@ public:
     // cancelled !". Credentials that could not go out as header values (CR, LF, NUL) fail
     // before any request.
     bool upload(const std::string &key, const std::string &localPath);
+
+    // The proxy every storage request goes through, asked at each request: the program wires
+    // it at start-up (the user's chosen upload proxy, else the system's; "" lets libcurl read
+    // the environment). Until it is set, upload() fails with notWiredError() and sends nothing.
+    using ProxyHook = std::function<std::string()>;
+    static void setProxyHook(ProxyHook hook);
+    static bool proxyHookSet();
+    static const char *notWiredError();
 
     // The last failure text, or "d_p is nullptr !" before init.
     std::string lastError() const;

@@ -407,8 +407,14 @@ S3Outcome S3Client::perform(const Call &call) const
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, config_.stallSeconds);
     // Storage endpoints are always verified, over http or https only; a test CA comes in
-    // through the CA file. The proxy is left to libcurl's own reading of the environment.
+    // through the CA file. A proxy the program names (the user's choice) is tunnelled through;
+    // otherwise libcurl reads the environment's, the system proxy.
     KX_Client::transport::applySecurity(curl, config_.caFile);
+    if (config_.proxy) {
+        const std::string proxy = config_.proxy();
+        if (!proxy.empty())
+            KX_Client::transport::applyProxy(curl, proxy, true);
+    }
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &x);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, writeHeader);

@@ -29,6 +29,9 @@ struct ClientConfig {
     Endpoint endpoint;
     std::string region = "cn";
     std::string caFile;              // empty: KX_CA_FILE, else the system store
+    // The proxy of each request, read as it is made ("host:port" or a URL); unset or "" leaves
+    // libcurl's own reading of the environment (the system proxy).
+    std::function<std::string()> proxy;
     long connectTimeoutMs = 10000;
     // A transfer that moves less than one byte a second for this long is given up.
     long stallSeconds = 60;

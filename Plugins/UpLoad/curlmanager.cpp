@@ -19,6 +19,7 @@
 namespace {
 
 const char *kSourceMissing = "上传失败，加密文件丢失或损坏.";
+const char *kNoServiceAddress = "上传失败：账号没有可用的上传服务地址，请重新登录后重试";
 const char *kPartFileFailed = "上传失败，第%1分块文件生成失败";
 const char *kBodyFailed = "上传失败，第%1片段生成失败";
 
@@ -472,6 +473,13 @@ int CurlManager::uploadBlocks(share::IUpFile *file, qint64 blockSize, int *partI
     if (!source.open(QIODevice::ReadOnly)) {
         BG_LOGE("[%s]:can't open input file.", path.c_str());
         setText(errorText, QString::fromUtf8(kSourceMissing));
+        return -1;
+    }
+    if (service.empty()) {
+        // The account names no upload service (or the wiring gave none): posting to an empty
+        // address would only fail later with a transport error that says nothing.
+        BG_LOGE("no upload-service address for [%s]", path.c_str());
+        setText(errorText, QString::fromUtf8(kNoServiceAddress));
         return -1;
     }
     CurlUpload transfer(file);

@@ -352,7 +352,7 @@ bool CurlUpload::uploadFile(const std::string &name, const std::string &path, co
     easy.addFile("file1", localPath_, name_.c_str(), "application/octet-stream");
     std::string reply;
     easy.configure(address_, &reply, nullptr, this);
-    easy.setProxy(UploadEnv::systemProxyServer());
+    easy.setProxy(UploadEnv::flowProxy());
 
     const CURLcode rc = curl_easy_perform(easy.curl);
     if (rc != CURLE_OK) {
@@ -388,7 +388,7 @@ int CurlUpload::uploadPart(const std::string &name, const std::string &path, con
     easy.addText("file1_md5", digest);
     std::string reply;
     easy.configure(address_, &reply, nullptr, this);
-    easy.setProxy(UploadEnv::systemProxyServer());
+    easy.setProxy(UploadEnv::flowProxy());
     curl_easy_setopt(easy.curl, CURLOPT_TIMEOUT_MS, UploadEnv::partTimeoutMs());
 
     auto stopped = [this] { return file_ && file_->isStopped(); };
@@ -445,7 +445,7 @@ bool CurlUpload::uploadCover(const std::string &path, const std::string &name, c
     easy.addFile("file1", path, name.c_str(), nullptr);
     std::string reply;
     easy.configure(address, &reply, nullptr, nullptr);
-    easy.setProxy(std::string());
+    easy.setProxy(UploadEnv::chosenProxy());
     const CURLcode rc = curl_easy_perform(easy.curl);
     if (rc != CURLE_OK) {
         BG_LOGE("cover upload failed: %d", static_cast<int>(rc));
@@ -506,7 +506,7 @@ int CurlUpload::runServiceRequest(const std::string &url, const std::string &pat
     std::string reply;
     std::string headerText;
     easy.configure(url, &reply, &headerText, this);
-    easy.setProxy(std::string());
+    easy.setProxy(UploadEnv::chosenProxy());
     curl_slist *pins = nullptr;
     if (!connectTo.empty()) {
         // A "host::address" resolve entry makes libcurl refuse the transfer; a connect-to

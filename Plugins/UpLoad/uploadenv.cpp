@@ -14,6 +14,7 @@ struct EnvState {
     std::mutex mutex;
     UploadEnv::TextHook serviceAddress;
     UploadEnv::TextHook proxy;
+    UploadEnv::TextHook chosenProxy;
     UploadEnv::WaitHook wait;
     std::string caFile;
     QString tempRoot;
@@ -26,6 +27,17 @@ EnvState &state()
     return s;
 }
 
+// The hook's answer, "" when it is not set. Called outside the lock: a hook may take its own.
+std::string callHook(UploadEnv::TextHook EnvState::*member)
+{
+    UploadEnv::TextHook hook;
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        hook = state().*member;
+    }
+    return hook ? hook() : std::string();
+}
+
 } // namespace
 
 void UploadEnv::setUploadServiceAddressHook(TextHook hook)
@@ -36,12 +48,7 @@ void UploadEnv::setUploadServiceAddressHook(TextHook hook)
 
 std::string UploadEnv::uploadServiceAddress()
 {
-    TextHook hook;
-    {
-        std::lock_guard<std::mutex> lock(state().mutex);
-        hook = state().serviceAddress;
-    }
-    return hook ? hook() : std::string();
+    return callHook(&EnvState::serviceAddress);
 }
 
 void UploadEnv::setSystemProxyServerHook(TextHook hook)
@@ -52,12 +59,41 @@ void UploadEnv::setSystemProxyServerHook(TextHook hook)
 
 std::string UploadEnv::systemProxyServer()
 {
-    TextHook hook;
+    return callHook(&EnvState::proxy);
+}
+
+void UploadEnv::setChosenProxyHook(TextHook hook)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().chosenProxy = std::move(hook);
+}
+
+std::string UploadEnv::chosenProxy()
+{
+    return callHook(&EnvState::chosenProxy);
+}
+
+std::string UploadEnv::flowProxy()
+{
+    const std::string chosen = chosenProxy();
+    return chosen.empty() ? systemProxyServer() : chosen;
+}
+
+std::string UploadEnv::wiringError()
+{
+    std::string missing;
     {
         std::lock_guard<std::mutex> lock(state().mutex);
-        hook = state().proxy;
+        if (!state().serviceAddress)
+            missing += " upload-service address";
+        if (!state().proxy)
+            missing += " system proxy";
+        if (!state().chosenProxy)
+            missing += " chosen proxy";
     }
-    return hook ? hook() : std::string();
+    if (missing.empty())
+        return std::string();
+    return "upload engine used before the program wired it (missing:" + missing + ")";
 }
 
 void UploadEnv::setCaFile(const std::string &path)
@@ -136,6 +172,7 @@ void UploadEnv::reset()
     std::lock_guard<std::mutex> lock(state().mutex);
     state().serviceAddress = nullptr;
     state().proxy = nullptr;
+    state().chosenProxy = nullptr;
     state().wait = nullptr;
     state().caFile.clear();
     state().tempRoot.clear();

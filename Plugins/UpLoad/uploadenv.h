@@ -3,8 +3,13 @@
 // engine builds and is tested on its own. The program wires them at start-up:
 //   - uploadServiceAddress: the account's object-storage upload-service address (block uploads);
 //   - systemProxyServer: the system proxy as "host:port" ("" = direct), for the flow server;
+//   - chosenProxy: the upload proxy the user chose ("" = none): it carries every transfer,
+//     those to the flow server in place of the system proxy, the others instead of going direct;
 //   - caFile: PEM file of CAs to trust instead of the system store (same role as the network
 //     library's CA file; KX_CA_FILE when nothing is set).
+// The three address hooks are the engine's wiring: an engine operation made before all of them
+// are set fails with wiringError's text (and a log line) rather than posting to an empty
+// address or past the user's proxy.
 // The temporary root and the waits between attempts are settable too, so that tests neither
 // share folders nor sleep. All functions are thread-safe.
 
@@ -24,6 +29,14 @@ public:
 
     static void setSystemProxyServerHook(TextHook hook);
     static std::string systemProxyServer();      // "" when no hook is set
+
+    static void setChosenProxyHook(TextHook hook);
+    static std::string chosenProxy();            // "" when no hook is set
+    // The proxy of a flow-server transfer: the chosen one, else the system's.
+    static std::string flowProxy();
+
+    // "" when the address hooks are all set; otherwise a text naming what is missing.
+    static std::string wiringError();
 
     static void setCaFile(const std::string &path);
     static std::string caFile();

@@ -281,6 +281,7 @@ int main(int argc, char **argv)
     }
 
     AwsLib::initSdk();
+    AwsLib::setProxyHook([] { return std::string(); });   // wired as the program does, no proxy chosen
     bool sign = false;
     double bestAws = 0, bestSingle = 0, bestCurl = 0, bestParts = 0;
     for (int round = 0; round < rounds; ++round) {

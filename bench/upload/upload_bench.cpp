@@ -174,6 +174,8 @@ int main(int argc, char **argv)
     if (!flow.start(&error) || !blockService.start(&error))
         fail("stand-in: " + error);
     UploadEnv::setUploadServiceAddressHook([&] { return blockService.uploadUrl(); });
+    UploadEnv::setSystemProxyServerHook([] { return std::string(); });
+    UploadEnv::setChosenProxyHook([] { return std::string(); });
     share::UpLoad engine;
 
     auto checkFlow = [&](const std::string &name) {

@@ -1,11 +1,9 @@
-// The program's entry: the storage client's environment, the application, the bridge and its
-// options, then the main window until its event loop ends.
+// The program's entry: the storage client's environment, the application, the start-up
+// sequence (bridge, options, the libraries' wiring), then the main window until its event
+// loop ends.
 #include "startup.h"
 
 #include "mainwindow.h"
-#include "uiresources.h"
-
-#include "bridge.h"
 
 #include <QApplication>
 
@@ -13,10 +11,7 @@ int main(int argc, char **argv)
 {
     configureStorageEnvironment();
     QApplication app(argc, argv);
-    bg::InitBridge(argc, argv);
-    kxInitResources();
-    configureBridge();
-    configureBugReport();
+    startProgram(argc, argv);
     int code = 0;
     {
         MainWindow window;

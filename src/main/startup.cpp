@@ -1,11 +1,17 @@
 #include "startup.h"
 
 #include "appnames.h"
+#include "others/addcourseform.h"
+#include "uiresources.h"
+
+#include "data/clientinit.h"
+#include "data/videodata.h"
 
 #include "awsnames.h"
 #include "bridge.h"
 
 #include <QCoreApplication>
+#include <QMetaObject>
 #include <QFile>
 
 #include <cstdlib>
@@ -77,4 +83,27 @@ void configureBugReport()
 void configureStorageEnvironment()
 {
     setenv("AWS_EC2_METADATA_SERVICE_ENDPOINT", (std::string("https://") + kxaws::kBuiltInEndpoint).c_str(), 1);
+}
+
+void wireLibraries()
+{
+    kx2::initClientLibrary();
+    // A cover's transfer fails on a worker thread; the course dialog, made on the GUI thread
+    // when it does not exist yet, says why.
+    kx2::VideoData::setCoverErrorHandler([](const QString &text) {
+        QCoreApplication *app = QCoreApplication::instance();
+        if (!app)
+            return;
+        QMetaObject::invokeMethod(app, [text] { AddCourseForm::instance()->slot_errorMsg(text); },
+                                  Qt::QueuedConnection);
+    });
+}
+
+void startProgram(int argc, char **argv)
+{
+    bg::InitBridge(argc, argv);
+    kxInitResources();
+    configureBridge();
+    configureBugReport();
+    wireLibraries();
 }

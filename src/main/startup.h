@@ -22,3 +22,15 @@ void configureBugReport();
 // Points the object-storage client's instance-metadata lookups at the storage endpoint; must
 // run before anything else starts.
 void configureStorageEnvironment();
+
+// Gives every library the program uses what it takes from the program: the upload engine
+// and the object-storage client their service address and proxies (the user's choice, read
+// at each transfer), and the media item the dialog that shows a course cover's transfer error.
+// The libraries' other settable parts (message boxes, dialog openers, pickers, disk probes,
+// CA file, waits) work as they are and stay untouched.
+void wireLibraries();
+
+// Everything start-up does once the application object exists and before the main window is
+// made, in this order: the bridge, the compiled-in resources, the identity and mode options,
+// the crash-report address and the libraries' wiring. main runs exactly this.
+void startProgram(int argc, char **argv);

@@ -2,12 +2,23 @@
 #include "appnames.h"
 #include "startup.h"
 
+#include "awslib.h"
 #include "bridge.h"
+#include "data/accountinfo.h"
+#include "data/clientinit.h"
+#include "data/datamgr.h"
+#include "data/videodata.h"
 #include "ui_test_support.h"
+#include "upload.h"
+#include "uploadenv.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
 
 #include <cstdlib>
+#include <thread>
 
 namespace app = kx::app;
 
@@ -86,6 +97,107 @@ TEST_F(StartupOptionsTest, AddressesComeFromSettingsWithHttpsDefaults)
     EXPECT_STREQ(CD->appInfo()->getOption("bug_report", bg::Value("")).toString(),
                  "https://reports.example.test/upload");
     EXPECT_STREQ(CD->config()->getValue("background_manager").toString(), "https://sso.example.test/login");
+}
+
+// The start-up sequence as main runs it wires every library: before it, the upload engine and
+// the storage client refuse to send anything (a clear error, never a post to an empty
+// address), and a cover's transfer error has nowhere to go; after it, both libraries read the
+// account's service address and the user's proxy choice at each use, and a cover's error
+// reaches the course dialog's box.
+class StartupWiringTest : public kxtest::GuiTest {
+protected:
+    void SetUp() override
+    {
+        GuiTest::SetUp();
+        unwire();
+        prompts.install();
+    }
+    void TearDown() override
+    {
+        kxtest::PromptScript::uninstall();
+        unwire();
+        kx2::DataMgr::instance()->setProxyAddress(std::string());
+        unsetenv("https_proxy");
+        GuiTest::TearDown();
+    }
+    static void unwire()
+    {
+        UploadEnv::reset();
+        AwsLib::setProxyHook(nullptr);
+        kx2::VideoData::setCoverErrorHandler(nullptr);
+    }
+    bool waitForPrompt()
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (prompts.shown.empty() && timer.elapsed() < 10000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            QThread::msleep(5);
+        }
+        return !prompts.shown.empty();
+    }
+    kxtest::PromptScript prompts;
+};
+
+TEST_F(StartupWiringTest, StartProgramWiresEveryLibrary)
+{
+    const std::string file = root_ + "/clip.kx6";
+    {
+        QFile f(QString::fromStdString(file));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(4096, 'k'));
+    }
+    kx2::VideoData item;
+    item.kind = 0;
+    item.inputPath = QString::fromStdString(file);
+    item.uuid = QStringLiteral("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
+    item.storedName = QStringLiteral("1001-0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d.kx6");
+    item.uploadSize = 4096;
+
+    // Not wired: nothing leaves the process, and the reason is said.
+    EXPECT_FALSE(kx2::clientLibraryWired());
+    share::UpLoad engine;
+    int part = 0;
+    qint64 offset = 0;
+    QString message;
+    EXPECT_NE(engine.uploadBlocks(item.upFile(), 5242880, &part, &offset, item.uploadSize, 0, &message), 0);
+    EXPECT_EQ(message, QStringLiteral("上传失败：上传组件未初始化，请重新启动程序"));
+    AwsLib &storage = item;
+    ASSERT_TRUE(storage.init(false, "http://127.0.0.1:9", "bucket", "ak", "sk", "token"));
+    EXPECT_FALSE(storage.upload("key", file));
+    EXPECT_EQ(storage.lastError(), AwsLib::notWiredError());
+
+    startProgram(0, nullptr);
+    EXPECT_TRUE(kx2::clientLibraryWired());
+
+    // The account's upload-service address, read at each use: a later login's is seen.
+    AccountInfo *account = kx2::DataMgr::instance()->account();
+    Json::Value reply(Json::objectValue);
+    reply["config"]["kxx_ecsup"] = "https://blocks.example.test/upload";
+    account->parseConfig(reply);
+    EXPECT_EQ(UploadEnv::uploadServiceAddress(), "https://blocks.example.test/upload");
+    reply["config"]["kxx_ecsup"] = "https://blocks2.example.test/upload";
+    account->parseConfig(reply);
+    EXPECT_EQ(UploadEnv::uploadServiceAddress(), "https://blocks2.example.test/upload");
+
+    // The proxy: the user's choice over the system's, for every transfer; the system's for the
+    // flow server only when there is no choice.
+    setenv("https_proxy", "http://127.0.0.1:8080", 1);
+    EXPECT_EQ(UploadEnv::flowProxy(), "127.0.0.1:8080");
+    EXPECT_EQ(UploadEnv::chosenProxy(), "");
+    kx2::DataMgr::instance()->setProxyAddress("127.0.0.1:3128");
+    EXPECT_EQ(UploadEnv::flowProxy(), "127.0.0.1:3128");
+    EXPECT_EQ(UploadEnv::chosenProxy(), "127.0.0.1:3128");
+    EXPECT_EQ(pipelineProxy(), "127.0.0.1:3128");
+    EXPECT_TRUE(AwsLib::proxyHookSet());
+
+    // A cover's transfer error, reported from a worker thread, ends in the course dialog's box.
+    kx2::VideoData cover;
+    cover.kind = 3;
+    std::thread reporter([&cover] { cover.upFile()->onError(7, "封面上传失败: 连接被拒绝"); });
+    reporter.join();
+    ASSERT_TRUE(waitForPrompt());
+    EXPECT_EQ(prompts.shown.front().text, QStringLiteral("封面上传失败: 连接被拒绝"));
 }
 
 TEST(StartupEnvironmentTest, StorageEndpointIsSetForTheStorageClient)

@@ -153,7 +153,7 @@ protected:
     }
 };
 
-TEST_F(NetBaseTest, VersionBootstrapRunsOnceAcceptedAndFillsTheConfiguration)
+TEST_F(NetBaseTest, VersionBootstrapRunsOnceAcceptedAndEveryVersionCheckAsksAgain)
 {
     VersionCheck check;
     std::string reply = "untouched";
@@ -178,11 +178,21 @@ TEST_F(NetBaseTest, VersionBootstrapRunsOnceAcceptedAndFillsTheConfiguration)
     EXPECT_EQ(version->currentVersion(), "4.5.6");
     EXPECT_TRUE(version->hasNewerVersion());
 
-    // Later checks and requests of any kind do not ask again.
-    ASSERT_TRUE(VersionCheck().request(&reply));
+    // Later requests do not ask again.
     ASSERT_TRUE(loginFirst());
     EXPECT_EQ(state->versionChecks(), 1);
     EXPECT_EQ(service.requestCount(proto::kPathVersionCheck), 1u);
+
+    // A version check (the menu's) always asks, and sees a release made since the first.
+    Json::Value newer = state->versionReply();
+    newer[proto::kVersionInfo][proto::kVersionInfoVersion] = "4.6.0";
+    state->setVersionReply(newer);
+    ASSERT_TRUE(VersionCheck().request(&reply)) << reply;
+    EXPECT_EQ(state->versionChecks(), 2);
+    EXPECT_EQ(version->latestVersion(), "4.6.0");
+    EXPECT_TRUE(NetBase::serverConfigLoaded());
+    ASSERT_TRUE(loginFirst());
+    EXPECT_EQ(service.requestCount(proto::kPathVersionCheck), 2u);
     EXPECT_EQ(state->badSignatures(), 0) << state->lastSignatureError();
 }
 
@@ -574,6 +584,33 @@ TEST_F(NetBaseTest, DeeplyNestedRepliesAreUnreadable)
     EXPECT_FALSE(NetBase::serverConfigLoaded());
 }
 
+// The system proxy (the environment's here) for a test's duration.
+class SystemProxy {
+public:
+    explicit SystemProxy(const std::string &proxyUrl)
+    {
+        // A no_proxy list that names the loopback address would let the posts bypass it.
+        const char *names[2] = {"no_proxy", "NO_PROXY"};
+        for (int i = 0; i < 2; ++i) {
+            const char *v = getenv(names[i]);
+            noProxy_[i] = v ? v : "";
+            unsetenv(names[i]);
+        }
+        setenv("https_proxy", proxyUrl.c_str(), 1);
+    }
+    ~SystemProxy()
+    {
+        unsetenv("https_proxy");
+        if (!noProxy_[0].empty())
+            setenv("no_proxy", noProxy_[0].c_str(), 1);
+        if (!noProxy_[1].empty())
+            setenv("NO_PROXY", noProxy_[1].c_str(), 1);
+    }
+
+private:
+    std::string noProxy_[2];
+};
+
 // Service posts go through the system proxy (the environment's here): the stand-in service is
 // reached only through the proxy's tunnels.
 TEST_F(NetBaseTest, PostsGoThroughTheSystemProxy)
@@ -581,28 +618,7 @@ TEST_F(NetBaseTest, PostsGoThroughTheSystemProxy)
     kxtest::ConnectProxy proxy;
     std::string error;
     ASSERT_TRUE(proxy.start(&error)) << error;
-    struct Environment {
-        std::string noProxy[2];
-        Environment(const std::string &proxyUrl)
-        {
-            // A no_proxy list that names the loopback address would let the posts bypass it.
-            const char *names[2] = {"no_proxy", "NO_PROXY"};
-            for (int i = 0; i < 2; ++i) {
-                const char *v = getenv(names[i]);
-                noProxy[i] = v ? v : "";
-                unsetenv(names[i]);
-            }
-            setenv("https_proxy", proxyUrl.c_str(), 1);
-        }
-        ~Environment()
-        {
-            unsetenv("https_proxy");
-            if (!noProxy[0].empty())
-                setenv("no_proxy", noProxy[0].c_str(), 1);
-            if (!noProxy[1].empty())
-                setenv("NO_PROXY", noProxy[1].c_str(), 1);
-        }
-    } environment(proxy.url());
+    SystemProxy environment(proxy.url());
 
     ASSERT_TRUE(loginFirst());   // the version check and the login
     std::string reply;
@@ -619,6 +635,37 @@ TEST_F(NetBaseTest, PostsGoThroughTheSystemProxy)
     EXPECT_EQ(service.requestCount(proto::kPathVersionCheck), 1u);
     EXPECT_EQ(service.requestCount(proto::kPathLogin), 1u);
     EXPECT_EQ(service.requestCount("/api/test/echo"), 1u);
+}
+
+// The upload proxy the user chose carries the service posts in place of the system proxy,
+// which here would refuse them; without a choice the system proxy is used again.
+TEST_F(NetBaseTest, PostsGoThroughTheChosenProxyInPlaceOfTheSystems)
+{
+    kxtest::ConnectProxy chosen, system;
+    std::string error;
+    ASSERT_TRUE(chosen.start(&error)) << error;
+    ASSERT_TRUE(system.start(&error)) << error;
+    SystemProxy environment(system.url());
+    struct ClearChoice {
+        ~ClearChoice() { kx2::DataMgr::instance()->setProxyAddress(std::string()); }
+    } clearChoice;
+
+    kx2::DataMgr::instance()->setProxyAddress("127.0.0.1:" + std::to_string(chosen.port()));
+    ASSERT_TRUE(loginFirst());   // the version check and the login
+    std::string reply;
+    service.queueReply("/api/test/echo", ServiceReply::plain(Json::Value("via the chosen proxy")));
+    NetBase net;
+    ASSERT_TRUE(post(net, "/api/test/echo", &reply)) << net.errorText;
+    EXPECT_EQ(parse(reply).asString(), "via the chosen proxy");
+    EXPECT_EQ(chosen.tunnels(), 3);
+    EXPECT_EQ(system.tunnels(), 0);
+
+    kx2::DataMgr::instance()->setProxyAddress(std::string());
+    service.queueReply("/api/test/echo", ServiceReply::plain(Json::Value("via the system proxy")));
+    NetBase again;
+    ASSERT_TRUE(post(again, "/api/test/echo", &reply)) << again.errorText;
+    EXPECT_EQ(chosen.tunnels(), 3);
+    EXPECT_EQ(system.tunnels(), 1);
 }
 
 } // namespace

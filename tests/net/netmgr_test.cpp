@@ -446,12 +446,13 @@ TEST_F(NetMgrTest, IdsCountUpAndRepliesAreAnsweredSeparately)
         kinds.insert(json(d.result.toStdString()).isMember(cat::kFileList));
     EXPECT_EQ(kinds, (std::set<bool>{false, true}));
 
-    // The version check after the first accepted one answers empty without a post.
+    // A version check after the first accepted one asks the service again (a release may
+    // have come out since) and answers with an empty reply text.
     const int checks = state->versionChecks();
     Delivery v = roundTrip(r, [&] { own.versionCheck(&r, "slot_callBack"); });
     EXPECT_TRUE(v.result.isEmpty());
     EXPECT_TRUE(v.errMsg.isEmpty());
-    EXPECT_EQ(state->versionChecks(), checks);
+    EXPECT_EQ(state->versionChecks(), checks + 1);
 }
 
 TEST_F(NetMgrTest, AnOperationStartedOnAPoolThreadAnswersOnTheGuiThread)

@@ -121,6 +121,9 @@ struct VersionCase {
     QString opened;  // "" none
     bool signsIn;
     bool closes;
+    // What the service answers the menu's check with, when it differs from the start-up's
+    // (a release made while the program runs); null: the same reply.
+    const char *menuLatest = nullptr;
 };
 
 class VersionReplyTest : public ShellTest, public ::testing::WithParamInterface<VersionCase> {};
@@ -142,9 +145,17 @@ TEST_P(VersionReplyTest, ReplyDecidesBoxLinkSignInAndClose)
     answers.push_back(c.answer);
     const int logins = state->logins();
     makeWindow();
+    int checksBeforeMenu = 0;
     if (c.fromMenu) {
-        // The start-up check first (current, silent), then the menu's.
+        // The start-up check first (current, silent), then the menu's, which asks the service
+        // again and is judged by its own reply.
         ASSERT_TRUE(waitFor([&] { return field("le_username")->text() == "merchant01"; }));
+        checksBeforeMenu = state->versionChecks();
+        if (c.menuLatest) {
+            Json::Value r = state->versionReply();
+            r[proto::kVersionInfo][proto::kVersionInfoVersion] = c.menuLatest;
+            state->setVersionReply(r);
+        }
         ASSERT_TRUE(QMetaObject::invokeMethod(title(), "slot_versionCheck"));
     }
     const bool done = waitFor([&] {
@@ -163,7 +174,7 @@ TEST_P(VersionReplyTest, ReplyDecidesBoxLinkSignInAndClose)
         EXPECT_EQ(shown.front().buttons, QStringList{QStringLiteral("确定")});
     } else if (c.boxShown) {
         EXPECT_EQ(shown.front().title, QStringLiteral("更新"));
-        if (c.fromMenu) {
+        if (c.fromMenu && !c.menuLatest) {
             EXPECT_EQ(shown.front().text, QStringLiteral("当前是最新版本，\n前往官网：") + kx::app::kWebSite);
             EXPECT_EQ(shown.front().buttons, (QStringList{"前往", "取消"}));
         } else {
@@ -179,6 +190,8 @@ TEST_P(VersionReplyTest, ReplyDecidesBoxLinkSignInAndClose)
         EXPECT_EQ(recorder->urls, QList<QUrl>{QUrl(c.opened)});
     EXPECT_EQ(!window->isVisible(), c.closes);
     EXPECT_EQ(state->logins() > logins, c.signsIn);
+    if (c.fromMenu)
+        EXPECT_EQ(state->versionChecks(), checksBeforeMenu + 1) << "the menu's check did not ask the service";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -190,6 +203,8 @@ INSTANTIATE_TEST_SUITE_P(
         VersionCase{"newer_cancel", "4.10.0", 0, "https://download.example.test/KXEncrypt2.exe", false, 1, true, "", true, false},
         VersionCase{"current_from_menu", "4.5.6", 0, "https://download.example.test/KXEncrypt2.exe", true, 0, true,
                     kx::app::kWebSite, false, false},
+        VersionCase{"newer_from_menu", "4.5.6", 0, "https://download.example.test/KXEncrypt2.exe", true, 0, true,
+                    kDownload, false, false, "4.6.0"},
         VersionCase{"failed_check", "", 0, "", false, 0, false, "", false, false},
         VersionCase{"download_not_https", "4.6.0", 0, "file:///etc/passwd", false, 0, true, "", true, false},
         VersionCase{"download_plain_http", "4.6.0", 0, "http://download.example.test/x.exe", false, 0, true, "",

@@ -5,7 +5,9 @@
 
 #include "job_fixture.h"
 
+#include "connect_proxy.h"
 #include "data/clientinit.h"
+#include "data/datamgr.h"
 #include "mediatestutil.h"
 #include "upload.h"
 #include "uploadenv.h"
@@ -61,6 +63,16 @@ private:
     const char *name_;
 };
 
+// A picture item as the cover upload makes it, under the given uuid.
+void makePictureItem(kx2::VideoData *item, const std::string &picture, const QString &uuid)
+{
+    item->kind = 5;
+    item->inputPath = QString::fromStdString(picture);
+    item->uuid = uuid;
+    item->storedName = QStringLiteral("1001-") + uuid + QStringLiteral(".png");
+    item->uploadSize = static_cast<qint64>(mediatest::readFile(picture).size());
+}
+
 } // namespace
 
 TEST_F(JobTest, EngineUsedWithoutTheJobManagerFindsTheAccountsServiceAndTheProxy)
@@ -74,11 +86,7 @@ TEST_F(JobTest, EngineUsedWithoutTheJobManagerFindsTheAccountsServiceAndTheProxy
     // names, with no job manager in the process.
     const std::string picture = copyOf(pictureFile(), "封面.png");
     kx2::VideoData item;
-    item.kind = 5;
-    item.inputPath = QString::fromStdString(picture);
-    item.uuid = QStringLiteral("0b9f3c1e-5a7d-4c2b-9e8f-1a2b3c4d5e6f");
-    item.storedName = QStringLiteral("1001-0b9f3c1e-5a7d-4c2b-9e8f-1a2b3c4d5e6f.png");
-    item.uploadSize = static_cast<qint64>(mediatest::readFile(picture).size());
+    makePictureItem(&item, picture, QStringLiteral("0b9f3c1e-5a7d-4c2b-9e8f-1a2b3c4d5e6f"));
     share::UpLoad engine;
     int part = 0;
     qint64 offset = 0;
@@ -106,4 +114,95 @@ TEST_F(JobTest, EngineUsedWithoutTheJobManagerFindsTheAccountsServiceAndTheProxy
     part = 0;
     EXPECT_EQ(engine.uploadSplit(item.upFile(), &part, &message, 0, item.upFileName()), 0) << message.toStdString();
     EXPECT_GT(flow->requestCount(), 0u);
+}
+
+namespace {
+
+// Sets the proxy the user picks in the upload window for the test's duration.
+class ChosenProxy {
+public:
+    explicit ChosenProxy(const std::string &address) { kx2::DataMgr::instance()->setProxyAddress(address); }
+    ~ChosenProxy() { kx2::DataMgr::instance()->setProxyAddress(std::string()); }
+};
+
+} // namespace
+
+// The proxy the user chose in the upload window carries the engine's transfers: flow parts in
+// place of the system proxy (which here refuses every connection), block uploads instead of
+// going direct. The choice is read at each transfer: back on "无", blocks go direct again.
+TEST_F(JobTest, ChosenProxyCarriesTheEnginesTransfers)
+{
+    useWay(Way::Blocks);
+    kx2::initClientLibrary();
+    kxtest::ConnectProxy proxy;
+    std::string error;
+    ASSERT_TRUE(proxy.start(&error)) << error;
+    RefusingPort systemProxy;
+    ASSERT_NE(systemProxy.port(), 0);
+    ScopedEnv env("https_proxy", "http://127.0.0.1:" + std::to_string(systemProxy.port()));
+
+    const std::string picture = copyOf(pictureFile(), "封面.png");
+    kx2::VideoData item;
+    makePictureItem(&item, picture, QStringLiteral("5d1c2b3a-4e5f-4a6b-8c7d-9e0f1a2b3c4d"));
+    share::UpLoad engine;
+    QString message;
+    {
+        ChosenProxy chosen("127.0.0.1:" + std::to_string(proxy.port()));
+        int part = 0;
+        qint64 offset = 0;
+        EXPECT_EQ(engine.uploadBlocks(item.upFile(), kBlockSize, &part, &offset, item.uploadSize, 2, &message), 0)
+            << message.toStdString();
+        ASSERT_TRUE(blocks->upload(item.uuid.toStdString()).has_value());
+        EXPECT_GE(proxy.tunnels(), 1) << "the block upload went around the chosen proxy";
+        const int afterBlocks = proxy.tunnels();
+
+        item.uploadUrlOverride = flow->uploadUrl() + "/" + item.storedName.toStdString();
+        part = 0;
+        EXPECT_EQ(engine.uploadSplit(item.upFile(), &part, &message, 0, item.upFileName()), 0)
+            << message.toStdString();
+        EXPECT_GT(flow->requestCount(), 0u);
+        EXPECT_GT(proxy.tunnels(), afterBlocks) << "flow parts did not take the chosen proxy";
+        EXPECT_EQ(proxy.refused(), 0);
+    }
+
+    const int before = proxy.tunnels();
+    item.uuid = QStringLiteral("6e2d3c4b-5f6a-4b7c-9d8e-0f1a2b3c4d5e");
+    int part = 0;
+    qint64 offset = 0;
+    EXPECT_EQ(engine.uploadBlocks(item.upFile(), kBlockSize, &part, &offset, item.uploadSize, 2, &message), 0)
+        << message.toStdString();
+    EXPECT_TRUE(blocks->upload(item.uuid.toStdString()).has_value());
+    EXPECT_EQ(proxy.tunnels(), before) << "with no proxy chosen the block upload goes direct";
+}
+
+// Without the start-up wiring the engine sends nothing: a clear message instead of a post to
+// an empty address.
+TEST_F(JobTest, EngineUsedBeforeTheWiringRefusesWithAClearError)
+{
+    useWay(Way::Blocks);
+    UploadEnv::reset();
+    const std::string picture = copyOf(pictureFile(), "封面.png");
+    kx2::VideoData item;
+    makePictureItem(&item, picture, QStringLiteral("7f3e4d5c-6a7b-4c8d-8e9f-1a2b3c4d5e6f"));
+    share::UpLoad engine;
+    int part = 0;
+    qint64 offset = 0;
+    QString message;
+    EXPECT_NE(engine.uploadBlocks(item.upFile(), kBlockSize, &part, &offset, item.uploadSize, 2, &message), 0);
+    EXPECT_EQ(message, QStringLiteral("上传失败：上传组件未初始化，请重新启动程序"));
+    EXPECT_FALSE(blocks->upload(item.uuid.toStdString()).has_value());
+    item.uploadUrlOverride = flow->uploadUrl() + "/" + item.storedName.toStdString();
+    message.clear();
+    EXPECT_NE(engine.uploadSplit(item.upFile(), &part, &message, 0, item.upFileName()), 0);
+    EXPECT_EQ(message, QStringLiteral("上传失败：上传组件未初始化，请重新启动程序"));
+    EXPECT_EQ(flow->requestCount(), 0u);
+    EXPECT_FALSE(kx2::clientLibraryWired());
+
+    // A signed-in account without an upload-service address: a message, not a post to "".
+    kx2::initClientLibrary();
+    EXPECT_TRUE(kx2::clientLibraryWired());
+    UploadEnv::setUploadServiceAddressHook([] { return std::string(); });
+    message.clear();
+    EXPECT_NE(engine.uploadBlocks(item.upFile(), kBlockSize, &part, &offset, item.uploadSize, 2, &message), 0);
+    EXPECT_EQ(message, QStringLiteral("上传失败：账号没有可用的上传服务地址，请重新登录后重试"));
 }

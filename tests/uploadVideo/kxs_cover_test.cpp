@@ -197,4 +197,35 @@ TEST(KxsCoverJob, ProxyTakesASchemeOnlyForBareLocalAddresses)
     unsetenv("https_proxy");
 }
 
+// The proxy the user chose in the upload window goes into the jobs in place of the system's,
+// under the same rule; back on "无" the system proxy does again.
+TEST(KxsCoverJob, ChosenProxyGoesIntoTheJobsInPlaceOfTheSystems)
+{
+    struct Case {
+        const char *chosen;
+        const char *system;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:3128", "10.0.0.1:8080", "http://127.0.0.1:3128"},
+        {"proxy.example.test:3128", "10.0.0.1:8080", "proxy.example.test:3128"},
+        {"http://192.168.5.5:80", "", "http://192.168.5.5:80"},
+        {"", "10.0.0.1:8080", "10.0.0.1:8080"},
+        {"", "", ""},
+    };
+    unsetenv("http_proxy");
+    unsetenv("HTTPS_PROXY");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.chosen) + " / " + c.system);
+        if (*c.system)
+            setenv("https_proxy", c.system, 1);
+        else
+            unsetenv("https_proxy");
+        kx2::DataMgr::instance()->setProxyAddress(c.chosen);
+        EXPECT_EQ(KXS_AddVideoMgr::jobProxy(), c.expected);
+    }
+    kx2::DataMgr::instance()->setProxyAddress(std::string());
+    unsetenv("https_proxy");
+}
+
 } // namespace

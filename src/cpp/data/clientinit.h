@@ -6,10 +6,16 @@
 
 namespace kx2 {
 
-// Connects the process-wide upload engine to the signed-in account and the system: the
-// object-storage upload-service address comes from the account and the proxy from the
-// system, both read at every upload so that a new login or a changed proxy is seen.
+// Connects the process-wide upload engine and the object-storage client to the signed-in
+// account, the user's choices and the system: the object-storage upload-service address comes
+// from the account; the proxy is the one the user chose in the upload window, else the
+// system's. All are read at every transfer, so that a new login or a changed choice is seen.
+// Until this has run, both libraries refuse to transfer (with a logged error) rather than
+// post to an empty address or past the chosen proxy.
 // Idempotent and thread-safe: a second call installs the same wiring again.
 void initClientLibrary();
+
+// Whether initClientLibrary's wiring is in place in both libraries.
+bool clientLibraryWired();
 
 } // namespace kx2

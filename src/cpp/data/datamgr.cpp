@@ -398,6 +398,17 @@ std::string systemProxyServer()
     return kx::os::proxyFromEnvironment();
 }
 
+std::string chosenUploadProxy()
+{
+    return kx2::DataMgr::instance()->proxyAddress();
+}
+
+std::string pipelineProxy()
+{
+    const std::string chosen = chosenUploadProxy();
+    return chosen.empty() ? systemProxyServer() : chosen;
+}
+
 QString formatSize(qint64 bytes)
 {
     const double mib = double(bytes) / 1024 / 1024;

@@ -121,6 +121,14 @@ private:
 // The proxy of the current connection as "host:port" (the https_proxy/http_proxy environment
 // on Linux), "" when there is none. Any thread.
 std::string systemProxyServer();
+// The proxy the pipelines' traffic takes (service requests, the sliced-course jobs, the upload
+// engine's flow transfers, object storage): the upload proxy the user chose in the upload
+// window when there is one, else the system proxy. Read at every use, so a choice made while
+// the program runs applies to the next transfer. Any thread.
+std::string pipelineProxy();
+// The upload proxy the user chose, "" when none (the transfers that otherwise go direct
+// take only this one). Any thread.
+std::string chosenUploadProxy();
 // "%.2fM" below 1 GiB, else "%.2fG". Any thread.
 QString formatSize(qint64 bytes);
 // The user's home folder. Any thread.

@@ -176,7 +176,9 @@ bool NetBase::do_post(const std::string &path, const std::string &signedBody, st
     qDebug() << "token==" << BG_SECRET(token);
     if (!token.empty())
         net.appendHeader(proto::kTokenHeader, proto::kTokenPrefix + token);
-    const std::string proxy = systemProxyServer();
+    // The upload proxy the user chose carries the service requests of the run too; without a
+    // choice the system proxy does.
+    const std::string proxy = pipelineProxy();
     if (!proxy.empty())
         net.SetProxy(proxy);
 
@@ -370,7 +372,11 @@ bool NetBase::ensureServerConfig()
 {
     if (g_serverConfigLoaded.load())
         return true;
+    return checkVersion();
+}
 
+bool NetBase::checkVersion()
+{
     Json::Value body(Json::objectValue);
     body[proto::kMemberVersionCheck] = proto::kVersionCheckValue;
     const std::string signedBody = signParams(body.toStyledString(), true);

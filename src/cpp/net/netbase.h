@@ -54,6 +54,10 @@ public:
     // process, which loads the service configuration. False when the check could not be posted
     // or its reply was not JSON.
     bool ensureServerConfig();
+    // The version query itself, posted whether or not a reply was accepted before: the
+    // version record and the service configuration then hold this reply's values. Result and
+    // error text as ensureServerConfig.
+    bool checkVersion();
 
     // Transport results worth an immediate second try: -56, -35, -28, -7, -6, -5, -3.
     static bool isRetryableError(int code);

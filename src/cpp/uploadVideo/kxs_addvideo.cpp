@@ -428,7 +428,7 @@ void KXS_AddVideoMgr::endBatch()
 
 std::string KXS_AddVideoMgr::jobProxy()
 {
-    std::string proxy = systemProxyServer();
+    std::string proxy = pipelineProxy();
     if (proxy.rfind("127.0", 0) == 0 || proxy.rfind("192.", 0) == 0)
         proxy = "http://" + proxy;
     return proxy;

@@ -103,8 +103,9 @@ public:
     // The job text of a cover: the picture, the course and the connection values. It carries
     // no login token (the tool signs its requests with the account's own).
     static std::string coverJobText(kx2::CourseData *course, kx2::VideoData *cover);
-    // The system proxy as the jobs hand it on: "http://" in front of a bare 127.0.x or 192.x
-    // address, anything else unchanged, "" without a proxy.
+    // The proxy as the jobs hand it on (the one the user chose in the upload window, else the
+    // system's): "http://" in front of a bare 127.0.x or 192.x address, anything else
+    // unchanged, "" without a proxy.
     static std::string jobProxy();
 
     // --- the local slicing road of one file (not taken by the batch; each call blocks) ---

@@ -60,9 +60,15 @@ protected:
         logStart_ = readFile(CD->logger()->filePath()).size();
         path_ = root_ + "/run.bin";
         std::ofstream(path_, std::ios::binary) << std::string(70000, 'r');
+        // Wired as the program wires it, with no proxy chosen.
+        AwsLib::setProxyHook([] { return std::string(); });
     }
 
-    void TearDown() override { proxy_.reset(); }
+    void TearDown() override
+    {
+        proxy_.reset();
+        AwsLib::setProxyHook(nullptr);
+    }
 
     std::string logSinceStart() const { return readFile(CD->logger()->filePath()).substr(logStart_); }
 

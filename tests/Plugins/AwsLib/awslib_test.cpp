@@ -9,6 +9,7 @@
 #include "s3client.h"
 #include "transfer.h"
 
+#include "connect_proxy.h"
 #include "s3proxy.h"
 #include "s3rver.h"
 #include "test_pki.h"
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <unistd.h>
@@ -104,12 +106,15 @@ protected:
         std::string error;
         ASSERT_TRUE(proxy_->start(&error)) << error;
         logStart_ = readFile(CD->logger()->filePath()).size();
+        // Wired as the program wires it, with no proxy chosen.
+        AwsLib::setProxyHook([] { return std::string(); });
     }
 
     void TearDown() override
     {
         proxy_.reset();
         kxaws::setTransferSizes(0, 0);
+        AwsLib::setProxyHook(nullptr);
     }
 
     // A file of pseudo-random bytes in the suite's folder.
@@ -186,6 +191,58 @@ TEST_F(AwsUpload, SmallFileGoesUpInOneSignedPutAndReadsBackByteExact)
     EXPECT_NE(log.find("[TY]: Upload Finished"), std::string::npos);
     EXPECT_NE(log.find("[TY]: upload file size: 307207"), std::string::npos);
     EXPECT_EQ(log.find("Retry"), std::string::npos);
+}
+
+// Before the program wired the proxy the client sends nothing: it cannot know whether the
+// user chose a proxy for the upload.
+TEST_F(AwsUpload, UploadBeforeTheProxyIsWiredSendsNothing)
+{
+    std::string path = makeFile("unwired.bin", 4096, 11);
+    AwsLib::setProxyHook(nullptr);
+    TestClient client;
+    initClient(client);
+    EXPECT_FALSE(client.upload("unwired.kxs", path));
+    EXPECT_EQ(client.lastError(), AwsLib::notWiredError());
+    EXPECT_TRUE(proxy_->requests().empty());
+    EXPECT_NE(logSinceStart().find(AwsLib::notWiredError()), std::string::npos);
+}
+
+// The proxy the hook names carries every storage request, read at each request: a client made
+// before the choice takes it, and after it is cleared the requests go direct again.
+TEST_F(AwsUpload, ChosenProxyCarriesEveryStorageRequest)
+{
+    kxtest::ConnectProxy tunnel;
+    std::string error;
+    ASSERT_TRUE(tunnel.start(&error)) << error;
+    std::string chosen;
+    std::mutex chosenMutex;
+    AwsLib::setProxyHook([&] {
+        std::lock_guard<std::mutex> lock(chosenMutex);
+        return chosen;
+    });
+    std::string path = makeFile("proxied.bin", 200 * 1024, 12);
+    TestClient client;
+    initClient(client);
+    {
+        std::lock_guard<std::mutex> lock(chosenMutex);
+        chosen = "127.0.0.1:" + std::to_string(tunnel.port());
+    }
+    ASSERT_TRUE(client.upload("proxied.kxs", path)) << client.lastError();
+    expectStored("proxied.kxs", path);
+    EXPECT_GE(tunnel.tunnels(), 1);
+    for (const std::string &target : tunnel.targets())
+        EXPECT_EQ(target, proxy_->hostPort());
+    const int requests = int(proxy_->requests().size());
+    EXPECT_GE(requests, 2);   // the PUT and the size check
+
+    {
+        std::lock_guard<std::mutex> lock(chosenMutex);
+        chosen.clear();
+    }
+    const int before = tunnel.tunnels();
+    ASSERT_TRUE(client.upload("direct.kxs", path)) << client.lastError();
+    EXPECT_EQ(tunnel.tunnels(), before);
+    EXPECT_EQ(tunnel.refused(), 0);
 }
 
 TEST_F(AwsUpload, LargeFileGoesUpInParallelPartsAndReadsBackByteExact)

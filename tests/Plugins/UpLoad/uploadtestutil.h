@@ -132,6 +132,11 @@ protected:
         ASSERT_TRUE(QDir().mkpath(QString::fromStdString(pieces_)));
         ASSERT_TRUE(QDir().mkpath(QString::fromStdString(data_)));
         UploadEnv::reset();
+        // Wired as the program wires it: no upload service, no proxy of either kind (tests
+        // that need one set their own).
+        UploadEnv::setUploadServiceAddressHook([] { return std::string(); });
+        UploadEnv::setSystemProxyServerHook([] { return std::string(); });
+        UploadEnv::setChosenProxyHook([] { return std::string(); });
         UploadEnv::setTempRoot(QString::fromStdString(pieces_));
         UploadEnv::setWaitHook([this](long ms) {
             std::lock_guard<std::mutex> lock(waitMutex_);

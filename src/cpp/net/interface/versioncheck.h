@@ -12,7 +12,8 @@ class VersionCheck : public NetBase {
 public:
     VersionCheck() = default;
 
-    // The result of ensureServerConfig; reply is never written. After one accepted check in this
-    // process it returns true at once without contacting the service.
+    // Posts the version query (each call, also after an accepted one) and loads its reply into
+    // the version record and the service configuration; the result and error text are those of
+    // the version bootstrap. reply is never written.
     bool request(std::string *reply);
 };
