@@ -6,12 +6,15 @@
 # when the program exits. Sign in with the account the script prints.
 #
 # Usage: scripts/run.sh
+#   JOBS: how many compilers the build runs at once (default: the number of processors)
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$top/build}"
 
-# Installs missing packages (asking for sudo only then) and builds.
-"$top/scripts/setup.sh"
+# Installs missing packages (asking for sudo only then) and builds what this script runs: the
+# program with the data it reads from its folder, the hardware probe it starts, and the demo
+# services. The tests and benchmarks are left to scripts/test.sh.
+"$top/scripts/setup.sh" --target KXEncrypt2 kx_watermark_data accelprobe kx_demo_services
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/kxencrypt2-run-XXXXXX")"
 marker="$build/bin/norvel.test"

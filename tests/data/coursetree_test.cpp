@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QTreeWidgetItem>
 
 #include <limits>
@@ -330,6 +331,35 @@ TEST_F(CourseTreeTest, FileListsFillEveryNodeKindByShownOrder)
     EXPECT_TRUE(chapter.files.isEmpty());
     course.parseVideoList(q(R"({"files":{"file_id":1}})"));
     EXPECT_TRUE(course.files.isEmpty());
+}
+
+// A reloaded list's old items are freed once the round that replaced them is over, but not
+// while a table row still shows one; the next round frees it after its row went.
+TEST_F(CourseTreeTest, ReplacedFileItemsAreFreedOnceNoRowShowsThem)
+{
+    const QString reply = q(R"({"files":[{"file_id":1,"name":"a.mp4"},{"file_id":2,"name":"b.mp4"}]})");
+    kx2::ChapterData &chapter = kept(new kx2::ChapterData);
+    chapter.parseVideoList(reply);
+    QList<QPointer<kx2::VideoData>> first;
+    for (kx2::VideoData *item : chapter.files)
+        first << item;
+    auto row = std::make_unique<QWidget>();
+    first[0]->setRowWidget(row.get());
+
+    chapter.parseVideoList(reply);
+    // Still this round: queued signals may yet carry the old items.
+    EXPECT_TRUE(first[0] && first[1]);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(first[0]) << "freed while a row shows it";
+    EXPECT_FALSE(first[1]);
+    EXPECT_EQ(kx2::filesAwaitingRelease(), 1);
+
+    row.reset();
+    chapter.parseVideoList(reply);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(first[0]);
+    EXPECT_EQ(kx2::filesAwaitingRelease(), 0);
+    EXPECT_EQ(chapter.files.size(), 2);
 }
 
 TEST_F(CourseTreeTest, FileRecordFillsTheItem)

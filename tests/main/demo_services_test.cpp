@@ -1,20 +1,38 @@
 // The demo services that scripts/run.sh starts: they come up, name their address and CA, and
-// the client signs in with the printed account and reads the catalogue.
+// the client signs in with the printed account and reads the catalogue; a file registered or
+// uploaded through them shows in its course's list, as with the real service; and a sliced
+// course's cover goes up to their object storage over TLS.
 #include "bridge.h"
 #include "data/accountinfo.h"
 #include "data/datamgr.h"
 #include "kxmd5.h"
 #include "kxnet.h"
+#include "data/coursetree.h"
+#include "data/videodata.h"
+#include "net/interface/addfiledata.h"
+#include "net/interface/cataloguenames.h"
 #include "net/interface/checklogin.h"
 #include "net/interface/querycourse.h"
+#include "net/interface/querycoursefilesdata.h"
+#include "net/kxs_api/kxs_querycoursefiles.h"
+#include "net/kxs_api/kxs_querysplitargs.h"
+#include "net/kxs_api/startuploadsessionnet.h"
+#include "uploadVideo/kxs_addvideo.h"
 #include "net/netbase.h"
 #include "net/protocolnames.h"
 #include "ui_test_support.h"
 
+#include <QColor>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QTreeWidgetItem>
 #include <QProcess>
 #include <QRegularExpression>
+
+#include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -25,6 +43,77 @@ QString readText(const QString &path)
 }
 
 using DemoServicesTest = kxtest::GuiTest;
+
+// The demo services started as scripts/run.sh starts them, with the client signed in to them
+// with the account they print, the way the program is configured by the script.
+class SignedInDemo : public kxtest::GuiTest {
+protected:
+    void SetUp() override
+    {
+        kxtest::GuiTest::SetUp();
+        const QString out = QString::fromStdString(root_) + QStringLiteral("/demo");
+        demo.setProcessChannelMode(QProcess::SeparateChannels);
+        demo.start(QStringLiteral(KX_DEMO_SERVICES), {QStringLiteral("--out"), out});
+        ASSERT_TRUE(demo.waitForStarted(60000)) << demo.errorString().toStdString();
+        QString printed;
+        while (!printed.contains(QStringLiteral("ready\n"))) {
+            ASSERT_TRUE(demo.waitForReadyRead(120000)) << "no ready line: " << printed.toStdString()
+                                                       << demo.readAllStandardError().toStdString();
+            printed += QString::fromUtf8(demo.readAllStandardOutput());
+        }
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("demo account: (\\S+)  password: (\\S+)")).match(printed);
+        ASSERT_TRUE(m.hasMatch()) << printed.toStdString();
+        storage = QRegularExpression(QStringLiteral("object storage: (\\S+)")).match(printed).captured(1);
+        const QString baseUrl = readText(out + QStringLiteral("/base_url"));
+        const QString caFile = readText(out + QStringLiteral("/ca_file"));
+
+        CD->appInfo()->setName("KXEncrypt2");
+        CD->settings()->setText(kx::proto::kSettingVersionBaseUrl, baseUrl.toStdString());
+        KX_Client::KXNet::setDefaultCaFile(caFile.toStdString());
+        // Object storage reads its CA from the environment, as the program started by
+        // scripts/run.sh does.
+        setenv("KX_CA_FILE", caFile.toUtf8().constData(), 1);
+        NetBase::resetServerConfig();
+        kx2::DataMgr::instance();
+        CheckLogin login;
+        std::string reply;
+        ASSERT_TRUE(login.request(m.captured(1).toStdString(), kx_crypt::MD5::md5Data(m.captured(2).toStdString()),
+                                  &reply))
+            << login.errorText;
+    }
+
+    void TearDown() override
+    {
+        unsetenv("KX_CA_FILE");
+        KX_Client::KXNet::setDefaultCaFile(std::string());
+        NetBase::resetServerConfig();
+        if (demo.state() != QProcess::NotRunning) {
+            demo.terminate();
+            demo.waitForFinished(60000);
+        }
+        kxtest::GuiTest::TearDown();
+    }
+
+    QProcess demo;
+    QString storage;   // the object storage's address as printed
+};
+
+// The file names of a list reply's records (ordinary records name a file under one member,
+// sliced ones under another).
+QStringList namesIn(const std::string &listReply)
+{
+    QStringList names;
+    Json::Value root;
+    Json::Reader reader;
+    if (!reader.parse(listReply, root))
+        return names;
+    namespace cat = kx::proto::catalogue;
+    for (const Json::Value &f : root[cat::kFileList])
+        names << QString::fromStdString(f.isMember(cat::kFileName) ? f[cat::kFileName].asString()
+                                                                   : f[cat::kNodeName].asString());
+    return names;
+}
 
 TEST_F(DemoServicesTest, StartAndSignInWithThePrintedAccount)
 {
@@ -73,6 +162,77 @@ TEST_F(DemoServicesTest, StartAndSignInWithThePrintedAccount)
     ASSERT_TRUE(demo.waitForFinished(60000));
     EXPECT_EQ(demo.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(demo.exitCode(), 0);
+}
+
+TEST_F(SignedInDemo, RegisteredAndUploadedFilesAppearInTheirCourseLists)
+{
+    // An ordinary course: the registration after an upload.
+    kx2::VideoData item;
+    item.uuid = QStringLiteral("5c0e2f4a-7b1d-4e3a-9c8b-2d4f6a8b0c1e");
+    item.fileName = QStringLiteral("新上传.mp4");
+    item.courseId = QStringLiteral("demo-chapter");
+    item.remoteUrl = QStringLiteral("https://flow.demo/1001-5c0e2f4a.kx8");
+    item.fileMd5 = QStringLiteral("0123456789abcdef0123456789abcdef");
+    item.storedName = QStringLiteral("1001-5c0e2f4a.kx8");
+    item.uploadSize = 4096;
+    item.sequence = 2;
+    item.registerFlag = true;
+    AddFileData add;
+    std::string reply;
+    ASSERT_TRUE(add.request(&item, false, &reply)) << add.errorText;
+    QueryCourseFilesData files;
+    std::string list;
+    ASSERT_TRUE(files.request(QStringLiteral("demo-chapter"), &list)) << files.errorText;
+    EXPECT_TRUE(namesIn(list).contains(QStringLiteral("新上传.mp4"))) << list;
+
+    // A sliced course: the split parameters, then the upload session once the file is up.
+    constexpr int kSlicedCourse = 5;
+    constexpr int kSlicedChapter = 6;
+    KXS_QuerySplitArgs split;
+    std::string argsReply;
+    ASSERT_TRUE(split.request(kSlicedCourse, "kxs", kSlicedChapter, 0, false, &argsReply)) << split.errorText;
+    KXS_QuerySplitArgs::Args args;
+    ASSERT_TRUE(KXS_QuerySplitArgs::parseArgs(argsReply, 0, &args));
+    UploadSessionValues values;
+    values.uploadKey = args.uploadKey;
+    values.hlsUuid = args.hlsUuid;
+    values.courseId = kSlicedCourse;
+    values.parentId = kSlicedChapter;
+    values.order = 1;
+    values.fileName = "切片上传.mp4";
+    values.suffix = "mp4";
+    values.fileSize = 8192;
+    values.context = HlsContextValues{12, 25, 3};
+    StartUploadSessionNet session(&values);
+    ASSERT_TRUE(session.request(&reply)) << session.errorText;
+    KXS_QueryCourseFiles sliced;
+    ASSERT_TRUE(sliced.request(kSlicedCourse, &list)) << sliced.errorText;
+    EXPECT_TRUE(namesIn(list).contains(QStringLiteral("切片上传.mp4"))) << list;
+}
+
+TEST_F(SignedInDemo, SlicedCourseCoverGoesUpToObjectStorageOverTls)
+{
+    EXPECT_TRUE(storage.startsWith(QStringLiteral("https://127.0.0.1:"))) << storage.toStdString();
+    const QString picture = QString::fromStdString(root_) + QStringLiteral("/封面.png");
+    QImage image(64, 36, QImage::Format_RGB32);
+    image.fill(QColor(40, 120, 200));
+    ASSERT_TRUE(image.save(picture));
+
+    kx2::CourseData course;
+    course.kind = 8;
+    course.id = 5;
+    course.setCourseId(5);
+    course.uuid = QStringLiteral("demo-sliced");
+    course.courseType = 3;
+    // Nodes leave their tree item to the tree that shows them; this one is shown nowhere.
+    const std::unique_ptr<QTreeWidgetItem> ownItem(course.treeItem);
+    kx2::VideoData cover;
+    cover.kind = 3;
+    cover.inputPath = picture;
+    cover.uploadSize = QFileInfo(picture).size();
+    QString failure = QStringLiteral("left over");
+    EXPECT_TRUE(KXS_AddVideoMgr::uploadCoverImage(&course, &cover, &failure)) << failure.toStdString();
+    EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
 }
 
 } // namespace

@@ -130,6 +130,23 @@ int CourseCatalogue::addFileLocked(File file)
     return id;
 }
 
+int CourseCatalogue::addFileUnder(int nodeId, File file)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Node *node = findNodeById(nodeId);
+    if (!node || node->kind < cat::kKindCourse)
+        return 0;
+    file.nodeUuid = node->uuid;
+    file.parentCid = node->id;
+    if (const Node *course = findNodeById(node->courseId))
+        file.courseUuid = course->uuid;
+    if (file.id == 0)
+        file.id = ++nextId_;
+    if (file.hlsId == 0)
+        file.hlsId = file.id;
+    return addFileLocked(std::move(file));
+}
+
 int CourseCatalogue::addStudentCopy(int hlsId, int studentId, const std::string &userName)
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -104,6 +104,11 @@ public:
     int addNode(Node node);
     int addFile(File file);
     int addStudentCopy(int hlsId, int studentId, const std::string &userName);
+    // Files the service records itself once an upload is complete (a sliced course's files):
+    // the record goes under the node with this id (course, chapter or part), which also sets
+    // its node uuid, course uuid and parent id; its HLS id is its own id unless set. 0 when
+    // there is no such node.
+    int addFileUnder(int nodeId, File file);
     std::optional<Node> node(const std::string &uuid) const;
     std::optional<Node> nodeById(int id) const;
     std::optional<File> file(int id) const;

@@ -1,5 +1,6 @@
 #include "kxs_upload_service.h"
 
+#include "course_catalogue.h"
 #include "net/kxs_api/kxsnames.h"
 
 #include <cstring>
@@ -80,6 +81,31 @@ void KxsUploadService::install()
     service_.setHandler(proto::kPathHlsFileValue, [this](const ServiceRequest &r) {
         return answer(proto::kPathHlsFileValue, r, &KxsUploadService::fileValueHandler);
     });
+}
+
+void KxsUploadService::setCatalogue(CourseCatalogue *catalogue)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    catalogue_ = catalogue;
+}
+
+bool KxsUploadService::listFile(int nodeId, const FileRecord &record, int multiSplit)
+{
+    if (!catalogue_)
+        return true;
+    CourseCatalogue::File f;
+    f.uuid = record.hlsUuid;
+    f.name = record.fileName;
+    f.storedName = record.playlistName;
+    f.size = record.fileSize;
+    f.duration = record.duration;
+    f.type = record.type;
+    f.kind = record.type == proto::kKindAudio ? 1 : record.type == proto::kKindImage ? 5 : 0;
+    f.order = record.order;
+    f.snum = multiSplit ? config_.splitCount : 0;
+    // Uploaded and cut: the last of the service's processing states.
+    f.state = 4;
+    return catalogue_->addFileUnder(nodeId, f) > 0;
 }
 
 void KxsUploadService::setHook(Hook hook)
@@ -300,6 +326,24 @@ ServiceReply KxsUploadService::sessionHandler(const ServiceRequest &request, boo
     const auto issued = uploadKeys_.find(b[proto::kMemberUploadKey].asString());
     if (issued == uploadKeys_.end() || issued->second != b[proto::kMemberHlsUuid].asString())
         return ServiceReply::error(kCodeUnknownUpload, "上传信息不存在");
+    if (student) {
+        if (catalogue_)
+            catalogue_->addStudentCopy(b[proto::kMemberParentHlsId].asInt(), b[proto::kMemberStudentId].asInt(),
+                                       "student-" + std::to_string(b[proto::kMemberStudentId].asInt()));
+    } else {
+        FileRecord record;
+        record.fileName = b[proto::kMemberFileName].asString();
+        record.hlsUuid = b[proto::kMemberHlsUuid].asString();
+        record.fileSize = size->asInt64();
+        record.segments = b[proto::kMemberSegmentCount].asInt();
+        record.type = b[proto::kMemberFileType].asString();
+        record.duration = b[proto::kMemberDuration].asInt();
+        record.order = b[proto::kMemberOrder].asInt();
+        // The file goes under the node it was added to, or the course itself.
+        const int parent = b[proto::kMemberParentCid].asInt();
+        if (!listFile(parent > 0 ? parent : b[proto::kMemberCourseId].asInt(), record, multi))
+            return badParam(proto::kMemberParentCid);
+    }
 
     ++sessions_;
     config_.usedSpace += size->asInt64();
@@ -428,6 +472,8 @@ ServiceReply KxsUploadService::fileValueHandler(const ServiceRequest &request)
     record->second.playlistName = b[proto::kMemberPlaylistName].asString();
     record->second.parentId = b[proto::kMemberParentCid].asInt();
     record->second.order = b[proto::kMemberOrder].asInt();
+    if (!record->second.completed && !listFile(record->second.parentId, record->second, 0))
+        return badParam(proto::kMemberParentCid);
     record->second.completed = true;
     config_.usedSpace += record->second.fileSize;
     Json::Value data(Json::objectValue);

@@ -26,6 +26,8 @@
 
 namespace kxtest {
 
+class CourseCatalogue;
+
 class KxsUploadService {
 public:
     static constexpr int kCodeBadParams = -3;
@@ -59,6 +61,11 @@ public:
     KxsUploadService(CourseService &service, const Config &config);
 
     void install();
+    // With a catalogue, an opened upload session and a completed local-road record add the
+    // file to the catalogue's file lists (a per-student session a per-student copy), as the
+    // service does, and a session for a node the catalogue lacks is refused. Without one
+    // (tests of the requests alone) nothing is listed.
+    void setCatalogue(CourseCatalogue *catalogue);
 
     // Runs before each of this service's requests is answered (outside its lock), with the
     // path and the path's request number from 1; a reply it returns answers instead. Lets a
@@ -125,7 +132,12 @@ private:
     ServiceReply answer(const std::string &path, const ServiceRequest &request,
                         ServiceReply (KxsUploadService::*handler)(const ServiceRequest &));
 
+    // Adds the file of a finished upload to the catalogue (when there is one); false when
+    // the node it names is unknown there.
+    bool listFile(int nodeId, const FileRecord &record, int multiSplit);
+
     CourseService &service_;
+    CourseCatalogue *catalogue_ = nullptr;
     mutable std::mutex mutex_;
     Hook hook_;
     std::map<std::string, int> counts_;

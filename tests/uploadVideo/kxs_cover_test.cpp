@@ -172,6 +172,24 @@ TEST_F(KxsCoverTest, ARefusedQueryReturnsItsTextAndAMissingPictureNone)
     EXPECT_TRUE(upload->covers().empty());
 }
 
+// Object storage is spoken to over TLS; a store that answers in clear (as the demo's once did)
+// fails the transfer, and the user is told why rather than only that it failed.
+TEST_F(KxsCoverTest, AFailedStorageTransferSaysWhy)
+{
+    useWay(Way::S3);
+    useCoverWay("tianyi");
+    kxtest::KeyService::Config c = keys->config();
+    c.endpoint = s3()->url();
+    keys->setConfig(c);
+
+    QString failure;
+    EXPECT_FALSE(KXS_AddVideoMgr::uploadCoverImage(&course, &cover, &failure));
+    EXPECT_TRUE(failure.startsWith(QStringLiteral("上传失败"))) << failure.toStdString();
+    EXPECT_GT(failure.size(), QStringLiteral("上传失败,").size()) << "no reason given";
+    EXPECT_TRUE(upload->covers().empty());
+    expectNoSecrets();
+}
+
 TEST(KxsCoverJob, ProxyTakesASchemeOnlyForBareLocalAddresses)
 {
     struct Case {

@@ -5,8 +5,12 @@
 #include "net/jsonhelpers.h"
 #include "data/videodata.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QLabel>
+#include <QPointer>
 #include <QSize>
+#include <QThread>
 #include <QTreeWidgetItem>
 
 #include <limits>
@@ -32,6 +36,57 @@ RetiredBin &bin()
 {
     static RetiredBin *b = new RetiredBin;
     return *b;
+}
+
+// Replaced file items waiting for their release (GUI thread only). A list's items are read by
+// the rows of the one table that shows the list, which the reply slot that replaced them
+// rebuilds or replaces in the same round, and by dialogs through guarded pointers. So an item
+// is freed once the events queued before its replacement have run and no row shows it any
+// more (its row widgets are released with the row); one still shown waits for a later round.
+struct PendingFiles {
+    std::vector<QPointer<VideoData>> items;
+    bool sweepQueued = false;
+};
+
+PendingFiles &pendingFiles()
+{
+    static PendingFiles *p = new PendingFiles;
+    return *p;
+}
+
+bool shownInARow(const VideoData *item)
+{
+    return item->rowWidget || item->tipWidget || item->encryptLabel || item->uploadLabel || item->transcodeLabel;
+}
+
+void sweepFiles()
+{
+    PendingFiles &p = pendingFiles();
+    p.sweepQueued = false;
+    std::vector<QPointer<VideoData>> waiting;
+    for (QPointer<VideoData> &item : p.items) {
+        if (!item)
+            continue;
+        if (shownInARow(item))
+            waiting.push_back(item);
+        else
+            delete item.data();
+    }
+    p.items = std::move(waiting);
+}
+
+bool releaseLater(VideoData *item)
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread() || item->thread() != app->thread())
+        return false;
+    PendingFiles &p = pendingFiles();
+    p.items.emplace_back(item);
+    if (!p.sweepQueued) {
+        p.sweepQueued = true;
+        QMetaObject::invokeMethod(app, &sweepFiles, Qt::QueuedConnection);
+    }
+    return true;
 }
 
 Json::Value arrayOrEmpty(const Json::Value &object, const char *name)
@@ -286,6 +341,9 @@ void retire(kx::BaseData *object)
 {
     if (!object)
         return;
+    // File items of a list go once nothing shows them; the rest stays in the bin.
+    if (auto *item = dynamic_cast<VideoData *>(object); item && releaseLater(item))
+        return;
     RetiredBin &b = bin();
     std::lock_guard<std::mutex> lock(b.mutex);
     b.objects.push_back(object);
@@ -305,6 +363,14 @@ int retiredCount()
     RetiredBin &b = bin();
     std::lock_guard<std::mutex> lock(b.mutex);
     return int(b.objects.size() + b.trees.size());
+}
+
+int filesAwaitingRelease()
+{
+    int n = 0;
+    for (const QPointer<VideoData> &item : pendingFiles().items)
+        n += item ? 1 : 0;
+    return n;
 }
 
 } // namespace kx2

@@ -3,9 +3,11 @@
 // sub-categories, courses, and under a course its chapters and parts, each of the last three
 // with its files (kx2::VideoData).
 //
-// The forms keep pointers to nodes, files and tree items while the service is asked again, so
-// a rebuild never frees what it replaces: the replaced objects go to a process-wide bin
-// (retire) and stay valid until the process ends. Order numbers of chapters, parts and files
+// The forms keep pointers to nodes and tree items while the service is asked again, so a
+// rebuild never frees the nodes it replaces: they go to a process-wide bin (retire) and stay
+// valid until the process ends. Replaced file items are freed instead, on the GUI thread once
+// the events queued before their replacement have run and no table row shows them: a list's
+// rows are rebuilt by the slot that reparsed it, and dialogs hold files by guarded pointer. Order numbers of chapters, parts and files
 // are kept as shown, 1000 minus the service's value; categories and courses keep the
 // service's value.
 //
@@ -176,11 +178,14 @@ private:
 // that were in the map before.
 void parseStudentHlsVideoList(const QString &reply, QMap<int, VideoData *> &map);
 
-// Keeps replaced nodes, files and trees alive to the end of the process (forms may still
-// point to them). Any thread.
+// Keeps replaced nodes and trees alive to the end of the process (forms may still point to
+// them). A replaced file item retired on the GUI thread is freed later instead (see above);
+// one retired on another thread is kept. Any thread.
 void retire(kx::BaseData *object);
 void retire(LeftTreeData *tree);
-// How many objects have been retired (tests).
+// How many objects are kept to the end of the process (tests).
 int retiredCount();
+// How many replaced file items still wait for their release (tests; GUI thread).
+int filesAwaitingRelease();
 
 } // namespace kx2

@@ -59,7 +59,7 @@ bool CoverUploadTool::init(const std::string &jobText)
     return ready;
 }
 
-bool CoverUploadTool::send()
+bool CoverUploadTool::send(QString *reason)
 {
     item->storedName = qstringFromUtf8(uploadName);
     item->inputPath = qstringFromUtf8(inputFile);
@@ -68,8 +68,7 @@ bool CoverUploadTool::send()
         // On this thread: the cover is registered only after the server has confirmed it.
         return AddVideoMgr::uploadEngine()->uploadJob(item->upFile(), false);
     }
-    QString dropped;
-    return AddVideoMgr::instance()->uploadTianYi(item, dropped);
+    return AddVideoMgr::instance()->uploadTianYi(item, *reason);
 }
 
 bool CoverUploadTool::upload(QString *failure)
@@ -85,9 +84,13 @@ bool CoverUploadTool::upload(QString *failure)
         BG_LOGE("cover upload: unknown upload type %s", upType.c_str());
         return false;
     }
-    if (!send()) {
+    QString reason;
+    if (!send(&reason)) {
         qDebug() << "upload cover failed";
-        BG_LOGE("cover upload failed: %s", fileName.c_str());
+        BG_LOGE("cover upload failed: %s: %s", fileName.c_str(), utf8FromQString(reason).c_str());
+        // The user is told why (a storage refusal, a TLS failure), not only that it failed.
+        if (failure)
+            *failure = reason;
         return false;
     }
 

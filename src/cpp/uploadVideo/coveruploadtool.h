@@ -30,8 +30,8 @@ public:
     // query's text).
     bool init(const std::string &jobText);
     bool isReady() const { return ready; }
-    // Sends the picture and registers it. *failure gets the registration's error text (empty
-    // for every other failure and after a success).
+    // Sends the picture and registers it. *failure gets why the transfer or the registration
+    // failed, as far as the failing step says (empty after a success).
     bool upload(QString *failure);
 
     kx2::VideoData *item = nullptr;   // the cover item; the caller's
@@ -47,7 +47,8 @@ public:
     std::string uploadName;
 
 private:
-    bool send();
+    // *reason gets the transfer's error text when it gives one.
+    bool send(QString *reason);
     // Free space after a registration: the service's used space when the reply gives it,
     // else the current free space less the cover (the rest of the stored files still count).
     void updateFreeSpace(const Json::Value &reply);

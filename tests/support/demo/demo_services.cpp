@@ -1,7 +1,9 @@
 // The services the program talks to, on loopback, for trying it on a machine that cannot reach
 // the real ones: the course service with a demo account and a small catalogue, the key service,
 // the sliced-course upload service, the flow, block and segment upload servers and, when its
-// npm package is installed, s3rver. It prints the account, writes the course service's address
+// npm package is installed, s3rver over TLS with the same test CA (the program speaks TLS to
+// object storage). Uploads end in the catalogue as the real service's do: a registered file
+// and a sliced course's finished upload session are in the file lists. It prints the account, writes the course service's address
 // and test CA for the caller, points the program's version setting at it and runs until
 // SIGINT or SIGTERM.
 //
@@ -25,6 +27,7 @@
 #include "bridge.h"
 #include "kxmd5.h"
 #include "s3/s3rver.h"
+#include "test_pki.h"
 
 #include <csignal>
 #include <cstdio>
@@ -158,6 +161,7 @@ int main(int argc, char **argv)
     keys.install();
     KxsUploadService kxs(service);
     kxs.install();
+    kxs.setCatalogue(&catalogue);
 
     FlowServer flow;
     BlockService blocks;
@@ -181,21 +185,29 @@ int main(int argc, char **argv)
     kc.flowUploadUrl = flow.baseUrl() + "/";
 
     // Object storage only when its npm package is there (scripts/setup.sh installs it).
+    // It serves the course service's certificate, which the program trusts through the CA
+    // file it is given.
+    KxsUploadService::Config xc = kxs.config();
     std::unique_ptr<S3rver> s3;
     const std::filesystem::path s3Modules = std::filesystem::path(KX_DEMO_SOURCE_DIR) / "../s3/node_modules";
     if (std::filesystem::exists(s3Modules)) {
         s3 = std::make_unique<S3rver>();
-        if (s3->start({kc.bucket}, &error)) {
+        const TestPki &pki = SharedTestPki::instance().pki();
+        s3->useTls(pki.serverCert, pki.serverKey, pki.caCert);
+        if (s3->start({kc.bucket, xc.bucket}, &error)) {
             kc.endpoint = s3->url();
             kc.accessKey = S3rver::accessKey();
             kc.secretKey = S3rver::secretKey();
+            kc.domain = s3->url() + "/" + kc.bucket + "/";
+            xc.endpoint = s3->hostPort();
+            xc.accessKey = S3rver::accessKey();
+            xc.secretKey = S3rver::secretKey();
         } else {
             std::fprintf(stderr, "s3rver not started: %s\n", error.c_str());
             s3.reset();
         }
     }
     keys.setConfig(kc);
-    KxsUploadService::Config xc = kxs.config();
     xc.uploadUrl = segments.uploadUrl();
     kxs.setConfig(xc);
 

@@ -61,7 +61,20 @@ std::string S3rver::hostPort() const
 
 std::string S3rver::url() const
 {
-    return "http://" + hostPort();
+    return (certFile_.empty() ? "http://" : "https://") + hostPort();
+}
+
+void S3rver::useTls(const std::string &certFile, const std::string &keyFile, const std::string &caFile)
+{
+    certFile_ = certFile;
+    keyFile_ = keyFile;
+    caFile_ = caFile;
+}
+
+void S3rver::trustOwnCertificate(void *curl) const
+{
+    if (!caFile_.empty())
+        curl_easy_setopt(static_cast<CURL *>(curl), CURLOPT_CAINFO, caFile_.c_str());
 }
 
 bool S3rver::start(const std::vector<std::string> &buckets, std::string *error)
@@ -92,6 +105,9 @@ bool S3rver::start(const std::vector<std::string> &buckets, std::string *error)
 
     std::vector<std::string> args = {"node", script, "--directory", dataDir_, "--address", "127.0.0.1",
                                      "--port", "0", "--silent"};
+    if (!certFile_.empty()) {
+        args.insert(args.end(), {"--cert", certFile_, "--key", keyFile_});
+    }
     for (const auto &b : buckets) {
         args.push_back("--configure-bucket");
         args.push_back(b);
@@ -150,6 +166,7 @@ bool S3rver::start(const std::vector<std::string> &buckets, std::string *error)
     long status = 0;
     CURL *curl = curl_easy_init();
     curl_easy_setopt(curl, CURLOPT_URL, (url() + "/").c_str());
+    trustOwnCertificate(curl);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
@@ -181,6 +198,7 @@ bool S3rver::getObject(const std::string &bucket, const std::string &key, std::s
     long code = 0;
     CURL *curl = curl_easy_init();
     curl_easy_setopt(curl, CURLOPT_URL, (url() + "/" + bucket + "/" + encodeKey(key)).c_str());
+    trustOwnCertificate(curl);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
