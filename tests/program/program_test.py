@@ -528,7 +528,7 @@ class Run:
         press(reminder)
         wait_for("the reminder to close", lambda: self.ui.widget("push button", "立即上传") is None, 30)
         # The run ends in a message box; the window's button comes back.
-        box = wait_for("the end of the upload", lambda: self.message_box(), 600)
+        box = wait_for("the end of the upload", lambda: self.message_box(), 300)
         text = " ".join(name(n) for n in self.ui.find_all(lambda n: role(n) == "label" and showing(n), box))
         self.shots.take("upload_done_" + tag, window)
         log("upload ended: " + text)
