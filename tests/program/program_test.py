@@ -198,11 +198,17 @@ class Program:
 
 
 def press(node):
-    """Presses a button through its accessible action (a click without the pointer)."""
+    """Presses a button through its accessible action (a click without the pointer). The caller
+    then waits for what the press brings."""
     action = node.queryAction()
     for i in range(action.nActions):
         if action.getName(i).lower() in ("press", "click", "toggle"):
-            action.doAction(i)
+            try:
+                action.doAction(i)
+            except Exception as e:
+                # A busy program may answer after the bus gave up waiting; the press still
+                # happens, and the next wait sees its effect (or fails naming it).
+                log("no answer to pressing %r in time: %s" % (name(node), e))
             return
     click(node)
 
@@ -273,7 +279,7 @@ class Shots:
         if len(raw) != w * h * 3:
             raise Failure("screenshot %s reads back as %d bytes" % (path, len(raw)))
         picture = Picture(raw, w, h)
-        area = extents(window)
+        area = wait_for("the place of the window %r" % name(window), lambda: extents(window), 30)
         colours = picture.colours(area)
         if colours < 16:
             raise Failure("%s: the window %r is blank in %s (%d colours)" % (step, name(window), path, colours))
@@ -281,7 +287,7 @@ class Shots:
         if title_bar and blue < 0.005:
             raise Failure("%s: no title-bar blue in the window %r in %s" % (step, name(window), path))
         for what, node, test in checks:
-            if not test(picture, extents(node)):
+            if not test(picture, wait_for("the place of " + what, lambda: extents(node), 30)):
                 raise Failure("%s: %s not as expected in %s" % (step, what, path))
         log("screenshot %s" % path)
         return picture
@@ -402,6 +408,8 @@ class Run:
         global pyatspi
         import pyatspi as bindings
         pyatspi = bindings
+        # Calls into a program busy encoding may take longer than the bindings' default wait.
+        bindings.setTimeout(20000, 60000)
 
     def stop(self):
         if self.program and self.program.poll() is None:
@@ -539,8 +547,16 @@ class Run:
         # The course page reloads and lists the file.
         close = wait_for("the upload window's close button", lambda: self.ui.find(
             lambda n: role(n) == "push button" and showing(n) and name(n).strip() in ("x", "×"), window))
-        press(close)
-        wait_for("the upload window to close", lambda: self.ui.window("添加视频") is None)
+        # A pointer click: the accessible press of a button that closes its own window gets
+        # no answer back. Closing twice does no harm, so a click that went nowhere is repeated.
+        for attempt in range(3):
+            click(close)
+            try:
+                wait_for("the upload window to close", lambda: self.ui.window("添加视频") is None, 30)
+                break
+            except Failure:
+                if attempt == 2:
+                    raise
         listed = wait_for("the file in the course's list", lambda: self.file_listed(stem))
         self.shots.take("listed_" + tag, main, [("the file's row", listed, drawn(0.01))])
 
