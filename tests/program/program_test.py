@@ -544,6 +544,9 @@ class Run:
         press(ok)
         if "失败" in text or "错误" in text:
             raise Failure("the upload failed: " + text)
+        # The run is over when the window's button is back (a sliced run reports its success
+        # before its end).
+        self.ui.wait_widget("push button", "加密上传", window)
         # The course page reloads and lists the file.
         close = wait_for("the upload window's close button", lambda: self.ui.find(
             lambda n: role(n) == "push button" and showing(n) and name(n).strip() in ("x", "×"), window))
