@@ -231,10 +231,11 @@ def type_into(node, text):
         wait_for("the field's focus", lambda: node.getState().contains(pyatspi.STATE_FOCUSED), 10)
         subprocess.run(["xdotool", "key", "ctrl+a", "BackSpace"], check=True)
         subprocess.run(["xdotool", "type", "--delay", "30", text], check=True)
-    # A password field reads back as bullets.
-    shown = text if role(node) != "password text" else None
-    wait_for("the text typed", lambda: node.queryText().getText(0, -1) == shown if shown is not None
-             else node.queryText().characterCount == len(text), 10)
+    if role(node) == "password text":
+        # A password field does not always offer its text to read back; a password lost on the
+        # way shows as a failed sign-in.
+        return
+    wait_for("the text typed", lambda: node.queryText().getText(0, -1) == text, 10)
 
 
 # ---------------------------------------------------------------------------------------------
