@@ -61,14 +61,17 @@ endfunction()
 # kx_add_gui_test(<name> SOURCES ... LIBS ... [XVFB]): a GoogleTest program of windows, run under
 # the offscreen platform at 96 dpi like kx_add_gtest. With XVFB a second entry <name>_xvfb runs
 # its screenshot cases (test names containing "Screenshot") on a real X server, saving the
-# pictures into <build>/screenshots. xvfb-run -a picks its display number by a racy lock-file
-# check, so no two Xvfb entries may start at once (RESOURCE_LOCK).
+# pictures into <build>/screenshots and checking what is drawn in them. Each entry has an X
+# server of its own that picks a free display number itself (tests/support/with_xvfb.sh); the
+# entries still take turns (RESOURCE_LOCK) so that their screenshots do not compete for the
+# machine with each other.
 function(kx_add_gui_test name)
   cmake_parse_arguments(T "XVFB" "" "SOURCES;LIBS" ${ARGN})
   kx_add_gtest(${name} SOURCES ${T_SOURCES} LIBS ${T_LIBS})
   if(T_XVFB)
     add_test(NAME ${name}_xvfb
-      COMMAND xvfb-run -a -s "-screen 0 1920x1080x24" $<TARGET_FILE:${name}> --gtest_filter=*Screenshot*)
+      COMMAND ${PROJECT_SOURCE_DIR}/tests/support/with_xvfb.sh --screen 1920x1080x24 --
+              $<TARGET_FILE:${name}> --gtest_filter=*Screenshot*)
     set_tests_properties(${name}_xvfb PROPERTIES
       ENVIRONMENT "QT_QPA_PLATFORM=xcb;QT_FONT_DPI=96;KX_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots"
       RESOURCE_LOCK xvfb

@@ -290,7 +290,11 @@ TEST_F(CatalogueRowsTest, ScreenshotsOfThePanelAndTheDialogs)
 {
     panel->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
-    kxtest::saveScreenshot(panel.get(), QStringLiteral("catalogue_empty"));
+    {
+        kxtest::Shot shot(panel.get(), QStringLiteral("catalogue_empty"));
+        kxtest::expectDrawn(shot, panel->findChild<QLabel *>("label"), 0.02);
+        kxtest::expectDrawn(shot, refreshButton());
+    }
 
     ASSERT_TRUE(reload());
     tree()->expandAll();
@@ -303,14 +307,23 @@ TEST_F(CatalogueRowsTest, ScreenshotsOfThePanelAndTheDialogs)
     // The row's layout follows the re-elided title on its next pass.
     auto *title = row->findChild<QLabel *>("label_title");
     ASSERT_TRUE(QTest::qWaitFor([&] { return title->width() >= title->sizeHint().width(); }, kWaitMs));
-    kxtest::saveScreenshot(panel.get(), QStringLiteral("catalogue_tree"));
+    {
+        kxtest::Shot shot(panel.get(), QStringLiteral("catalogue_tree"));
+        kxtest::expectDrawn(shot, title, 0.02);
+        // The chosen row stands out from the tree's background.
+        EXPECT_NE(shot.mainColour(row), shot.mainColour(tree()->viewport()));
+    }
 
     AddCategoryForm::instance()->openFor(QStringLiteral("0"), 6, nullptr, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(AddCategoryForm::instance()));
-    kxtest::saveScreenshot(AddCategoryForm::instance(), QStringLiteral("category_dialog"));
+    {
+        kxtest::Shot shot(AddCategoryForm::instance(), QStringLiteral("category_dialog"));
+        kxtest::expectTitleBar(shot, AddCategoryForm::instance(), QColor("#399BFF"));
+    }
     AddChapterForm::instance()->openFor(course("course-1"), nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(AddChapterForm::instance()));
-    kxtest::saveScreenshot(AddChapterForm::instance(), QStringLiteral("chapter_dialog"));
+    kxtest::Shot shot(AddChapterForm::instance(), QStringLiteral("chapter_dialog"));
+    kxtest::expectTitleBar(shot, AddChapterForm::instance(), QColor("#399BFF"));
 }
 
 } // namespace

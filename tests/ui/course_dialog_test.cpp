@@ -572,7 +572,13 @@ TEST_F(CourseDialogTest, ScreenshotsOfCreatingAndEditingACourse)
     title()->setText("新建的课程");
     brief()->setPlainText("介绍课程内容详情：从入门到进阶的十二节视频课。");
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
-    kxtest::saveScreenshot(dialog, "course_dialog_create");
+    {
+        kxtest::Shot shot(dialog, "course_dialog_create");
+        kxtest::expectTitleBar(shot, dialog, QColor("#399BFF"));
+        kxtest::expectDrawn(shot, title(), 0.02);
+        kxtest::expectDrawn(shot, brief()->viewport(), 0.01);
+        kxtest::expectDrawn(shot, child<QPushButton>("pushButton_create_course"), 0.02);
+    }
     dialog->hide();
 
     kx2::CourseData *c = courseWithCover();
@@ -580,7 +586,10 @@ TEST_F(CourseDialogTest, ScreenshotsOfCreatingAndEditingACourse)
     dialog->openFor(c);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
     ASSERT_TRUE(waitFor([&] { return !dialog->shownCover().isEmpty(); }));
-    kxtest::saveScreenshot(dialog, "course_dialog_edit");
+    kxtest::Shot shot(dialog, "course_dialog_edit");
+    kxtest::expectTitleBar(shot, dialog, QColor("#399BFF"));
+    // The downloaded cover, a picture of many colours, fills its place.
+    kxtest::expectDrawn(shot, child<QLabel>("label_image"), 0.3);
 }
 
 TEST_F(CourseDialogTest, ADownloadThatAnswers404ShowsThePlaceholder)

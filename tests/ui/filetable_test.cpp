@@ -529,7 +529,16 @@ TEST_F(FileTableTest, SlicedFileOpensItsCopyDialogAndPerStudentList)
     VideoTableForm *page = loadedPage(slicedCourse(), 8, 1);
     VideoTableWidget *table = page->table();
     EXPECT_EQ(table->horizontalHeaderItem(9)->text(), QStringLiteral("状态"));
-    table->slot_copy(table->item(0, 12));
+    // Copy is offered on the row's floating panel, opened with its "more" button.
+    Cell cell = operateCell(table, 0);
+    ASSERT_NE(cell.form, nullptr);
+    QToolButton *more = cell.button("toolButton_more");
+    ASSERT_TRUE(more->isVisible());
+    QTest::mouseClick(more, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return cell->panel()->isVisible(); }));
+    QToolButton *copy = cell.button("tb_copy");
+    ASSERT_TRUE(copy->isVisible());
+    QTest::mouseClick(copy, Qt::LeftButton);
     bool copyShown = false;
     for (QWidget *w : QApplication::topLevelWidgets()) {
         if (auto *m = qobject_cast<MoveVideoForm *>(w); m && m->isVisible() && m->mode() == MoveVideoForm::Copy)
@@ -548,7 +557,12 @@ TEST_F(FileTableTest, SlicedFileOpensItsCopyDialogAndPerStudentList)
         listed = dialog->table()->rowCount();
         dialog->reject();
     });
-    table->slot_uploadHlsVideo(table->item(0, 12));
+    // The row's per-student button is kept hidden in a course table; pressed, it reaches the
+    // list through the cell's signal.
+    QToolButton *perStudent = cell.button("tb_uploadHlsVideo");
+    ASSERT_NE(perStudent, nullptr);
+    EXPECT_TRUE(perStudent->isHidden());
+    perStudent->click();
     EXPECT_EQ(listed, 2);
 }
 
@@ -873,20 +887,39 @@ TEST_F(FileTableTest, PartDialogIsOneWindowReTargetedPerUse)
 // ---------------------------------------------------------------------------------------------
 // Screenshots (saved under Xvfb)
 
+// The page's picture: header and the name of every row in view drawn.
+void expectRowsDrawn(VideoTableForm *page, const QString &name)
+{
+    kxtest::Shot shot(page, name);
+    VideoTableWidget *table = page->table();
+    kxtest::expectDrawn(shot, table->horizontalHeader());
+    int shown = 0;
+    for (int r = 0; r < table->rowCount(); ++r) {
+        const QRect cell = table->visualItemRect(table->item(r, 0)).intersected(table->viewport()->rect());
+        if (cell.height() < table->rowHeight(r))
+            continue;
+        ++shown;
+        kxtest::expectDrawn(shot, shot.area(table->viewport(), cell), QStringLiteral("name of row %1").arg(r), 0.02);
+    }
+    EXPECT_GT(shown, 0) << "no row in view";
+}
+
 TEST_F(FileTableTest, ScreenshotOfTheFileListPages)
 {
     VideoTableForm *page = loadedPage(ordinaryCourse(), 8, 5);
     QTest::qWait(50);
-    kxtest::saveScreenshot(page, QStringLiteral("filelist_ordinary_course"));
+    expectRowsDrawn(page, QStringLiteral("filelist_ordinary_course"));
     VideoTableForm *sliced = loadedPage(slicedCourse(), 8, 1);
     QTest::qWait(50);
-    kxtest::saveScreenshot(sliced, QStringLiteral("filelist_sliced_course"));
+    expectRowsDrawn(sliced, QStringLiteral("filelist_sliced_course"));
 
     Cell cell = operateCell(page->table(), 2);
     cell.button("toolButton_more")->click();
     ASSERT_TRUE(cell->panel()->isVisible());
     QTest::qWait(50);
-    kxtest::saveScreenshot(cell->panel(), QStringLiteral("filelist_operation_panel"));
+    kxtest::Shot shot(cell->panel(), QStringLiteral("filelist_operation_panel"));
+    for (const char *button : {"tb_order", "tb_rename", "tb_move", "tb_copy", "tb_delete"})
+        kxtest::expectDrawn(shot, cell.button(button), 0.02);
     cell->panel()->hide();
 }
 

@@ -518,10 +518,17 @@ TEST_F(DialogsTest, Screenshot)
     auto f = file(kSlicedFileId, "sliced-ch", "切片课.mp4");
     dialog->setVideo(f.get(), chapter("sliced-1", "sliced-ch"));
     QTest::qWait(0);
-    kxtest::saveScreenshot(dialog.get(), QStringLiteral("copy_dialog"));
+    {
+        kxtest::Shot shot(dialog.get(), QStringLiteral("copy_dialog"));
+        kxtest::expectTitleBar(shot, dialog.get(), QColor("#399BFF"));
+        for (const char *box : {"comboBox_course", "comboBox_first"})
+            kxtest::expectDrawn(shot, dialog->findChild<QComboBox *>(box), 0.02);
+        kxtest::expectDrawn(shot, dialog->findChild<QPushButton *>("pushButton_move"), 0.02);
+    }
     AddPartForm::instance()->setData(chapter("course-1", "chapter-1"), nullptr);
     QTest::qWait(0);
-    kxtest::saveScreenshot(AddPartForm::instance(), QStringLiteral("part_dialog"));
+    kxtest::Shot shot(AddPartForm::instance(), QStringLiteral("part_dialog"));
+    kxtest::expectTitleBar(shot, AddPartForm::instance(), QColor("#399BFF"));
     AddPartForm::instance()->hide();
 }
 

@@ -28,6 +28,9 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QThread>
 #include <QTimer>
 
@@ -646,7 +649,12 @@ TEST_F(ShellTest, ScreenshotsOfTheShell)
 {
     makeWindow();
     QCoreApplication::processEvents();
-    kxtest::saveScreenshot(window.get(), QStringLiteral("main_window_signed_out"));
+    {
+        kxtest::Shot shot(window.get(), QStringLiteral("main_window_signed_out"));
+        EXPECT_EQ(shot.mainColour(titleChild<QWidget>("widget")).name(), QColor("#399BFF").name());
+        kxtest::expectDrawn(shot, titleChild<QLabel>("label_title"), 0.02);
+        kxtest::expectDrawn(shot, titleChild<QPushButton>("pushButton_close"), 0.02);
+    }
     ASSERT_TRUE(waitFor([&] { return window->catalogue()->treeWidget()->topLevelItemCount() > 0; }));
     window->catalogue()->treeWidget()->expandAll();
     kx2::CourseData *course = account()->treeData()->courseMap().value(QStringLiteral("course-1"));
@@ -654,14 +662,34 @@ TEST_F(ShellTest, ScreenshotsOfTheShell)
     window->centre()->slot_showChapter(course);
     ASSERT_TRUE(waitFor([&] { return window->centre()->pageFor(kCourseId) != nullptr; }));
     QTest::qWait(50);
-    kxtest::saveScreenshot(window.get(), QStringLiteral("main_window_signed_in"));
+    {
+        kxtest::Shot shot(window.get(), QStringLiteral("main_window_signed_in"));
+        EXPECT_EQ(shot.mainColour(titleChild<QWidget>("widget")).name(), QColor("#399BFF").name());
+        kxtest::expectDrawn(shot, titleChild<QLabel>("label_space"), 0.02);
+        // The catalogue's rows and the course page.
+        QTreeWidget *tree = window->catalogue()->treeWidget();
+        kxtest::expectDrawn(shot, shot.area(tree->viewport(), tree->visualItemRect(tree->topLevelItem(0))),
+                            QStringLiteral("first catalogue row"), 0.02);
+        kxtest::expectDrawn(shot, window->centre()->pageFor(kCourseId), 0.01);
+    }
     LoginDialog::instance()->show();
     QCoreApplication::processEvents();
-    kxtest::saveScreenshot(LoginDialog::instance(), QStringLiteral("login_dialog"));
+    {
+        kxtest::Shot shot(LoginDialog::instance(), QStringLiteral("login_dialog"));
+        kxtest::expectTitleBar(shot, LoginDialog::instance(), QColor("#399BFF"));
+        auto *login = LoginDialog::instance()->findChild<QPushButton *>("pushButton_login");
+        ASSERT_NE(login, nullptr);
+        EXPECT_EQ(shot.mainColour(login).name(), QColor("#399BFF").name());
+        kxtest::expectDrawn(shot, login, 0.02);
+        kxtest::expectDrawn(shot, LoginDialog::instance()->findChild<QLineEdit *>("le_username"));
+    }
     LoginDialog::instance()->hide();
     titleChild<QPushButton>("pushButton_loginImg")->click();
     QCoreApplication::processEvents();
-    kxtest::saveScreenshot(title()->logoutDialog(), QStringLiteral("logout_dialog"));
+    {
+        kxtest::Shot shot(title()->logoutDialog(), QStringLiteral("logout_dialog"));
+        kxtest::expectTitleBar(shot, title()->logoutDialog(), QColor("#399BFF"));
+    }
     title()->logoutDialog()->hide();
 }
 

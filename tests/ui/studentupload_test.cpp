@@ -518,11 +518,28 @@ TEST_F(StudentListTest, Screenshot)
     list->show();
     openList(2);
     QTest::qWait(0);
-    kxtest::saveScreenshot(list.get(), QStringLiteral("student_list"));
+    {
+        kxtest::Shot shot(list.get(), QStringLiteral("student_list"));
+        kxtest::expectTitleBar(shot, list.get(), QColor("#399BFF"));
+        kxtest::expectDrawn(shot, list->findChild<QLabel *>("label_origin_video_name"), 0.02);
+        VideoTableWidget *table = list->table();
+        ASSERT_EQ(table->rowCount(), 2);
+        for (int r = 0; r < table->rowCount(); ++r)
+            kxtest::expectDrawn(shot, shot.area(table->viewport(), table->visualItemRect(table->item(r, 0))),
+                                QStringLiteral("row %1").arg(r), 0.02);
+    }
     list->findChild<QPushButton *>("pushButton_add_student_video")->click();
     pickStudent({"8_lesson1.mp4", "9_lesson1.mp4"});
     QTest::qWait(0);
-    kxtest::saveScreenshot(student.get(), QStringLiteral("student_upload_window"));
+    {
+        kxtest::Shot shot(student.get(), QStringLiteral("student_upload_window"));
+        kxtest::expectTitleBar(shot, student.get(), QColor("#399BFF"));
+        VideoTableWidget *table = student->table();
+        ASSERT_EQ(table->rowCount(), 2);
+        for (int r = 0; r < table->rowCount(); ++r)
+            kxtest::expectDrawn(shot, shot.area(table->viewport(), table->visualItemRect(table->item(r, 0))),
+                                QStringLiteral("row %1").arg(r), 0.02);
+    }
     student->hide();
 }
 

@@ -147,6 +147,10 @@ void TreeItemWidget::setNode(int kind, kx2::CourseDataBase *node)
 void TreeItemWidget::setTitle(const QString &title)
 {
     title_ = title;
+    // The row is drawn by this widget, not by the item: screen readers (and the tests that
+    // drive the program from outside) read the node's name from the item.
+    if (item_)
+        item_->setData(0, Qt::AccessibleTextRole, title);
     layoutTitle();
 }
 

@@ -10,7 +10,10 @@
 //   kx_demo_services --out <folder> [--config-home <folder>]
 //
 // <folder>/base_url and <folder>/ca_file hold the address and the CA file; with --config-home
-// the program's settings under that folder get the address as their version service.
+// the program's settings under that folder get the address as their version service. At the
+// stop <folder>/arrivals.json tells what reached the services (for a test that drove the
+// program against them): the course service's requests by path, the catalogue's files and
+// what each upload server took, with the checks that failed there.
 #include "course_catalogue.h"
 #include "course_service.h"
 #include "course_service_state.h"
@@ -74,6 +77,56 @@ const char *argAfter(int argc, char **argv, const char *name)
         if (std::strcmp(argv[i], name) == 0)
             return argv[i + 1];
     return nullptr;
+}
+
+Json::Value uploadsOf(const UploadStandIn &server)
+{
+    Json::Value out(Json::objectValue);
+    Json::Value &requests = out["requests"] = Json::Value(Json::arrayValue);
+    for (const UploadRequest &r : server.requests()) {
+        Json::Value one(Json::objectValue);
+        one["path"] = r.path;
+        one["file"] = r.fileName;
+        one["size"] = Json::UInt64(r.fileSize);
+        one["md5"] = r.fileMd5;
+        one["code"] = r.code;
+        for (const auto &[name, value] : r.query)
+            one["query"][name] = value;
+        requests.append(one);
+    }
+    Json::Value &problems = out["problems"] = Json::Value(Json::arrayValue);
+    for (const std::string &p : server.problems())
+        problems.append(p);
+    return out;
+}
+
+bool writeArrivals(const std::string &path, const CourseService &service, const CourseCatalogue &catalogue,
+                   const FlowServer &flow, const BlockService &blocks, const SegmentService &segments)
+{
+    Json::Value root(Json::objectValue);
+    Json::Value &paths = root["service"] = Json::Value(Json::objectValue);
+    for (const ServiceRequest &r : service.requests())
+        paths[r.path] = paths.get(r.path, 0).asInt() + 1;
+    Json::Value &files = root["files"] = Json::Value(Json::arrayValue);
+    for (const CourseCatalogue::File &f : catalogue.files()) {
+        Json::Value one(Json::objectValue);
+        one["id"] = f.id;
+        one["uuid"] = f.uuid;
+        one["node"] = f.nodeUuid;
+        one["course"] = f.courseUuid;
+        one["name"] = f.name;
+        one["size"] = Json::Int64(f.size);
+        one["type"] = f.type;
+        one["hls_id"] = f.hlsId;
+        one["encrypt"] = f.encryptKind;
+        files.append(one);
+    }
+    root["flow"] = uploadsOf(flow);
+    root["block"] = uploadsOf(blocks);
+    root["segment"] = uploadsOf(segments);
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = " ";
+    return writeText(path, Json::writeString(writer, root));
 }
 
 } // namespace
@@ -184,6 +237,8 @@ int main(int argc, char **argv)
 
     int received = 0;
     sigwait(&stopSignals, &received);
+    if (!writeArrivals(std::string(out) + "/arrivals.json", service, catalogue, flow, blocks, segments))
+        std::fprintf(stderr, "cannot write %s/arrivals.json\n", out);
     if (s3)
         s3->stop();
     for (UploadStandIn *s : std::initializer_list<UploadStandIn *>{&segments, &blocks, &flow})

@@ -2,6 +2,8 @@
 
 #include "uiresources.h"
 
+#include "frameless/framelesstitlewidget.h"
+
 #include "bridge.h"
 #include "data/prompt.h"
 
@@ -9,6 +11,8 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QHash>
+#include <QPixmap>
 #include <QTimer>
 #include <QWidget>
 
@@ -34,6 +38,97 @@ QString saveScreenshot(QWidget *widget, const QString &name)
     QDir().mkpath(dir);
     const QString file = dir + QLatin1Char('/') + name + QStringLiteral(".png");
     return widget->grab().save(file, "PNG") ? file : QString();
+}
+
+Shot::Shot(QWidget *window, const QString &name) : window_(window)
+{
+    const QPixmap picture = window->grab();
+    image_ = picture.toImage().convertToFormat(QImage::Format_RGB32);
+    image_.setDevicePixelRatio(picture.devicePixelRatio());
+    const QString dir = qEnvironmentVariable("KX_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        return;
+    QDir().mkpath(dir);
+    const QString file = dir + QLatin1Char('/') + name + QStringLiteral(".png");
+    if (!picture.save(file, "PNG")) {
+        ADD_FAILURE() << "screenshot not written: " << file.toStdString();
+        return;
+    }
+    const QImage back(file);
+    if (back.size() != image_.size())
+        ADD_FAILURE() << "screenshot " << file.toStdString() << " reads back as " << back.width() << "x"
+                      << back.height() << ", not " << image_.width() << "x" << image_.height();
+}
+
+QRect Shot::area(const QWidget *child) const
+{
+    return area(child, child->rect());
+}
+
+QRect Shot::area(const QWidget *child, const QRect &inChild) const
+{
+    const qreal ratio = image_.devicePixelRatio();
+    const QPoint origin = child == window_ ? QPoint() : child->mapTo(window_, QPoint());
+    const QRect logical = inChild.translated(origin);
+    const QRect device(QPoint(qRound(logical.x() * ratio), qRound(logical.y() * ratio)),
+                       QSize(qRound(logical.width() * ratio), qRound(logical.height() * ratio)));
+    return device.intersected(image_.rect());
+}
+
+QColor Shot::mainColour(const QRect &area) const
+{
+    QHash<QRgb, int> counts;
+    const QRect r = area.intersected(image_.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            ++counts[image_.pixel(x, y) | 0xff000000u];
+    QRgb best = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            best = it.key();
+        }
+    }
+    return most < 0 ? QColor() : QColor(best);
+}
+
+double Shot::ink(const QRect &area) const
+{
+    const QRect r = area.intersected(image_.rect());
+    if (r.isEmpty())
+        return 0.0;
+    const QRgb background = mainColour(r).rgb();
+    int other = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            other += (image_.pixel(x, y) | 0xff000000u) != background;
+    return double(other) / (double(r.width()) * r.height());
+}
+
+void expectTitleBar(const Shot &shot, QWidget *window, const QColor &colour)
+{
+    QWidget *bar = window->findChild<FrameLessTitleWidget *>();
+    ASSERT_NE(bar, nullptr) << "no title bar in " << window->metaObject()->className();
+    EXPECT_TRUE(bar->isVisible()) << "title bar hidden";
+    const QRect area = shot.area(bar);
+    ASSERT_FALSE(area.isEmpty()) << "title bar outside the picture";
+    EXPECT_EQ(shot.mainColour(area).name(), colour.name()) << "title bar colour";
+    expectDrawn(shot, area, QStringLiteral("title bar"));
+}
+
+void expectDrawn(const Shot &shot, const QRect &area, const QString &what, double minInk)
+{
+    EXPECT_FALSE(area.isEmpty()) << what.toStdString() << " outside the picture";
+    EXPECT_GE(shot.ink(area), minInk) << what.toStdString() << " blank in the picture";
+}
+
+void expectDrawn(const Shot &shot, const QWidget *child, double minInk)
+{
+    EXPECT_TRUE(child->isVisible()) << child->objectName().toStdString() << " hidden";
+    const QString what = child->objectName().isEmpty() ? QString::fromLatin1(child->metaObject()->className())
+                                                        : child->objectName();
+    expectDrawn(shot, shot.area(child), what, minInk);
 }
 
 UrlRecorder::UrlRecorder()

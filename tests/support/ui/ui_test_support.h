@@ -3,7 +3,10 @@
 // next modal dialog.
 #pragma once
 
+#include <QColor>
+#include <QImage>
 #include <QObject>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -24,6 +27,38 @@ void ensureGuiApplication();
 // Writes widget->grab() as <KX_SCREENSHOT_DIR>/<name>.png; nothing when the variable is unset.
 // Returns the file written, or an empty text.
 QString saveScreenshot(QWidget *widget, const QString &name);
+
+// A window's picture, grabbed once and saved as saveScreenshot saves it; a failure of the test
+// when the folder is given and the file is not written or does not read back as the picture.
+// The cases then check in it that the window's key parts are drawn.
+class Shot {
+public:
+    Shot(QWidget *window, const QString &name);
+    const QImage &image() const { return image_; }
+    // The child's rectangle in the picture (the window's own rectangle for the window).
+    QRect area(const QWidget *child) const;
+    // The colour most pixels of the area have: the background of a bar, a table, a page.
+    QColor mainColour(const QRect &area) const;
+    QColor mainColour(const QWidget *child) const { return mainColour(area(child)); }
+    // The share of the area's pixels that differ from its main colour: text, icons, lines.
+    double ink(const QRect &area) const;
+    double ink(const QWidget *child) const { return ink(area(child)); }
+
+    // A rectangle in the child's coordinates (a table cell in its viewport) in the picture.
+    QRect area(const QWidget *child, const QRect &inChild) const;
+
+private:
+    QWidget *window_;
+    QImage image_;
+};
+
+// The window's frameless title bar is in the picture, its band in this colour with its title
+// (text or logo) drawn on it.
+void expectTitleBar(const Shot &shot, QWidget *window, const QColor &colour);
+// Something is drawn over the area's background (text, icons, lines): at least minInk of its
+// pixels differ from its main colour.
+void expectDrawn(const Shot &shot, const QRect &area, const QString &what, double minInk = 0.005);
+void expectDrawn(const Shot &shot, const QWidget *child, double minInk = 0.005);
 
 // Records every http and https address handed to QDesktopServices::openUrl while it lives.
 class UrlRecorder : public QObject {

@@ -1,0 +1,668 @@
+#!/usr/bin/python3
+"""The built program as a user runs it: KXEncrypt2 started against the demo services on a
+private X server, driven from outside through its accessibility interface (AT-SPI): sign in with
+the demo account, open the demo course, add a clip made by ffmpeg, encrypt it (KX6, then KX8)
+and upload it, and see the file in the course's list; the same in the sliced course. At the end
+the demo services tell what reached them. Each step leaves a screenshot in the screenshot folder,
+checked for the window it is about.
+
+Runs inside a private D-Bus session on a private X server (DISPLAY set), as run_program_test.sh
+starts it:
+
+    program_test.py --program build/bin/KXEncrypt2 --demo build/bin/kx_demo_services \\
+                    --shots build/screenshots/program
+"""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+# Loaded once the program is up (see Run.start_program).
+pyatspi = None
+
+# Generous: a slow machine under load is no failure; a step that never comes is.
+WAIT = 120.0
+POLL = 0.2
+TITLE_BLUE = (0x39, 0x9B, 0xFF)
+
+
+class Failure(Exception):
+    pass
+
+
+def log(text):
+    print("[program-test] " + text, flush=True)
+
+
+def wait_for(what, condition, timeout=WAIT):
+    """Polls condition until it returns something true; a failure naming what after timeout."""
+    end = time.monotonic() + timeout
+    last_error = None
+    while time.monotonic() < end:
+        try:
+            value = condition()
+            if value:
+                return value
+        except Exception as e:  # objects vanish while windows change
+            last_error = e
+        time.sleep(POLL)
+    raise Failure("timed out waiting for " + what + (" (" + repr(last_error) + ")" if last_error else ""))
+
+
+# ---------------------------------------------------------------------------------------------
+# The accessibility tree
+
+def children(node):
+    try:
+        count = node.childCount
+    except Exception:
+        return []
+    out = []
+    for i in range(count):
+        try:
+            child = node.getChildAtIndex(i)
+        except Exception:
+            continue
+        if child is not None:
+            out.append(child)
+    return out
+
+
+def walk(node, depth=0, limit=40):
+    yield node
+    if depth >= limit:
+        return
+    for child in children(node):
+        yield from walk(child, depth + 1, limit)
+
+
+def role(node):
+    try:
+        return node.getRoleName()
+    except Exception:
+        return ""
+
+
+def name(node):
+    try:
+        return node.name or ""
+    except Exception:
+        return ""
+
+
+def showing(node):
+    try:
+        return node.getState().contains(pyatspi.STATE_SHOWING)
+    except Exception:
+        return False
+
+
+def enabled(node):
+    try:
+        return node.getState().contains(pyatspi.STATE_ENABLED)
+    except Exception:
+        return False
+
+
+def extents(node):
+    e = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return (e.x, e.y, e.width, e.height)
+
+
+def dump(node, depth=0, out=None):
+    out = [] if out is None else out
+    try:
+        line = "  " * depth + role(node) + " " + repr(name(node))
+        if showing(node):
+            line += " showing"
+        out.append(line)
+    except Exception:
+        return out
+    for child in children(node):
+        dump(child, depth + 1, out)
+    return out
+
+
+class Program:
+    """The running program as the accessibility bus shows it."""
+
+    def __init__(self, process):
+        self.process = process
+
+    def app(self):
+        if self.process.poll() is not None:
+            raise Failure("the program ended with code %s" % self.process.returncode)
+        desktop = pyatspi.Registry.getDesktop(0)
+        for app in children(desktop):
+            try:
+                if app.get_process_id() == self.process.pid:
+                    return app
+            except Exception:
+                continue
+        return None
+
+    def windows(self):
+        app = self.app()
+        return [w for w in children(app) if showing(w)] if app else []
+
+    def find(self, predicate, within=None):
+        roots = [within] if within is not None else self.windows()
+        for root in roots:
+            for node in walk(root):
+                if predicate(node):
+                    return node
+        return None
+
+    def find_all(self, predicate, within=None):
+        roots = [within] if within is not None else self.windows()
+        return [node for root in roots for node in walk(root) if predicate(node)]
+
+    def window(self, title_part):
+        """A showing top-level window whose name holds title_part."""
+        for w in self.windows():
+            if title_part in name(w):
+                return w
+        return None
+
+    def wait_window(self, title_part, timeout=WAIT):
+        return wait_for("the window " + repr(title_part), lambda: self.window(title_part), timeout)
+
+    def widget(self, roles, text, within=None, exact=True):
+        roles = (roles,) if isinstance(roles, str) else roles
+
+        def matches(node):
+            if role(node) not in roles or not showing(node):
+                return False
+            n = name(node)
+            return n == text if exact else text in n
+
+        return self.find(matches, within)
+
+    def wait_widget(self, roles, text, within=None, exact=True, timeout=WAIT, usable=True):
+        def ready():
+            w = self.widget(roles, text, within() if callable(within) else within, exact)
+            return w if w is not None and (not usable or enabled(w)) else None
+
+        return wait_for("%s %r" % (roles, text), ready, timeout)
+
+    def tree_dump(self):
+        app = self.app()
+        return "\n".join(dump(app)) if app else "(no application on the bus)"
+
+
+def press(node):
+    """Presses a button through its accessible action (a click without the pointer). The caller
+    then waits for what the press brings."""
+    action = node.queryAction()
+    for i in range(action.nActions):
+        if action.getName(i).lower() in ("press", "click", "toggle"):
+            try:
+                action.doAction(i)
+            except Exception as e:
+                # A busy program may answer after the bus gave up waiting; the press still
+                # happens, and the next wait sees its effect (or fails naming it).
+                log("no answer to pressing %r in time: %s" % (name(node), e))
+            return
+    click(node)
+
+
+def click(node, double=False):
+    """A real pointer click in the middle of the widget."""
+    x, y, w, h = extents(node)
+    if w <= 0 or h <= 0:
+        raise Failure("no place on screen for %s %r" % (role(node), name(node)))
+    subprocess.run(["xdotool", "mousemove", "--sync", str(x + w // 2), str(y + h // 2)], check=True)
+    subprocess.run(["xdotool", "click", "--repeat", "2" if double else "1", "1"], check=True)
+
+
+def type_into(node, text):
+    try:
+        node.queryEditableText().setTextContents(text)
+    except NotImplementedError:
+        # A password field offers no text to set: typed on the keyboard, as a user does.
+        click(node)
+        wait_for("the field's focus", lambda: node.getState().contains(pyatspi.STATE_FOCUSED), 10)
+        subprocess.run(["xdotool", "key", "ctrl+a", "BackSpace"], check=True)
+        subprocess.run(["xdotool", "type", "--delay", "30", text], check=True)
+    if role(node) == "password text":
+        # A password field does not always offer its text to read back; a password lost on the
+        # way shows as a failed sign-in.
+        return
+    wait_for("the text typed", lambda: node.queryText().getText(0, -1) == text, 10)
+
+
+# ---------------------------------------------------------------------------------------------
+# Screenshots: the whole screen, checked over the window the step is about
+
+class Shots:
+    def __init__(self, folder):
+        self.folder = folder
+        os.makedirs(folder, exist_ok=True)
+        for old in os.listdir(folder):
+            if old.endswith(".png"):
+                os.remove(os.path.join(folder, old))
+        self.count = 0
+        self.size = self._screen_size()
+
+    @staticmethod
+    def _screen_size():
+        out = subprocess.run(["xdpyinfo"], capture_output=True, text=True, check=True).stdout
+        for line in out.splitlines():
+            if "dimensions:" in line:
+                w, h = line.split()[1].split("x")
+                return int(w), int(h)
+        raise Failure("no screen size from xdpyinfo")
+
+    def grab(self, path):
+        w, h = self.size
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-video_size", "%dx%d" % (w, h),
+                        "-i", os.environ["DISPLAY"], "-frames:v", "1", path], check=True)
+
+    def take(self, step, window, checks=(), title_bar=True):
+        """Saves the screen as <n>_<step>.png and checks the window's part of it: drawn (many
+        colours), the title bar's blue on it, and each (what, node, test) of checks."""
+        self.count += 1
+        path = os.path.join(self.folder, "%02d_%s.png" % (self.count, step))
+        w, h = self.size
+        self.grab(path)
+        if not os.path.getsize(path):
+            raise Failure("screenshot %s is empty" % path)
+        # Read back from the file itself, so that what is checked is what was saved.
+        raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                             capture_output=True, check=True).stdout
+        if len(raw) != w * h * 3:
+            raise Failure("screenshot %s reads back as %d bytes" % (path, len(raw)))
+        picture = Picture(raw, w, h)
+        area = wait_for("the place of the window %r" % name(window), lambda: extents(window), 30)
+        colours = picture.colours(area)
+        if colours < 16:
+            raise Failure("%s: the window %r is blank in %s (%d colours)" % (step, name(window), path, colours))
+        blue = picture.share(area, TITLE_BLUE)
+        if title_bar and blue < 0.005:
+            raise Failure("%s: no title-bar blue in the window %r in %s" % (step, name(window), path))
+        for what, node, test in checks:
+            if not test(picture, wait_for("the place of " + what, lambda: extents(node), 30)):
+                raise Failure("%s: %s not as expected in %s" % (step, what, path))
+        log("screenshot %s" % path)
+        return picture
+
+
+class Picture:
+    def __init__(self, raw, width, height):
+        self.raw, self.width, self.height = raw, width, height
+
+    def pixels(self, area):
+        x0, y0, w, h = area
+        x1, y1 = min(self.width, x0 + w), min(self.height, y0 + h)
+        x0, y0 = max(0, x0), max(0, y0)
+        for y in range(y0, y1):
+            row = self.raw[(y * self.width + x0) * 3:(y * self.width + x1) * 3]
+            for i in range(0, len(row), 3):
+                yield row[i], row[i + 1], row[i + 2]
+
+    def colours(self, area):
+        return len(set(self.pixels(area)))
+
+    def share(self, area, colour):
+        total = hits = 0
+        for p in self.pixels(area):
+            total += 1
+            hits += p == colour
+        return hits / total if total else 0.0
+
+    def ink(self, area):
+        """Share of pixels that differ from the area's most common colour."""
+        counts = {}
+        for p in self.pixels(area):
+            counts[p] = counts.get(p, 0) + 1
+        total = sum(counts.values())
+        return 1.0 - max(counts.values()) / total if total else 0.0
+
+
+def drawn(minimum=0.01):
+    return lambda picture, area: picture.ink(area) >= minimum
+
+
+# ---------------------------------------------------------------------------------------------
+# The run
+
+class Run:
+    def __init__(self, args):
+        self.args = args
+        self.work = tempfile.mkdtemp(prefix="kx-program-test-")
+        self.demo = None
+        self.program = None
+        self.ui = None
+        self.marker = os.path.join(os.path.dirname(args.program), "norvel.test")
+        self.made_marker = False
+        self.shots = Shots(args.shots)
+        self.account = None
+        self.password = None
+
+    # -- processes
+
+    def start_demo(self):
+        config = os.path.join(self.work, "config")
+        os.makedirs(config, mode=0o700)
+        self.demo_out = os.path.join(self.work, "demo")
+        self.demo_log = open(os.path.join(self.work, "demo.log"), "w+")
+        self.demo = subprocess.Popen([self.args.demo, "--out", self.demo_out, "--config-home", config],
+                                     stdout=self.demo_log, stderr=subprocess.STDOUT)
+
+        def ready():
+            if self.demo.poll() is not None:
+                raise Failure("the demo services ended: " + self.read_demo_log())
+            return "ready" in self.read_demo_log().split("\n")
+
+        wait_for("the demo services", ready, 60)
+        for line in self.read_demo_log().splitlines():
+            if line.startswith("demo account:"):
+                parts = line.split()
+                self.account, self.password = parts[2], parts[4]
+        if not self.account:
+            raise Failure("the demo services printed no account")
+        self.config = config
+
+    def read_demo_log(self):
+        self.demo_log.flush()
+        with open(self.demo_log.name) as f:
+            return f.read()
+
+    def start_program(self):
+        if not os.path.exists(self.marker):
+            with open(self.marker, "w") as f:
+                f.write("demo\n")
+            self.made_marker = True
+        home = os.path.join(self.work, "home")
+        os.makedirs(home)
+        env = dict(os.environ)
+        env.update({
+            "HOME": home,
+            "XDG_CONFIG_HOME": self.config,
+            "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+            "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+            "KX_CA_FILE": open(os.path.join(self.demo_out, "ca_file")).read().strip(),
+            "QT_QPA_PLATFORM": "xcb",
+            "QT_FONT_DPI": "96",
+            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+            "QT_ACCESSIBILITY": "1",
+            "LC_ALL": "C.UTF-8",
+        })
+        for proxy in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"):
+            env.pop(proxy, None)
+        self.program_log = open(os.path.join(self.work, "program.log"), "w+")
+        self.program = subprocess.Popen([self.args.program], env=env, stdout=self.program_log,
+                                        stderr=subprocess.STDOUT, cwd=home)
+        self.ui = Program(self.program)
+        # The program starts the accessibility bus itself (on demand, over this D-Bus session).
+        # A reader that starts it first sees no program: the program's tie to that bus breaks.
+        # So the bindings are loaded once the program's window is up.
+        subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(self.program.pid)],
+                       capture_output=True, timeout=WAIT, check=True)
+        global pyatspi
+        import pyatspi as bindings
+        pyatspi = bindings
+        # Calls into a program busy encoding may take longer than the bindings' default wait.
+        bindings.setTimeout(20000, 60000)
+
+    def stop(self):
+        if self.program and self.program.poll() is None:
+            self.program.terminate()
+            try:
+                self.program.wait(20)
+            except subprocess.TimeoutExpired:
+                self.program.kill()
+                self.program.wait()
+        arrivals = None
+        if self.demo and self.demo.poll() is None:
+            self.demo.send_signal(signal.SIGTERM)
+            try:
+                self.demo.wait(30)
+            except subprocess.TimeoutExpired:
+                self.demo.kill()
+                self.demo.wait()
+            path = os.path.join(self.demo_out, "arrivals.json")
+            if os.path.exists(path):
+                with open(path) as f:
+                    arrivals = json.load(f)
+        if self.made_marker:
+            os.remove(self.marker)
+            self.made_marker = False
+        return arrivals
+
+    def clean(self):
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def clip(self, stem):
+        path = os.path.join(self.work, stem + ".mp4")
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25",
+                        "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "2",
+                        "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path], check=True)
+        return path
+
+    # -- steps
+
+    def main_window(self):
+        return self.ui.wait_window("KXEncrypt2")
+
+    def dismiss_update_notice(self):
+        """The demo's version service offers a newer release at start-up: the user declines."""
+        try:
+            notice = wait_for("the update notice", lambda: self.ui.window("更新"), 30)
+        except Failure:
+            return
+        self.shots.take("update_notice", notice, title_bar=False)
+        press(self.ui.wait_widget("push button", "取消", notice))
+        wait_for("the update notice to close", lambda: self.ui.window("更新") is None)
+
+    def sign_in(self):
+        main = self.main_window()
+        self.shots.take("started", main)
+        self.dismiss_update_notice()
+        # The title bar's account button opens the sign-in dialog.
+        button = wait_for("the sign-in button", lambda: self.ui.find(
+            lambda n: role(n) == "push button" and showing(n) and name(n).startswith("登录"), main))
+        press(button)
+        dialog = self.ui.wait_window("登录")
+        fields = wait_for("the account fields", lambda: [n for n in self.ui.find_all(
+            lambda n: role(n) in ("text", "password text") and showing(n), dialog)] if len(self.ui.find_all(
+                lambda n: role(n) in ("text", "password text") and showing(n), dialog)) >= 2 else None)
+        type_into(fields[0], self.account)
+        type_into(fields[1], self.password)
+        self.shots.take("sign_in_dialog", dialog)
+        press(self.ui.wait_widget("push button", "登录", dialog))
+        wait_for("the sign-in dialog to close", lambda: self.ui.window("登录") is None)
+        # Signed in: the title bar carries the account, the catalogue its courses.
+        self.ui.wait_widget("push button", self.account, main)
+        self.course_row("示例课程")
+        self.shots.take("signed_in", main)
+
+    def course_row(self, course):
+        """The catalogue's row of a course, its category opened with a click when the row is
+        not in view."""
+        main = self.main_window()
+
+        def cell(text):
+            return self.ui.widget(("table cell", "tree item"), text, main)
+
+        for attempt in range(3):
+            category = wait_for("the catalogue row '示例分类'", lambda: cell("示例分类"))
+            if cell(course) is None:
+                click(category)
+            try:
+                return wait_for("the catalogue row " + repr(course), lambda: cell(course), 20)
+            except Failure:
+                if attempt == 2:
+                    raise
+        return None
+
+    def open_course(self, course):
+        main = self.main_window()
+        click(self.course_row(course))
+        # The course page: its file list with the add button.
+        add = self.ui.wait_widget("push button", "添加视频", main)
+        return add
+
+    def file_listed(self, stem):
+        main = self.main_window()
+        return self.ui.widget(("table cell",), stem, main, exact=False)
+
+    def upload(self, course, way, clip):
+        """Adds the clip to the course and uploads it encrypted the given way ("kx6", "kx8" or
+        None for a sliced course); returns once the course's list shows it."""
+        main = self.main_window()
+        add = self.open_course(course)
+        self.shots.take("course_%s" % ("sliced" if way is None else way), main)
+        press(add)
+        if way is not None:
+            choice = self.ui.wait_widget("push button", way + "加密")
+            self.shots.take("encrypt_choice_" + way, self.window_of(choice))
+            press(choice)
+        window = self.ui.wait_window("添加视频")
+        press(self.ui.wait_widget("push button", "添加视频", window))
+        self.pick_file(clip)
+        stem = os.path.splitext(os.path.basename(clip))[0]
+        wait_for("the clip in the upload window", lambda: self.ui.widget(("table cell",), stem, window, exact=False))
+        tag = "sliced" if way is None else way
+        self.shots.take("upload_window_" + tag, window)
+        press(self.ui.wait_widget("push button", "开始加密上传", window))
+        reminder = self.ui.wait_widget("push button", "立即上传", timeout=30)
+        press(reminder)
+        wait_for("the reminder to close", lambda: self.ui.widget("push button", "立即上传") is None, 30)
+        # The run ends in a message box; the window's button comes back.
+        box = wait_for("the end of the upload", lambda: self.message_box(), 300)
+        text = " ".join(name(n) for n in self.ui.find_all(lambda n: role(n) == "label" and showing(n), box))
+        self.shots.take("upload_done_" + tag, window)
+        log("upload ended: " + text)
+        ok = self.ui.find(lambda n: role(n) == "push button" and showing(n), box)
+        press(ok)
+        if "失败" in text or "错误" in text:
+            raise Failure("the upload failed: " + text)
+        # The run is over when the window's button is back (a sliced run reports its success
+        # before its end).
+        self.ui.wait_widget("push button", "加密上传", window)
+        # The course page reloads and lists the file.
+        close = wait_for("the upload window's close button", lambda: self.ui.find(
+            lambda n: role(n) == "push button" and showing(n) and name(n).strip() in ("x", "×"), window))
+        # A pointer click: the accessible press of a button that closes its own window gets
+        # no answer back. Closing twice does no harm, so a click that went nowhere is repeated.
+        for attempt in range(3):
+            click(close)
+            try:
+                wait_for("the upload window to close", lambda: self.ui.window("添加视频") is None, 30)
+                break
+            except Failure:
+                if attempt == 2:
+                    raise
+        listed = wait_for("the file in the course's list", lambda: self.file_listed(stem))
+        self.shots.take("listed_" + tag, main, [("the file's row", listed, drawn(0.01))])
+
+    def window_of(self, node):
+        for w in self.ui.windows():
+            for n in walk(w):
+                if n == node:
+                    return w
+        raise Failure("no window holds %r" % name(node))
+
+    def message_box(self):
+        """A showing message box (QMessageBox, an alert to the accessibility bus)."""
+        for w in self.ui.windows():
+            if role(w) == "alert":
+                return w
+        return None
+
+    def pick_file(self, path):
+        dialog = wait_for("the file dialog", lambda: next(
+            (w for w in self.ui.windows() if "选择加密上传文件" in name(w)), None))
+        field = wait_for("the file name field", lambda: next(
+            (n for n in self.ui.find_all(lambda n: role(n) == "text" and showing(n), dialog)
+             if "name" in name(n).lower() or name(n) == ""), None))
+        type_into(field, path)
+        # Qt's own file dialog: no title bar of the program's.
+        self.shots.take("file_dialog", dialog, title_bar=False)
+        field.queryComponent().grabFocus()
+        subprocess.run(["xdotool", "key", "Return"], check=True)
+        wait_for("the file dialog to close", lambda: not any("选择加密上传文件" in name(w) for w in self.ui.windows()))
+
+
+def check_arrivals(arrivals, stems):
+    if arrivals is None:
+        raise Failure("the demo services wrote no arrivals")
+    problems = []
+    for server in ("flow", "block", "segment"):
+        problems += ["%s: %s" % (server, p) for p in arrivals[server]["problems"]]
+    if problems:
+        raise Failure("checks failed at the stand-ins: " + "; ".join(problems))
+    flow = [r for r in arrivals["flow"]["requests"] if r["code"] == 0 and r["size"] > 0]
+    if len(flow) < 2:
+        raise Failure("the flow server took %d files, not the KX6 and KX8 ones" % len(flow))
+    segments = [r for r in arrivals["segment"]["requests"] if r["code"] == 0 and r["size"] > 0]
+    if not segments:
+        raise Failure("no segment reached the segment service")
+    for stem in stems:
+        if not any(stem in f["name"] for f in arrivals["files"]):
+            raise Failure("no file record of %s at the course service" % stem)
+    log("arrivals: %d flow uploads, %d segment bodies, files %s" % (
+        len(flow), len(segments), [f["name"] for f in arrivals["files"]]))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--demo", required=True)
+    parser.add_argument("--shots", required=True)
+    parser.add_argument("--keep", action="store_true", help="keep the work folder")
+    args = parser.parse_args()
+    for attr in ("program", "demo", "shots"):
+        setattr(args, attr, os.path.abspath(getattr(args, attr)))
+
+    run = Run(args)
+    arrivals = None
+    ok = False
+    try:
+        run.start_demo()
+        run.start_program()
+        run.sign_in()
+        kx6 = run.clip("clip_kx6")
+        kx8 = run.clip("clip_kx8")
+        sliced = run.clip("clip_sliced")
+        run.upload("示例课程", "kx6", kx6)
+        run.upload("示例课程", "kx8", kx8)
+        run.upload("示例切片课程", None, sliced)
+        arrivals = run.stop()
+        check_arrivals(arrivals, ["clip_kx6", "clip_kx8", "clip_sliced"])
+        ok = True
+    except Exception as e:
+        log("FAILED: %s" % e)
+        traceback.print_exc()
+        try:
+            if run.ui:
+                log("accessibility tree:\n" + run.ui.tree_dump())
+        except Exception:
+            pass
+        try:
+            run.shots.grab(os.path.join(args.shots, "failure.png"))
+        except Exception:
+            pass
+    finally:
+        run.stop()
+        for what, f in (("program", getattr(run, "program_log", None)), ("demo", getattr(run, "demo_log", None))):
+            if f is not None and not ok:
+                f.flush()
+                with open(f.name, errors="replace") as g:
+                    lines = g.read().splitlines()
+                log("last lines of the %s's output:\n" % what + "\n".join(lines[-60:]))
+        if not args.keep:
+            run.clean()
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
