@@ -43,6 +43,20 @@ QString readText(const QString &path)
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed() : QString();
 }
 
+// Starts the demo services with `args` and waits for their "ready" line; `printed` gets what
+// they printed up to it.
+void startDemoServices(QProcess& demo, const QStringList& args, QString* printed)
+{
+    demo.setProcessChannelMode(QProcess::SeparateChannels);
+    demo.start(QStringLiteral(KX_DEMO_SERVICES), args);
+    ASSERT_TRUE(demo.waitForStarted(60000)) << demo.errorString().toStdString();
+    while (!printed->contains(QStringLiteral("ready\n"))) {
+        ASSERT_TRUE(demo.waitForReadyRead(120000)) << "no ready line: " << printed->toStdString()
+                                                   << demo.readAllStandardError().toStdString();
+        *printed += QString::fromUtf8(demo.readAllStandardOutput());
+    }
+}
+
 using DemoServicesTest = kxtest::GuiTest;
 
 // The demo services started as scripts/run.sh starts them, with the client signed in to them
@@ -53,15 +67,10 @@ protected:
     {
         kxtest::GuiTest::SetUp();
         const QString out = QString::fromStdString(root_) + QStringLiteral("/demo");
-        demo.setProcessChannelMode(QProcess::SeparateChannels);
-        demo.start(QStringLiteral(KX_DEMO_SERVICES), {QStringLiteral("--out"), out});
-        ASSERT_TRUE(demo.waitForStarted(60000)) << demo.errorString().toStdString();
         QString printed;
-        while (!printed.contains(QStringLiteral("ready\n"))) {
-            ASSERT_TRUE(demo.waitForReadyRead(120000)) << "no ready line: " << printed.toStdString()
-                                                       << demo.readAllStandardError().toStdString();
-            printed += QString::fromUtf8(demo.readAllStandardOutput());
-        }
+        startDemoServices(demo, {QStringLiteral("--out"), out}, &printed);
+        if (HasFatalFailure())
+            return;
         const QRegularExpressionMatch m =
             QRegularExpression(QStringLiteral("demo account: (\\S+)  password: (\\S+)")).match(printed);
         ASSERT_TRUE(m.hasMatch()) << printed.toStdString();
@@ -123,16 +132,10 @@ TEST_F(DemoServicesTest, StartAndSignInWithThePrintedAccount)
     const QString out = QString::fromStdString(root_) + QStringLiteral("/demo");
     const QString configHome = QString::fromStdString(root_) + QStringLiteral("/home");
     QProcess demo;
-    demo.setProcessChannelMode(QProcess::SeparateChannels);
-    demo.start(QStringLiteral(KX_DEMO_SERVICES), {QStringLiteral("--out"), out, QStringLiteral("--config-home"), configHome});
-    ASSERT_TRUE(demo.waitForStarted(60000)) << demo.errorString().toStdString();
-
     QString printed;
-    while (!printed.contains(QStringLiteral("ready\n"))) {
-        ASSERT_TRUE(demo.waitForReadyRead(120000)) << "no ready line: " << printed.toStdString()
-                                                   << demo.readAllStandardError().toStdString();
-        printed += QString::fromUtf8(demo.readAllStandardOutput());
-    }
+    startDemoServices(demo, {QStringLiteral("--out"), out, QStringLiteral("--config-home"), configHome}, &printed);
+    if (HasFatalFailure())
+        return;
     const QRegularExpressionMatch m =
         QRegularExpression(QStringLiteral("demo account: (\\S+)  password: (\\S+)")).match(printed);
     ASSERT_TRUE(m.hasMatch()) << printed.toStdString();
