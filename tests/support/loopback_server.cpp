@@ -30,10 +30,12 @@ LoopbackServer::LoopbackServer(const TestPki *pki)
     // The keep-alive limit is also how long a new connection may take to bring its first
     // request, and the read limit how long its TLS handshake may take. A client on a loaded
     // machine (sanitizer builds, several test programs at once) was measured taking 2 to 9 s
-    // over its handshake; with 1 s and 5 s the stand-in closed such connections without a
-    // reply, which the client rightly reports as a network failure ("empty reply" or a failed
-    // send). Idle connections that a client keeps open still make stop() wait for this long.
-    server_->set_keep_alive_timeout(5);
+    // over its handshake and then some before its first request; with 1 s and 5 s the stand-in
+    // closed such connections without a reply, which the client rightly reports as a network
+    // failure ("empty reply" or a failed send). Idle connections that a client keeps open make
+    // stop() wait for the keep-alive limit, so plain servers, which have no handshake to wait
+    // for, keep the short one: the upload stand-ins are stopped after every case.
+    server_->set_keep_alive_timeout(pki ? 5 : 1);
     server_->set_read_timeout(30, 0);
     // The library's own cap is a few MiB; upload stand-ins take whole parts and blocks.
     server_->set_payload_max_length(256u * 1024 * 1024);
