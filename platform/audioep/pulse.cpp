@@ -96,6 +96,7 @@ struct SourceDetails {
     std::string name;
     std::string description;
     std::string sink_name;  // for a monitor: the sink it watches
+    bool null_sink = false;  // ... and that sink is a null sink
     pa_sample_spec spec{};
     pa_channel_map map{};
 };
@@ -146,6 +147,8 @@ public:
         if (!stream_)
             return kFail;
         rate_ = spec.rate;
+        if (source.null_sink)
+            restart_sink_ = source.sink_name;
         pa_stream_set_state_callback(stream_, &PulseStream::OnState, this);
         pa_stream_set_read_callback(stream_, &PulseStream::OnRead, this);
         pa_stream_set_overflow_callback(stream_, &PulseStream::OnOverrun, this);
@@ -169,7 +172,12 @@ public:
         }
     }
 
-    Result Start() override { return Cork(false); }
+    Result Start() override {
+        Result result = Cork(false);
+        if (result == kOk && !restart_sink_.empty())
+            RestartSink();
+        return result;
+    }
     Result Stop() override { return Cork(true); }
 
     Result NextPacketSize(uint32_t* frames) override {
@@ -242,6 +250,23 @@ private:
         return kOk;
     }
 
+    // A monitor hears only what its sink renders. A null sink renders ahead of the clock by the
+    // latency its clients asked for, in one block (up to two seconds when a player asked for
+    // nothing), and a lower latency asked for later takes effect only when that block runs out:
+    // a new recording of its monitor would hear nothing for up to that long. Suspending and
+    // resuming the sink restarts its clock at once at the latency the recording asked for. A
+    // null sink drives no device, so this costs its listeners nothing but a few milliseconds;
+    // sinks that drive hardware are never touched.
+    void RestartSink() {
+        Connection::Lock lock(conn_.get());
+        for (int suspend : {1, 0})
+            conn_->Await(pa_context_suspend_sink_by_name(conn_->context(), restart_sink_.c_str(), suspend,
+                                                         &PulseStream::OnSinkDone, conn_.get()));
+    }
+    static void OnSinkDone(pa_context*, int, void* conn) {
+        pa_threaded_mainloop_signal(static_cast<Connection*>(conn)->loop(), 0);
+    }
+
     Result Cork(bool cork) {
         Connection::Lock lock(conn_.get());
         if (!Good())
@@ -271,6 +296,7 @@ private:
     uint32_t frame_bytes_;
     uint32_t rate_ = 48000;
     pa_stream* stream_ = nullptr;
+    std::string restart_sink_;  // the null sink whose monitor this records, else empty
     bool peeked_ = false;
     const uint8_t* data_ = nullptr;
     size_t bytes_ = 0;
@@ -434,8 +460,11 @@ private:
                     conn->context(), query.monitor_of,
                     [](pa_context*, const pa_sink_info* info, int eol, void* q) {
                         auto* query = static_cast<Query*>(q);
-                        if (eol == 0 && info && info->name)
+                        if (eol == 0 && info && info->name) {
                             query->details->sink_name = info->name;
+                            query->details->null_sink =
+                                info->driver && std::strcmp(info->driver, "module-null-sink.c") == 0;
+                        }
                         pa_threaded_mainloop_signal(query->conn->loop(), 0);
                     },
                     &query));

@@ -1,7 +1,7 @@
 // Loopback capture from a private PulseAudio server: the test starts its own daemon (its own
 // runtime folder, a null sink), plays a 1 kHz tone into the sink with paplay, records the sink's
 // monitor through the mixer, then unloads the sink and watches the source report the loss and
-// retry.
+// retry; and switches a source from one sink's monitor to another's, measuring the gap.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,8 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +48,19 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& log_path = 
         pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
+}
+
+// What a shell command prints; the commands are the test's own.
+std::string Output(const char* command) {
+    std::string out;
+    if (FILE* pipe = popen(command, "r")) {
+        char buffer[512];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            out.append(buffer, n);
+        pclose(pipe);
+    }
+    return out;
 }
 
 int RunProgram(const std::vector<std::string>& args) {
@@ -164,6 +179,100 @@ TEST(PulseCapture, LoopbackOfANullSinkThroughTheMixer) {
 
     Stop(player);
     WASAPISource::timings() = WASAPISource::Timings{};
+}
+
+
+// Waits until the sink plays (a stream's sound reached it); false when that never comes.
+bool SinkRunning(const std::string& sink) {
+    const auto deadline = std::chrono::steady_clock::now() + audiotest::kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+        // Lines of "index, name, driver, format, state", separated by tabs.
+        const std::string sinks = Output("pactl list short sinks");
+        size_t at = 0;
+        while (at < sinks.size()) {
+            size_t end = sinks.find('\n', at);
+            if (end == std::string::npos)
+                end = sinks.size();
+            const std::string line = sinks.substr(at, end - at);
+            if (line.find("\t" + sink + "\t") != std::string::npos && line.find("\tRUNNING") != std::string::npos)
+                return true;
+            at = end + 1;
+        }
+        std::this_thread::yield();
+    }
+    return false;
+}
+
+// The longest run of silent samples (below a tenth of the tone's level) in what the mixer gave
+// from period `from` on; a 1 kHz tone itself is never silent for more than 3 samples in a row.
+size_t LongestSilence(const std::vector<Period>& periods, size_t from) {
+    size_t run = 0, longest = 0;
+    for (size_t i = from; i < periods.size(); ++i)
+        for (float sample : periods[i].left) {
+            run = std::fabs(sample) < audiotest::kMicLevel / 10 ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+    return longest;
+}
+
+// A running source switched from one null sink's monitor to another's, both sinks playing the
+// same tone, as the host's device switch does it: the captured sound has a gap of no more than
+// the reopening. The second sink's player starts just before the switch and asks for no
+// particular latency, so that sink renders its sound up to two seconds ahead at a time, as
+// desktop players make it do; its monitor must still be heard at once.
+TEST(PulseCapture, SwitchingBetweenTwoMonitorsLosesOnlyTheReopening) {
+    for (const bool input : {false, true}) {
+        SCOPED_TRACE(input ? "as a microphone" : "as loopback");
+        PrivateServer server;
+        ASSERT_TRUE(server.WaitReady());
+        ASSERT_EQ(RunProgram({"pactl", "load-module", "module-null-sink", "sink_name=fkother",
+                              "sink_properties=device.description=FkOther"}),
+                  0);
+        const std::string tone = server.dir() + "/tone.wav";
+        ASSERT_EQ(RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                              "sine=frequency=1000:duration=120,volume=4", "-ac", "2", "-ar", "48000", tone}),
+                  0);
+        pid_t first_player = Spawn({"paplay", "--device=fktest", tone});
+        ASSERT_GT(first_player, 0);
+
+        LogWatcher log;
+        StateLog states;
+        MixerHost host;
+        fk_audio_mixer_info mixer_info = host.Info();
+        audiotest::MixerRef mixer{fk_create_audio_mixer(&mixer_info)};
+        fk_audio_source_info info = audiotest::SourceInfo(input ? "fktest.monitor" : "fktest", input, &states);
+        audiotest::SourceRef source{fk_create_audio_source(&info)};
+        ASSERT_NE(source.p, nullptr);
+        fk_audio_mixer_add_source(mixer.p, source.p);
+        ASSERT_TRUE(host.WaitForPeriod(0, [](const Period& p) {
+            return std::fabs(p.peak - audiotest::kMicLevel) < 0.02f;
+        }))
+            << log.All();
+
+        pid_t second_player = Spawn({"paplay", "--device=fkother", tone});
+        ASSERT_GT(second_player, 0);
+        ASSERT_TRUE(SinkRunning("fkother"));
+
+        // Every period from the one the switch falls in on is looked at.
+        const size_t from = host.periods.Get().size();
+        fk_audio_source_update_device_id(source.p, input ? "fkother.monitor" : "fkother");
+        ASSERT_TRUE(states.states.WaitUntil([](const std::vector<int>& s) { return s == std::vector<int>{1, 0, 1}; }))
+            << log.All();
+        EXPECT_EQ(log.Count("WASAPI: Device 'Monitor of FkOther' ["), 1) << log.All();
+        // Three seconds of periods after the switch: more than a sink's block, so that a monitor
+        // that stays silent for it shows as a gap running to the end.
+        ASSERT_TRUE(host.periods.WaitUntil([from](const std::vector<Period>& p) { return p.size() >= from + 60; }));
+        const std::vector<Period> periods = host.periods.Get();
+        const size_t gap = LongestSilence(periods, from);
+        // Reopening takes a few round trips to the server and the first 10 ms packet; the bound
+        // leaves ample room for a busy machine and lies far below a sink's block.
+        EXPECT_LE(gap, 48000u / 2) << "silent for " << gap / 48.0 << " ms";
+        // The new device's tone is what ends the run (the newest period may still lack its peak).
+        EXPECT_NEAR(periods[periods.size() - 2].peak, audiotest::kMicLevel, 0.02f);
+
+        Stop(first_player);
+        Stop(second_player);
+    }
 }
 
 }  // namespace
