@@ -1,6 +1,9 @@
 /* A host program in plain C driving the graphics exports: the device in manual-draw mode, a
- * scene read by render jobs while its RGBA and then its NV12 output runs.
- * Usage: graphics_c_host <shader folder>. Exits 0 when every check holds. */
+ * scene read by render jobs while its RGBA and then its NV12 output runs; then a device whose
+ * NV12 conversion draws nothing (its conversion vertex shader is the item one, fed no transform),
+ * which must not claim NV12 output.
+ * Usage: graphics_c_host <shader folder> <shader folder with a flat NV12 conversion>.
+ * Exits 0 when every check holds. */
 #define _POSIX_C_SOURCE 200809L
 
 #include <pthread.h>
@@ -285,8 +288,8 @@ int main(int argc, char** argv) {
     struct output rgba = {0, 0, 0, 0}, nv12 = {0, 0, 0, 0};
     struct job job;
     int w = -1, h = -1;
-    if (argc < 2) {
-        fprintf(stderr, "usage: graphics_c_host <shader folder>\n");
+    if (argc < 3) {
+        fprintf(stderr, "usage: graphics_c_host <shader folder> <shader folder with a flat NV12 conversion>\n");
         return 2;
     }
 
@@ -362,6 +365,16 @@ int main(int argc, char** argv) {
     CHECK(capturer == NULL);
     fk_destroy_graphics();
     CHECK(fk_create_graphics_scene(16, 8, false) == NULL);
+
+    /* The device's NV12 self-test reads back nothing: the device works, NV12 is not claimed. */
+    info.shader_path = argv[2];
+    CHECK(fk_create_graphics(&info) == 0);
+    CHECK(!fk_graphics_nv12_supported());
+    scene = fk_create_graphics_scene(16, 8, false);
+    CHECK(scene != NULL);
+    fk_graphics_scene_release_ref(&scene);
+    fk_destroy_graphics();
+    CHECK(!fk_graphics_nv12_supported());
 
     if (failures) {
         fprintf(stderr, "%d checks failed\n", failures);
