@@ -1,7 +1,9 @@
 /* A host program in plain C loading the capture plug-in by path and driving it through the
  * engine's exports only, on the synthetic display's desktop as a fresh process has it (one black
- * 1920 x 1080 monitor, "synthetic-monitor-1").
- * Usage: capture_c_host <plug-in path> <shader folder>. Exits 0 when every check holds. */
+ * 1920 x 1080 monitor, "synthetic-monitor-1"), later painted and given a cursor by a small
+ * script module the host also loads by path.
+ * Usage: capture_c_host <plug-in path> <shader folder> <desktop script module>.
+ * Exits 0 when every check holds. */
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -31,6 +33,7 @@ struct picture {
     int frames;
     int black;
     int other;
+    unsigned char last[16][16][4]; /* the top-left 16 x 16 pixels of the last frame */
 };
 
 static void on_rgba(unsigned char* data, unsigned int linesize, unsigned int width, unsigned int height,
@@ -46,6 +49,8 @@ static void on_rgba(unsigned char* data, unsigned int linesize, unsigned int wid
                 out->black++;
             else
                 out->other++;
+            if (x < 16 && y < 16)
+                memcpy(out->last[y][x], p, 4);
         }
     out->frames++;
 }
@@ -60,8 +65,8 @@ int main(int argc, char** argv) {
     fk_graphics_info info;
     int i;
 
-    if (argc < 3) {
-        fprintf(stderr, "usage: capture_c_host <plug-in> <shader folder>\n");
+    if (argc < 4) {
+        fprintf(stderr, "usage: capture_c_host <plug-in> <shader folder> <desktop script module>\n");
         return 2;
     }
     fk_set_log_handle(on_log, NULL);
@@ -97,15 +102,27 @@ int main(int argc, char** argv) {
     fk_video_source_release_ref(&source);
     fk_core_data_release_ref(&settings);
 
-    /* An area of the black desktop with every cursor setting, an animation of radius 0 among
-     * them, shown through a scene output. */
+    /* An area of the desktop, painted now and with the cursor inside it, with every cursor
+     * setting, an animation of radius 0 among them, shown through a scene output: the desktop's
+     * colour all round the cursor's white square, which lies where the pointer is. */
     {
+        void* script = fk_load_library(argv[3]);
+        void* proc = script ? fk_library_proc(script, "fk_test_desktop_paint") : NULL;
+        void (*paint)(unsigned int, int, int, int, unsigned int) = NULL;
         FrameKitData* cursor = fk_create_core_data();
         FKVideoScene* scene = fk_create_video_scene(16, 16);
         GraphicsScene* graphics = fk_video_scene_get_graphics_scene(scene);
         GraphicsView* view = fk_create_graphics_view(NULL, 16, 16, 0, false);
-        struct picture out = {0, 0, 0};
+        struct picture out;
+        int x, y, desktop = 0, white = 0;
 
+        CHECK(proc != NULL);
+        if (proc) {
+            memcpy(&paint, &proc, sizeof paint);
+            /* 0xXXRRGGBB: red 0x33, green 0x66, blue 0x99; the pointer 4 pixels into the area. */
+            paint(0x336699u, 104, 104, 4, 0xFFFFFFFFu);
+        }
+        memset(&out, 0, sizeof out);
         settings = fk_create_core_data();
         fk_core_data_set_int(settings, "x", 100);
         fk_core_data_set_int(settings, "y", 100);
@@ -127,7 +144,18 @@ int main(int argc, char** argv) {
             fk_graphics_draw();
         fk_graphics_scene_stop_output(graphics);
         CHECK(out.frames == 3);
-        CHECK(out.black == 256 && out.other == 0);
+        for (y = 0; y < 16; ++y)
+            for (x = 0; x < 16; ++x) {
+                const unsigned char* p = out.last[y][x];
+                const int in_cursor = x >= 4 && x < 8 && y >= 4 && y < 8;
+                if (in_cursor && p[0] == 0xFF && p[1] == 0xFF && p[2] == 0xFF && p[3] == 0xFF)
+                    white++;
+                if (!in_cursor && p[0] == 0x33 && p[1] == 0x66 && p[2] == 0x99 && p[3] == 0xFF)
+                    desktop++;
+            }
+        CHECK(white == 16);
+        CHECK(desktop == 256 - 16);
+        CHECK(out.black == 0);
 
         fk_graphics_view_release_ref(&view);
         fk_graphics_scene_release_ref(&graphics);
@@ -136,6 +164,8 @@ int main(int argc, char** argv) {
         fk_video_source_release_ref(&source);
         fk_core_data_release_ref(&settings);
         fk_core_data_release_ref(&cursor);
+        if (script)
+            fk_free_library(script);
     }
 
     fk_destroy_graphics();
