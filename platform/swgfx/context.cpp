@@ -547,6 +547,17 @@ void DeviceContext::ResolveSubresource(Resource* dst, uint32_t dst_sub, Resource
     CopyResource(dst, src);
 }
 
+namespace {
+
+// Reading a staging texture back fails as a lost or busy device makes it fail.
+FailureHook g_staging_map_failure;
+
+}  // namespace
+
+void InjectStagingMapFailure(HRESULT hr, int count) {
+    g_staging_map_failure.set(hr, count);
+}
+
 HRESULT DeviceContext::Map(Resource* resource, uint32_t subresource, MapType type, uint32_t, MappedSubresource* mapped) {
     if (!resource || !mapped || subresource != 0)
         return kInvalidArg;
@@ -554,6 +565,9 @@ HRESULT DeviceContext::Map(Resource* resource, uint32_t subresource, MapType typ
         const Texture2DDesc& d = t->desc();
         if (type != MAP_READ || d.Usage != USAGE_STAGING || !(d.CPUAccessFlags & CPU_ACCESS_READ))
             return kInvalidArg;
+        const HRESULT injected = g_staging_map_failure.take();
+        if (injected != kOk)
+            return injected;
         mapped->pData = t->row(0);
         mapped->RowPitch = t->pitch();
         mapped->DepthPitch = t->pitch() * d.Height;

@@ -588,6 +588,9 @@ HRESULT QuerySurface(Texture2D* texture, Surface** out);
 // (kOk stops the injection).
 void InjectSurfaceFailure(HRESULT hr, int count = 1);
 void InjectSurfaceMapFailure(HRESULT hr, int count = 1);
+// Test hook for the whole process: the next `count` reads of staging textures through the
+// context's Map fail with `hr` (kOk stops the injection).
+void InjectStagingMapFailure(HRESULT hr, int count = 1);
 // Test hook for the whole process: the next `count` query reads answer "not done yet" (kFalse)
 // as a GPU still copying would (0 stops the injection).
 void InjectQueryPending(int count);

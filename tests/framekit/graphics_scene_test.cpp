@@ -219,6 +219,19 @@ TEST_F(SceneTest, OnlyOneOutputRunsAndANullNv12CallbackDiscards) {
     EXPECT_EQ(rgba.count(), 1u);
 }
 
+// The device checks its NV12 conversion when it is made, by reading a converted pixel back. When
+// that read fails the device still works but claims no NV12 output; the next device whose read
+// succeeds claims it again.
+TEST(Nv12SelfTest, AFailedReadBackLeavesNv12Unclaimed) {
+    for (const bool fail : {true, false}) {
+        SCOPED_TRACE(fail);
+        swgfx::InjectStagingMapFailure(fail ? swgfx::kFail : swgfx::kOk, 1);
+        GraphicsDeviceD3D11 device(ShaderInfo());
+        swgfx::InjectStagingMapFailure(swgfx::kOk);
+        EXPECT_EQ(device.nv12_supported(), !fail);
+    }
+}
+
 TEST_F(SceneTest, WhiteConvertsToFullLumaAndMiddleChroma) {
     ASSERT_TRUE(dev().nv12_supported());
     const auto p = nv12_of(6, 4, Solid(6, 4, {255, 255, 255, 255}));
