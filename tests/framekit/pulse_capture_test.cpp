@@ -181,6 +181,11 @@ TEST(PulseCapture, LoopbackOfANullSinkThroughTheMixer) {
     WASAPISource::timings() = WASAPISource::Timings{};
 }
 
+// A player of the test's, stopped however the case ends.
+struct Player {
+    pid_t pid;
+    ~Player() { Stop(pid); }
+};
 
 // Waits until the sink plays (a stream's sound reached it); false when that never comes.
 bool SinkRunning(const std::string& sink) {
@@ -232,8 +237,8 @@ TEST(PulseCapture, SwitchingBetweenTwoMonitorsLosesOnlyTheReopening) {
         ASSERT_EQ(RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
                               "sine=frequency=1000:duration=120,volume=4", "-ac", "2", "-ar", "48000", tone}),
                   0);
-        pid_t first_player = Spawn({"paplay", "--device=fktest", tone});
-        ASSERT_GT(first_player, 0);
+        Player first_player{Spawn({"paplay", "--device=fktest", tone})};
+        ASSERT_GT(first_player.pid, 0);
 
         LogWatcher log;
         StateLog states;
@@ -249,8 +254,8 @@ TEST(PulseCapture, SwitchingBetweenTwoMonitorsLosesOnlyTheReopening) {
         }))
             << log.All();
 
-        pid_t second_player = Spawn({"paplay", "--device=fkother", tone});
-        ASSERT_GT(second_player, 0);
+        Player second_player{Spawn({"paplay", "--device=fkother", tone})};
+        ASSERT_GT(second_player.pid, 0);
         ASSERT_TRUE(SinkRunning("fkother"));
 
         // Every period from the one the switch falls in on is looked at.
@@ -269,9 +274,6 @@ TEST(PulseCapture, SwitchingBetweenTwoMonitorsLosesOnlyTheReopening) {
         EXPECT_LE(gap, 48000u / 2) << "silent for " << gap / 48.0 << " ms";
         // The new device's tone is what ends the run (the newest period may still lack its peak).
         EXPECT_NEAR(periods[periods.size() - 2].peak, audiotest::kMicLevel, 0.02f);
-
-        Stop(first_player);
-        Stop(second_player);
     }
 }
 
