@@ -76,11 +76,11 @@ UploadStandIn::UploadStandIn(const TestPki *pki, std::string codeMember)
                                          const httplib::ContentReader &reader) { onPost(req, res, reader); });
     server_.http().Put(R"(/.*)", [this](const httplib::Request &req, httplib::Response &res,
                                         const httplib::ContentReader &reader) { onPut(req, res, reader); });
-    // The library parses a form body itself before the handler sees a byte of it whenever
-    // the Content-Type names a form, and its parser is what held clients to some 30 MB/s. The
-    // form's Content-Type is set aside under a name of ours, so the body reaches onPost raw
-    // and is parsed there as it arrives. The request is the server's own object, handed
-    // over read-only.
+    // The library parses a form body itself whenever the Content-Type names a form, moving
+    // its buffer along as it goes; with that and the files kept in memory, the stand-in held
+    // clients to some 30 MB/s. The form's Content-Type is set aside under a name of ours, so
+    // the body reaches onPost raw and is parsed there as it arrives (see FormReader). The
+    // request is the server's own object, handed over read-only.
     server_.http().set_pre_routing_handler([](const httplib::Request &req, httplib::Response &) {
         if (req.get_header_value("Content-Type").rfind("multipart/form-data", 0) == 0) {
             auto &headers = const_cast<httplib::Request &>(req).headers;
