@@ -9,6 +9,7 @@
 #include <bridge.h>
 
 #include <atomic>
+#include <cctype>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
@@ -150,6 +151,30 @@ bool AwsLib::init(bool logging, const std::string &endpoint, const std::string &
 
 bool AwsLib::upload(const std::string &key, const std::string &localPath)
 {
+    return uploadWith(key, localPath, std::string());
+}
+
+bool AwsLib::upload(const std::string &key, const std::string &localPath, const std::string &payloadSha256Hex)
+{
+    AwsLibPrivate *d = d_p;
+    if (!d)
+        return false;
+    std::string hash = payloadSha256Hex;
+    bool hex = hash.size() == 64;
+    for (char &c : hash) {
+        hex = hex && std::isxdigit(static_cast<unsigned char>(c));
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (!hex) {
+        // Signed as it is, a malformed hash would only come back as the storage's refusal.
+        d->setError("payload SHA-256 is not 64 hex digits !");
+        return false;
+    }
+    return uploadWith(key, localPath, hash);
+}
+
+bool AwsLib::uploadWith(const std::string &key, const std::string &localPath, const std::string &payloadSha256Hex)
+{
     AwsLibPrivate *d = d_p;
     if (!d)
         return false;
@@ -191,7 +216,7 @@ bool AwsLib::upload(const std::string &key, const std::string &localPath)
     auto manager = kxaws::TransferManager::create(tmc);
 
     BG_LOGD("[TY]: Start Upload");
-    auto handle = manager->uploadFile(localPath, d->bucket, key, kxaws::kContentType);
+    auto handle = manager->uploadFile(localPath, d->bucket, key, kxaws::kContentType, payloadSha256Hex);
     d->transfer = handle;
     // The handle is kept until the next upload; the file must not stay open that long (the
     // job removes its temporary files after the upload). The executor's threads are joined

@@ -33,6 +33,12 @@ public:
     // cancelled !". Credentials that could not go out as header values (CR, LF, NUL) fail
     // before any request.
     bool upload(const std::string &key, const std::string &localPath);
+    // The same with the file's SHA-256 (64 hex digits, either case) that the caller took while
+    // it wrote the file: a file that goes in one signed PUT is then not read for its payload
+    // hash before it is sent. Anything but 64 hex digits fails before any request, "payload
+    // SHA-256 is not 64 hex digits !". A hash that does not match the file is refused by the
+    // storage and the upload fails with its answer.
+    bool upload(const std::string &key, const std::string &localPath, const std::string &payloadSha256Hex);
 
     // The proxy every storage request goes through, asked at each request: the program wires
     // it at start-up (the user's chosen upload proxy, else the system's; "" lets libcurl read
@@ -50,5 +56,7 @@ public:
     virtual bool onUploadProgress(const std::string &key, quint64 transferred, quint64 total);
 
 private:
+    bool uploadWith(const std::string &key, const std::string &localPath, const std::string &payloadSha256Hex);
+
     AwsLibPrivate *d_p = nullptr;
 };

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <vector>
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -186,7 +187,10 @@ bool sha256OfFile(const FileBody &file, std::string *hex, std::string *error)
         *error = "cannot start the payload hash";
         return false;
     }
-    static thread_local std::vector<char> buffer(1 << 20);
+    // Large reads: the hash runs at gigabytes a second, so small reads would make the system
+    // calls a good part of its cost.
+    static thread_local std::vector<char> buffer(4 << 20);
+    posix_fadvise(file.fd, static_cast<off_t>(file.offset), static_cast<off_t>(file.size), POSIX_FADV_SEQUENTIAL);
     uint64_t done = 0;
     bool ok = true;
     while (ok && done < file.size) {
@@ -331,6 +335,8 @@ S3Outcome S3Client::perform(const Call &call) const
         std::string error;
         if (call.file->size == 0) {
             req.payloadHash = kEmptyPayloadHash;
+        } else if (!call.file->sha256Hex.empty()) {
+            req.payloadHash = call.file->sha256Hex;
         } else if (!sha256OfFile(*call.file, &req.payloadHash, &error)) {
             out.message = error;
             logLine(LogLevel::Error, "S3Client", "%s not sent: %s", method.c_str(), out.message.c_str());

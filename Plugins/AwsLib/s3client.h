@@ -49,13 +49,15 @@ struct S3Outcome {
     std::string header(const std::string &lowerName) const;
 };
 
-// A byte range of an open file sent as a request body. The file is read twice, through pread
-// so that the offset is shared with nobody: once for the payload hash, once while sending.
+// A byte range of an open file sent as a request body. The file is read through pread so that
+// the offset is shared with nobody: while sending, and before that once for the payload hash
+// unless the caller already has it.
 struct FileBody {
     int fd = -1;
     uint64_t offset = 0;
     uint64_t size = 0;
-    std::string path;   // for messages only
+    std::string path;            // for messages only
+    std::string sha256Hex;       // the range's SHA-256 (lower-case hex) when known; "": taken here
 };
 
 struct CompletedPart {

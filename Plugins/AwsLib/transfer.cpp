@@ -155,7 +155,8 @@ TransferManager::TransferManager(const TransferManagerConfiguration &config) : c
 }
 
 std::shared_ptr<TransferHandle> TransferManager::uploadFile(const std::string &localPath, const std::string &bucket,
-                                                            const std::string &key, const std::string &contentType)
+                                                            const std::string &key, const std::string &contentType,
+                                                            const std::string &payloadSha256Hex)
 {
     struct stat st;
     uint64_t size = 0;
@@ -168,6 +169,7 @@ std::shared_ptr<TransferHandle> TransferManager::uploadFile(const std::string &l
 
     auto handle = std::make_shared<TransferHandle>(localPath, bucket, key, contentType, size);
     handle->fd_ = fd;
+    handle->payloadSha256_ = payloadSha256Hex;
     if (fd < 0) {
         handle->fail(openError);
         return handle;
@@ -246,7 +248,7 @@ void TransferManager::runSinglePut(const std::shared_ptr<TransferHandle> &handle
         return;
     }
     // The body is read from the file while it is sent, never held in memory.
-    const FileBody body{handle->fd_, 0, handle->total_, handle->localPath_};
+    const FileBody body{handle->fd_, 0, handle->total_, handle->localPath_, handle->payloadSha256_};
     uint64_t counted = 0;
     S3Outcome out = config_.client->putObject(handle->bucket_, handle->key_, body, handle->contentType_,
                                               progressFor(handle, &counted));
@@ -315,7 +317,8 @@ void TransferManager::runPart(const std::shared_ptr<TransferHandle> &handle, siz
     bool ok = false;
     std::string error, etag;
     if (handle->shouldContinue()) {
-        const FileBody body{handle->fd_, part.offset, part.size, handle->localPath_};
+        // The part's own hash is taken on this thread, beside the other parts'.
+        const FileBody body{handle->fd_, part.offset, part.size, handle->localPath_, std::string()};
         uint64_t counted = 0;
         S3Outcome out = config_.client->uploadPart(handle->bucket_, handle->key_, uploadId, part.number, body,
                                                    progressFor(handle, &counted), &etag);

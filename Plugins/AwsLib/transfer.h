@@ -82,6 +82,7 @@ private:
     const uint64_t total_;
     int fd_ = -1;   // open for the whole life of the handle, as the stream of every attempt
     bool multipart_ = false;
+    std::string payloadSha256_;   // of the whole file, when the caller had it
 
     mutable std::mutex mutex_;
     mutable std::condition_variable finished_;
@@ -111,9 +112,13 @@ public:
     static std::shared_ptr<TransferManager> create(const TransferManagerConfiguration &config);
 
     // Starts the upload of the file and returns at once. A file that cannot be opened gives
-    // a handle that has already failed.
+    // a handle that has already failed. payloadSha256Hex: the whole file's SHA-256 when the
+    // caller has it (lower-case hex), used when the file goes in a single PUT instead of
+    // reading the file for it; the parts of a multipart upload are each hashed on their own
+    // thread.
     std::shared_ptr<TransferHandle> uploadFile(const std::string &localPath, const std::string &bucket,
-                                               const std::string &key, const std::string &contentType);
+                                               const std::string &key, const std::string &contentType,
+                                               const std::string &payloadSha256Hex = std::string());
     // Starts a failed transfer again; other states are left alone.
     void retryUpload(const std::shared_ptr<TransferHandle> &handle);
     // Throws away the parts of a multipart upload that will not be completed.

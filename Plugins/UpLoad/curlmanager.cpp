@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cstring>
 #include <future>
@@ -73,6 +75,23 @@ const char *segmentState(qint64 body, int group, int groupCount, bool done)
     return "up";
 }
 
+// MD5 of bytes in memory as lower-case hex, by the library whose digest runs fastest here
+// (the digests of the pieces are most of the engine's own work on a file).
+std::string md5Hex(const QByteArray &data)
+{
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_Digest(data.constData(), static_cast<size_t>(data.size()), md, &len, EVP_md5(), nullptr) != 1)
+        return QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex().toStdString();
+    static const char digits[] = "0123456789abcdef";
+    std::string hex(2 * len, '0');
+    for (unsigned int i = 0; i < len; ++i) {
+        hex[2 * i] = digits[md[i] >> 4];
+        hex[2 * i + 1] = digits[md[i] & 15];
+    }
+    return hex;
+}
+
 // One piece read from the source with its digest, taken from the bytes in memory, and whether
 // its temporary file was written.
 struct Piece {
@@ -101,14 +120,21 @@ struct AheadGuard {
 // is still on the wire. The caller takes the result in the piece's own turn, so requests, their
 // order and the resume state are those of a plain loop; a piece whose file could not be written
 // fails there, as it would have in turn.
-std::future<Piece> readAhead(QFile *source, qint64 offset, qint64 length, QString piecePath)
+std::future<Piece> readAhead(QFile *source, qint64 offset, qint64 length, QString piecePath, QByteArray buffer)
 {
-    return std::async(std::launch::async, [source, offset, length, piecePath] {
+    return std::async(std::launch::async, [source, offset, length, piecePath, buffer = std::move(buffer)]() mutable {
         Piece p;
         p.path = piecePath;
-        if (length > 0 && source->seek(offset))
-            p.data = source->read(length);
-        p.md5 = QCryptographicHash::hash(p.data, QCryptographicHash::Md5).toHex().toStdString();
+        // The buffer of a piece sent before is filled again: fresh memory for every piece
+        // costs a page fault per 4 KiB, more than reading the piece itself.
+        p.data = std::move(buffer);
+        qint64 n = 0;
+        if (length > 0 && source->seek(offset)) {
+            p.data.resize(static_cast<int>(length));
+            n = std::max<qint64>(source->read(p.data.data(), length), 0);
+        }
+        p.data.resize(static_cast<int>(n));
+        p.md5 = md5Hex(p.data);
         if (!p.data.isEmpty() && !piecePath.isEmpty()) {
             QFile out(piecePath);
             p.written = out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(p.data) == p.data.size()
@@ -284,12 +310,14 @@ int CurlManager::uploadSplit(share::IUpFile *file, int *partIndex, QString *erro
     auto partPathAt = [&](qint64 offset) { return root.isEmpty() ? QString() : root + "/" + partNameAt(offset); };
     std::future<Piece> next;
     const AheadGuard guard{next};
+    QByteArray spare;   // the buffer of the piece sent last, for the piece after the next
     if (first < size)
-        next = readAhead(&source, first, kSplitPartSize, partPathAt(first));
+        next = readAhead(&source, first, kSplitPartSize, partPathAt(first), QByteArray());
     for (qint64 offset = first; offset < size; offset += kSplitPartSize) {
-        const Piece piece = next.get();
+        Piece piece = next.get();
         if (offset + kSplitPartSize < size)
-            next = readAhead(&source, offset + kSplitPartSize, kSplitPartSize, partPathAt(offset + kSplitPartSize));
+            next = readAhead(&source, offset + kSplitPartSize, kSplitPartSize, partPathAt(offset + kSplitPartSize),
+                             std::move(spare));
         const QByteArray &buffer = piece.data;
         const QString partName = partNameAt(offset);
         const QString partPath = root + "/" + partName;
@@ -317,6 +345,7 @@ int CurlManager::uploadSplit(share::IUpFile *file, int *partIndex, QString *erro
         file->onProgress(" ", count, *partIndex);
         qDebug() << "index: " << *partIndex;
         ++*partIndex;
+        spare = std::move(piece.data);
     }
     return 0;
 }
@@ -511,15 +540,16 @@ int CurlManager::uploadBlocks(share::IUpFile *file, qint64 blockSize, int *partI
     }
     auto blockPathOf = [&folder](int index) { return folder + "/" + QString("%1.part").arg(index, 4, 10, QChar('0')); };
     std::future<Piece> ahead =
-        readAhead(&source, position, std::min(size - position, blockSize), blockPathOf(*partIndex));
+        readAhead(&source, position, std::min(size - position, blockSize), blockPathOf(*partIndex), QByteArray());
     const AheadGuard guard{ahead};
+    QByteArray spare;   // the buffer of the block sent last, for the block after the next
     do {
         const QString blockPath = blockPathOf(*partIndex);
-        const Piece piece = ahead.get();
+        Piece piece = ahead.get();
         const QByteArray &data = piece.data;
         if (position + blockSize < size)
             ahead = readAhead(&source, position + blockSize, std::min(size - position - blockSize, blockSize),
-                              blockPathOf(*partIndex + 1));
+                              blockPathOf(*partIndex + 1), std::move(spare));
         if (data.size() != std::min(size - position, blockSize) || !piece.written) {
             QFile::remove(blockPath);
             setText(errorText, QString::fromUtf8(kPartFileFailed).arg(*partIndex));
@@ -537,6 +567,7 @@ int CurlManager::uploadBlocks(share::IUpFile *file, qint64 blockSize, int *partI
         position = next;
         *offset = position;
         file->onProgress(" ", size, position);
+        spare = std::move(piece.data);
     } while (position < size);
     return 0;
 }

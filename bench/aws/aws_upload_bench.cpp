@@ -10,12 +10,17 @@
 //
 // A third way, AwsLib with multipart switched off (one signed PUT), tells the client's own
 // cost (payload hashing, signing, the HEAD check) apart from that of the multipart exchange
-// and of the server joining the parts.
+// and of the server joining the parts. It runs twice: hashing the file itself before sending,
+// and with the file's SHA-256 handed over, as the encryption writer takes it in its own pass
+// (here it is taken before the clock starts).
+//
+// Every stored object is read back after its run and must have the file's SHA-256.
 //
 // Usage: aws_upload_bench [size in MiB, default 256] [rounds, default 3] [folder, default $TMPDIR or /tmp]
 // Prints MB/s per way (best of the rounds) and AwsLib's ratio to the plain PUT.
 #include "awslib.h"
 #include "awsnames.h"
+#include "sigv4.h"
 #include "transfer.h"
 
 #include "s3rver.h"
@@ -58,6 +63,20 @@ bool writeFile(const std::string &path, long long bytes)
         left -= static_cast<long long>(n);
     }
     return std::fclose(out) == 0 && ok;
+}
+
+bool readWhole(const std::string &path, std::string *out)
+{
+    FILE *in = std::fopen(path.c_str(), "rb");
+    if (!in)
+        return false;
+    char buffer[1 << 16];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0)
+        out->append(buffer, n);
+    const bool ok = !std::ferror(in);
+    std::fclose(in);
+    return ok;
 }
 
 size_t readBody(char *buffer, size_t size, size_t count, void *stream)
@@ -282,23 +301,50 @@ int main(int argc, char **argv)
 
     AwsLib::initSdk();
     AwsLib::setProxyHook([] { return std::string(); });   // wired as the program does, no proxy chosen
+    std::string fileHash;
+    {
+        std::string whole;
+        if (!readWhole(path, &whole)) {
+            std::fprintf(stderr, "cannot read %s\n", path.c_str());
+            return 1;
+        }
+        fileHash = kxaws::sha256Hex(whole);
+    }
+    // The stored object must be the file.
+    const auto stored = [&](const std::string &key) {
+        std::string data;
+        long status = 0;
+        if (!server.getObject(kBucket, key, &data, &status) || kxaws::sha256Hex(data) != fileHash) {
+            std::fprintf(stderr, "the stored %s is not the file (HTTP %ld, %zu bytes)\n", key.c_str(), status,
+                         data.size());
+            return false;
+        }
+        return true;
+    };
     bool sign = false;
-    double bestAws = 0, bestSingle = 0, bestCurl = 0, bestParts = 0;
+    double bestAws = 0, bestSingle = 0, bestKnown = 0, bestCurl = 0, bestParts = 0;
     for (int round = 0; round < rounds; ++round) {
         const std::string suffix = std::to_string(round);
-        const auto awsUpload = [&](const std::string &key) {
+        const auto awsUpload = [&](const std::string &key, bool knownHash) {
             AwsLib client;
             client.init(false, server.url(), kBucket, kxtest::S3rver::accessKey(), kxtest::S3rver::secretKey(),
                         "bench-session-token");
-            if (client.upload(key, path))
+            if (knownHash ? client.upload(key, path, fileHash) : client.upload(key, path))
                 return true;
             std::fprintf(stderr, "AwsLib: %s\n", client.lastError().c_str());
             return false;
         };
         kxaws::setTransferSizes(0, 0);
-        const double aws = secondsOf([&] { return awsUpload("aws-" + suffix + ".bin"); });
+        const double aws = secondsOf([&] { return awsUpload("aws-" + suffix + ".bin", false); });
+        if (aws < 0 || !stored("aws-" + suffix + ".bin"))
+            return 1;
         kxaws::setTransferSizes(0, static_cast<uint64_t>(bytes) + 1);
-        const double single = secondsOf([&] { return awsUpload("aws-single-" + suffix + ".bin"); });
+        const double single = secondsOf([&] { return awsUpload("aws-single-" + suffix + ".bin", false); });
+        if (single < 0 || !stored("aws-single-" + suffix + ".bin"))
+            return 1;
+        const double known = secondsOf([&] { return awsUpload("aws-known-" + suffix + ".bin", true); });
+        if (known < 0 || !stored("aws-known-" + suffix + ".bin"))
+            return 1;
         kxaws::setTransferSizes(0, 0);
         const std::string url = server.url() + "/" + kBucket + "/curl-" + suffix + ".bin";
         double put = secondsOf([&] { return plainPut(url, path, bytes, sign); });
@@ -311,13 +357,15 @@ int main(int argc, char **argv)
             return plainMultipart(partsUrl, path, bytes, static_cast<long long>(kxaws::transferPartSize()),
                                   kxaws::kExecutorThreads, sign);
         });
-        if (aws < 0 || single < 0 || put < 0 || parts < 0)
+        if (put < 0 || parts < 0 || !stored("curl-" + suffix + ".bin") || !stored("curl-parts-" + suffix + ".bin"))
             return 1;
         const double mbAws = bytes / aws / 1e6, mbSingle = bytes / single / 1e6, mbCurl = bytes / put / 1e6;
-        const double mbParts = bytes / parts / 1e6;
-        std::printf("round %d: AwsLib %8.1f MB/s   plain parts %8.1f MB/s   AwsLib one PUT %8.1f MB/s   plain PUT%s "
-                    "%8.1f MB/s\n",
-                    round + 1, mbAws, mbParts, mbSingle, sign ? " (signed)" : "", mbCurl);
+        const double mbParts = bytes / parts / 1e6, mbKnown = bytes / known / 1e6;
+        std::printf("round %d: AwsLib %8.1f MB/s   plain parts %8.1f MB/s   AwsLib one PUT %8.1f MB/s (hash known "
+                    "%8.1f)   plain PUT%s %8.1f MB/s\n",
+                    round + 1, mbAws, mbParts, mbSingle, mbKnown, sign ? " (signed)" : "", mbCurl);
+        std::fflush(stdout);
+        bestKnown = std::max(bestKnown, mbKnown);
         bestParts = std::max(bestParts, mbParts);
         bestAws = std::max(bestAws, mbAws);
         bestSingle = std::max(bestSingle, mbSingle);
@@ -328,10 +376,12 @@ int main(int argc, char **argv)
     std::printf("\n%lld MiB to s3rver on loopback, best of %d:\n", mib, rounds);
     std::printf("  AwsLib (multipart, 5 threads, signed payload, HEAD check) %8.1f MB/s\n", bestAws);
     std::printf("  AwsLib, multipart off (one signed PUT, HEAD check)          %8.1f MB/s\n", bestSingle);
+    std::printf("  the same with the file's SHA-256 handed over                %8.1f MB/s\n", bestKnown);
     std::printf("  plain libcurl, the same part requests                       %8.1f MB/s\n", bestParts);
     std::printf("  plain libcurl PUT%-41s %8.1f MB/s\n", sign ? " (SigV4 by libcurl)" : "", bestCurl);
     std::printf("  ratio AwsLib / plain parts %.2f\n", bestAws / bestParts);
-    std::printf("  ratio AwsLib / plain PUT %.2f (multipart off: %.2f)\n", bestAws / bestCurl, bestSingle / bestCurl);
+    std::printf("  ratio AwsLib / plain PUT %.2f (multipart off: %.2f, with the hash handed over: %.2f)\n",
+                bestAws / bestCurl, bestSingle / bestCurl, bestKnown / bestCurl);
 
     server.stop();
     bg::ShutdownBridge();

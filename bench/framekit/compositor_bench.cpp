@@ -3,7 +3,10 @@
 // source would, rendered frame after frame on the frame clock with the scene's RGBA output on,
 // then with NV12, then with a 1280x720 headless view added. Prints the process CPU time per
 // frame and the share of one core, beside an anchor run in the same process that only copies the
-// frame's new pixels with memcpy. Goal: at most 1.0 core.
+// frame's new pixels with memcpy. Goal: at most 1.0 core, at any frame count.
+// The pictures are made before the clock starts: a ring of a few per item, each frame taking
+// the next, so that every pixel still changes from one frame to the next while making them is
+// no part of either figure.
 #include <time.h>
 
 #include <atomic>
@@ -43,8 +46,7 @@ std::string ManifestFolder() {
 }
 
 // A new opaque picture for the frame, as a video source hands one over: every pixel changes from
-// frame to frame. Made four pixels a step in vector registers, so that making the pictures stays
-// a small share of the figures.
+// frame to frame.
 void Fill(std::vector<uint32_t>& pixels, int frame) {
     using Words = uint32_t __attribute__((vector_size(16)));
     constexpr uint32_t kStep = 2654435761u;
@@ -65,6 +67,16 @@ void Fill(std::vector<uint32_t>& pixels, int frame) {
 
 enum class Mode { kRgba, kNv12, kNv12View };
 
+// Pictures made ahead of the clock: the frame f gets ring[f % kRing].
+constexpr int kRing = 4;
+
+std::vector<std::vector<uint32_t>> Ring(size_t pixels) {
+    std::vector<std::vector<uint32_t>> ring(kRing, std::vector<uint32_t>(pixels));
+    for (int i = 0; i < kRing; ++i)
+        Fill(ring[size_t(i)], i + 1);
+    return ring;
+}
+
 // CPU seconds per frame over `frames` frames paced at 25 fps.
 double Run(GraphicsDeviceD3D11& dev, Mode mode, int frames) {
     GraphicsScene* scene = dev.create_scene(kWidth, kHeight, 0);
@@ -72,7 +84,7 @@ double Run(GraphicsDeviceD3D11& dev, Mode mode, int frames) {
     const float placements[4][5] = {{0, 0, 1920, 1080, 0}, {-500, 200, 640, 360, 0}, {500, 200, 640, 360, 0},
                                     {0, -250, 640, 360, 0.2f}};
     std::vector<GraphicsTexItem*> items;
-    std::vector<std::vector<uint32_t>> pictures;
+    std::vector<std::vector<std::vector<uint32_t>>> pictures;   // per item, its ring
     for (auto& p : placements) {
         GraphicsTexItem* item = dev.create_tex_item(uint32_t(p[2]), uint32_t(p[3]));
         item->AddRef();
@@ -81,7 +93,7 @@ double Run(GraphicsDeviceD3D11& dev, Mode mode, int frames) {
         item->angle = p[4];
         scene->add_item(item);
         items.push_back(item);
-        pictures.emplace_back(size_t(p[2]) * size_t(p[3]));
+        pictures.push_back(Ring(size_t(p[2]) * size_t(p[3])));
     }
     std::atomic<int> delivered{0};
     if (mode == Mode::kRgba)
@@ -97,10 +109,9 @@ double Run(GraphicsDeviceD3D11& dev, Mode mode, int frames) {
     const double cpu_start = CpuSeconds();
     const uint64_t base = fk_os_gettime_ns();
     for (int f = 1; f <= frames; ++f) {
-        for (size_t i = 0; i < items.size(); ++i) {
-            Fill(pictures[i], f);
-            items[i]->set_pixel(reinterpret_cast<const uint8_t*>(pictures[i].data()), int(items[i]->width) * 4);
-        }
+        for (size_t i = 0; i < items.size(); ++i)
+            items[i]->set_pixel(reinterpret_cast<const uint8_t*>(pictures[i][size_t(f % kRing)].data()),
+                                int(items[i]->width) * 4);
         scene->tick(uint64_t(f));
         if (view)
             view->render(uint64_t(f), false);
@@ -122,14 +133,14 @@ double Run(GraphicsDeviceD3D11& dev, Mode mode, int frames) {
     return per_frame;
 }
 
-// The anchor: only the frame's new pixels made and copied, at the same pace.
+// The anchor: only the frame's new pixels copied, at the same pace.
 double Anchor(int frames) {
-    std::vector<uint32_t> from(size_t(kWidth) * kHeight + 3 * 640 * 360), to(from.size());
+    const auto from = Ring(size_t(kWidth) * kHeight + 3 * 640 * 360);
+    std::vector<uint32_t> to(from[0].size());
     const double cpu_start = CpuSeconds();
     const uint64_t base = fk_os_gettime_ns();
     for (int f = 1; f <= frames; ++f) {
-        Fill(from, f);
-        memcpy(to.data(), from.data(), from.size() * 4);
+        memcpy(to.data(), from[size_t(f % kRing)].data(), to.size() * 4);
         fkrt::SleepToNs(base + kFrameNs * uint64_t(f));
     }
     if (to[1] == 42)
@@ -144,10 +155,10 @@ void Print(const char* name, double per_frame) {
 
 }  // namespace
 
-// Arguments: the frame count (50), and optionally one configuration to run alone ("rgba",
+// Arguments: the frame count (250), and optionally one configuration to run alone ("rgba",
 // "nv12" or "view"), for a profiler.
 int main(int argc, char** argv) {
-    const int frames = argc > 1 ? atoi(argv[1]) : 50;
+    const int frames = argc > 1 ? atoi(argv[1]) : 250;
     const std::string only = argc > 2 ? argv[2] : "";
     const std::string folder = ManifestFolder();
     fk_graphics_info info{};

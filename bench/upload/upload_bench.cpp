@@ -1,15 +1,23 @@
-// Throughput of the upload engine against two anchors in the same run, on loopback:
+// Throughput and client CPU of the upload engine against two anchors in the same run, on
+// loopback:
 //   - the client anchor: plain libcurl sending the very same requests (same forms, names,
-//     digests and query members; the digests worked out before the clock starts), one request
-//     after the other on one reused handle, as a curl command given several addresses would;
+//     digests and query members; the digests worked out before the clock starts, each piece
+//     read from the file while it is sent, as `curl -F file1=@piece` does), one request after
+//     the other on one reused handle, as a curl command given several addresses would;
 //   - the protocol anchor: `curl -T` of the whole file, run as a process, to the same stand-in.
 // Both ways of the engine are measured: flow parts of 2 MiB (uploadSplit) and blocks of 5 MiB
 // (uploadBlocks); blocks twice: with the whole-file digest handed over as the ordinary-course
 // job hands the one it took of the file it encrypted (the anchor, too, has it before the clock
 // starts), and without, when the engine reads the whole file for it before the first block.
-// After every run the stand-in must hold the file byte for byte.
+//
+// The stand-in servers run in a child process of their own and keep only sizes and digests,
+// so that this process's CPU time is the client's alone and storing the file is not what is
+// measured. After every run the stand-in must hold the file: its size and MD5.
+// The engine must take a digest of every piece, which the anchors were handed: the MD5 of the
+// whole file, taken here once, is printed as the part of the engine's CPU that no client of
+// the protocol can avoid.
 // Usage: upload_bench [size in MiB, default 256] [folder, default /tmp] [rounds, default 3]
-// Prints MB/s per way (best of the rounds) and the ratios.
+// Prints MB/s and client CPU seconds per way (best of the rounds) and the ratios.
 #include "../common/runprogram.h"
 #include "upload.h"
 #include "uploadenv.h"
@@ -31,10 +39,10 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
 
 namespace {
 
@@ -70,15 +78,154 @@ public:
     std::exit(1);
 }
 
-double secondsOf(const std::function<void()> &run)
+double cpuSeconds(int who)
 {
-    const auto t0 = std::chrono::steady_clock::now();
-    run();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    rusage u{};
+    getrusage(who, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// Wall-clock seconds and CPU seconds of a run: of this process (whose only other threads are
+// idle), or of the programs it ran and waited for.
+struct Cost {
+    double seconds = 1e30;
+    double cpu = 1e30;
+    void keepBest(const Cost &c)
+    {
+        seconds = std::min(seconds, c.seconds);
+        cpu = std::min(cpu, c.cpu);
+    }
+};
+
+Cost costOf(int who, const std::function<void()> &run)
+{
+    const double cpu0 = cpuSeconds(who);
+    const auto t0 = std::chrono::steady_clock::now();
+    run();
+    Cost c;
+    c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    c.cpu = cpuSeconds(who) - cpu0;
+    return c;
+}
+
+// ---- the stand-ins' process ----
+// Asked over a pipe, one line per question: "flow NAME", "block UUID", "raw" (the last raw
+// PUT) give "SIZE MD5" or "-"; "problems" gives the first problem or "-"; "quit" ends it.
+
+void serveStandIns(int in, int out)
+{
+    kxtest::FlowServer flow;
+    kxtest::BlockService blocks;
+    flow.keepFiles(false);
+    blocks.keepFiles(false);
+    std::string error;
+    std::string hello;
+    if (!flow.start(&error) || !blocks.start(&error))
+        hello = "! " + error + "\n";
+    else
+        hello = flow.uploadUrl() + " " + flow.baseUrl() + " " + blocks.uploadUrl() + "\n";
+    if (write(out, hello.data(), hello.size()) < 0)
+        _exit(1);
+    FILE *questions = fdopen(in, "r");
+    char line[4096];
+    while (questions && std::fgets(line, sizeof line, questions)) {
+        std::string q(line);
+        while (!q.empty() && (q.back() == '\n' || q.back() == '\r'))
+            q.pop_back();
+        std::string answer = "-";
+        if (q.rfind("flow ", 0) == 0) {
+            if (const auto d = flow.fileDigest(q.substr(5)))
+                answer = std::to_string(d->size) + " " + d->md5;
+        } else if (q.rfind("block ", 0) == 0) {
+            if (const auto u = blocks.upload(q.substr(6)))
+                answer = std::to_string(u->size) + " " + u->md5;
+        } else if (q == "raw") {
+            const auto raw = flow.rawUploads();
+            if (!raw.empty())
+                answer = std::to_string(raw.back().size) + " " + raw.back().md5;
+        } else if (q == "problems") {
+            auto p = flow.problems();
+            if (p.empty())
+                p = blocks.problems();
+            if (!p.empty())
+                answer = p.front();
+        } else if (q == "quit") {
+            break;
+        }
+        answer += "\n";
+        if (write(out, answer.data(), answer.size()) < 0)
+            break;
+    }
+    flow.stop();
+    blocks.stop();
+    _exit(0);
+}
+
+class StandIns {
+public:
+    StandIns()
+    {
+        int toChild[2], fromChild[2];
+        if (pipe(toChild) != 0 || pipe(fromChild) != 0)
+            fail("no pipe");
+        pid_ = fork();
+        if (pid_ < 0)
+            fail("cannot start the stand-ins' process");
+        if (pid_ == 0) {
+            close(toChild[1]);
+            close(fromChild[0]);
+            serveStandIns(toChild[0], fromChild[1]);
+        }
+        close(toChild[0]);
+        close(fromChild[1]);
+        to_ = toChild[1];
+        from_ = fdopen(fromChild[0], "r");
+        const std::string hello = readLine();
+        if (hello.empty() || hello[0] == '!')
+            fail("stand-in: " + hello);
+        const size_t a = hello.find(' '), b = hello.rfind(' ');
+        flowUrl = hello.substr(0, a);
+        flowBase = hello.substr(a + 1, b - a - 1);
+        blockUrl = hello.substr(b + 1);
+    }
+    ~StandIns()
+    {
+        ask("quit");
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+
+    std::string ask(const std::string &question)
+    {
+        const std::string q = question + "\n";
+        if (write(to_, q.data(), q.size()) != ssize_t(q.size()))
+            return std::string();
+        return readLine();
+    }
+
+    std::string flowUrl, flowBase, blockUrl;
+
+private:
+    std::string readLine()
+    {
+        char line[4096];
+        if (!from_ || !std::fgets(line, sizeof line, from_))
+            return std::string();
+        std::string s(line);
+        while (!s.empty() && s.back() == '\n')
+            s.pop_back();
+        return s;
+    }
+
+    pid_t pid_ = -1;
+    int to_ = -1;
+    FILE *from_ = nullptr;
+};
+
+// ---- the plain libcurl anchor ----
+
 struct Piece {
-    const char *data;
+    int64_t offset;
     size_t size;
     std::string md5;
 };
@@ -88,20 +235,38 @@ std::vector<Piece> cut(const std::string &file, size_t pieceSize)
     std::vector<Piece> pieces;
     for (size_t at = 0; at < file.size(); at += pieceSize) {
         const size_t n = std::min(pieceSize, file.size() - at);
-        pieces.push_back({file.data() + at, n, kxtest::md5Hex(file.substr(at, n))});
+        pieces.push_back({int64_t(at), n, kxtest::md5Hex(file.substr(at, n))});
     }
     return pieces;
 }
 
+// A piece of the input file read while libcurl sends it.
+struct PieceReader {
+    int fd;
+    const Piece *piece;
+    size_t done;
+    static size_t read(char *buffer, size_t size, size_t count, void *arg)
+    {
+        auto *r = static_cast<PieceReader *>(arg);
+        const size_t want = std::min(size * count, r->piece->size - r->done);
+        const ssize_t n = pread(r->fd, buffer, want, r->piece->offset + off_t(r->done));
+        if (n < 0)
+            return CURL_READFUNC_ABORT;
+        r->done += size_t(n);
+        return size_t(n);
+    }
+};
+
 // One plain libcurl form POST on the reused handle; the reply must say the piece was taken.
-void postForm(CURL *curl, const std::string &url, const char *fileField, const Piece &piece,
+void postForm(CURL *curl, int fd, const std::string &url, const char *fileField, const Piece &piece,
               const std::string &fileName, const char *textField, const std::string &text,
               const char *codeMember)
 {
+    PieceReader reader{fd, &piece, 0};
     curl_mime *mime = curl_mime_init(curl);
     curl_mimepart *part = curl_mime_addpart(mime);
     curl_mime_name(part, fileField);
-    curl_mime_data(part, piece.data, piece.size);
+    curl_mime_data_cb(part, curl_off_t(piece.size), &PieceReader::read, nullptr, nullptr, &reader);
     curl_mime_filename(part, fileName.c_str());
     curl_mime_type(part, "application/octet-stream");
     if (textField) {
@@ -140,6 +305,13 @@ CURL *plainHandle()
     return curl;
 }
 
+void printWay(const char *what, double mb, const Cost &c, const Cost *anchor)
+{
+    std::printf("%-26s %8.1f MB/s  CPU %6.3f s", what, mb / c.seconds, c.cpu);
+    if (anchor)
+        std::printf("   throughput %.2f, CPU %.2f x plain curl", anchor->seconds / c.seconds, c.cpu / anchor->cpu);
+    std::printf("\n");
+}
 
 } // namespace
 
@@ -148,8 +320,13 @@ int main(int argc, char **argv)
     const int64_t mib = argc > 1 ? std::atoll(argv[1]) : 256;
     const std::string folder = argc > 2 ? argv[2] : "/tmp";
     const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
+    if (mib <= 0 || rounds <= 0)
+        fail("usage: upload_bench [size in MiB] [folder] [rounds]");
     const size_t size = size_t(mib) * 1024 * 1024;
     const std::string input = folder + "/kx-upload-bench-" + std::to_string(getpid()) + ".bin";
+
+    // Before any thread of this process exists: the child is a plain copy of it.
+    StandIns standIns;
 
     std::string content(size, '\0');
     {
@@ -163,50 +340,44 @@ int main(int argc, char **argv)
         if (!out)
             fail("cannot write " + input);
     }
+    const Cost digestCost = costOf(RUSAGE_SELF, [&] { (void)kxtest::md5Hex(content); });
     const std::string wholeMd5 = kxtest::md5Hex(content);
+    const std::string expected = std::to_string(size) + " " + wholeMd5;
     const auto parts = cut(content, kxtest::FlowServer::kPartSize);
     const auto blocks = cut(content, size_t(kBlockSize));
+    content = std::string();
+    const int fd = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        fail("cannot open " + input);
 
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    kxtest::FlowServer flow;
-    kxtest::BlockService blockService;
-    std::string error;
-    if (!flow.start(&error) || !blockService.start(&error))
-        fail("stand-in: " + error);
-    UploadEnv::setUploadServiceAddressHook([&] { return blockService.uploadUrl(); });
+    const std::string blockUrl = standIns.blockUrl;
+    UploadEnv::setUploadServiceAddressHook([blockUrl] { return blockUrl; });
     UploadEnv::setSystemProxyServerHook([] { return std::string(); });
     UploadEnv::setChosenProxyHook([] { return std::string(); });
     share::UpLoad engine;
 
-    auto checkFlow = [&](const std::string &name) {
-        const auto got = flow.file(name);
-        if (!got || *got != content)
-            fail("the flow server did not rebuild " + name + " byte for byte");
-    };
-    auto checkBlocks = [&](const std::string &uuid) {
-        const auto got = blockService.upload(uuid);
-        if (!got || got->data != content)
-            fail("the block service did not rebuild " + uuid + " byte for byte");
+    auto check = [&](const std::string &question) {
+        const std::string got = standIns.ask(question);
+        if (got != expected)
+            fail("the stand-in does not hold the file for \"" + question + "\": " + got);
     };
 
-    double engineFlow = 1e30, plainFlow = 1e30, engineBlocks = 1e30, plainBlocks = 1e30,
-           whole = 1e30, engineBlocksHashing = 1e30;
+    Cost engineFlow, plainFlow, engineBlocks, plainBlocks, whole, engineBlocksHashing;
     for (int r = 0; r < rounds; ++r) {
         const std::string round = std::to_string(r);
 
-        whole = std::min(whole, secondsOf([&] {
+        whole.keepBest(costOf(RUSAGE_CHILDREN, [&] {
             if (!bench::runProgram({"curl", "-s", "-f", "-H", "Expect:", "-T", input,
-                                    flow.baseUrl() + "/whole-" + round}, 1))
+                                    standIns.flowBase + "/whole-" + round}, 1))
                 fail("curl -T failed");
         }));
-        const auto raw = flow.rawUploads();
-        if (raw.empty() || raw.back().size != size || raw.back().md5 != wholeMd5)
-            fail("the whole-file PUT did not arrive byte for byte");
+        check("raw");
 
-        engineFlow = std::min(engineFlow, secondsOf([&] {
+        engineFlow.keepBest(costOf(RUSAGE_SELF, [&] {
             BenchFile f;
             f.path = input;
-            f.url = flow.uploadUrl();
+            f.url = standIns.flowUrl;
             f.name = "engine-" + round;
             int index = 0;
             QString text;
@@ -214,22 +385,22 @@ int main(int argc, char **argv)
             if (code != 0)
                 fail("engine flow upload: " + std::to_string(code) + " " + text.toStdString());
         }));
-        checkFlow("engine-flow-" + round);
+        check("flow engine-flow-" + round);
 
-        plainFlow = std::min(plainFlow, secondsOf([&] {
+        plainFlow.keepBest(costOf(RUSAGE_SELF, [&] {
             CURL *curl = plainHandle();
             const std::string prefix = "plain-flow-" + round;
             for (size_t i = 0; i < parts.size(); ++i)
-                postForm(curl, flow.uploadUrl(), "file1", parts[i],
+                postForm(curl, fd, standIns.flowUrl, "file1", parts[i],
                          prefix + "." + std::to_string(parts.size()) + "-" + std::to_string(i + 1) +
                              "_part",
                          "file1_md5", parts[i].md5, "errid");
             curl_easy_cleanup(curl);
         }));
-        checkFlow("plain-flow-" + round);
+        check("flow plain-flow-" + round);
 
         auto engineBlockRun = [&](const std::string &uuid, const std::string &known) {
-            return secondsOf([&] {
+            return costOf(RUSAGE_SELF, [&] {
                 BenchFile f;
                 f.path = input;
                 f.name = uuid;
@@ -244,46 +415,44 @@ int main(int argc, char **argv)
                     fail("engine block upload: " + std::to_string(code) + " " + text.toStdString());
             });
         };
-        engineBlocks = std::min(engineBlocks, engineBlockRun("engine-blocks-" + round, wholeMd5));
-        checkBlocks("engine-blocks-" + round);
-        engineBlocksHashing =
-            std::min(engineBlocksHashing, engineBlockRun("engine-blocks-hashing-" + round, std::string()));
-        checkBlocks("engine-blocks-hashing-" + round);
+        engineBlocks.keepBest(engineBlockRun("engine-blocks-" + round, wholeMd5));
+        check("block engine-blocks-" + round);
+        engineBlocksHashing.keepBest(engineBlockRun("engine-blocks-hashing-" + round, std::string()));
+        check("block engine-blocks-hashing-" + round);
 
-        plainBlocks = std::min(plainBlocks, secondsOf([&] {
+        plainBlocks.keepBest(costOf(RUSAGE_SELF, [&] {
             CURL *curl = plainHandle();
             const std::string uuid = "plain-blocks-" + round;
             for (size_t i = 0; i < blocks.size(); ++i) {
                 const char *state = i + 1 == blocks.size() ? "finished" : i == 0 ? "start" : "up";
-                const std::string url = blockService.uploadUrl() + "?uuid=" + uuid +
-                                        "&part_md5=" + blocks[i].md5 + "&file_md5=" + wholeMd5 +
-                                        "&upload_key=" + uuid + "&type=kx6&state=" + state;
+                const std::string url = standIns.blockUrl + "?uuid=" + uuid + "&part_md5=" + blocks[i].md5 +
+                                        "&file_md5=" + wholeMd5 + "&upload_key=" + uuid +
+                                        "&type=kx6&state=" + state;
                 char name[32];
                 std::snprintf(name, sizeof name, "%04zu.part", i);
-                postForm(curl, url, "file", blocks[i], name, nullptr, "", "errcode");
+                postForm(curl, fd, url, "file", blocks[i], name, nullptr, "", "errcode");
             }
             curl_easy_cleanup(curl);
         }));
-        checkBlocks("plain-blocks-" + round);
+        check("block plain-blocks-" + round);
     }
+    close(fd);
     std::remove(input.c_str());
-    if (!flow.problems().empty() || !blockService.problems().empty())
-        fail("a stand-in found a problem: " +
-             (flow.problems().empty() ? blockService.problems() : flow.problems()).front());
+    const std::string problem = standIns.ask("problems");
+    if (problem != "-")
+        fail("a stand-in found a problem: " + problem);
 
     const double mb = double(size) / 1e6;
-    std::printf("file size                 %lld MiB, best of %d rounds\n", (long long)mib, rounds);
-    std::printf("curl -T whole file        %8.1f MB/s   (process)\n", mb / whole);
-    std::printf("plain curl, flow parts    %8.1f MB/s   ratio to curl -T %.2f\n", mb / plainFlow,
-                whole / plainFlow);
-    std::printf("engine, flow parts        %8.1f MB/s   ratio to plain curl %.2f   to curl -T %.2f\n",
-                mb / engineFlow, plainFlow / engineFlow, whole / engineFlow);
-    std::printf("plain curl, 5 MiB blocks  %8.1f MB/s   ratio to curl -T %.2f\n", mb / plainBlocks,
-                whole / plainBlocks);
-    std::printf("engine, 5 MiB blocks      %8.1f MB/s   ratio to plain curl %.2f   to curl -T %.2f\n",
-                mb / engineBlocks, plainBlocks / engineBlocks, whole / engineBlocks);
-    std::printf("  the same, whole-file    %8.1f MB/s   ratio to plain curl %.2f   to curl -T %.2f\n"
-                "  digest read by the engine\n",
-                mb / engineBlocksHashing, plainBlocks / engineBlocksHashing, whole / engineBlocksHashing);
+    std::printf("file size %lld MiB, best of %d rounds; CPU is the client's (user + system)\n", (long long)mib,
+                rounds);
+    printWay("curl -T whole file", mb, whole, nullptr);
+    printWay("plain curl, flow parts", mb, plainFlow, nullptr);
+    printWay("engine, flow parts", mb, engineFlow, &plainFlow);
+    printWay("plain curl, 5 MiB blocks", mb, plainBlocks, nullptr);
+    printWay("engine, 5 MiB blocks", mb, engineBlocks, &plainBlocks);
+    printWay("  whole-file digest read", mb, engineBlocksHashing, &plainBlocks);
+    std::printf("MD5 of the whole file once: CPU %.3f s (each piece's digest is the engine's to take; the\n"
+                "plain curl runs were handed theirs)\n",
+                digestCost.cpu);
     return 0;
 }

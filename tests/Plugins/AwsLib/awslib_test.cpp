@@ -17,6 +17,7 @@
 #include <bridge.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -264,6 +265,51 @@ TEST_F(AwsUpload, LargeFileGoesUpInParallelPartsAndReadsBackByteExact)
     expectAllSigned();
     EXPECT_TRUE(client.monotonic);
     EXPECT_EQ(client.lastTransferred, 12 * kMiB + 123);
+}
+
+// A caller that took the file's SHA-256 while writing it hands it over: a single PUT is signed
+// with it as given (the proxy checks it against the body), a multipart upload still hashes
+// each part, and anything but 64 hex digits fails before a request.
+TEST_F(AwsUpload, KnownPayloadHashIsSignedAsGiven)
+{
+    std::string small = makeFile("known-hash.bin", 300 * 1024 + 3, 21);
+    std::string large = makeFile("known-hash-large.bin", 6 * kMiB + 5, 22);
+    std::string smallHash = kxaws::sha256Hex(readFile(small));
+    for (char &c : smallHash)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));   // either case is taken
+    const std::string largeHash = kxaws::sha256Hex(readFile(large));
+    const std::string otherHash = kxaws::sha256Hex(std::string("not the file"));
+    struct Case {
+        const char *what;
+        std::string path, hash;
+        bool ok;
+        int puts;
+        const char *error;
+    } cases[] = {
+        {"single PUT, right hash", small, smallHash, true, 1, ""},
+        {"multipart, whole-file hash", large, largeHash, true, 2, ""},
+        // Well formed but not the file's: sent as given, so the storage refuses every attempt.
+        {"single PUT, another file's hash", small, otherHash, false, 1 + kxaws::kUploadRetries, ""},
+        {"too short", small, smallHash.substr(1), false, 0, "payload SHA-256 is not 64 hex digits !"},
+        {"not hex", small, std::string(64, 'g'), false, 0, "payload SHA-256 is not 64 hex digits !"},
+        {"empty", small, "", false, 0, "payload SHA-256 is not 64 hex digits !"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int putsBefore = proxy_->count("PUT");
+        const std::string key = "known-hash-" + std::to_string(n++) + ".kxs";
+        TestClient client;
+        initClient(client);
+        EXPECT_EQ(client.upload(key, c.path, c.hash), c.ok) << client.lastError();
+        EXPECT_EQ(proxy_->count("PUT") - putsBefore, c.puts);
+        if (c.ok) {
+            expectStored(key, c.path);
+            expectAllSigned();
+        } else {
+            EXPECT_NE(client.lastError().find(c.error), std::string::npos) << client.lastError();
+        }
+    }
 }
 
 TEST_F(AwsUpload, PartSizesAreSettable)

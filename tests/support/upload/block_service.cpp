@@ -18,6 +18,15 @@ std::vector<std::string> BlockService::states(const std::string &uuid) const
     return it == states_.end() ? std::vector<std::string>() : it->second;
 }
 
+std::unique_ptr<Md5Stream> BlockService::continuedDigest(const UploadRequest &rec)
+{
+    // A block that opens an upload, or one without an open upload, starts a digest of its own.
+    auto open = open_.find(rec.param("uuid"));
+    if (rec.param("state") == "start" || open == open_.end())
+        return std::make_unique<Md5Stream>();
+    return open->second.md5->copy();
+}
+
 int BlockService::handle(const httplib::Request &, UploadRequest &rec, std::string *message)
 {
     const std::string uuid = rec.param("uuid");
@@ -45,7 +54,8 @@ int BlockService::handle(const httplib::Request &, UploadRequest &rec, std::stri
     auto open = open_.find(uuid);
     if (state == "start") {
         Open started;
-        started.md5->add(rec.fileData);
+        started.md5 = rec.continued;
+        started.size = rec.fileSize;
         started.data = std::move(rec.fileData);
         open_[uuid] = std::move(started);
         states_[uuid] = {state};
@@ -55,7 +65,8 @@ int BlockService::handle(const httplib::Request &, UploadRequest &rec, std::stri
     if (state == "up") {
         if (open == open_.end())
             return fail(2006, "up without start");
-        open->second.md5->add(rec.fileData);
+        open->second.md5 = rec.continued;
+        open->second.size += rec.fileSize;
         open->second.data += rec.fileData;
         states_[uuid].push_back(state);
         *message = "ok";
@@ -63,27 +74,26 @@ int BlockService::handle(const httplib::Request &, UploadRequest &rec, std::stri
     }
     if (state != "finished")
         return fail(2007, "unknown state");
-    std::string whole;
-    std::string wholeMd5;
+    Upload whole;
     if (open == open_.end()) {
-        wholeMd5 = rec.fileMd5;
-        whole = std::move(rec.fileData);
+        whole.md5 = rec.fileMd5;
+        whole.size = rec.fileSize;
+        whole.data = std::move(rec.fileData);
         states_[uuid] = {state};
     } else {
-        open->second.md5->add(rec.fileData);
-        wholeMd5 = open->second.md5->hex();
-        whole = std::move(open->second.data);
-        whole += rec.fileData;
+        whole.md5 = rec.continued->hex();
+        whole.size = open->second.size + rec.fileSize;
+        whole.data = std::move(open->second.data);
+        whole.data += rec.fileData;
         states_[uuid].push_back(state);
-    }
-    if (rec.param("file_md5") != wholeMd5) {
-        if (open != open_.end())
-            open_.erase(open);
-        return fail(2008, "file_md5 does not match the joined file");
     }
     if (open != open_.end())
         open_.erase(open);
-    done_[uuid] = Upload{std::move(whole), rec.param("upload_key"), type};
+    if (rec.param("file_md5") != whole.md5)
+        return fail(2008, "file_md5 does not match the joined file");
+    whole.uploadKey = rec.param("upload_key");
+    whole.type = type;
+    done_[uuid] = std::move(whole);
     *message = "ok";
     return 0;
 }

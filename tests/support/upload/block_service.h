@@ -23,7 +23,9 @@ public:
     std::string uploadUrl() const { return baseUrl() + "/oss/upload"; }
 
     struct Upload {
-        std::string data;
+        std::string data;        // empty with keepFiles(false)
+        size_t size = 0;
+        std::string md5;         // of the joined file
         std::string uploadKey;
         std::string type;
     };
@@ -34,13 +36,15 @@ public:
 
 protected:
     int handle(const httplib::Request &req, UploadRequest &rec, std::string *message) override;
+    std::unique_ptr<Md5Stream> continuedDigest(const UploadRequest &rec) override;
 
 private:
     struct Open {
         std::string data;
-        // Digest of data so far, advanced block by block, so that a finished upload is not
-        // hashed again as a whole in one request.
-        std::unique_ptr<Md5Stream> md5 = std::make_unique<Md5Stream>();
+        size_t size = 0;
+        // Digest of the blocks so far, carried on over each block as it arrives, so that a
+        // finished upload is not hashed again as a whole in one request.
+        std::shared_ptr<Md5Stream> md5;
     };
     std::map<std::string, Open> open_;
     std::map<std::string, Upload> done_;

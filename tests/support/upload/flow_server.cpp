@@ -13,11 +13,44 @@ std::optional<std::string> FlowServer::file(const std::string &name) const
     return it->second;
 }
 
+std::optional<FlowServer::Digest> FlowServer::fileDigest(const std::string &name) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = digests_.find(name);
+    if (it == digests_.end())
+        return std::nullopt;
+    return it->second;
+}
+
 size_t FlowServer::partsReceived(const std::string &prefix) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = splits_.find(prefix);
     return it == splits_.end() ? 0 : it->second.parts.size();
+}
+
+namespace {
+
+const std::regex &partName()
+{
+    static const std::regex name(R"(^(.+)\.(\d+)-(\d+)_part$)");
+    return name;
+}
+
+} // namespace
+
+std::unique_ptr<Md5Stream> FlowServer::continuedDigest(const UploadRequest &rec)
+{
+    std::smatch m;
+    if (keepsFiles() || !std::regex_match(rec.fileName, m, partName()))
+        return nullptr;
+    auto it = splits_.find(m[1]);
+    const long digested = it == splits_.end() ? 0 : it->second.digested;
+    if (std::stol(m[3]) != digested + 1)
+        return nullptr;
+    if (it == splits_.end() || !it->second.md5)
+        return std::make_unique<Md5Stream>();
+    return it->second.md5->copy();
 }
 
 int FlowServer::handle(const httplib::Request &, UploadRequest &rec, std::string *message)
@@ -33,9 +66,9 @@ int FlowServer::handle(const httplib::Request &, UploadRequest &rec, std::string
         *message = "md5 mismatch";
         return 1002;
     }
-    static const std::regex partName(R"(^(.+)\.(\d+)-(\d+)_part$)");
     std::smatch m;
-    if (!std::regex_match(rec.fileName, m, partName)) {
+    if (!std::regex_match(rec.fileName, m, partName())) {
+        digests_[rec.fileName] = Digest{rec.fileSize, rec.fileMd5};
         files_[rec.fileName] = std::move(rec.fileData);
         *message = "ok";
         return 0;
@@ -60,6 +93,25 @@ int FlowServer::handle(const httplib::Request &, UploadRequest &rec, std::string
         return 1005;
     }
     split.count = count;
+    if (!keepsFiles()) {
+        if (number <= split.digested) {
+            // Sent again after a lost reply: already taken.
+            *message = "ok";
+            return 0;
+        }
+        if (!rec.continued) {
+            problem(prefix + ": part " + std::to_string(number) + " came before its turn");
+            *message = "part out of order";
+            return 1006;
+        }
+        split.md5 = rec.continued;
+        split.size += rec.fileSize;
+        split.digested = number;
+        if (split.digested == count)
+            digests_[prefix] = Digest{split.size, split.md5->copy()->hex()};
+        *message = "ok";
+        return 0;
+    }
     split.parts[number] = std::move(rec.fileData);
     if (static_cast<long>(split.parts.size()) == count) {
         size_t size = 0;
@@ -69,6 +121,7 @@ int FlowServer::handle(const httplib::Request &, UploadRequest &rec, std::string
         whole.reserve(size);
         for (const auto &p : split.parts)
             whole += p.second;
+        digests_[prefix] = Digest{whole.size(), md5Hex(whole)};
         files_[prefix] = std::move(whole);
     }
     *message = "ok";

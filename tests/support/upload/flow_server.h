@@ -25,18 +25,33 @@ public:
     std::optional<std::string> file(const std::string &name) const;
     // Distinct part numbers received for a prefix.
     size_t partsReceived(const std::string &prefix) const;
+    // The size and digest of a whole file or of a file joined from all its parts, also with
+    // keepFiles(false); the digest of a joined file is that of its parts one after another.
+    // With keepFiles(false) the parts of a file must come in order (a part before its turn
+    // is refused), as the client sends them one after another.
+    struct Digest {
+        size_t size = 0;
+        std::string md5;
+    };
+    std::optional<Digest> fileDigest(const std::string &name) const;
 
     static constexpr size_t kPartSize = 2097152;   // every part but the last
 
 protected:
     int handle(const httplib::Request &req, UploadRequest &rec, std::string *message) override;
+    std::unique_ptr<Md5Stream> continuedDigest(const UploadRequest &rec) override;
 
 private:
     struct Split {
         long count = 0;
         std::map<long, std::string> parts;
+        // With keepFiles(false) parts are taken in order only, digested as they arrive.
+        std::shared_ptr<Md5Stream> md5;
+        long digested = 0;
+        size_t size = 0;
     };
     std::map<std::string, std::string> files_;
+    std::map<std::string, Digest> digests_;
     std::map<std::string, Split> splits_;
 };
 

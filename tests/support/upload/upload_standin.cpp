@@ -1,5 +1,7 @@
 #include "upload_standin.h"
 
+#include "form_reader.h"
+
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -12,6 +14,8 @@
 namespace kxtest {
 
 namespace {
+
+const char kFormTypeHeader[] = "X-Standin-Form-Content-Type";
 
 std::string hexOf(const unsigned char *digest, unsigned int len)
 {
@@ -41,6 +45,13 @@ void Md5Stream::add(const char *data, size_t n)
     EVP_DigestUpdate(ctx_, data, n);
 }
 
+std::unique_ptr<Md5Stream> Md5Stream::copy() const
+{
+    auto other = std::make_unique<Md5Stream>();
+    EVP_MD_CTX_copy_ex(other->ctx_, ctx_);
+    return other;
+}
+
 std::string Md5Stream::hex()
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -65,6 +76,20 @@ UploadStandIn::UploadStandIn(const TestPki *pki, std::string codeMember)
                                          const httplib::ContentReader &reader) { onPost(req, res, reader); });
     server_.http().Put(R"(/.*)", [this](const httplib::Request &req, httplib::Response &res,
                                         const httplib::ContentReader &reader) { onPut(req, res, reader); });
+    // The library parses a form body itself whenever the Content-Type names a form, moving
+    // its buffer along as it goes; with that and the files kept in memory, the stand-in held
+    // clients to some 30 MB/s. The form's Content-Type is set aside under a name of ours, so
+    // the body reaches onPost raw and is parsed there as it arrives (see FormReader). The
+    // request is the server's own object, handed over read-only.
+    server_.http().set_pre_routing_handler([](const httplib::Request &req, httplib::Response &) {
+        if (req.get_header_value("Content-Type").rfind("multipart/form-data", 0) == 0) {
+            auto &headers = const_cast<httplib::Request &>(req).headers;
+            const auto it = headers.find("Content-Type");
+            headers.emplace(kFormTypeHeader, it->second);
+            headers.erase(it);
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
     // Benchmarks send whole files of several hundred MiB; the stand-in keeps no cap of its own.
     server_.http().set_payload_max_length(std::numeric_limits<size_t>::max());
     // Replies are small writes after a body: without this a delayed ACK can hold each one back.
@@ -172,50 +197,74 @@ void UploadStandIn::onPost(const httplib::Request &req, httplib::Response &res,
     rec.path = req.path;
     for (const auto &p : req.params)
         rec.query.emplace(p.first, p.second);
-    if (req.is_multipart_form_data()) {
+    const std::string formType = req.get_header_value(kFormTypeHeader);
+    if (!formType.empty()) {
         // As the library's own form reading does: the first field with a file name is the
         // file, fields without one are text fields (a later one of a name wins), further
-        // files are ignored.
+        // files are ignored. The body is parsed here as it arrives rather than by the
+        // library (see the constructor).
         enum class Into { File, Field, Nothing } into = Into::Nothing;
         std::string field;
         std::unique_ptr<Md5Stream> md5;
-        reader(
-            [&](const httplib::MultipartFormData &part) {
-                if (!part.filename.empty() && rec.fileField.empty()) {
+        FormReader form(
+            FormReader::boundaryOf(formType),
+            [&](const std::string &name, const std::string &fileName) {
+                if (!fileName.empty() && rec.fileField.empty()) {
                     into = Into::File;
-                    rec.fileField = part.name;
-                    rec.fileName = part.filename;
+                    rec.fileField = name;
+                    rec.fileName = fileName;
                     md5 = std::make_unique<Md5Stream>();
+                    {
+                        std::lock_guard<std::mutex> lock(mutex_);
+                        rec.continued = continuedDigest(rec);
+                    }
                     // The file is nearly the whole body: one allocation instead of a string
                     // that grows and copies itself a dozen times.
-                    rec.fileData.reserve(static_cast<size_t>(std::min<uint64_t>(
+                    if (keepFiles_)
+                        rec.fileData.reserve(static_cast<size_t>(std::min<uint64_t>(
                         std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10),
-                        uint64_t(1) << 32)));
-                } else if (part.filename.empty()) {
+                            uint64_t(1) << 32)));
+                } else if (fileName.empty()) {
                     into = Into::Field;
-                    field = part.name;
+                    field = name;
                     rec.fields[field].clear();
                 } else {
                     into = Into::Nothing;
                 }
-                return true;
             },
             [&](const char *data, size_t n) {
                 if (into == Into::File) {
-                    rec.fileData.append(data, n);
+                    if (keepFiles_)
+                        rec.fileData.append(data, n);
+                    rec.fileSize += n;
                     md5->add(data, n);
+                    if (rec.continued)
+                        rec.continued->add(data, n);
                 } else if (into == Into::Field) {
                     rec.fields[field].append(data, n);
                 }
-                return true;
             });
+        const bool read = reader([&](const char *data, size_t n) {
+            form.feed(data, n);
+            return true;   // read to the end all the same, so the reply reaches the client
+        });
+        if (!read || !form.finish()) {
+            // Nothing of a broken form is stored or counted as a request.
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                problems_.push_back("a form that cannot be read: " +
+                                    (form.error().empty() ? std::string("the body ended early") : form.error()));
+            }
+            res.status = 400;
+            res.set_content("bad form: " + form.error(), "text/plain");
+            return;
+        }
         rec.fileMd5 = md5 ? md5->hex() : md5Hex(std::string());
     } else {
         // Not a form: nothing of it is a file; read it to its end all the same.
         reader([](const char *, size_t) { return true; });
         rec.fileMd5 = md5Hex(std::string());
     }
-    rec.fileSize = rec.fileData.size();
 
     Rule rule;
     size_t slot = 0;
@@ -235,6 +284,7 @@ void UploadStandIn::onPost(const httplib::Request &req, httplib::Response &res,
         // The log keeps what tests look at; the file itself only reaches handle().
         std::string data = std::move(rec.fileData);
         requests_.push_back(rec);
+        requests_.back().continued.reset();
         rec.fileData = std::move(data);
     }
     arrived_.notify_all();

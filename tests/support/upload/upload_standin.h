@@ -7,6 +7,9 @@
 // server's lock, so that the stand-in is not what limits a client measured against it; the
 // request log keeps the size and digest of each file, not the file itself. A raw PUT of any
 // path is also taken (the benchmarks' whole-file anchor) and kept by size and digest.
+// With keepFiles(false) the servers keep no file bytes at all, only sizes and digests, and
+// still make every check: benchmarks send several GiB through them, and storing it is what
+// would be measured otherwise.
 
 #include "loopback_server.h"
 
@@ -33,26 +36,6 @@ enum class UploadFault {
     Scripted,         // stored as usual, then answered with a status and body of the test's
 };
 
-struct UploadRequest {
-    int number = 0;                              // 1-based arrival number
-    std::string path;
-    std::multimap<std::string, std::string> query;
-    std::map<std::string, std::string> fields;   // text fields of the form
-    std::string fileField;                       // name of the (first) file field
-    std::string fileName;                        // its form file name
-    std::string fileData;                        // handed to handle(); requests() keeps it empty
-    size_t fileSize = 0;
-    std::string fileMd5;                         // lower-case hex, taken while the file arrived
-    UploadFault fault = UploadFault::None;
-    int code = 0;                                // the code member answered (-1 for faults)
-
-    std::string param(const std::string &name) const
-    {
-        auto it = query.find(name);
-        return it == query.end() ? std::string() : it->second;
-    }
-};
-
 std::string md5Hex(const std::string &data);
 
 // MD5 taken piece by piece; hex() ends it (lower-case hex).
@@ -64,10 +47,36 @@ public:
     Md5Stream &operator=(const Md5Stream &) = delete;
     void add(const char *data, size_t n);
     void add(const std::string &data) { add(data.data(), data.size()); }
+    // A stream that goes on from where this one is; this one is left as it is.
+    std::unique_ptr<Md5Stream> copy() const;
     std::string hex();
 
 private:
     EVP_MD_CTX *ctx_;
+};
+
+struct UploadRequest {
+    int number = 0;                              // 1-based arrival number
+    std::string path;
+    std::multimap<std::string, std::string> query;
+    std::map<std::string, std::string> fields;   // text fields of the form
+    std::string fileField;                       // name of the (first) file field
+    std::string fileName;                        // its form file name
+    std::string fileData;                        // handed to handle(); requests() keeps it empty
+                                                 // (always empty with keepFiles(false))
+    size_t fileSize = 0;
+    std::string fileMd5;                         // lower-case hex, taken while the file arrived
+    UploadFault fault = UploadFault::None;
+    int code = 0;                                // the code member answered (-1 for faults)
+    // The digest that the server chose to carry on over the file (see continuedDigest), fed
+    // with the file's bytes; handed to handle(), not kept in the log.
+    std::shared_ptr<Md5Stream> continued;
+
+    std::string param(const std::string &name) const
+    {
+        auto it = query.find(name);
+        return it == query.end() ? std::string() : it->second;
+    }
 };
 
 // A raw body PUT to the stand-in: its path, size and MD5 (lower-case hex).
@@ -100,6 +109,10 @@ public:
     void answerRequest(int number, int status, const std::string &body);
     void answerNext(int status, const std::string &body, int times = 1);
     void releaseStalled() { server_.releasePauses(); }
+    // false: files are kept by size and digest only (set before the first request). Not for
+    // the segment service, which unpacks each body it takes.
+    void keepFiles(bool keep) { keepFiles_ = keep; }
+    bool keepsFiles() const { return keepFiles_; }
 
     std::vector<UploadRequest> requests() const;
     std::vector<RawUpload> rawUploads() const;
@@ -115,6 +128,11 @@ protected:
     // reply (0 accepted) and sets *message.
     virtual int handle(const httplib::Request &req, UploadRequest &rec, std::string *message) = 0;
     void problem(const std::string &text) { problems_.push_back(text); }
+    // Runs with mutex_ held when a form's file begins (rec holds the path, query, file field
+    // and file name):
+    // a digest to carry on over the file's bytes as they arrive, given to handle() as
+    // rec.continued; null for none.
+    virtual std::unique_ptr<Md5Stream> continuedDigest(const UploadRequest &) { return nullptr; }
 
     mutable std::mutex mutex_;
 
@@ -124,6 +142,7 @@ private:
 
     LoopbackServer server_;
     std::string codeMember_;
+    bool keepFiles_ = true;
     mutable std::condition_variable arrived_;
     struct Rule {
         UploadFault fault = UploadFault::None;
