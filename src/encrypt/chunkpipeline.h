@@ -1,10 +1,10 @@
 // The chunk loop shared by the container writers. Reading, the cipher and writing overlap (the
-// cipher runs on a worker thread, on batches of about 1 MiB, and the output writes on threads
-// of its own, see OutputFile), yet every callback comes on the
-// calling thread in the order of a plain read-encipher-write-report loop, and the file ends
-// exactly where that loop would have left it: chunks are written only once reported, and a key
-// that needs the caller's callback is asked for only in its chunk's turn, after the previous
-// chunk was reported. Only the reading ahead and the cipher work ahead are invisible extras.
+// cipher runs on a worker thread, on batches of about 1 MiB; the output writes on a thread of
+// its own, see OutputFile), yet every callback comes on the calling thread in the order of a
+// plain read-encipher-write-report loop, and the file ends exactly where that loop would have
+// left it: chunks are written only once reported, and a key that needs the caller's callback
+// is asked for only in its chunk's turn, after the previous chunk was reported. Only the
+// reading ahead and the cipher work ahead are invisible extras.
 #pragma once
 
 #include <cstdint>
