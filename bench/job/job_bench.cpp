@@ -1,17 +1,21 @@
 // Time of an ordinary-course batch (the process-wide AddVideoMgr) from start to its end
-// signal, on files generated per run, split per file into its steps as the rows show them:
+// signal, on short clips generated per run, against an anchor made of the same work done by
+// bare tools: per file, ffmpeg with the job's transcode arguments, dd of its output and curl
+// sending that output to the same flow server. The job's steps per file, as its rows show them:
 //   transcode: from the previous file's "已上传" (the batch's start for the first) to "转码成功",
 //              so it holds the space check and the hand-over between files as well
 //   encrypt:   from there to "已加密" (key request and encryption)
 //   upload:    from there to "已上传" (upload-way request, upload and registration)
-// Beside it, ffmpeg run bare with the job's arguments: the transcode phases minus that time is
-// what the pipeline adds around its child processes (space checks, process start-up, waiting
-// for the output hooks on the GUI thread, the hand-over between files); the rest of the total
-// after the last file's "已上传" is the end of the batch (its end signal).
+// A step's fixed cost is the step less its bare tool's time on the same file (dd for the
+// encryption, curl for the upload). Rounds alternate which side runs first; every output is
+// checked (the anchor's copies and uploads against the transcode, the job's uploads against the
+// digest its writer reported), and a wrong one fails the run.
 //
 // The course service and the flow server are local stand-ins, so upload time is loopback
-// time. Usage: job_bench [files, default 4] [seconds per clip, default 4] [KX6|KX8, default KX8]
+// time. Usage: job_bench [files, default 20] [seconds per clip, default 2] [KX6|KX8, default KX8]
+//                        [rounds, default 3]
 #include "uploadVideo/addvideomgr.h"
+#include "../common/runprogram.h"
 #include "bridge.h"
 #include "data/clientinit.h"
 #include "course_catalogue.h"
@@ -32,12 +36,16 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QEventLoop>
+#include <QFile>
 #include <QLabel>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <cstdio>
+#include <iterator>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -70,7 +78,7 @@ public:
         watched->removeEventFilter(this);
         const bool handled = watched->event(event);
         watched->installEventFilter(this);
-        const qint64 now = clockTimer.elapsed();
+        const qint64 now = clockTimer.nsecsElapsed();
         if (times_->transcoded < 0 && transcode.text() == QStringLiteral("转码成功"))
             times_->transcoded = now;
         if (times_->encrypted < 0 && encrypt.text() == QStringLiteral("已加密"))
@@ -87,15 +95,53 @@ private:
 
 bool run(const std::string &cmd) { return std::system(cmd.c_str()) == 0; }
 
-double seconds(qint64 ms) { return double(ms) / 1000.0; }
+double sec(qint64 ns) { return double(ns) / 1e9; }
+double ms(double ns) { return ns / 1e6; }
+
+template <typename T>
+double medianOf(std::vector<T> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? double(v[n / 2]) : (double(v[n / 2 - 1]) + double(v[n / 2])) / 2;
+}
+
+std::string fileBytes(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+void printLoad(const char *when)
+{
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    std::printf("load %-6s %.2f %.2f %.2f (1, 5, 15 min)\n", when, load[0], load[1], load[2]);
+}
+
+// Nanoseconds of one round of the anchor's tools, summed over the files.
+struct AnchorRun {
+    bool ok = true;
+    qint64 transcode = 0, copy = 0, upload = 0;
+    std::vector<qint64> perFileCopy, perFileUpload;
+};
+
+// Nanoseconds of one batch, and its steps summed over the files.
+struct JobRun {
+    bool ok = false;
+    qint64 total = 0, transcode = 0, encrypt = 0, upload = 0, bytes = 0;
+};
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const int files = argc > 1 ? std::atoi(argv[1]) : 4;
-    const int clipSeconds = argc > 2 ? std::atoi(argv[2]) : 4;
+    const int files = argc > 1 ? std::atoi(argv[1]) : 20;
+    const int clipSeconds = argc > 2 ? std::atoi(argv[2]) : 2;
     const bool kx6 = argc > 3 && std::string(argv[3]) == "KX6";
+    const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     for (const char *v : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
         unsetenv(v);
@@ -192,75 +238,169 @@ int main(int argc, char **argv)
         paths << QString::fromStdString(path);
     }
 
-    // Bare ffmpeg with the job's transcode arguments, for comparison.
-    QElapsedTimer bare;
-    bare.start();
-    for (size_t i = 0; i < inputs.size(); ++i)
-        run(ff + "-i '" + inputs[i] + "' -max_muxing_queue_size 9999 '" + root + "/bare" + std::to_string(i) + ".mp4'");
-    const qint64 bareTranscode = bare.elapsed();
-
     AddVideoMgr *mgr = AddVideoMgr::instance();
     mgr->encryptMode = kx6 ? 0 : 1;
     mgr->setUploadData(QStringLiteral("bench-course"), 20, 0);
-    mgr->addFiles(paths);
-    const auto items = mgr->addedFiles();
-    std::vector<std::unique_ptr<Watch>> watches;
-    std::vector<Times> times(size_t(items.size()));
-    for (int i = 0; i < items.size(); ++i) {
-        watches.push_back(std::make_unique<Watch>(items[i], &times[size_t(i)]));
-        items[i]->setRowLabels(&watches.back()->encrypt, &watches.back()->upload, &watches.back()->transcode);
-        items[i]->installEventFilter(watches.back().get());
+
+    // The anchor: per file, ffmpeg bare with the job's transcode arguments, dd of its output
+    // (what the writer's pass costs without a cipher), and curl sending that output to the
+    // same flow server as one whole file. Each tool runs as a process, timed alone; its result
+    // is checked before it counts.
+    std::vector<qint64> anchorCopies, anchorUploads;
+    const auto anchorRound = [&](int round, AnchorRun &a) {
+        a = AnchorRun();
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            const std::string tag = std::to_string(round) + "-" + std::to_string(i);
+            const std::string transcoded = root + "/bare" + tag + ".mp4";
+            const std::string copy = root + "/bare" + tag + ".copy";
+            const std::string name = "anchor" + tag + ".mp4";
+            QElapsedTimer t;
+            t.start();
+            bool ok = bench::runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i",
+                                         inputs[i], "-max_muxing_queue_size", "9999", transcoded},
+                                        1);
+            a.transcode += t.nsecsElapsed();
+            t.restart();
+            ok = ok && bench::runProgram({"dd", "if=" + transcoded, "of=" + copy, "bs=1M"}, 2);
+            const qint64 dd = t.nsecsElapsed();
+            t.restart();
+            ok = ok && bench::runProgram({"curl", "-sf", "-o", "/dev/null", "--noproxy", "*", "-F",
+                                          "file1=@" + copy + ";filename=" + name, flow.uploadUrl()},
+                                         2);
+            const qint64 curl = t.nsecsElapsed();
+            const std::string sent = fileBytes(copy);
+            if (!ok || sent.empty() || sent != fileBytes(transcoded) || flow.file(name) != sent) {
+                std::fprintf(stderr, "anchor %s: a tool failed or its output is wrong\n", tag.c_str());
+                a.ok = false;
+            }
+            a.copy += dd;
+            a.upload += curl;
+            a.perFileCopy.push_back(dd);
+            a.perFileUpload.push_back(curl);
+            anchorCopies.push_back(dd);
+            anchorUploads.push_back(curl);
+            std::remove(transcoded.c_str());
+            std::remove(copy.c_str());
+        }
+        return a.ok;
+    };
+
+    // The job: the ordinary batch over the same clips, waiting on its end signal.
+    std::vector<qint64> encryptSteps, uploadSteps, encryptFixed, uploadFixed;
+    const auto jobRound = [&](const AnchorRun *anchor, JobRun &j) {
+        j = JobRun();
+        mgr->clearFiles();
+        mgr->addFiles(paths);
+        const auto items = mgr->addedFiles();
+        std::vector<std::unique_ptr<Watch>> watches;
+        std::vector<Times> times(size_t(items.size()));
+        for (int i = 0; i < items.size(); ++i) {
+            watches.push_back(std::make_unique<Watch>(items[i], &times[size_t(i)]));
+            items[i]->setRowLabels(&watches.back()->encrypt, &watches.back()->upload, &watches.back()->transcode);
+            items[i]->installEventFilter(watches.back().get());
+        }
+        QEventLoop loop;
+        bool success = false;
+        QString message;
+        const auto connection =
+            QObject::connect(mgr, &AddVideoMgr::sig_finished, &loop, [&](bool ok, QString text, bool, QStringList) {
+                success = ok;
+                message = text;
+                loop.quit();
+            });
+        clockTimer.start();
+        mgr->start(true);
+        loop.exec();
+        mgr->waitIdle(60000);
+        j.total = clockTimer.nsecsElapsed();
+        QObject::disconnect(connection);
+        QCoreApplication::processEvents();
+        j.ok = success;
+        if (!success)
+            std::fprintf(stderr, "batch failed: %s\n", message.toUtf8().constData());
+
+        qint64 previous = 0;
+        for (size_t i = 0; i < times.size(); ++i) {
+            kx2::VideoData *item = items[int(i)];
+            const Times &t = times[i];
+            if (t.transcoded < 0 || t.encrypted < 0 || t.uploaded < 0) {
+                j.ok = false;
+                continue;
+            }
+            // What arrived must be the container the writer reported.
+            const auto sent = flow.file(item->storedName.toStdString());
+            if (!sent || kx_crypt::MD5::md5Data(*sent) != item->fileMd5.toStdString()) {
+                std::fprintf(stderr, "file %zu: the upload is not the container written\n", i);
+                j.ok = false;
+            }
+            j.transcode += t.transcoded - previous;
+            j.encrypt += t.encrypted - t.transcoded;
+            j.upload += t.uploaded - t.encrypted;
+            j.bytes += item->uploadSize;
+            previous = t.uploaded;
+            encryptSteps.push_back(t.encrypted - t.transcoded);
+            uploadSteps.push_back(t.uploaded - t.encrypted);
+            if (anchor && i < anchor->perFileCopy.size()) {
+                encryptFixed.push_back(t.encrypted - t.transcoded - anchor->perFileCopy[i]);
+                uploadFixed.push_back(t.uploaded - t.encrypted - anchor->perFileUpload[i]);
+            }
+            QFile::remove(item->transcodePath);
+            QFile::remove(item->fileMd5Path);
+        }
+        mgr->clearFiles();
+        return j.ok;
+    };
+
+    std::printf("ordinary-course batch, %d files of %d s (640x360), %s, flow server on loopback, %d rounds\n",
+                files, clipSeconds, kx6 ? "KX6" : "KX8", rounds);
+    printLoad("before");
+    std::vector<double> ratios;
+    bool allGood = true;
+    for (int r = 0; r < rounds; ++r) {
+        AnchorRun a;
+        JobRun j;
+        // The order alternates, so that a machine that drifts slows both sides alike.
+        if (r % 2 == 0) {
+            allGood = anchorRound(r, a) && allGood;
+            allGood = jobRound(&a, j) && allGood;
+        } else {
+            allGood = jobRound(nullptr, j) && allGood;
+            allGood = anchorRound(r, a) && allGood;
+            const size_t n = a.perFileCopy.size();
+            for (size_t i = 0; i < n && encryptSteps.size() >= n; ++i) {
+                const size_t at = encryptSteps.size() - n + i;
+                encryptFixed.push_back(encryptSteps[at] - a.perFileCopy[i]);
+                uploadFixed.push_back(uploadSteps[at] - a.perFileUpload[i]);
+            }
+        }
+        const qint64 anchorTotal = a.transcode + a.copy + a.upload;
+        ratios.push_back(double(j.total) / double(std::max<qint64>(anchorTotal, 1)));
+        std::printf("\nround %d (%s first)\n", r + 1, r % 2 == 0 ? "anchor" : "job");
+        std::printf("  job                  %8.3f s: transcode %.3f, encrypt %.3f, upload %.3f, after the last %.3f\n",
+                    sec(j.total), sec(j.transcode), sec(j.encrypt), sec(j.upload),
+                    sec(j.total - j.transcode - j.encrypt - j.upload));
+        std::printf("  anchor (sum)         %8.3f s: ffmpeg %.3f, dd %.3f, curl %.3f\n", sec(anchorTotal),
+                    sec(a.transcode), sec(a.copy), sec(a.upload));
+        std::printf("  end to end           job / anchor %.2f   (%.1f MB of containers)\n", ratios.back(),
+                    double(j.bytes) / 1e6);
     }
 
-    bool finished = false;
-    bool success = false;
-    QString message;
-    QObject::connect(mgr, &AddVideoMgr::sig_finished, &app, [&](bool ok, QString text, bool, QStringList) {
-        finished = true;
-        success = ok;
-        message = text;
-    });
-    clockTimer.start();
-    mgr->start(true);
-    while (!finished || mgr->isRunning())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    const qint64 total = clockTimer.elapsed();
-    QCoreApplication::processEvents();
+    std::printf("\nover %d rounds (medians)\n", rounds);
+    std::printf("  end to end, job / anchor            %6.2f   (goal <= 1.1)\n", medianOf(ratios));
+    // The clips are short: a container of a few hundred KB costs the writer well under a
+    // millisecond, so a step's time is its fixed cost per file (key or way requests,
+    // registration, the hand-over to the GUI thread that shows the row).
+    std::printf("  encryption step per file (fixed)    %6.1f ms   (goal < 20); bare dd of it %.1f ms\n",
+                ms(medianOf(encryptSteps)), ms(medianOf(anchorCopies)));
+    std::printf("    step - dd of the same file        %6.1f ms\n", ms(medianOf(encryptFixed)));
+    std::printf("  upload step per file (fixed)        %6.1f ms   (goal < 20); bare curl of it %.1f ms\n",
+                ms(medianOf(uploadSteps)), ms(medianOf(anchorUploads)));
+    std::printf("    step - curl of the same file      %6.1f ms\n", ms(medianOf(uploadFixed)));
+    printLoad("after");
 
-    qint64 sumTranscode = 0, sumEncrypt = 0, sumUpload = 0;
-    qint64 bytes = 0;
-    qint64 previous = 0;
-    std::printf("ordinary-course batch, %d files of %d s (640x360), %s, flow server on loopback\n", files,
-                clipSeconds, kx6 ? "KX6" : "KX8");
-    std::printf("%-6s %12s %12s %12s %12s\n", "file", "transcode s", "encrypt s", "upload s", "size MB");
-    for (size_t i = 0; i < times.size(); ++i) {
-        const Times &t = times[i];
-        const qint64 tr = t.transcoded - previous, en = t.encrypted - t.transcoded, up = t.uploaded - t.encrypted;
-        previous = t.uploaded;
-        sumTranscode += tr;
-        sumEncrypt += en;
-        sumUpload += up;
-        bytes += items[int(i)]->uploadSize;
-        std::printf("%-6zu %12.3f %12.3f %12.3f %12.2f\n", i, seconds(tr), seconds(en), seconds(up),
-                    double(items[int(i)]->uploadSize) / 1e6);
-    }
-    const qint64 steps = sumTranscode + sumEncrypt + sumUpload;
-    std::printf("\nbatch total            %8.3f s (%s: %s)\n", seconds(total), success ? "ok" : "failed",
-                message.toUtf8().constData());
-    std::printf("  transcoding          %8.3f s (%4.1f%%); bare ffmpeg, same arguments: %.3f s\n", seconds(sumTranscode),
-                100.0 * sumTranscode / std::max<qint64>(total, 1), seconds(bareTranscode));
-    std::printf("  encryption           %8.3f s (%4.1f%%), %.1f MB/s\n", seconds(sumEncrypt),
-                100.0 * sumEncrypt / std::max<qint64>(total, 1), double(bytes) / 1e6 / std::max(seconds(sumEncrypt), 1e-3));
-    std::printf("  upload + register    %8.3f s (%4.1f%%), %.1f MB/s\n", seconds(sumUpload),
-                100.0 * sumUpload / std::max<qint64>(total, 1), double(bytes) / 1e6 / std::max(seconds(sumUpload), 1e-3));
-    std::printf("  after the last file  %8.3f s (%4.1f%%)\n", seconds(total - steps),
-                100.0 * (total - steps) / std::max<qint64>(total, 1));
-    std::printf("  pipeline overhead    %8.3f s: transcode phases over bare ffmpeg\n", seconds(sumTranscode - bareTranscode));
-
-    mgr->clearFiles();
     flow.stop();
     service.stop();
     bg::ShutdownBridge();
     std::filesystem::remove_all(root);
-    return success ? 0 : 1;
+    return allGood ? 0 : 1;
 }

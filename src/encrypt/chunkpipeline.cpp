@@ -1,13 +1,17 @@
 #include "chunkpipeline.h"
 
 #include "kxutil.h"
+#include "outputfile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -15,14 +19,27 @@ namespace chunkpipeline {
 namespace {
 
 // Batches hand work between threads: large enough that the hand-overs cost nothing next to the
-// cipher and the file calls, and three of them keep reading, cipher and writing all busy.
+// cipher and the file calls, small enough to stay in the processor's caches between reading,
+// the cipher and writing. Three between reading and writing keep the cipher busy, three more
+// queued at the output keep its writing busy.
 constexpr size_t kBatchBytes = 1 << 20;
 constexpr size_t kBatchesInFlight = 3;
+constexpr size_t kBatchesPosted = 3;
+// Chunk sizes are multiples of 4096, so batches start on page boundaries of both files; page-
+// aligned buffers let the kernel copy whole pages.
+constexpr size_t kBufferAlignment = 4096;
 
 enum class BatchState { Read, Armed, Enciphered, Failed };
 
+struct FreeDeleter {
+    void operator()(uint8_t *p) const { std::free(p); }
+};
+
 struct Batch {
-    std::vector<uint8_t> data;      // enciphered in place
+    std::unique_ptr<uint8_t, FreeDeleter> buffer; // enciphered in place
+    size_t capacity = 0;
+    uint8_t *data() { return buffer.get(); }
+    std::atomic<int> pending{0};    // output threads still reading this batch
     std::vector<size_t> sizes;      // chunk sizes, padded
     std::vector<std::string> keys;  // per chunk, once armed
     int64_t firstOffset = 0;
@@ -40,6 +57,9 @@ public:
 
     ~Pipeline()
     {
+        // The output may still be writing from batches that are about to be freed.
+        for (auto &b : posted_)
+            loop_.out->waitReleased(b->pending);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             quit_ = true;
@@ -58,28 +78,41 @@ public:
             armKnownBatches();
             if (inFlight_.empty())
                 return kDone;
-            std::unique_ptr<Batch> b = std::move(inFlight_.front());
+            posted_.push_back(std::move(inFlight_.front()));
             inFlight_.pop_front();
-            const int code = b->armed ? finishArmed(*b) : finishInTurn(*b);
+            Batch &b = *posted_.back();
+            const int code = b.armed ? finishArmed(b) : finishInTurn(b);
             if (code != kDone)
                 return code;
-            spare_ = std::move(b);
         }
     }
 
 private:
     std::unique_ptr<Batch> readBatch()
     {
-        std::unique_ptr<Batch> b = spare_ ? std::move(spare_) : std::make_unique<Batch>();
-        b->data.resize(chunksPerBatch_ * loop_.chunkSize);
+        std::unique_ptr<Batch> b;
+        if (posted_.size() >= kBatchesPosted) {
+            b = std::move(posted_.front());
+            posted_.pop_front();
+            loop_.out->waitReleased(b->pending);
+        } else {
+            b = std::make_unique<Batch>();
+        }
+        const size_t want = chunksPerBatch_ * loop_.chunkSize;
+        if (b->capacity < want) {
+            const size_t bytes = (want + kBufferAlignment - 1) & ~(kBufferAlignment - 1);
+            b->buffer.reset(static_cast<uint8_t *>(std::aligned_alloc(kBufferAlignment, bytes)));
+            if (!b->buffer)
+                throw std::bad_alloc();
+            b->capacity = bytes;
+        }
         b->sizes.clear();
         b->keys.clear();
         b->readError = false;
         b->armed = false;
         b->state = BatchState::Read;
         b->firstOffset = nextOffset_;
-        const size_t want = b->data.size();
-        const size_t n = std::fread(b->data.data(), 1, want, loop_.in);
+        const size_t n = std::fread(b->data(), 1, want, loop_.in);
         for (size_t i = 0; i < n / loop_.chunkSize; ++i)
             b->sizes.push_back(loop_.chunkSize);
         if (n < want) {
@@ -90,7 +123,7 @@ private:
                 // The last chunk: short, possibly empty, padded with zeros to whole blocks.
                 const size_t tail = n % loop_.chunkSize;
                 const size_t padded = (tail + 15) & ~size_t(15);
-                std::memset(b->data.data() + n, 0, padded - tail);
+                std::memset(b->data() + n, 0, padded - tail);
                 b->sizes.push_back(padded);
             }
         }
@@ -145,7 +178,8 @@ private:
                 break;
             }
         }
-        if (bytes > 0 && std::fwrite(b.data.data(), 1, bytes, loop_.out) != bytes)
+        loop_.out->post(b.data(), bytes, &b.pending);
+        if (loop_.out->failed())
             return kWriteFailed;
         if (stopped)
             return kStoppedByCaller;
@@ -168,10 +202,11 @@ private:
                     return kCipherFailed;
             }
             const size_t n = b.sizes[i];
-            uint8_t *chunk = b.data.data() + at;
+            uint8_t *chunk = b.data() + at;
             if (!cipher_.encryptBlocks(chunk, chunk, n / 16))
                 return kCipherFailed;
-            if (n > 0 && std::fwrite(chunk, 1, n, loop_.out) != n)
+            loop_.out->post(chunk, n, &b.pending);
+            if (loop_.out->failed())
                 return kWriteFailed;
             at += n;
             if (!loop_.afterChunk(n))
@@ -201,8 +236,7 @@ private:
                     scheduled = b->keys[i];
                     ok = aes.init(scheduled);
                 }
-                ok = ok && aes.encryptBlocks(b->data.data() + at, b->data.data() + at,
-                                             b->sizes[i] / 16);
+                ok = ok && aes.encryptBlocks(b->data() + at, b->data() + at, b->sizes[i] / 16);
                 at += b->sizes[i];
             }
             lock.lock();
@@ -214,7 +248,8 @@ private:
     const Loop &loop_;
     const size_t chunksPerBatch_;
     std::deque<std::unique_ptr<Batch>> inFlight_;
-    std::unique_ptr<Batch> spare_;
+    // Finished batches, oldest first, possibly still being written; reused once released.
+    std::deque<std::unique_ptr<Batch>> posted_;
     int64_t nextOffset_ = 0;
     bool eof_ = false;
     AesEcb256 cipher_; // for batches enciphered in their turn

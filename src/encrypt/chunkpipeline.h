@@ -1,15 +1,18 @@
 // The chunk loop shared by the container writers. Reading, the cipher and writing overlap (the
-// cipher runs on a worker thread, on batches of about 1 MiB), yet every callback comes on the
-// calling thread in the order of a plain read-encipher-write-report loop, and the file ends
-// exactly where that loop would have left it: chunks are written only once reported, and a key
-// that needs the caller's callback is asked for only in its chunk's turn, after the previous
-// chunk was reported. Only the reading ahead and the cipher work ahead are invisible extras.
+// cipher runs on a worker thread, on batches of about 1 MiB; the output writes on a thread of
+// its own, see OutputFile), yet every callback comes on the calling thread in the order of a
+// plain read-encipher-write-report loop, and the file ends exactly where that loop would have
+// left it: chunks are written only once reported, and a key that needs the caller's callback
+// is asked for only in its chunk's turn, after the previous chunk was reported. Only the
+// reading ahead and the cipher work ahead are invisible extras.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
+
+class OutputFile;
 
 namespace chunkpipeline {
 
@@ -23,7 +26,7 @@ constexpr int kStoppedByCaller = 5;  // afterChunk answered false
 
 struct Loop {
     FILE *in = nullptr;
-    FILE *out = nullptr;
+    OutputFile *out = nullptr; // what was written may still be queued there on return
     size_t chunkSize = 0; // a multiple of 16
     // Key of the chunk at `offset`. With mayCallBack false it must answer only from what it
     // already knows, else return kKeyNeedsCallback. Any other non-zero result ends the run.

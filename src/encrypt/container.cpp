@@ -91,12 +91,18 @@ bool parseJson(const char *begin, const char *end, Json::Value &out)
 
 } // namespace container
 
-int writeTrailer(FILE *out, int busiTag, int version, int headerLength)
+void trailerBytes(uint8_t t[container::kTrailerSize], int busiTag, int version, int headerLength)
 {
-    uint8_t t[container::kTrailerSize] = {};
+    std::memset(t, 0, container::kTrailerSize);
     putLe32(t + container::kBusiTagOffset, busiTag);
     putLe32(t + container::kVersionOffset, version);
     putLe32(t + container::kHeaderLengthOffset, headerLength);
+}
+
+int writeTrailer(FILE *out, int busiTag, int version, int headerLength)
+{
+    uint8_t t[container::kTrailerSize];
+    trailerBytes(t, busiTag, version, headerLength);
     return int(std::fwrite(t, 1, sizeof t, out));
 }
 
@@ -195,13 +201,19 @@ std::string HeaderDocument::styledText() const
 #pragma GCC diagnostic pop
 }
 
-int64_t HeaderDocument::writeBase64(FILE *out) const
+std::string HeaderDocument::base64Text() const
 {
     const std::string text = styledText();
-    std::vector<char> encoded(base64EncodedSize(text.size()));
-    base64Encode(encoded.data(), encoded.size(),
-                 reinterpret_cast<const uint8_t *>(text.data()), text.size());
-    const size_t total = encoded.size(); // the NUL belongs to the header
+    std::string encoded(base64EncodedSize(text.size()), '\0'); // the NUL belongs to the header
+    base64Encode(&encoded[0], encoded.size(), reinterpret_cast<const uint8_t *>(text.data()),
+                 text.size());
+    return encoded;
+}
+
+int64_t HeaderDocument::writeBase64(FILE *out) const
+{
+    const std::string encoded = base64Text();
+    const size_t total = encoded.size();
     size_t written = 0;
     while (written < total) {
         const size_t n = std::fwrite(encoded.data() + written, 1, total - written, out);

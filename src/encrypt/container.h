@@ -32,6 +32,9 @@ bool parseJson(const char *begin, const char *end, Json::Value &out);
 // Writes the trailer at the stream's position. Returns the bytes actually written: 256 unless
 // the write failed, so that writers can tell a full disk from success.
 int writeTrailer(FILE *out, int busiTag, int version, int headerLength);
+// The same 256 bytes into memory.
+void trailerBytes(uint8_t out[container::kTrailerSize], int busiTag, int version,
+                  int headerLength);
 
 // Reads the trailer of a container file. Accepts a business tag above 0 and a header length
 // from 0 to 40 MiB. busiTag and headerLength are 0 when the trailer is refused early.
@@ -64,6 +67,8 @@ public:
     // Writes base64(styled text) and its NUL; returns the bytes written (the header length H
     // when all went out, fewer when the stream refused bytes).
     int64_t writeBase64(FILE *out) const;
+    // The same header bytes in memory: base64(styled text) and its NUL.
+    std::string base64Text() const;
 
     // Reads headerLength bytes that start `distance` bytes before the end of the file (for a
     // container: H + 256), base64-decodes them and parses the JSON into the document. A length

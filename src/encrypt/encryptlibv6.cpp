@@ -104,8 +104,13 @@ bool EncryptorV6::encryptFile(std::string &error, const char *key)
         std::fclose(in);
         return false;
     }
+    OutputDigests *digests = owner_->digests();
+    if (digests) {
+        digests->md5.clear();
+        digests->sha256.clear();
+    }
     OutputFile out;
-    switch (out.open(outPath, in, inPath)) {
+    switch (out.open(outPath, in, inPath, digests && digests->wanted)) {
     case OutputFile::Opened: break;
     case OutputFile::IsInput:
         error = "out file is the input file";
@@ -123,7 +128,7 @@ bool EncryptorV6::encryptFile(std::string &error, const char *key)
         const std::string chunkKey(key, 32);
         chunkpipeline::Loop loop;
         loop.in = in;
-        loop.out = out.stream();
+        loop.out = &out;
         loop.chunkSize = kx6::kChunkSize;
         loop.key = [&](int64_t, bool, std::string &k) {
             k = chunkKey;
@@ -143,11 +148,10 @@ bool EncryptorV6::encryptFile(std::string &error, const char *key)
     }
 
     if (!failure) {
-        const int64_t expected = int64_t(base64EncodedSize(job_.styledText().size()));
-        const int64_t headerLength = job_.writeBase64(out.stream());
-        if (headerLength != expected ||
-            writeTrailer(out.stream(), busiTag, version, int(headerLength)) !=
-                container::kTrailerSize)
+        const std::string header = job_.base64Text();
+        uint8_t trailer[container::kTrailerSize];
+        trailerBytes(trailer, busiTag, version, int(header.size()));
+        if (!out.write(header.data(), header.size()) || !out.write(trailer, sizeof trailer))
             failure = "write out file failed";
     }
     std::fclose(in);
@@ -159,6 +163,10 @@ bool EncryptorV6::encryptFile(std::string &error, const char *key)
         return false;
     }
 
+    if (digests && digests->wanted) {
+        digests->md5 = out.md5Hex();
+        digests->sha256 = out.sha256Hex();
+    }
     owner_->progress(outPath.c_str(), written, written);
     return true;
 }

@@ -4,6 +4,7 @@
 
 #include "container.h"
 #include "kxutil.h"
+#include "outputfile.h"
 
 #include <atomic>
 #include <cstdint>
@@ -84,12 +85,16 @@ public:
     std::string lastError() const { return lastError_; }
 
     Abstract_Encrypt_Callback *callback() const { return callback_.get(); }
+    // Where a run leaves the digests of its container, when set; null for none.
+    void setDigests(OutputDigests *digests) { digests_ = digests; }
+    OutputDigests *digests() const { return digests_; }
     const EncryptorV6 *encryptor() const { return encryptor_.get(); }
 
 private:
     std::string lastError_;
     std::unique_ptr<Abstract_Encrypt_Callback> callback_;
     std::unique_ptr<EncryptorV6> encryptor_;
+    OutputDigests *digests_ = nullptr;
 };
 
 } // namespace kx

@@ -1,6 +1,7 @@
 #include "kxencrypt.h"
 
 #include "encryptlibv6.h"
+#include "outputfile.h"
 #include "splitenc.h"
 
 #include <mutex>
@@ -30,6 +31,7 @@ public:
     }
 
     KXEncrypt *owner;
+    OutputDigests digests; // shared by the modes: only one runs at a time
     std::unique_ptr<class KX6> kx6;
     std::unique_ptr<class KX4A> kx4a;
     std::unique_ptr<class KX8> kx8;
@@ -39,7 +41,7 @@ public:
 
 class KX6 : public kx::EncryptLibV6 {
 public:
-    explicit KX6(EncryptPrivate *p) : p_(p) {}
+    explicit KX6(EncryptPrivate *p) : p_(p) { setDigests(&p->digests); }
     void progress(const char *outPath, int64_t current, int64_t total) override
     {
         p_->kx6Progress(outPath, current, total);
@@ -51,7 +53,7 @@ private:
 
 class KX4A : public SplitEncImpl {
 public:
-    explicit KX4A(EncryptPrivate *p) : p_(p) {}
+    explicit KX4A(EncryptPrivate *p) : p_(p) { setDigests(&p->digests); }
     bool progress(const std::string &name, int64_t total, int64_t done, int code) override
     {
         return p_->kx4aProgress(name, total, done, code);
@@ -63,7 +65,7 @@ private:
 
 class KX8 : public SplitEncNetImpl {
 public:
-    explicit KX8(EncryptPrivate *p) : p_(p) {}
+    explicit KX8(EncryptPrivate *p) : p_(p) { setDigests(&p->digests); }
     bool progress(const std::string &name, int64_t total, int64_t done) override
     {
         return p_->kx8Progress(name, total, done);
@@ -144,4 +146,21 @@ bool KXEncrypt::encryptKX4A(const std::string &name, const std::string &baseKey,
 bool KXEncrypt::isKX4ARunning() const
 {
     return d_->kx4a && d_->kx4a->isRunning();
+}
+
+void KXEncrypt::setOutputDigests(bool on)
+{
+    d_->digests.wanted = on;
+    d_->digests.md5.clear();
+    d_->digests.sha256.clear();
+}
+
+std::string KXEncrypt::outputMd5() const
+{
+    return d_->digests.md5;
+}
+
+std::string KXEncrypt::outputSha256() const
+{
+    return d_->digests.sha256;
 }

@@ -49,6 +49,14 @@ public:
                      const std::string &operators);
     bool isKX4ARunning() const;
 
+    // With digests on, every mode takes the MD5 and SHA-256 of the container in the same pass
+    // that writes it (on threads of its own), so that a caller who uploads the file need not
+    // read it again. After a run that completed its container they are its lower-case hex
+    // digests; after any other run, or with digests off, they are empty.
+    void setOutputDigests(bool on);
+    std::string outputMd5() const;
+    std::string outputSha256() const;
+
 private:
     std::unique_ptr<EncryptPrivate> d_;
 };

@@ -2,12 +2,15 @@
 
 #include "kxutil.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <openssl/evp.h>
 
 namespace {
 
@@ -36,14 +39,31 @@ bool inputSize(FILE *in, int64_t &size)
     return true;
 }
 
+// One thread that takes every posted piece in order: the writer, or one digest.
+struct OutputFile::Stage {
+    ~Stage()
+    {
+        if (digest)
+            EVP_MD_CTX_free(digest);
+    }
+    EVP_MD_CTX *digest = nullptr; // null for the writing thread
+    std::deque<Item> queue;
+    std::condition_variable wake;
+    bool quit = false;
+    std::thread thread;
+};
+
+OutputFile::OutputFile() = default;
+
 OutputFile::~OutputFile()
 {
-    if (file_)
-        std::fclose(file_);
+    stopStages();
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 OutputFile::OpenResult OutputFile::open(const std::string &path, FILE *input,
-                                        const std::string &inputPath)
+                                        const std::string &inputPath, bool digests)
 {
     path_ = path;
     struct stat in;
@@ -76,29 +96,167 @@ OutputFile::OpenResult OutputFile::open(const std::string &path, FILE *input,
         ::close(fd);
         return CannotOpen;
     }
-    file_ = fdopen(fd, "wb");
-    if (!file_) {
-        ::close(fd);
-        return CannotOpen;
-    }
+    fd_ = fd;
+    failed_ = false;
+    md5Hex_.clear();
+    sha256Hex_.clear();
+    startStages(digests);
     return Opened;
 }
 
+void OutputFile::startStages(bool digests)
+{
+    stages_.push_back(std::make_unique<Stage>());
+    if (digests) {
+        for (const EVP_MD *md : {EVP_md5(), EVP_sha256()}) {
+            auto stage = std::make_unique<Stage>();
+            stage->digest = EVP_MD_CTX_new();
+            if (!stage->digest || EVP_DigestInit_ex(stage->digest, md, nullptr) != 1) {
+                failed_ = true; // no digest, no run: the caller asked for it
+                continue;
+            }
+            stages_.push_back(std::move(stage));
+        }
+    }
+    for (auto &stage : stages_) {
+        Stage *s = stage.get();
+        s->thread = std::thread([this, s] { stageLoop(*s); });
+    }
+}
+
+void OutputFile::stopStages()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto &stage : stages_)
+            stage->quit = true;
+    }
+    for (auto &stage : stages_) {
+        stage->wake.notify_all();
+        if (stage->thread.joinable())
+            stage->thread.join();
+    }
+}
+
+void OutputFile::stageLoop(Stage &stage)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (true) {
+        stage.wake.wait(lock, [&] { return stage.quit || !stage.queue.empty(); });
+        if (stage.queue.empty())
+            return; // asked to quit, and everything posted is done
+        const Item item = stage.queue.front();
+        stage.queue.pop_front();
+        lock.unlock();
+        if (stage.digest) {
+            if (EVP_DigestUpdate(stage.digest, item.data, item.n) != 1)
+                failed_ = true;
+        } else if (!failed_ && !writeAll(item.data, item.n)) {
+            failed_ = true;
+        }
+        lock.lock();
+        if (item.pending->fetch_sub(1) == 1)
+            released_.notify_all();
+    }
+}
+
+bool OutputFile::writeAll(const uint8_t *data, size_t n)
+{
+    while (n > 0) {
+        const ssize_t w = ::write(fd_, data, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        data += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+void OutputFile::post(const uint8_t *data, size_t n, std::atomic<int> *pending)
+{
+    if (n == 0)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto &stage : stages_) {
+            pending->fetch_add(1);
+            stage->queue.push_back(Item{data, n, pending});
+        }
+    }
+    for (auto &stage : stages_)
+        stage->wake.notify_one();
+}
+
+void OutputFile::waitReleased(const std::atomic<int> &pending)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    released_.wait(lock, [&] { return pending.load() == 0; });
+}
+
+bool OutputFile::write(const void *data, size_t n)
+{
+    if (fd_ < 0)
+        return false;
+    std::atomic<int> pending{0};
+    post(static_cast<const uint8_t *>(data), n, &pending);
+    waitReleased(pending);
+    return !failed_;
+}
+
+namespace {
+
+std::string finalHex(EVP_MD_CTX *ctx)
+{
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_DigestFinal_ex(ctx, d, &len) != 1)
+        return std::string();
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < len; ++i) {
+        hex += digits[d[i] >> 4];
+        hex += digits[d[i] & 15];
+    }
+    return hex;
+}
+
+} // namespace
+
 bool OutputFile::close()
 {
-    if (!file_)
+    if (fd_ < 0)
         return true;
-    const bool ok = std::fclose(file_) == 0;
-    file_ = nullptr;
+    stopStages();
+    bool ok = !failed_;
+    if (ok && stages_.size() == 3) {
+        md5Hex_ = finalHex(stages_[1]->digest);
+        sha256Hex_ = finalHex(stages_[2]->digest);
+        ok = !md5Hex_.empty() && !sha256Hex_.empty();
+    }
+    stages_.clear();
+    // A file system that writes back late (NFS, a full quota) may report it only here.
+    if (::close(fd_) != 0)
+        ok = false;
+    fd_ = -1;
+    if (!ok) {
+        md5Hex_.clear();
+        sha256Hex_.clear();
+    }
     return ok;
 }
 
 void OutputFile::discard()
 {
-    if (file_) {
-        std::fclose(file_);
-        file_ = nullptr;
+    if (fd_ >= 0) {
+        stopStages();
+        stages_.clear();
+        ::close(fd_);
+        fd_ = -1;
     }
+    md5Hex_.clear();
+    sha256Hex_.clear();
     if (!regular_)
         return;
     struct stat st;

@@ -23,6 +23,7 @@ struct SplitJob {
     // negative result ends the run with that code.
     std::function<int(int64_t offset, bool mayCallBack, std::string &key)> key;
     std::function<bool(int64_t total, int64_t done)> progress;
+    OutputDigests *digests = nullptr; // filled after a run that completed its container
 };
 
 // Writes payload, header and trailer, reporting after every chunk. total and done are the
@@ -44,8 +45,12 @@ int encryptSplit(const SplitJob &job, int64_t &total, int64_t &done)
         std::fclose(in);
         return splitenc::kIoFailed;
     }
+    if (job.digests) {
+        job.digests->md5.clear();
+        job.digests->sha256.clear();
+    }
     OutputFile out;
-    switch (out.open(job.outPath, in, job.inPath)) {
+    switch (out.open(job.outPath, in, job.inPath, job.digests && job.digests->wanted)) {
     case OutputFile::Opened: break;
     case OutputFile::IsInput:
         total = 0;
@@ -61,7 +66,7 @@ int encryptSplit(const SplitJob &job, int64_t &total, int64_t &done)
     const auto report = [&]() { return job.progress(total, std::min(done, total)); };
     chunkpipeline::Loop loop;
     loop.in = in;
-    loop.out = out.stream();
+    loop.out = &out;
     loop.chunkSize = size_t(job.chunkSize);
     loop.key = job.key;
     loop.afterChunk = [&](size_t n) {
@@ -79,8 +84,7 @@ int encryptSplit(const SplitJob &job, int64_t &total, int64_t &done)
     }
 
     if (code == splitenc::kOk) {
-        if (std::fwrite(job.header.data(), 1, job.header.size(), out.stream()) !=
-            job.header.size()) {
+        if (!out.write(job.header.data(), job.header.size())) {
             code = splitenc::kIoFailed;
         } else {
             done += int64_t(job.header.size());
@@ -89,8 +93,9 @@ int encryptSplit(const SplitJob &job, int64_t &total, int64_t &done)
         }
     }
     if (code == splitenc::kOk) {
-        if (writeTrailer(out.stream(), job.busiTag, job.secondField, int(job.header.size())) !=
-            container::kTrailerSize) {
+        uint8_t trailer[container::kTrailerSize];
+        trailerBytes(trailer, job.busiTag, job.secondField, int(job.header.size()));
+        if (!out.write(trailer, sizeof trailer)) {
             code = splitenc::kIoFailed;
         } else {
             done += container::kTrailerSize;
@@ -105,6 +110,10 @@ int encryptSplit(const SplitJob &job, int64_t &total, int64_t &done)
     // stop keeps what was written: the payload up to that point is the documented result.
     if (code == splitenc::kIoFailed)
         out.discard();
+    if (code == splitenc::kOk && job.digests && job.digests->wanted) {
+        job.digests->md5 = out.md5Hex();
+        job.digests->sha256 = out.sha256Hex();
+    }
     return code;
 }
 
@@ -203,6 +212,7 @@ int SplitEncNetCore::encryptFile()
             return key.empty() ? splitenc::kNoBlockKey : splitenc::kOk;
         };
         job.progress = [&](int64_t t, int64_t d) { return report(t, d); };
+        job.digests = owner_->digests();
         code = encryptSplit(job, total, done);
     }
     report(total, std::min(done, total));
@@ -304,6 +314,7 @@ int SplitEncCore::encryptFile()
         return splitenc::kOk;
     };
     job.progress = [this](int64_t t, int64_t d) { return report(t, d, splitenc::kOk); };
+    job.digests = owner_->digests();
     int64_t total = 0;
     int64_t done = 0;
     const int code = encryptSplit(job, total, done);

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+struct OutputDigests;
+
 // Result codes of a split run.
 namespace splitenc {
 constexpr int kOk = 0;
@@ -81,9 +83,13 @@ public:
                const std::string &header);
     int run(const std::string &name, int a, int b);
     bool isRunning() const { return core_->running(); }
+    // Where a run leaves the digests of its container, when set; null for none.
+    void setDigests(OutputDigests *digests) { digests_ = digests; }
+    OutputDigests *digests() const { return digests_; }
 
 private:
     std::unique_ptr<SplitEncNetCore> core_;
+    OutputDigests *digests_ = nullptr;
 };
 
 // Derives KX4A block keys; answers repeated blocks from its cache.
@@ -129,7 +135,11 @@ public:
                const std::string &header);
     bool run(const std::string &name, const std::string &baseKey, const std::string &operators);
     bool isRunning() const { return core_->running(); }
+    // Where a run leaves the digests of its container, when set; null for none.
+    void setDigests(OutputDigests *digests) { digests_ = digests; }
+    OutputDigests *digests() const { return digests_; }
 
 private:
     std::unique_ptr<SplitEncCore> core_;
+    OutputDigests *digests_ = nullptr;
 };

@@ -138,6 +138,17 @@ inline std::string md5Hex(const std::string &text)
     return std::string(hex, 32);
 }
 
+inline std::string sha256Hex(const std::string &text)
+{
+    unsigned char d[32];
+    unsigned int len = 0;
+    EVP_Digest(text.data(), text.size(), d, &len, EVP_sha256(), nullptr);
+    char hex[65];
+    for (int i = 0; i < 32; ++i)
+        std::snprintf(hex + 2 * i, 3, "%02x", d[i]);
+    return std::string(hex, 64);
+}
+
 // The three parts of a container as found from its trailer.
 struct Parts {
     bool ok = false;

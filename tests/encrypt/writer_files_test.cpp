@@ -234,3 +234,59 @@ TEST(WriterFiles, ADirectoryAsInputIsRefusedBeforeAnyOutput)
         EXPECT_FALSE(exists(dir.file("out.kx")));
     }
 }
+
+namespace {
+
+std::string hexDigest(const std::vector<uint8_t> &bytes, const EVP_MD *md)
+{
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(bytes.data(), bytes.size(), d, &len, md, nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < len; ++i) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", d[i]);
+        hex += two;
+    }
+    return hex;
+}
+
+} // namespace
+
+TEST(WriterFiles, TheDigestsAreThoseOfTheWholeContainerAsWritten)
+{
+    // Sizes: empty, one short chunk, and several batches with a ragged tail, so that pieces
+    // written from the cipher's thread, from the caller's thread (KX8's keys come in their
+    // chunk's turn), header and trailer all reach the digests, in order.
+    ScratchDir dir;
+    const size_t sizes[] = {0, 5000, 3 * 1024 * 1024 + 123};
+    for (Mode mode : kModes) {
+        Writer w;
+        w.setOutputDigests(true);
+        for (size_t size : sizes) {
+            SCOPED_TRACE(std::string(name(mode)) + ", " + std::to_string(size) + " bytes");
+            const std::string in = dir.file("in.mp4");
+            const std::string out = dir.file("out.kx");
+            writeFile(in, randomBytes(size, uint32_t(size)));
+            ASSERT_TRUE(w.run(mode, in, out).ok);
+            const std::vector<uint8_t> written = readFile(out);
+            ASSERT_GE(written.size(), size + 256);
+            EXPECT_EQ(w.outputMd5(), hexDigest(written, EVP_md5()));
+            EXPECT_EQ(w.outputSha256(), hexDigest(written, EVP_sha256()));
+        }
+        {
+            SCOPED_TRACE(std::string(name(mode)) + ", a run that failed to write");
+            ScopedFileSizeLimit disk(100000);
+            EXPECT_FALSE(w.run(mode, dir.file("in.mp4"), dir.file("failed.kx")).ok);
+            EXPECT_EQ(w.outputMd5(), "");
+            EXPECT_EQ(w.outputSha256(), "");
+        }
+        {
+            SCOPED_TRACE(std::string(name(mode)) + ", digests not asked for");
+            Writer plain;
+            EXPECT_TRUE(plain.run(mode, dir.file("in.mp4"), dir.file("plain.kx")).ok);
+            EXPECT_EQ(plain.outputMd5(), "");
+            EXPECT_EQ(plain.outputSha256(), "");
+        }
+    }
+}

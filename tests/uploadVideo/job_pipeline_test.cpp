@@ -148,6 +148,9 @@ TEST_F(JobRunTest, VideoAudioAndPictureGoThroughEveryModeAndWay)
                 const std::string back = kx6 ? decryptKX6(sent, uuid, plain.size())
                                              : decryptKX8(sent, uuid, keyConfig.keyVersion, item->duration,
                                                           keyConfig.keyInterval, plain.size());
+                // The writer's own digests of what it wrote, kept for the upload.
+                EXPECT_EQ(item->fileMd5.toStdString(), enctest::md5Hex(sent));
+                EXPECT_EQ(item->fileSha256.toStdString(), enctest::sha256Hex(sent));
                 EXPECT_TRUE(back == plain) << "the container does not decrypt to the transcoded input: "
                                            << back.size() << " bytes against " << plain.size()
                                            << ", first difference at " << firstDifference(back, plain);

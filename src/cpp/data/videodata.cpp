@@ -384,6 +384,14 @@ std::string VideoData::knownFileMd5()
     return utf8FromQString(fileMd5);
 }
 
+std::string VideoData::knownFileSha256()
+{
+    const std::string path = uploadFilePath();
+    if (fileSha256.isEmpty() || fileSha256Path.isEmpty() || utf8FromQString(fileSha256Path) != path)
+        return std::string();
+    return utf8FromQString(fileSha256);
+}
+
 void VideoData::onProgress(std::string, qint64 total, qint64 done)
 {
     if (total == 0)

@@ -153,6 +153,8 @@ public:
     // The digest the job took of the file it hands over (after encryption, or when a plain
     // file was added), so that block uploads do not read the whole file again for it.
     std::string knownFileMd5() override;
+    // fileSha256 when it was taken of the file that goes up now, else "".
+    std::string knownFileSha256();
     void onProgress(std::string tag, qint64 total, qint64 done) override;
     void onFinished(std::string tag, std::string name, std::string extra) override;
     void onError(int code, std::string text) override;
@@ -189,6 +191,11 @@ public:
     // The local file fileMd5 was taken of by this run's job ("" when it came from elsewhere,
     // such as a stored record): only then is it handed to the upload engine.
     QString fileMd5Path;
+    // SHA-256 (lower-case hex) of the encrypted container, taken by the writer as it wrote it,
+    // and the file it belongs to: a signed storage PUT carries it instead of reading the file
+    // once more. Empty when no writer of this run took it.
+    QString fileSha256;
+    QString fileSha256Path;
     QString fileName;
     QString courseId;              // uuid of the node the file belongs to
     QString remoteUrl;

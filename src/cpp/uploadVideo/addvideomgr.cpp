@@ -751,6 +751,20 @@ bool AddVideoMgr::fetchKX8Key(VideoData *item, QString &message)
     return item->parseKX8Key(root);
 }
 
+// The writer took the container's digests while writing it: the upload uses them instead of
+// reading the file again. Only if it has none (it always should after a completed run) is the
+// file read for its MD5, which the service insists on.
+void AddVideoMgr::keepWrittenDigests(VideoData *item, const QString &output)
+{
+    std::string md5 = item->outputMd5();
+    if (md5.empty())
+        md5 = bg::Crypto().fileMd5(utf8FromQString(output));
+    item->fileMd5 = QString::fromStdString(md5);
+    item->fileMd5Path = output;
+    item->fileSha256 = QString::fromStdString(item->outputSha256());
+    item->fileSha256Path = item->fileSha256.isEmpty() ? QString() : output;
+}
+
 bool AddVideoMgr::encryptKX6(VideoData *item, QString &message)
 {
     if (!currentItem.load()) {
@@ -785,6 +799,7 @@ bool AddVideoMgr::encryptKX6(VideoData *item, QString &message)
     item->initKX6(doc.toStyledString());
 
     const QByteArray key = item->kx6Key.toUtf8();
+    item->setOutputDigests(true);
     if (!item->encryptKX6(key.constData())) {
         qDebug() << QString::fromStdString(item->kx6ErrorString()) << output;
         message = tr("加密失败, 服务器kx6_start接口报错，请检查网络后重试");
@@ -795,8 +810,7 @@ bool AddVideoMgr::encryptKX6(VideoData *item, QString &message)
         return false;
     }
     item->uploadSize = QFileInfo(output).size();
-    item->fileMd5 = QString::fromStdString(bg::Crypto().fileMd5(utf8FromQString(output)));
-    item->fileMd5Path = output;
+    keepWrittenDigests(item, output);
     return true;
 }
 
@@ -827,6 +841,7 @@ bool AddVideoMgr::encryptKX8(VideoData *item, QString &message)
                   header.toStyledString());
 
     item->postUploadState(QStringLiteral("0%"), QString(), QString());
+    item->setOutputDigests(true);
     const int r = item->encryptKX8(utf8FromQString(item->storedName), int(item->duration), item->keyInterval);
     if (r != 0) {
         message = tr("加密失败，服务器kx8_start接口报错，请检查网络后重试");
@@ -838,8 +853,7 @@ bool AddVideoMgr::encryptKX8(VideoData *item, QString &message)
         return false;
     }
     item->uploadSize = QFileInfo(output).size();
-    item->fileMd5 = QString::fromStdString(bg::Crypto().fileMd5(utf8FromQString(output)));
-    item->fileMd5Path = output;
+    keepWrittenDigests(item, output);
     return true;
 }
 

@@ -106,6 +106,7 @@ public:
     bool fetchKX8Key(kx2::VideoData *item, QString &message);
     bool encryptKX6(kx2::VideoData *item, QString &message);
     bool encryptKX8(kx2::VideoData *item, QString &message);
+    static void keepWrittenDigests(kx2::VideoData *item, const QString &output);
     int uploadStep(bool transcode, kx2::VideoData *item, QString &message, bool needUpload);
     int upload(kx2::VideoData *item, QString &message, bool &registerFlag);
     int flowUpload(kx2::VideoData *item, QString &message);
