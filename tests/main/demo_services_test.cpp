@@ -230,8 +230,6 @@ TEST_F(SignedInDemo, SlicedCourseCoverGoesUpToObjectStorageOverTls)
     course.setCourseId(5);
     course.uuid = QStringLiteral("demo-sliced");
     course.courseType = 3;
-    // Nodes leave their tree item to the tree that shows them; this one is shown nowhere.
-    const std::unique_ptr<QTreeWidgetItem> ownItem(course.treeItem);
     kx2::VideoData cover;
     cover.kind = 3;
     cover.inputPath = picture;
