@@ -1,6 +1,7 @@
 // The course tree model and the media item's record, built from recorded service replies.
 
 #include "datafixture.h"
+#include "keptnode.h"
 
 #include "data/accountinfo.h"
 #include "data/coursetree.h"
@@ -34,13 +35,17 @@ QString q(const char *text)
     return QString::fromUtf8(text);
 }
 
-// Nodes made by a test are kept like replaced nodes: what the parsers hang below them (and
-// their tree items) then stays reachable, as it does in the program.
 template <typename Node>
 Node &kept(Node *node)
 {
-    kx2::retire(node);
-    return *node;
+    return *kxtest::keptNode(node);
+}
+
+// Runs the events of this round and those they post (the releases after a replacement).
+void settle()
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
 }
 
 class CourseTreeTest : public kxtest::DataTest {
@@ -85,7 +90,6 @@ TEST_F(CourseTreeTest, NodeFillReadsEveryMemberAndConvertsOrdersBelowCourses)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.record);
         kx2::CourseDataBase node;
-        std::unique_ptr<QTreeWidgetItem> item(node.treeItem);
         node.fromJson(parse(c.record));
         EXPECT_EQ(node.kind, c.kind);
         EXPECT_EQ(node.id, c.id);
@@ -133,13 +137,11 @@ TEST_F(CourseTreeTest, ShownOrderOfExtremeReplyValues)
 
         record[cat::kNodeKind] = 10;
         kx2::CourseDataBase part;
-        std::unique_ptr<QTreeWidgetItem> item(part.treeItem);
         part.fromJson(record);
         EXPECT_EQ(part.order, c.shown);
 
         record[cat::kNodeKind] = 8;   // courses keep the service's value
         kx2::CourseDataBase course;
-        std::unique_ptr<QTreeWidgetItem> courseItem(course.treeItem);
         course.fromJson(record);
         EXPECT_EQ(course.order, c.reply);
 
@@ -165,7 +167,8 @@ TEST_F(CourseTreeTest, NodeHasASizedTreeItemThatACourseCopyShares)
     EXPECT_TRUE(course.needsRefresh());
     EXPECT_TRUE(course.chapters.isEmpty());
     EXPECT_EQ(course.coverFileId(), 0);
-    delete node.treeItem;
+    // The copy goes first and leaves the shared item to the node, which frees it (the
+    // sanitized run reports a second free or a leak).
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -197,15 +200,22 @@ TEST_F(CourseTreeTest, CourseListBuildsTheAccountTree)
     EXPECT_EQ(course->courseId(), 4);
     EXPECT_EQ(course->courseType, 3);
 
-    // An empty list: a tree without nodes. Something that is no list: no tree at all; the
-    // replaced trees stay allocated for whoever still holds them.
-    const int retiredBefore = kx2::retiredCount();
+    // An empty list: a tree without nodes. Something that is no list: no tree at all. The
+    // replaced trees go once the round that replaced them is over, and with them the nodes
+    // nobody holds; a held course outlives its tree.
+    const kx2::NodeRef<kx2::CourseData> held(course);
+    const QPointer<kx2::LeftTreeData> first(tree);
+    const int liveBefore = kx2::liveNodeCount();
     account->buildCourseTree(Json::Value(Json::arrayValue));
     ASSERT_NE(account->treeData(), nullptr);
     EXPECT_TRUE(account->treeData()->courseMap().isEmpty());
     account->buildCourseTree(parse(R"({"node_kind":6})"));
     EXPECT_EQ(account->treeData(), nullptr);
-    EXPECT_EQ(kx2::retiredCount(), retiredBefore + 2);
+    EXPECT_TRUE(first) << "freed within the round that replaced it";
+    EXPECT_EQ(kx2::liveNodeCount(), liveBefore);
+    settle();
+    EXPECT_FALSE(first);
+    EXPECT_EQ(kx2::liveNodeCount(), liveBefore - 2);   // the root and the sub-category
     EXPECT_EQ(course->name, q("课程一新"));
 }
 
@@ -275,6 +285,47 @@ TEST_F(CourseTreeTest, OrdinaryDetailBuildsChaptersAndParts)
     course.parseDetail(q("<html>"));
     EXPECT_TRUE(course.chapters.isEmpty());
     EXPECT_EQ(course.coverFileId(), 77);
+}
+
+// A form may hold a part, a chapter or a course while the catalogue and the course's detail
+// are reloaded. A held node keeps the nodes above it (its parent pointers stay good); the
+// rest of what was replaced is freed after the round, and the held ones once let go.
+TEST_F(CourseTreeTest, HeldNodesOutliveTheirReplacementAndGoWhenLetGo)
+{
+    AccountInfo *account = kx2::DataMgr::instance()->account();
+    account->buildCourseTree(parse(R"([{"node_kind":8,"id":40,"name":"课程","uuid":"c"}])"));
+    kx2::CourseData *course = account->treeData()->courseMap().value("c");
+    ASSERT_NE(course, nullptr);
+    course->parseDetail(q(kOrdinaryDetail));
+    course->parseVideoList(q(R"({"files":[{"file_id":1,"name":"a.mp4"}]})"));
+    kx2::ChapterData *ch3 = course->chapters.value(997);
+    ASSERT_NE(ch3, nullptr);
+    ch3->parseVideoList(q(R"({"files":[{"file_id":2,"name":"b.mp4"}]})"));
+    const QPointer<kx2::VideoData> courseFile = course->files.first();
+    const QPointer<kx2::VideoData> chapterFile = ch3->files.first();
+    settle();
+    const int liveBefore = kx2::liveNodeCount();
+
+    auto heldPart = std::make_unique<kx2::NodeRef<kx2::PartData>>(ch3->parts.first());
+    // The course's detail again, then the catalogue: the part's chapter and course are both
+    // replaced. The three other old chapters go; the held part's chapter (with its other part)
+    // and course (with its new four chapters and two parts) stay.
+    course->parseDetail(q(kOrdinaryDetail));
+    account->buildCourseTree(Json::Value(Json::arrayValue));
+    settle();
+    EXPECT_EQ(kx2::liveNodeCount(), liveBefore - 3 + 6);
+    kx2::PartData *part = *heldPart;
+    ASSERT_EQ(part->parentChapter(), ch3);
+    EXPECT_EQ(ch3->parentCourse, course);
+    EXPECT_EQ(course->name, q("课程"));
+    EXPECT_EQ(ch3->path, q("课程/三"));
+    EXPECT_TRUE(chapterFile && courseFile) << "files of held nodes stay";
+
+    heldPart.reset();
+    settle();
+    EXPECT_EQ(kx2::liveNodeCount(), liveBefore - 7);
+    EXPECT_FALSE(chapterFile);
+    EXPECT_FALSE(courseFile);
 }
 
 TEST_F(CourseTreeTest, SlicedDetailUsesItsOwnNamesAndNoCoverId)

@@ -67,6 +67,7 @@ protected:
     {
         kxtest::GuiTest::SetUp();
         const QString out = QString::fromStdString(root_) + QStringLiteral("/demo");
+        outDir = out;
         QString printed;
         startDemoServices(demo, {QStringLiteral("--out"), out}, &printed);
         if (HasFatalFailure())
@@ -107,7 +108,19 @@ protected:
         kxtest::GuiTest::TearDown();
     }
 
+    // What reached the services, as they tell it when they stop.
+    Json::Value stopAndReadArrivals()
+    {
+        demo.terminate();
+        EXPECT_TRUE(demo.waitForFinished(60000));
+        Json::Value root;
+        Json::Reader reader;
+        EXPECT_TRUE(reader.parse(readText(outDir + QStringLiteral("/arrivals.json")).toStdString(), root));
+        return root;
+    }
+
     QProcess demo;
+    QString outDir;
     QString storage;   // the object storage's address as printed
 };
 
@@ -230,8 +243,6 @@ TEST_F(SignedInDemo, SlicedCourseCoverGoesUpToObjectStorageOverTls)
     course.setCourseId(5);
     course.uuid = QStringLiteral("demo-sliced");
     course.courseType = 3;
-    // Nodes leave their tree item to the tree that shows them; this one is shown nowhere.
-    const std::unique_ptr<QTreeWidgetItem> ownItem(course.treeItem);
     kx2::VideoData cover;
     cover.kind = 3;
     cover.inputPath = picture;
@@ -239,6 +250,43 @@ TEST_F(SignedInDemo, SlicedCourseCoverGoesUpToObjectStorageOverTls)
     QString failure = QStringLiteral("left over");
     EXPECT_TRUE(KXS_AddVideoMgr::uploadCoverImage(&course, &cover, &failure)) << failure.toStdString();
     EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
+}
+
+// The demo account offers a proxy that works. Chosen, it carries the service requests of the
+// run (through tunnels), and it passes plain requests on to an upload server (in absolute form,
+// as a client that is not told to tunnel sends them); the services' arrivals count both.
+TEST_F(SignedInDemo, TheOfferedProxyCarriesRequestsAndCountsThem)
+{
+    kx2::DataMgr *data = kx2::DataMgr::instance();
+    const QStringList offered = data->account()->uploadProxies();
+    ASSERT_EQ(offered.size(), 1) << offered.join(QLatin1Char(',')).toStdString();
+    const QStringList parts = offered.first().split(QLatin1Char('-'));
+    ASSERT_EQ(parts.size(), 2) << offered.first().toStdString();
+    EXPECT_EQ(parts.at(0), QStringLiteral("演示代理"));
+    const std::string address = parts.at(1).toStdString();
+
+    data->setProxyAddress(address);
+    QueryCourse courses;
+    std::string list;
+    EXPECT_TRUE(courses.request(data->account()->accountId(), &list)) << courses.errorText;
+    data->setProxyAddress(std::string());
+
+    QString flowBase = data->account()->flowServerText(5);
+    ASSERT_TRUE(flowBase.startsWith(QStringLiteral("http://127.0.0.1:"))) << flowBase.toStdString();
+    if (flowBase.endsWith(QLatin1Char('/')))
+        flowBase.chop(1);
+    KX_Client::KXNet plain(flowBase.toStdString());
+    plain.SetProxy(address);
+    const KX_Client::KXResponse answer = plain.post("/through-the-proxy", "{}");
+    EXPECT_GE(answer.code, 200) << "no answer came back through the proxy";
+
+    const Json::Value proxy = stopAndReadArrivals()["proxy"];
+    EXPECT_GE(proxy["service"]["tunnels"].asInt(), 1);
+    EXPECT_GT(proxy["service"]["bytes"].asInt64(), 0);
+    ASSERT_EQ(proxy["flow"]["forwarded"].size(), 1u) << proxy.toStyledString();
+    EXPECT_EQ(proxy["flow"]["forwarded"][0].asString(), "POST " + flowBase.toStdString() + "/through-the-proxy");
+    EXPECT_EQ(proxy["flow"]["tunnels"].asInt(), 0);
+    EXPECT_EQ(proxy["refused"].asInt(), 0);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // course-tree rebuild and the failure texts.
 
 #include "cataloguefixture.h"
+#include "../data/keptnode.h"
 
 #include "data/coursetree.h"
 #include "net/interface/addcoursedata.h"
@@ -252,8 +253,7 @@ TEST_F(CatalogueTest, FileRegistrationSendsTheItemsRecord)
     // The registered file is listed under its node.
     QueryCourseFilesData files;
     ASSERT_TRUE(files.request("chapter-1", &reply));
-    auto &chapter = *new kx2::ChapterData;
-    kx2::retire(&chapter);
+    auto &chapter = *kxtest::keptNode(new kx2::ChapterData);
     chapter.parseVideoList(QString::fromStdString(reply));
     int registered = 0;
     for (kx2::VideoData *f : chapter.files) {

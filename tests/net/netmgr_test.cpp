@@ -3,6 +3,7 @@
 // box cases go through the prompt interface, and receivers that are gone are skipped.
 
 #include "cataloguefixture.h"
+#include "../data/keptnode.h"
 #include "netfixturefile.h"
 
 #include "data/coursetree.h"
@@ -290,17 +291,15 @@ TEST_F(NetMgrTest, CourseTypeChoosesTheSlicedRequests)
     EXPECT_TRUE(d.errMsg.isEmpty()) << d.errMsg.toStdString();
     EXPECT_EQ(service.requestCount(cat::kPathKxsCourseDetail), 1u);
     EXPECT_EQ(service.requestCount(cat::kPathQueryCourseDetail), 0u);
-    // Kept like the program keeps its nodes, so what the parsers hang below stays reachable.
-    auto &sliced = *new kx2::CourseData;
-    kx2::retire(&sliced);
+    // Kept to the end of the process, so what the parsers hang below stays reachable.
+    auto &sliced = *kxtest::keptNode(new kx2::CourseData);
     sliced.fromJson(json(R"({"node_kind":8,"id":50,"name":"切片课程","uuid":"sliced-1","course_type":3})"));
     sliced.parseKxsDetail(d.result);
     ASSERT_EQ(sliced.chapters.size(), 1);
     EXPECT_EQ(sliced.chapters.first()->order, 2);
 
     d = roundTrip(r, [&] { mgr()->queryCourseFiles(&r, "slot_fileCallBack", "ignored", 3, kSlicedCourseId); });
-    auto &chapter = *new kx2::ChapterData;
-    kx2::retire(&chapter);
+    auto &chapter = *kxtest::keptNode(new kx2::ChapterData);
     chapter.parseVideoList(d.result);
     ASSERT_EQ(chapter.files.size(), 1);
     EXPECT_EQ(chapter.files.first()->fileName, q("切片课.mp4"));

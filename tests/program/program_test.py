@@ -2,8 +2,9 @@
 """The built program as a user runs it: KXEncrypt2 started against the demo services on a
 private X server, driven from outside through its accessibility interface (AT-SPI): sign in with
 the demo account, open the demo course, add a clip made by ffmpeg, encrypt it (KX6, then KX8)
-and upload it, and see the file in the course's list; the same in the sliced course. At the end
-the demo services tell what reached them. Each step leaves a screenshot in the screenshot folder,
+and upload it, and see the file in the course's list; the same in the sliced course. The KX8
+and the sliced upload go through the proxy the demo account offers, chosen in the upload
+window. At the end the demo services tell what reached them, and what went through the proxy. Each step leaves a screenshot in the screenshot folder,
 checked for the window it is about.
 
 Runs inside a private D-Bus session on a private X server (DISPLAY set), as run_program_test.sh
@@ -31,6 +32,9 @@ pyatspi = None
 WAIT = 120.0
 POLL = 0.2
 TITLE_BLUE = (0x39, 0x9B, 0xFF)
+# The upload proxy the demo account offers, and the upload window's entry for none.
+DEMO_PROXY = "演示代理"
+NO_PROXY = "无"
 
 
 class Failure(Exception):
@@ -514,9 +518,36 @@ class Run:
         main = self.main_window()
         return self.ui.widget(("table cell",), stem, main, exact=False)
 
-    def upload(self, course, way, clip):
+    def choose_proxy(self, window, proxy):
+        """Chooses the proxy in the upload window's proxy box as a user does: opens the box
+        with the pointer and clicks the entry (the keyboard's arrow keys as a second way)."""
+        box = self.ui.wait_widget("combo box", NO_PROXY, window)
+        for attempt in range(3):
+            click(box)
+            try:
+                entry = wait_for("the proxy entry " + repr(proxy), lambda: self.ui.find(
+                    lambda n: role(n) in ("list item", "menu item", "table cell") and showing(n)
+                    and name(n) == proxy), 10)
+                click(entry)
+                wait_for("the proxy chosen", lambda: name(box) == proxy, 10)
+                return
+            except Failure:
+                if name(box) == proxy:
+                    return
+                subprocess.run(["xdotool", "key", "Escape"], check=True)
+                box.queryComponent().grabFocus()
+                subprocess.run(["xdotool", "key", "Down"], check=True)
+                try:
+                    wait_for("the proxy chosen", lambda: name(box) == proxy, 10)
+                    return
+                except Failure:
+                    if attempt == 2:
+                        raise
+
+    def upload(self, course, way, clip, proxy=None):
         """Adds the clip to the course and uploads it encrypted the given way ("kx6", "kx8" or
-        None for a sliced course); returns once the course's list shows it."""
+        None for a sliced course), through the proxy of that name when one is given; returns
+        once the course's list shows it."""
         main = self.main_window()
         add = self.open_course(course)
         self.shots.take("course_%s" % ("sliced" if way is None else way), main)
@@ -531,6 +562,8 @@ class Run:
         stem = os.path.splitext(os.path.basename(clip))[0]
         wait_for("the clip in the upload window", lambda: self.ui.widget(("table cell",), stem, window, exact=False))
         tag = "sliced" if way is None else way
+        if proxy is not None:
+            self.choose_proxy(window, proxy)
         self.shots.take("upload_window_" + tag, window)
         press(self.ui.wait_widget("push button", "开始加密上传", window))
         reminder = self.ui.wait_widget("push button", "立即上传", timeout=30)
@@ -611,6 +644,39 @@ def check_arrivals(arrivals, stems):
             raise Failure("no file record of %s at the course service" % stem)
     log("arrivals: %d flow uploads, %d segment bodies, files %s" % (
         len(flow), len(segments), [f["name"] for f in arrivals["files"]]))
+    check_proxy(arrivals)
+
+
+def check_proxy(arrivals):
+    """The KX8 and the sliced upload went through the chosen proxy: their file and segments
+    (every byte of them at least), and their registration at the course service; the KX6
+    upload, with no proxy chosen, did not."""
+    proxy = arrivals.get("proxy")
+    if not proxy:
+        raise Failure("the demo services tell nothing of the proxy")
+    flow = [r for r in arrivals["flow"]["requests"] if r["code"] == 0 and r["size"] > 0]
+    kx8 = [r for r in flow if ".kx8" in r["file"]]
+    if not kx8:
+        raise Failure("no KX8 file at the flow server: %s" % [r["file"] for r in flow])
+    through = proxy["flow"]["tunnels"] + len(proxy["flow"]["forwarded"])
+    if through == 0 or proxy["flow"]["bytes"] < sum(r["size"] for r in kx8):
+        raise Failure("the KX8 file did not go through the proxy: %d connections, %d bytes for %d bytes of file"
+                      % (through, proxy["flow"]["bytes"], sum(r["size"] for r in kx8)))
+    # The KX6 upload, with no proxy chosen, went straight: the proxy carried less than both files.
+    if proxy["flow"]["bytes"] >= sum(r["size"] for r in flow):
+        raise Failure("the KX6 file went through the proxy too, though none was chosen for it")
+    segments = [r for r in arrivals["segment"]["requests"] if r["code"] == 0 and r["size"] > 0]
+    if proxy["segment"]["bytes"] < sum(r["size"] for r in segments) or not (
+            proxy["segment"]["tunnels"] or proxy["segment"]["forwarded"]):
+        raise Failure("the segments did not go through the proxy: %d bytes for %d bytes of segments"
+                      % (proxy["segment"]["bytes"], sum(r["size"] for r in segments)))
+    if not (proxy["service"]["tunnels"] or proxy["service"]["forwarded"]):
+        raise Failure("no request of the course service went through the proxy")
+    if proxy["refused"]:
+        raise Failure("the proxy refused %d requests" % proxy["refused"])
+    log("through the proxy: flow %d connections / %d bytes, segment %d / %d, service %d tunnels" % (
+        through, proxy["flow"]["bytes"], proxy["segment"]["tunnels"] + len(proxy["segment"]["forwarded"]),
+        proxy["segment"]["bytes"], proxy["service"]["tunnels"]))
 
 
 def main():
@@ -634,8 +700,8 @@ def main():
         kx8 = run.clip("clip_kx8")
         sliced = run.clip("clip_sliced")
         run.upload("示例课程", "kx6", kx6)
-        run.upload("示例课程", "kx8", kx8)
-        run.upload("示例切片课程", None, sliced)
+        run.upload("示例课程", "kx8", kx8, DEMO_PROXY)
+        run.upload("示例切片课程", None, sliced, DEMO_PROXY)
         arrivals = run.stop()
         check_arrivals(arrivals, ["clip_kx6", "clip_kx8", "clip_sliced"])
         ok = True

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -78,8 +79,42 @@ int connectLoopback(int port)
     return fd;
 }
 
-// Copies bytes both ways until either side closes or fails.
-void relay(int a, int b)
+// "http://127.0.0.1:8080/path?q" -> "127.0.0.1:8080" and "/path?q"; false for anything else.
+bool splitAbsolute(const std::string &uri, std::string *hostPort, std::string *path)
+{
+    static const std::string kScheme = "http://";
+    if (uri.compare(0, kScheme.size(), kScheme) != 0)
+        return false;
+    const size_t slash = uri.find('/', kScheme.size());
+    *hostPort = uri.substr(kScheme.size(), slash == std::string::npos ? std::string::npos : slash - kScheme.size());
+    *path = slash == std::string::npos ? std::string("/") : uri.substr(slash);
+    return true;
+}
+
+// The head of an absolute-form request as the origin server takes it: the request line in
+// origin form, the proxy's own headers and any connection header dropped, and a
+// "Connection: close" so that the one request of this connection ends it.
+std::string originHead(const std::string &head, const std::string &method, const std::string &path,
+                       const std::string &version)
+{
+    std::string out = method + " " + path + " " + version + "\r\n";
+    size_t pos = head.find("\r\n") + 2;
+    while (pos < head.size()) {
+        const size_t end = head.find("\r\n", pos);
+        if (end == std::string::npos || end == pos)
+            break;
+        const std::string line = head.substr(pos, end - pos);
+        std::string name = line.substr(0, line.find(':'));
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return char(std::tolower(ch)); });
+        if (name != "proxy-connection" && name != "connection" && name != "proxy-authorization" && name != "keep-alive")
+            out += line + "\r\n";
+        pos = end + 2;
+    }
+    return out + "Connection: close\r\n\r\n";
+}
+
+// Copies bytes both ways until either side closes or fails; counts what went from a to b.
+void relay(int a, int b, long long *aToB)
 {
     char buffer[16384];
     pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
@@ -98,6 +133,8 @@ void relay(int a, int b)
                 continue;
             if (n <= 0 || !sendAll(fds[1 - i].fd, buffer, size_t(n)))
                 return;
+            if (i == 0)
+                *aToB += n;
         }
     }
 }
@@ -167,6 +204,25 @@ std::vector<std::string> ConnectProxy::targets() const
     return targets_;
 }
 
+std::vector<std::string> ConnectProxy::forwardedRequests() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return forwardedRequests_;
+}
+
+long long ConnectProxy::bytesTo(const std::string &hostPort) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = bytesTo_.find(hostPort);
+    return it == bytesTo_.end() ? 0 : it->second;
+}
+
+void ConnectProxy::addBytes(const std::string &hostPort, long long bytes)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    bytesTo_[hostPort] += bytes;
+}
+
 bool ConnectProxy::track(int fd)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -204,15 +260,25 @@ void ConnectProxy::acceptLoop()
 void ConnectProxy::serve(int client)
 {
     const std::string head = readHead(client);
-    // "CONNECT host:port HTTP/1.1"
-    const size_t lineEnd = head.find("\r\n");
-    const std::string line = head.substr(0, lineEnd);
+    // "CONNECT host:port HTTP/1.1", or "METHOD http://host:port/path HTTP/1.1".
+    const std::string line = head.substr(0, head.find("\r\n"));
+    const size_t firstSpace = line.find(' ');
+    const size_t secondSpace = firstSpace == std::string::npos ? std::string::npos : line.find(' ', firstSpace + 1);
+    const std::string method = line.substr(0, firstSpace);
+    const std::string uri = firstSpace == std::string::npos
+                                ? std::string()
+                                : line.substr(firstSpace + 1, secondSpace == std::string::npos
+                                                                  ? std::string::npos
+                                                                  : secondSpace - firstSpace - 1);
+    const std::string version = secondSpace == std::string::npos ? std::string("HTTP/1.1") : line.substr(secondSpace + 1);
+    const bool tunnel = method == "CONNECT";
     std::string target;
+    std::string path;
+    if (tunnel)
+        target = uri;
+    else if (!method.empty() && !splitAbsolute(uri, &target, &path))
+        target.clear();
     int port = 0;
-    if (line.compare(0, 8, "CONNECT ") == 0) {
-        const size_t space = line.find(' ', 8);
-        target = line.substr(8, space == std::string::npos ? std::string::npos : space - 8);
-    }
     int upstream = -1;
     if (!target.empty() && loopbackTarget(target, &port))
         upstream = connectLoopback(port);
@@ -222,14 +288,29 @@ void ConnectProxy::serve(int client)
         static const char kRefused[] = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         sendAll(client, kRefused, sizeof kRefused - 1);
     } else if (track(upstream)) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            targets_.push_back(target);
+        bool opened = false;
+        long long sent = 0;
+        if (tunnel) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                targets_.push_back(target);
+            }
+            ++tunnels_;
+            static const char kOpened[] = "HTTP/1.1 200 Connection established\r\n\r\n";
+            opened = sendAll(client, kOpened, sizeof kOpened - 1);
+        } else {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                forwardedRequests_.push_back(method + " " + uri);
+            }
+            ++forwarded_;
+            const std::string forward = originHead(head, method, path, version);
+            opened = sendAll(upstream, forward.data(), forward.size());
+            sent = (long long)forward.size();
         }
-        ++tunnels_;
-        static const char kOpened[] = "HTTP/1.1 200 Connection established\r\n\r\n";
-        if (sendAll(client, kOpened, sizeof kOpened - 1))
-            relay(client, upstream);
+        if (opened)
+            relay(client, upstream, &sent);
+        addBytes(target, sent);
         untrack(upstream);
     }
     if (upstream >= 0)

@@ -1,10 +1,14 @@
 #pragma once
-// A tiny HTTP proxy on 127.0.0.1 that knows one method, CONNECT, and counts the tunnels it
-// opens: the tests point the client's proxy setting at it and check that the client's posts
-// really went through a proxy. Tunnels are opened to loopback targets only; anything else is
+// A tiny HTTP proxy on 127.0.0.1 that counts what goes through it: the tests point the client's
+// proxy setting at it and check that the client's requests really went through a proxy. It
+// opens CONNECT tunnels, and forwards plain-HTTP requests in absolute form ("GET
+// http://127.0.0.1:8080/x HTTP/1.1"), which clients send through an HTTP proxy when they are
+// not told to tunnel; such a connection carries one request (the forwarded head asks the
+// server to close after its answer). Only loopback targets are served; anything else is
 // answered 403 and closed. Each connection runs on its own thread.
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,7 +34,12 @@ public:
     // Tunnels opened so far, and the "host:port" each CONNECT asked for, in order.
     int tunnels() const { return tunnels_; }
     std::vector<std::string> targets() const;
-    // Requests that were not a CONNECT to a loopback target.
+    // Absolute-form requests forwarded so far, each as "METHOD http://host:port/path".
+    int forwarded() const { return forwarded_; }
+    std::vector<std::string> forwardedRequests() const;
+    // Bytes the clients sent on through tunnels and forwarded requests to "host:port".
+    long long bytesTo(const std::string &hostPort) const;
+    // Requests that were neither a CONNECT nor an absolute-form request to a loopback target.
     int refused() const { return refused_; }
 
 private:
@@ -38,6 +47,7 @@ private:
     void serve(int client);
     bool track(int fd);
     void untrack(int fd);
+    void addBytes(const std::string &hostPort, long long bytes);
 
     int listenFd_ = -1;
     int port_ = 0;
@@ -46,8 +56,11 @@ private:
     std::vector<std::thread> workers_;
     std::vector<int> open_;          // sockets of running connections, cut by stop()
     std::vector<std::string> targets_;
+    std::vector<std::string> forwardedRequests_;
+    std::map<std::string, long long> bytesTo_;
     bool stopping_ = false;
     std::atomic<int> tunnels_{0};
+    std::atomic<int> forwarded_{0};
     std::atomic<int> refused_{0};
 };
 

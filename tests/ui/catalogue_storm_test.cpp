@@ -5,7 +5,18 @@
 #include "catalogueformsfixture.h"
 
 #include "net/interface/cataloguenames.h"
+#include "net/interface/querycoursedetaildata.h"
+#include "others/addcourseform.h"
+#include "others/movevideoform.h"
+#include "others/videotableform.h"
+#include "others/videotablewidget.h"
 
+#include "data/accountinfo.h"
+#include "data/videodata.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPointer>
 #include <QSet>
 
 #include <condition_variable>
@@ -134,6 +145,86 @@ TEST_F(CatalogueStormTest, AReplyOfAnEarlierReloadIsIgnored)
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel->findChildren<CourseListReply *>().isEmpty(); }, kWaitMs));
     EXPECT_EQ(panel->generation(), generation);
     expectOneCopyOf(newest);
+}
+
+// The catalogue and the open course replaced while forms still show their nodes: the panel's
+// rows, its course template and its cut course, the course dialog with its category boxes, a
+// chapter's file page and the move dialog on one of its files. What nobody holds any more is
+// freed after the round; the forms then go on working on what they hold (this file also runs
+// against a sanitizer build of the forms, which reports any touch of a freed node).
+TEST_F(CatalogueStormTest, FormsShowingReplacedNodesWorkAfterTheCatalogueIsReloaded)
+{
+    AccountInfo *account = kx2::DataMgr::instance()->account();
+    panel->show();
+    ASSERT_TRUE(reload());
+    clickRow("course-1");
+    ASSERT_NE(panel->templateNode(), nullptr);
+    contextMenu("course-1", QStringLiteral("剪切"));
+    ASSERT_NE(panel->cutNode(), nullptr);
+
+    // The course's detail and its chapter's files, as the centre pane reads them.
+    kx2::CourseData *course = account->treeData()->courseMap().value("course-1");
+    ASSERT_NE(course, nullptr);
+    QueryCourseDetailData detail;
+    std::string detailReply;
+    ASSERT_TRUE(detail.request(course->uuid, &detailReply)) << detail.errorText;
+    course->parseDetail(QString::fromStdString(detailReply));
+    ASSERT_EQ(course->chapters.size(), 1);
+    kx2::ChapterData *chapter = course->chapters.first();
+    VideoTableForm page(chapter, 9);
+    page.resize(900, 500);
+    page.show();
+    page.slot_updateVideo();
+    // The part's row, then the file's.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.table()->rowCount() == 2; }, kWaitMs));
+    ASSERT_EQ(chapter->files.size(), 1);
+    MoveVideoForm move(MoveVideoForm::Move);
+    move.setVideo(chapter->files.first(), chapter);
+
+    // The course dialog on a new course in the course's category: its boxes offer the
+    // categories of this tree.
+    AddCourseForm *dialog = AddCourseForm::instance();
+    dialog->openFor(panel->templateNode());
+    auto *big = dialog->findChild<QComboBox *>("comboBox_big_category");
+    ASSERT_NE(big, nullptr);
+    ASSERT_EQ(big->currentText(), QStringLiteral("根分类"));
+
+    // Replaced: the catalogue twice (the panel selects the course again each time), the
+    // course's detail once more. The replaced trees go after the round.
+    const QPointer<kx2::LeftTreeData> firstTree(account->treeData());
+    ASSERT_TRUE(reload());
+    ASSERT_TRUE(reload());
+    course->parseDetail(QString::fromStdString(detailReply));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !firstTree; }, kWaitMs));
+    QTest::qWait(10);
+
+    // The page reloads its chapter's files, the dialogs act on what they show.
+    const QPointer<kx2::VideoData> shownFile(chapter->files.first());
+    page.slot_updateVideo();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shownFile && page.table()->rowCount() == 2; }, kWaitMs));
+    EXPECT_EQ(chapter->files.first()->fileName, QStringLiteral("第一课.mp4"));
+    auto *first = move.findChild<QComboBox *>("comboBox_first");
+    ASSERT_NE(first, nullptr);
+    first->setCurrentIndex(first->count() - 1);
+    move.findChild<QPushButton *>("pushButton_move")->click();
+
+    const size_t listsBeforeSave = service.requestCount(cat::kPathQueryCourse);
+    dialog->findChild<QLineEdit *>("lineEdit_title")->setText(QStringLiteral("重载后的课程"));
+    dialog->findChild<QPushButton *>("pushButton_create_course")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service.requestCount(cat::kPathAddCourse) == 1; }, kWaitMs));
+    EXPECT_EQ(lastBody(cat::kPathAddCourse)[cat::kNodeParentUuid].asString(), "root-1");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->isVisible(); }, kWaitMs));
+    // The saved course reloads the catalogue once more.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service.requestCount(cat::kPathQueryCourse) > listsBeforeSave; }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return rowFor("root-1") && rowFor("course-1") && panel->clickedRow(); }, kWaitMs));
+
+    // The course cut before the reloads goes into the category as the catalogue has it now.
+    contextMenu("root-1", QStringLiteral("粘贴"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service.requestCount(cat::kPathUpdateCourse) == 1; }, kWaitMs));
+    EXPECT_EQ(lastBody(cat::kPathUpdateCourse)[cat::kNodeId].asInt(), kCourseId);
+    EXPECT_EQ(lastBody(cat::kPathUpdateCourse)[cat::kNodeParentUuid].asString(), "root-1");
+    ASSERT_TRUE(waitFilled());
 }
 
 } // namespace

@@ -190,7 +190,8 @@ protected:
     kxtest::PromptScript promptScript;
     std::vector<kxtest::PromptScript::Shown> &shown = promptScript.shown;
     std::deque<int> &answers = promptScript.answers;
-    std::vector<kx2::CourseData *> openedCourses;
+    // Held, as the course dialog holds the node it was given.
+    std::vector<kx2::NodeRef<kx2::CourseData>> openedCourses;
     std::unique_ptr<LeftForm> panel;
 };
 

@@ -4,6 +4,7 @@
 // in every failure case with its message, and never uploaded when the pick was abandoned.
 
 #include "courseformsfixture.h"
+#include "../data/keptnode.h"
 
 #include "echo_server.h"
 #include "mediatestutil.h"
@@ -276,14 +277,15 @@ TEST_F(CourseDialogTest, CategorySentIsTheChosenSubCategoryElseTopElseZero)
     // From a sub-category row: its top category and itself first, the others after.
     kx2::Category *sub = kx2::DataMgr::instance()->account()->treeData()->categoryMap().value("sub-1");
     ASSERT_NE(sub, nullptr);
-    kx2::CourseData templ(*sub);
+    // Heap nodes the dialog may hold past this test, as the panel's templates are.
+    kx2::CourseData &templ = *kxtest::keptNode(new kx2::CourseData(*sub));
     templ.setCourseId(0);
     dialog->openFor(&templ);
     EXPECT_EQ(texts(big()), QStringList({"根分类", "无分类", "第二分类"}));
     EXPECT_EQ(texts(small()), QStringList({"子分类", "无分类"}));
 
     // A template whose category the tree no longer has: the entries of a new course.
-    kx2::CourseData gone(*sub);
+    kx2::CourseData &gone = *kxtest::keptNode(new kx2::CourseData(*sub));
     gone.setCourseId(0);
     gone.uuid = "sub-gone";
     dialog->openFor(&gone);

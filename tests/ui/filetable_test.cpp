@@ -4,6 +4,7 @@
 // while something still refers to them.
 
 #include "cataloguefixture.h"
+#include "../data/keptnode.h"
 #include "ui_test_support.h"
 
 #include "others/addpartform.h"
@@ -169,9 +170,8 @@ protected:
         n->name = QString::fromUtf8(name);
         n->courseType = courseType;
         n->setCourseId(kind == 8 ? id : kCourseId);
-        // Kept to the end of the process like every replaced node (pages may point to it).
-        kx2::retire(n);
-        return n;
+        // Kept to the end of the process (pages may point to it).
+        return kxtest::keptNode(n);
     }
 
     // A page for the node, shown, with its files loaded from the catalogue.

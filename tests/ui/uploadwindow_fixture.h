@@ -4,6 +4,7 @@
 #pragma once
 
 #include "cataloguefixture.h"
+#include "../data/keptnode.h"
 #include "ui_test_support.h"
 
 #include "others/reminderwidget.h"
@@ -178,10 +179,8 @@ protected:
         n->uuid = QString::fromUtf8(sliced ? "sliced-1" : "course-1");
         n->name = QString::fromUtf8(sliced ? "切片课程" : "普通课程");
         n->courseType = sliced ? 3 : 1;
-        // Kept to the end of the process like every replaced node (a page's reply may still
-        // reach it).
-        kx2::retire(n);
-        return n;
+        // Kept to the end of the process (a page's reply may still reach it).
+        return kxtest::keptNode(n);
     }
 
     // Opens a new window as the course page does (mode, free count, node, show, data, init).

@@ -3,6 +3,7 @@
 // service and flow server; the window's rows follow the states, the success box appears and
 // the page that opened the window reloads.
 #include "job_fixture.h"
+#include "../data/keptnode.h"
 #include "ui_test_support.h"
 
 #include "others/uploadvideoform.h"
@@ -63,7 +64,7 @@ TEST_F(UploadWindowRunTest, AClipGoesUpAndThePageReloads)
     node->name = QStringLiteral("加密课程");
     node->courseType = 1;
     node->setCourseId(kJobCourseId);
-    kx2::retire(node);
+    kxtest::keptNode(node);
     page = std::make_unique<VideoTableForm>(node, 8);
     window = std::make_unique<UploadVideoForm>();
 

@@ -13,6 +13,7 @@
 #include <QThread>
 #include <QTreeWidgetItem>
 
+#include <atomic>
 #include <limits>
 #include <mutex>
 #include <vector>
@@ -22,15 +23,33 @@ using namespace kx2::jsonfields;
 
 namespace kx2 {
 
+void sweepNodes();
+
 namespace {
 
-// The bin of replaced objects. A global root, so leak checkers see them as still reachable,
-// which they are meant to be.
+// The bin of objects kept to the end of the process (file items let go off the GUI thread,
+// other kinds). A global root, so leak checkers see them as still reachable, which they are
+// meant to be.
 struct RetiredBin {
     std::mutex mutex;
     std::vector<kx::BaseData *> objects;
-    std::vector<LeftTreeData *> trees;
 };
+
+// Retired nodes whose holds have gone, waiting for the sweep on the GUI thread. The mutex also
+// guards every node's hold count and flags.
+struct PendingNodes {
+    std::mutex mutex;
+    std::vector<CourseDataBase *> nodes;
+    bool sweepQueued = false;
+};
+
+PendingNodes &pendingNodes()
+{
+    static PendingNodes *p = new PendingNodes;
+    return *p;
+}
+
+std::atomic<int> g_liveNodes{0};
 
 RetiredBin &bin()
 {
@@ -106,7 +125,6 @@ bool parseText(const QString &reply, Json::Value *root)
 // its tree item, which no tree shows yet.
 void discard(CourseDataBase *node)
 {
-    delete node->treeItem;
     delete node;
 }
 
@@ -144,7 +162,27 @@ CourseDataBase::CourseDataBase()
     treeItem->setSizeHint(0, QSize(side, side));
 }
 
-CourseDataBase::~CourseDataBase() = default;
+CourseDataBase::~CourseDataBase()
+{
+    if (life_.ownsItem)
+        delete treeItem;
+}
+
+NodeLife::NodeLife()
+{
+    ++g_liveNodes;
+}
+
+NodeLife::NodeLife(const NodeLife &)
+    : ownsItem(false)
+{
+    ++g_liveNodes;
+}
+
+NodeLife::~NodeLife()
+{
+    --g_liveNodes;
+}
 
 void CourseDataBase::fromJson(Json::Value record)
 {
@@ -173,7 +211,11 @@ CourseData::CourseData(const CourseDataBase &node)
 {
 }
 
-CourseData::~CourseData() = default;
+CourseData::~CourseData()
+{
+    retireValues(chapters);
+    retireValues(files);
+}
 
 void CourseData::parseDetail(const QString &reply)
 {
@@ -188,7 +230,8 @@ void CourseData::parseKxsDetail(const QString &reply)
 
 void CourseData::parseDetailWith(const QString &reply, const DetailNames &names)
 {
-    // The old chapters (and with them their parts) may still be shown: retired, not freed.
+    // The old chapters (and with them their parts) may still be shown: retired, freed once
+    // nothing holds them.
     retireValues(chapters);
 
     Json::Value root;
@@ -241,7 +284,16 @@ void CourseData::parseVideoList(const QString &reply)
     fillFileMap(reply, files);
 }
 
-ChapterData::~ChapterData() = default;
+ChapterData::~ChapterData()
+{
+    retireValues(parts);
+    retireValues(files);
+}
+
+CourseDataBase *ChapterData::upperNode() const
+{
+    return parentCourse;
+}
 
 void ChapterData::addPart(PartData *part)
 {
@@ -253,7 +305,15 @@ void ChapterData::parseVideoList(const QString &reply)
     fillFileMap(reply, files);
 }
 
-PartData::~PartData() = default;
+PartData::~PartData()
+{
+    retireValues(files);
+}
+
+CourseDataBase *PartData::upperNode() const
+{
+    return parentChapter_;
+}
 
 void PartData::parseVideoList(const QString &reply)
 {
@@ -271,7 +331,12 @@ LeftTreeData::LeftTreeData(QMap<QString, Category *> roots, QMap<QString, Catego
 {
 }
 
-LeftTreeData::~LeftTreeData() = default;
+LeftTreeData::~LeftTreeData()
+{
+    retireValues(roots_);
+    retireValues(categories_);
+    retireValues(courses_);
+}
 
 LeftTreeData *LeftTreeData::fromCourseList(const Json::Value &list)
 {
@@ -344,12 +409,98 @@ void parseStudentHlsVideoList(const QString &reply, QMap<int, VideoData *> &map)
 }
 
 // ---------------------------------------------------------------------------------------------
-// The bin
+// Letting go
+
+namespace {
+
+// Puts a retired node without holds on the sweep's list; true when there is no application
+// object to sweep on, and the caller frees it at once. Under the pending lock.
+bool queueLocked(PendingNodes &p, CourseDataBase *node, NodeLife &life)
+{
+    if (life.queued)
+        return false;
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app)
+        return true;
+    life.queued = true;
+    p.nodes.push_back(node);
+    if (!p.sweepQueued) {
+        p.sweepQueued = true;
+        QMetaObject::invokeMethod(app, &sweepNodes, Qt::QueuedConnection);
+    }
+    return false;
+}
+
+} // namespace
+
+// Frees the retired nodes that nobody held again since they were queued. Freeing a node lets
+// its children go, which nobody holds either (a hold on a child holds its parents), so they
+// go in the same sweep.
+void sweepNodes()
+{
+    PendingNodes &p = pendingNodes();
+    for (;;) {
+        std::vector<CourseDataBase *> doomed;
+        {
+            std::lock_guard<std::mutex> lock(p.mutex);
+            p.sweepQueued = false;
+            for (CourseDataBase *node : p.nodes) {
+                node->life_.queued = false;
+                if (node->life_.retired && node->life_.holds == 0)
+                    doomed.push_back(node);
+            }
+            p.nodes.clear();
+        }
+        if (doomed.empty())
+            return;
+        for (CourseDataBase *node : doomed)
+            delete node;
+    }
+}
+
+void holdNode(CourseDataBase *node)
+{
+    if (!node)
+        return;
+    PendingNodes &p = pendingNodes();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    for (CourseDataBase *n = node; n; n = n->upperNode())
+        ++n->life_.holds;
+}
+
+void releaseNode(CourseDataBase *node)
+{
+    if (!node)
+        return;
+    PendingNodes &p = pendingNodes();
+    std::vector<CourseDataBase *> now;
+    {
+        std::lock_guard<std::mutex> lock(p.mutex);
+        for (CourseDataBase *n = node; n; n = n->upperNode()) {
+            if (--n->life_.holds == 0 && n->life_.retired && queueLocked(p, n, n->life_))
+                now.push_back(n);
+        }
+    }
+    for (CourseDataBase *n : now)
+        delete n;
+}
 
 void retire(kx::BaseData *object)
 {
     if (!object)
         return;
+    if (auto *node = dynamic_cast<CourseDataBase *>(object)) {
+        PendingNodes &p = pendingNodes();
+        bool now = false;
+        {
+            std::lock_guard<std::mutex> lock(p.mutex);
+            node->life_.retired = true;
+            now = node->life_.holds == 0 && queueLocked(p, node, node->life_);
+        }
+        if (now)
+            delete node;
+        return;
+    }
     // File items of a list go once nothing shows them; the rest stays in the bin.
     if (auto *item = dynamic_cast<VideoData *>(object); item && releaseLater(item))
         return;
@@ -362,16 +513,26 @@ void retire(LeftTreeData *tree)
 {
     if (!tree)
         return;
-    RetiredBin &b = bin();
-    std::lock_guard<std::mutex> lock(b.mutex);
-    b.trees.push_back(tree);
+    // Readers of the tree hold it only within the round (or by guarded pointer); its nodes
+    // live on while held.
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app) {
+        delete tree;
+        return;
+    }
+    QMetaObject::invokeMethod(app, [tree] { delete tree; }, Qt::QueuedConnection);
 }
 
 int retiredCount()
 {
     RetiredBin &b = bin();
     std::lock_guard<std::mutex> lock(b.mutex);
-    return int(b.objects.size() + b.trees.size());
+    return int(b.objects.size());
+}
+
+int liveNodeCount()
+{
+    return g_liveNodes;
 }
 
 int filesAwaitingRelease()

@@ -3,17 +3,22 @@
 // sub-categories, courses, and under a course its chapters and parts, each of the last three
 // with its files (kx2::VideoData).
 //
-// The forms keep pointers to nodes and tree items while the service is asked again, so a
-// rebuild never frees the nodes it replaces: they go to a process-wide bin (retire) and stay
-// valid until the process ends. Replaced file items are freed instead, on the GUI thread once
-// the events queued before their replacement have run and no table row shows them: a list's
-// rows are rebuilt by the slot that reparsed it, and dialogs hold files by guarded pointer. Order numbers of chapters, parts and files
-// are kept as shown, 1000 minus the service's value; categories and courses keep the
+// Who frees what. A tree owns its categories and courses, a course its chapters and files, a
+// chapter its parts and files, a part its files. An owner that lets a node go (a reparse
+// replacing the chapters, a replaced tree going) retires it; a retired node is freed on the
+// GUI thread once the events queued before that have run and nothing holds it. Forms that keep
+// a node past the current round hold it through a NodeRef, which also holds the nodes above
+// it (a part's chapter and course, a chapter's course), so the parent pointers of a held node
+// stay good. A replaced tree itself goes after the round (forms keep it by guarded pointer).
+// Replaced file items are freed on the GUI thread once the events queued before their
+// replacement have run and no table row shows them: a list's rows are rebuilt by the slot that
+// reparsed it, and dialogs hold files by guarded pointer. Order numbers of chapters, parts and
+// files are kept as shown, 1000 minus the service's value; categories and courses keep the
 // service's value.
 //
 // Threads: the course list is parsed on a request thread into a new tree that the GUI thread
 // then swaps in (AccountInfo::buildCourseTree); detail and file lists are parsed on the GUI
-// thread in the forms' reply slots. Nodes have no lock of their own.
+// thread in the forms' reply slots. Nodes have no lock of their own; their hold counts do.
 
 #include "data/basedata.h"
 
@@ -33,16 +38,37 @@ class PartData;
 // Files of a node, by shown order; equal keys are all kept, the later insert first.
 using FileMap = QMultiMap<int, VideoData *>;
 
+// The life of one node: how many holders it has, whether its owner has let it go, whether it
+// waits for the sweep, and whether it still owns its tree item. A copy of a node starts a life
+// of its own and never owns the item it shares.
+struct NodeLife {
+    NodeLife();
+    NodeLife(const NodeLife &);
+    NodeLife &operator=(const NodeLife &) { return *this; }
+    ~NodeLife();
+
+    int holds = 0;
+    bool retired = false;
+    bool queued = false;
+    bool ownsItem = true;
+};
+
 class CourseDataBase : public kx::BaseData {
 public:
-    // Makes the node's tree item (type 0, 35 x 35 pixels at 96 dpi); the node never deletes
-    // it: the course tree widget takes it over.
+    // Makes the node's tree item (type 0, 35 x 35 pixels at 96 dpi). The node frees it with
+    // itself until a tree widget shows it (treeItemShown): the widget then frees it with its
+    // rows.
     CourseDataBase();
-    // Copies every field and shares the tree item; a course node is made this way from a new
-    // node record.
+    // Copies every field and shares the tree item, which the copy never frees; a course node
+    // is made this way from a new node record.
     CourseDataBase(const CourseDataBase &) = default;
     CourseDataBase &operator=(const CourseDataBase &) = default;
     ~CourseDataBase() override;
+
+    // The node that must outlive this one: a chapter's course, a part's chapter.
+    virtual CourseDataBase *upperNode() const { return nullptr; }
+    // A tree widget has taken the tree item over.
+    void treeItemShown() { life_.ownsItem = false; }
 
     // Fills the common fields from one record of a service list (missing members read as 0
     // or empty). Course id, refresh flag and tree item are left alone.
@@ -67,8 +93,14 @@ public:
     QString createTime;            // "yyyy-MM-dd_hh:mm:ss"
 
 private:
+    friend void holdNode(CourseDataBase *node);
+    friend void releaseNode(CourseDataBase *node);
+    friend void retire(kx::BaseData *object);
+    friend void sweepNodes();
+
     int courseId_ = 0;
     bool refreshPending_ = false;
+    NodeLife life_;
 };
 
 class Category : public CourseDataBase {
@@ -126,6 +158,8 @@ public:
     ChapterData() = default;
     ~ChapterData() override;
 
+    CourseDataBase *upperNode() const override;
+
     void addPart(PartData *part);
     void parseVideoList(const QString &reply);
 
@@ -140,6 +174,8 @@ public:
     PartData() = default;
     ~PartData() override;
 
+    CourseDataBase *upperNode() const override;
+
     void parseVideoList(const QString &reply);
     ChapterData *parentChapter() const { return parentChapter_; }
     void setParentChapter(ChapterData *chapter) { parentChapter_ = chapter; }
@@ -151,7 +187,8 @@ private:
     ChapterData *parentChapter_ = nullptr;
 };
 
-// The account's tree: categories and courses by uuid. Built once and then only read.
+// The account's tree: categories and courses by uuid. Built once and then only read. Going, it
+// lets its nodes go (retire).
 class LeftTreeData : public QObject {
 public:
     LeftTreeData() = default;
@@ -178,14 +215,58 @@ private:
 // that were in the map before.
 void parseStudentHlsVideoList(const QString &reply, QMap<int, VideoData *> &map);
 
-// Keeps replaced nodes and trees alive to the end of the process (forms may still point to
-// them). A replaced file item retired on the GUI thread is freed later instead (see above);
-// one retired on another thread is kept. Any thread.
+// An owner lets something go. A node is freed once nothing holds it, on the GUI thread after
+// the events queued before (at once when there is no application object); a replaced file
+// item once, in addition, no table row shows it (one retired on another thread is kept to the
+// end of the process); a tree after the events queued before. Any thread.
 void retire(kx::BaseData *object);
 void retire(LeftTreeData *tree);
 // How many objects are kept to the end of the process (tests).
 int retiredCount();
 // How many replaced file items still wait for their release (tests; GUI thread).
 int filesAwaitingRelease();
+// How many nodes are alive (tests).
+int liveNodeCount();
+
+// Holds a node, and the nodes above it, for as long as the NodeRef lives. Any thread.
+void holdNode(CourseDataBase *node);
+void releaseNode(CourseDataBase *node);
+
+// A node pointer that keeps the node (and the nodes above it) from being freed while it
+// points there; reads like the plain pointer.
+template <typename T>
+class NodeRef {
+public:
+    NodeRef() = default;
+    NodeRef(T *node)
+        : node_(node)
+    {
+        holdNode(node_);
+    }
+    NodeRef(const NodeRef &other)
+        : NodeRef(other.node_)
+    {
+    }
+    ~NodeRef() { releaseNode(node_); }
+
+    NodeRef &operator=(T *node)
+    {
+        if (node != node_) {
+            holdNode(node);
+            T *old = node_;
+            node_ = node;
+            releaseNode(old);
+        }
+        return *this;
+    }
+    NodeRef &operator=(const NodeRef &other) { return *this = other.node_; }
+
+    T *get() const { return node_; }
+    operator T *() const { return node_; }
+    T *operator->() const { return node_; }
+
+private:
+    T *node_ = nullptr;
+};
 
 } // namespace kx2

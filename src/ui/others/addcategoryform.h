@@ -6,6 +6,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "data/coursetree.h"
+
 class FramelessWidgetHelper;
 
 namespace Ui {
@@ -42,8 +44,8 @@ private:
     ~AddCategoryForm() override;
 
     Ui::AddCategoryForm *ui;
-    kx2::Category *topCategory_ = nullptr;
-    kx2::Category *subCategory_ = nullptr;
+    kx2::NodeRef<kx2::Category> topCategory_;
+    kx2::NodeRef<kx2::Category> subCategory_;
     QString parentUuid_ = QStringLiteral("");
     int kind_ = 0;
     // The renamed category's id, taken when the dialog is opened.

@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+#include "data/coursetree.h"
+
 class FramelessWidgetHelper;
 
 namespace Ui {
@@ -41,7 +43,7 @@ private:
     ~AddChapterForm() override;
 
     Ui::AddChapterForm *ui;
-    kx2::CourseData *course_ = nullptr;
-    kx2::ChapterData *chapter_ = nullptr;
+    kx2::NodeRef<kx2::CourseData> course_;
+    kx2::NodeRef<kx2::ChapterData> chapter_;
     FramelessWidgetHelper *titleBar_ = nullptr;
 };

@@ -264,7 +264,10 @@ void AddCourseForm::openFor(kx2::CourseData *course)
     showPlaceholder(QLatin1String(kPlaceholder));
     {
         const QSignalBlocker block(bigCategory_);
+        const QSignalBlocker small(smallCategory_);
         bigCategory_->clear();
+        smallCategory_->clear();
+        offered_.clear();
     }
 
     if (!kx2::DataMgr::instance()->account()->treeData()) {
@@ -349,7 +352,7 @@ void AddCourseForm::placeCategories(kx2::Category *top, kx2::Category *sub, cons
     // sub-categories of the top category.
     const QSignalBlocker big(bigCategory_);
     if (top)
-        bigCategory_->addItem(top->name, QVariant::fromValue<void *>(top));
+        bigCategory_->addItem(top->name, offer(top));
     bigCategory_->addItem(tr("无分类"), 0);
     addOtherRoots(roots, top ? top->uuid : QString());
     bigCategory_->setCurrentIndex(0);
@@ -357,20 +360,26 @@ void AddCourseForm::placeCategories(kx2::Category *top, kx2::Category *sub, cons
     const QSignalBlocker small(smallCategory_);
     smallCategory_->clear();
     if (sub)
-        smallCategory_->addItem(sub->name, QVariant::fromValue<void *>(sub));
+        smallCategory_->addItem(sub->name, offer(sub));
     smallCategory_->addItem(tr("无分类"), 0);
     if (top)
         for (kx2::Category *c : subs)
             if (c != sub && c->parentUuid.trimmed() == top->uuid.trimmed())
-                smallCategory_->addItem(c->name, QVariant::fromValue<void *>(c));
+                smallCategory_->addItem(c->name, offer(c));
     smallCategory_->setCurrentIndex(0);
+}
+
+QVariant AddCourseForm::offer(kx2::Category *category)
+{
+    offered_.emplace_back(category);
+    return QVariant::fromValue<void *>(category);
 }
 
 void AddCourseForm::addOtherRoots(const QMap<QString, kx2::Category *> &roots, const QString &firstUuid)
 {
     for (kx2::Category *c : roots)
         if (firstUuid.isEmpty() || c->uuid != firstUuid)
-            bigCategory_->addItem(c->name, QVariant::fromValue<void *>(c));
+            bigCategory_->addItem(c->name, offer(c));
 }
 
 void AddCourseForm::on_comboBox_big_category_currentIndexChanged(int index)
@@ -384,7 +393,7 @@ void AddCourseForm::on_comboBox_big_category_currentIndexChanged(int index)
         return;
     for (kx2::Category *c : tree->categoryMap())
         if (c->parentUuid.trimmed() == top->uuid.trimmed())
-            smallCategory_->addItem(c->name, QVariant::fromValue<void *>(c));
+            smallCategory_->addItem(c->name, offer(c));
 }
 
 void AddCourseForm::updateCourseTypeChoice()
@@ -599,8 +608,6 @@ bool AddCourseForm::uploadCover(const QPointer<AddCourseForm> &form, const SaveV
         course.name = values.name;
         course.courseType = values.courseType;
         course.setCoverImage(values.coverPath);
-        // Nodes leave their tree item to the tree that shows them; this one is shown nowhere.
-        const std::unique_ptr<QTreeWidgetItem> ownItem(course.treeItem);
         QString failure;
         if (KXS_AddVideoMgr::uploadCoverImage(&course, item, &failure))
             return true;

@@ -21,6 +21,9 @@
 
 #include <atomic>
 #include <functional>
+#include <vector>
+
+#include "data/coursetree.h"
 
 class FramelessWidgetHelper;
 class QCheckBox;
@@ -107,6 +110,9 @@ private:
     void placeCategories(kx2::Category *top, kx2::Category *sub, const QMap<QString, kx2::Category *> &roots,
                          const QMap<QString, kx2::Category *> &subs);
     void addOtherRoots(const QMap<QString, kx2::Category *> &roots, const QString &firstUuid);
+    // The item data of a category box entry; the category is held while the boxes offer it
+    // (a reload may replace the tree while the dialog is open).
+    QVariant offer(kx2::Category *category);
     void pickCover();
     void showPicture(const QString &path);
     void showPlaceholder(const QString &resource);
@@ -138,13 +144,14 @@ private:
     QPushButton *create_ = nullptr;
     FramelessWidgetHelper *titleBar_ = nullptr;
 
-    kx2::CourseData *course_ = nullptr;
+    kx2::NodeRef<kx2::CourseData> course_;
     bool choiceLocked_ = false;
     // The picture picked in this opening of the dialog ("" for none) and the one the save
     // under way uploads; the node takes the latter when the save succeeds.
     QString pickedCover_;
     QString savingCover_;
-    kx2::CourseData *savingCourse_ = nullptr;
+    kx2::NodeRef<kx2::CourseData> savingCourse_;
+    std::vector<kx2::NodeRef<kx2::Category>> offered_;
     // The file that "label_image" shows ("" for a placeholder).
     QString shownCover_;
     // Raised by every opening: a download of an earlier one shows nothing.

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "data/coursetree.h"
+
 class CenterTopForm;
 class ChapterPartForm;
 class QStackedWidget;
@@ -51,7 +53,7 @@ private Q_SLOTS:
 private:
     void dropPages();
 
-    kx2::CourseData *course_ = nullptr;
+    kx2::NodeRef<kx2::CourseData> course_;
     CenterTopForm *top_ = nullptr;
     ChapterPartForm *chapters_ = nullptr;
     QStackedWidget *stack_ = nullptr;

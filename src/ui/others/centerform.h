@@ -10,6 +10,8 @@
 #include <QMap>
 #include <QWidget>
 
+#include "data/coursetree.h"
+
 class CenterDetailForm;
 class QLabel;
 class QStackedWidget;
@@ -46,5 +48,5 @@ private:
     QStackedWidget *stack_ = nullptr;
     QWidget *emptyPage_ = nullptr;
     QMap<int, QWidget *> pages_;
-    kx2::CourseData *current_ = nullptr;
+    kx2::NodeRef<kx2::CourseData> current_;
 };

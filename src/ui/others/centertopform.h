@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+#include "data/coursetree.h"
+
 class ImageWidget;
 class QLabel;
 class QPushButton;
@@ -33,7 +35,7 @@ private Q_SLOTS:
 private:
     void elide();
 
-    kx2::CourseData *course_ = nullptr;
+    kx2::NodeRef<kx2::CourseData> course_;
     QLabel *path_ = nullptr;
     QLabel *createTime_ = nullptr;
     ImageWidget *image_ = nullptr;

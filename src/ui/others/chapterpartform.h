@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include "others/treeitemwidget.h"
+#include "data/coursetree.h"
 
 class QLabel;
 class QPushButton;
@@ -58,7 +59,7 @@ private Q_SLOTS:
     void slot_queryCourseDetailCallBack(QString json_result, QString errMsg);
 
 private:
-    kx2::CourseData *course_ = nullptr;
+    kx2::NodeRef<kx2::CourseData> course_;
     QPointer<TreeItemWidget> remembered_;
     TreeWidget *tree_ = nullptr;
     QStackedWidget *stack_ = nullptr;

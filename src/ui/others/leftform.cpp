@@ -281,9 +281,12 @@ void LeftForm::fillCategories(int mode)
     }
 
     const int generation = generation_;
-    QTimer::singleShot(kCourseStageDelayMs, Qt::PreciseTimer, this, [this, generation, tree, mode] {
-        // A reload since stage 1 has cleared the items this stage would hang the courses on.
-        if (generation != generation_)
+    const QPointer<kx2::LeftTreeData> guarded(tree);
+    QTimer::singleShot(kCourseStageDelayMs, Qt::PreciseTimer, this, [this, generation, guarded, mode] {
+        // A reload since stage 1 has cleared the items this stage would hang the courses on;
+        // a tree replaced meanwhile is gone.
+        kx2::LeftTreeData *tree = guarded;
+        if (generation != generation_ || !tree)
             return;
         switch (mode) {
         case 0: addCoursesByOrder(tree); break;
@@ -389,13 +392,13 @@ void LeftForm::rememberNode(kx2::CourseDataBase *node)
 {
     if (!node)
         return;
-    // The course dialog may keep the copy it was given after a later click or a reload: the
-    // copies go to the bin of retired nodes, which keeps them to the end of the run. A copy
+    // The course dialog may keep the copy it was given after a later click or a reload; nobody
+    // owns a copy, the panel and the dialog hold it, and it goes when both let go. A copy
     // shares the node's tree item and never frees it.
     auto *copy = new kx2::CourseData(*node);
     copy->setCourseId(0);
-    kx2::retire(copy);
     templateNode_ = copy;
+    kx2::retire(copy);
 }
 
 void LeftForm::on_treeWidget_clicked(QModelIndex index)

@@ -5,8 +5,8 @@
 // a sub-category or a course into another category ("剪切", then "粘贴").
 //
 // The panel keeps no catalogue data of its own: the nodes belong to the account's course tree,
-// which the course-list request replaces and retires, so every node pointer the panel holds
-// stays readable. Each reload has a generation number; a course-list reply or a pending
+// which the course-list request replaces and retires; the panel holds the nodes it keeps, and
+// the tree it shows by guarded pointer. Each reload has a generation number; a course-list reply or a pending
 // second fill stage of an earlier generation does nothing, so a reload started by a dialog or
 // a row's delete in the middle of another never fills the tree twice or from freed items.
 // GUI thread.
@@ -16,6 +16,8 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+
+#include "data/coursetree.h"
 
 class QMenu;
 class QTreeWidgetItem;
@@ -114,15 +116,15 @@ private:
 
     Ui::LeftForm *ui;
     QPointer<TreeItemWidget> clickedRow_;
-    kx2::CourseData *templateNode_ = nullptr;
+    kx2::NodeRef<kx2::CourseData> templateNode_;
     int menuNodeKind_ = 0;
-    kx2::CourseDataBase *menuNode_ = nullptr;
-    kx2::CourseDataBase *cutNode_ = nullptr;
+    kx2::NodeRef<kx2::CourseDataBase> menuNode_;
+    kx2::NodeRef<kx2::CourseDataBase> cutNode_;
     int sortMode_ = 0;
     // Raised by every reload; replies and fill stages carry the value they started with.
     int generation_ = 0;
     // The course tree of the current fill (its nodes' items are the tree widget's).
-    kx2::LeftTreeData *shownTree_ = nullptr;
+    QPointer<kx2::LeftTreeData> shownTree_;
     QCollator collator_;
 };
 

@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <QString>
 
+#include "data/coursetree.h"
+
 class FramelessWidgetHelper;
 class UploadStudentHlsVideoForm;
 class VideoTableWidget;
@@ -57,7 +59,7 @@ private:
 
     Ui::StudentHlsVideoListDialog *ui;
     FramelessWidgetHelper *frame_ = nullptr;
-    kx2::CourseDataBase *node_ = nullptr;
+    kx2::NodeRef<kx2::CourseDataBase> node_;
     // The course file belongs to the page's list; its name and HLS id are copied at setVideo.
     QPointer<kx2::VideoData> source_;
     QString sourceName_;

@@ -301,13 +301,12 @@ void TreeItemWidget::slot_addSmallCategory()
 
 void TreeItemWidget::slot_addNewCourse()
 {
-    kx2::CourseDataBase *category = topCategory_ ? topCategory_ : subCategory_;
+    kx2::CourseDataBase *category = topCategory_ ? topCategory_.get() : subCategory_.get();
     if (!category)
         return;
     // A template for a new course in this category; course id 0 tells the course dialog to
-    // create. The dialog may keep it after the row is gone, so it goes to the bin of retired
-    // nodes, which keeps it to the end of the run.
-    auto *templateNode = new kx2::CourseData(*category);
+    // create. Nobody owns it: the dialog holds it while it keeps it, and it goes after that.
+    const kx2::NodeRef<kx2::CourseData> templateNode = new kx2::CourseData(*category);
     templateNode->setCourseId(0);
     kx2::retire(templateNode);
     dialoglinks::openCourseDialog(templateNode);

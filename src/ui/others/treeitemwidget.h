@@ -3,11 +3,13 @@
 // the node, add under it or delete it. Sits in the node's own tree item.
 //
 // The row does not own its node: the nodes belong to the account's course tree (or to their
-// course), which retires them when it is replaced, so a node a row or a dialog points at stays
-// readable for the rest of the run. GUI thread.
+// course), which retires them when it is replaced; the row holds its node, so it stays
+// readable while the row lives. GUI thread.
 
 #include <QString>
 #include <QWidget>
+
+#include "data/coursetree.h"
 
 class QMenu;
 class QTreeWidgetItem;
@@ -88,9 +90,9 @@ private:
     int kind_ = 0;
     QString title_;
     QString chapterUuid_;
-    kx2::Category *topCategory_ = nullptr;
-    kx2::CourseData *course_ = nullptr;
-    kx2::Category *subCategory_ = nullptr;
-    kx2::ChapterData *chapter_ = nullptr;
-    kx2::PartData *part_ = nullptr;
+    kx2::NodeRef<kx2::Category> topCategory_;
+    kx2::NodeRef<kx2::CourseData> course_;
+    kx2::NodeRef<kx2::Category> subCategory_;
+    kx2::NodeRef<kx2::ChapterData> chapter_;
+    kx2::NodeRef<kx2::PartData> part_;
 };

@@ -26,6 +26,8 @@ TreeItemWidget *TreeWidget::makeRow()
 
 void TreeWidget::bindRow(TreeItemWidget *row, kx2::CourseDataBase *node, int kind)
 {
+    // The tree now frees the item with its rows.
+    node->treeItemShown();
     setItemWidget(node->treeItem, 0, row);
     row->setItem(node->treeItem);
     row->setNode(kind, node);

@@ -16,6 +16,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "data/coursetree.h"
+
 class CancelSolutionForm;
 class FramelessWidgetHelper;
 class StudentHlsVideoListDialog;
@@ -103,7 +105,7 @@ private:
     UploadTranscoderForm *adviceWindow_ = nullptr;
     CancelSolutionForm *transcodeAdvice_ = nullptr;
 
-    kx2::CourseDataBase *node_ = nullptr;
+    kx2::NodeRef<kx2::CourseDataBase> node_;
     QPointer<StudentHlsVideoListDialog> list_;
     // The course file belongs to its page's list; its name and HLS id are copied so that a
     // reload of that list cannot pull them away.

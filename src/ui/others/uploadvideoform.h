@@ -16,6 +16,8 @@
 
 #include <functional>
 
+#include "data/coursetree.h"
+
 class CancelSolutionForm;
 class FramelessWidgetHelper;
 class QCheckBox;
@@ -149,7 +151,7 @@ private:
     UploadTranscoderForm *adviceWindow_ = nullptr;
     CancelSolutionForm *transcodeAdvice_ = nullptr;
     ReminderWidget *reminder_ = nullptr;
-    kx2::CourseDataBase *course_ = nullptr;
+    kx2::NodeRef<kx2::CourseDataBase> course_;
     QPointer<VideoTableForm> caller_;
     QStringList proxyAddresses_;
     int encryptMode_ = -1;

@@ -188,13 +188,13 @@ void VideoTableForm::slot_fileCallBack(QString result, QString errMsg)
     }
     switch (category_) {
     case 8:
-        static_cast<kx2::CourseData *>(node_)->parseVideoList(result);
+        static_cast<kx2::CourseData *>(node_.get())->parseVideoList(result);
         break;
     case 9:
-        static_cast<kx2::ChapterData *>(node_)->parseVideoList(result);
+        static_cast<kx2::ChapterData *>(node_.get())->parseVideoList(result);
         break;
     case 10:
-        static_cast<kx2::PartData *>(node_)->parseVideoList(result);
+        static_cast<kx2::PartData *>(node_.get())->parseVideoList(result);
         break;
     default:
         break;

@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "data/coursetree.h"
+
 class MoveVideoForm;
 class QTableWidgetItem;
 class StudentHlsVideoListDialog;
@@ -62,7 +64,7 @@ private:
     bool chooseEncryptMode(int *mode);
 
     Ui::VideoTableForm *ui;
-    kx2::CourseDataBase *node_;
+    kx2::NodeRef<kx2::CourseDataBase> node_;
     int category_;
     MoveVideoForm *moveDialog_ = nullptr;
     MoveVideoForm *copyDialog_ = nullptr;

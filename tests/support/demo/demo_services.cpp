@@ -2,8 +2,10 @@
 // the real ones: the course service with a demo account and a small catalogue, the key service,
 // the sliced-course upload service, the flow, block and segment upload servers and, when its
 // npm package is installed, s3rver over TLS with the same test CA (the program speaks TLS to
-// object storage). Uploads end in the catalogue as the real service's do: a registered file
-// and a sliced course's finished upload session are in the file lists. It prints the account, writes the course service's address
+// object storage), and an HTTP proxy the demo account offers for uploads ("演示代理"), which
+// counts what goes through it. Uploads end in the catalogue as the real service's do: a
+// registered file and a sliced course's finished upload session are in the file lists. It
+// prints the account, writes the course service's address
 // and test CA for the caller, points the program's version setting at it and runs until
 // SIGINT or SIGTERM.
 //
@@ -13,7 +15,9 @@
 // the program's settings under that folder get the address as their version service. At the
 // stop <folder>/arrivals.json tells what reached the services (for a test that drove the
 // program against them): the course service's requests by path, the catalogue's files and
-// what each upload server took, with the checks that failed there.
+// what each upload server took, with the checks that failed there, and what went through the
+// proxy to which of them.
+#include "connect_proxy.h"
 #include "course_catalogue.h"
 #include "course_service.h"
 #include "course_service_state.h"
@@ -29,6 +33,7 @@
 #include "s3/s3rver.h"
 #include "test_pki.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -36,6 +41,8 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace proto = kx::proto;
 using namespace kxtest;
@@ -44,6 +51,7 @@ namespace {
 
 constexpr char kDemoAccount[] = "demo";
 constexpr char kDemoPassword[] = "demo1234";
+constexpr char kDemoProxyName[] = "演示代理";
 
 void seed(CourseCatalogue &catalogue)
 {
@@ -100,8 +108,37 @@ Json::Value uploadsOf(const UploadStandIn &server)
     return out;
 }
 
+// "127.0.0.1:<port>", as a proxy request names a server.
+std::string hostPort(int port)
+{
+    return "127.0.0.1:" + std::to_string(port);
+}
+
+// Per server: the tunnels opened to it, the plain requests forwarded to it and the bytes the
+// client sent it through the proxy.
+Json::Value proxyArrivals(const ConnectProxy &proxy, const std::vector<std::pair<std::string, int>> &servers)
+{
+    Json::Value out(Json::objectValue);
+    out["refused"] = proxy.refused();
+    const std::vector<std::string> targets = proxy.targets();
+    const std::vector<std::string> forwarded = proxy.forwardedRequests();
+    for (const auto &[server, port] : servers) {
+        const std::string target = hostPort(port);
+        Json::Value one(Json::objectValue);
+        one["tunnels"] = int(std::count(targets.begin(), targets.end(), target));
+        Json::Value &requests = one["forwarded"] = Json::Value(Json::arrayValue);
+        for (const std::string &r : forwarded)
+            if (r.find("http://" + target + "/") != std::string::npos)
+                requests.append(r);
+        one["bytes"] = Json::Int64(proxy.bytesTo(target));
+        out[server] = one;
+    }
+    return out;
+}
+
 bool writeArrivals(const std::string &path, const CourseService &service, const CourseCatalogue &catalogue,
-                   const FlowServer &flow, const BlockService &blocks, const SegmentService &segments)
+                   const FlowServer &flow, const BlockService &blocks, const SegmentService &segments,
+                   const Json::Value &proxy)
 {
     Json::Value root(Json::objectValue);
     Json::Value &paths = root["service"] = Json::Value(Json::objectValue);
@@ -124,6 +161,7 @@ bool writeArrivals(const std::string &path, const CourseService &service, const 
     root["flow"] = uploadsOf(flow);
     root["block"] = uploadsOf(blocks);
     root["segment"] = uploadsOf(segments);
+    root["proxy"] = proxy;
     Json::StreamWriterBuilder writer;
     writer["indentation"] = " ";
     return writeText(path, Json::writeString(writer, root));
@@ -172,13 +210,22 @@ int main(int argc, char **argv)
             return 1;
         }
 
-    // The demo account uploads through the flow server, with 10 GiB of space.
+    // The proxy the demo account offers for uploads; it serves loopback targets only.
+    ConnectProxy proxy;
+    if (!proxy.start(&error)) {
+        std::fprintf(stderr, "proxy: %s\n", error.c_str());
+        return 1;
+    }
+
+    // The demo account uploads through the flow server, with 10 GiB of space, and may choose
+    // the proxy ("name-address").
     const long long tenGiB = 10737418240LL;
     Json::Value reply = CourseServiceState::defaultLoginReply();
     reply["up_name"] = "演示商户";
     reply[proto::kFlowQuota][proto::kFlowQuotaTotal] = Json::Int64(tenGiB);
     reply[proto::kFlowQuota][proto::kFlowQuotaUsed] = Json::Int64(0);
     reply[proto::kFlowServer][proto::kFlowServerText5] = flow.baseUrl() + "/";
+    reply["config"]["up_proxy"] = std::string(kDemoProxyName) + "-" + hostPort(proxy.port());
     state.addAccount(kDemoAccount, kx_crypt::MD5::md5Data(kDemoPassword), reply);
     KeyService::Config kc = keys.config();
     kc.uploadWay = "flow";
@@ -232,12 +279,19 @@ int main(int argc, char **argv)
     std::printf("course service: %s\n", service.baseUrl().c_str());
     std::printf("demo account: %s  password: %s\n", kDemoAccount, kDemoPassword);
     std::printf("object storage: %s\n", s3 ? s3->url().c_str() : "not started");
+    std::printf("upload proxy: %s (%s)\n", kDemoProxyName, hostPort(proxy.port()).c_str());
     std::printf("ready\n");
     std::fflush(stdout);
 
     int received = 0;
     sigwait(&stopSignals, &received);
-    if (!writeArrivals(std::string(out) + "/arrivals.json", service, catalogue, flow, blocks, segments))
+    std::vector<std::pair<std::string, int>> servers = {
+        {"service", service.port()}, {"flow", flow.port()}, {"block", blocks.port()}, {"segment", segments.port()}};
+    if (s3)
+        servers.emplace_back("s3", s3->port());
+    const Json::Value proxied = proxyArrivals(proxy, servers);
+    proxy.stop();
+    if (!writeArrivals(std::string(out) + "/arrivals.json", service, catalogue, flow, blocks, segments, proxied))
         std::fprintf(stderr, "cannot write %s/arrivals.json\n", out);
     if (s3)
         s3->stop();
