@@ -243,8 +243,9 @@ TEST_P(RepairTest, DamagedRecordingIsRebuilt)
     EXPECT_EQ(p.hasAudio, c.audio);
 
     const QString args = ffmpegArgsLine();
-    EXPECT_EQ(args.count("\"-i\""), c.audio ? 2 : 1) << args.toStdString();
-    EXPECT_EQ(args.contains("\"-c:a\""), c.audio) << args.toStdString();
+    // One input: the tool's file carries the audio too, copied as it stands.
+    EXPECT_EQ(args.count("\"-i\""), 1) << args.toStdString();
+    EXPECT_EQ(args.contains("\"-c:a\", \"copy\""), c.audio) << args.toStdString();
     // The pictures come with their times: nothing to assume about the frame rate.
     EXPECT_TRUE(args.contains("\"-f\", \"nut\"")) << args.toStdString();
     EXPECT_FALSE(args.contains("\"-framerate\"")) << args.toStdString();
