@@ -166,28 +166,35 @@ public:
         if (pos >= start_ && want <= start_ + len_)
             return true;
         if (!buf_) {
-            // One buffer for the whole walk, filled in large reads.
-            capacity_ = std::max<uint64_t>(2 * reach, 16u << 20);
+            // One buffer for the whole walk. What is still ahead when it is full (up to a
+            // reach) is moved to its front: room well beyond the reach keeps that a small
+            // share of what is read.
+            capacity_ = std::max<uint64_t>(2 * reach, reach + (24u << 20));
             buf_.reset(new (std::nothrow) uint8_t[capacity_]);
             if (!buf_)
                 return false;
         }
-        uint64_t have = 0;
-        if (pos >= start_ && pos < start_ + len_) {
-            have = start_ + len_ - pos;
-            memmove(buf_.get(), buf_.get() + (pos - start_), size_t(have));
+        if (pos < start_ || pos > start_ + len_) {
+            start_ = pos;
+            len_ = 0;
         }
-        start_ = pos;
-        const uint64_t fill = std::min(capacity_, limit - pos);
-        while (have < fill) {
-            const ssize_t n = pread(fd_, buf_.get() + have, size_t(fill - have), off_t(pos + have));
-            if (n <= 0) {
-                len_ = have;
+        // The window grows a piece at a time, a little past what is wanted: reads of a
+        // megabyte cost the kernel a fraction of what filling the whole buffer at once does,
+        // and the bytes are still in the cache when the walk gets to them.
+        const uint64_t target = std::min(limit, want + kPiece);
+        if (target - start_ > capacity_) {
+            const uint64_t keep = start_ + len_ - pos;
+            memmove(buf_.get(), buf_.get() + (pos - start_), size_t(keep));
+            start_ = pos;
+            len_ = keep;
+        }
+        while (start_ + len_ < target) {
+            const size_t piece = size_t(std::min<uint64_t>(kPiece, target - (start_ + len_)));
+            const ssize_t n = pread(fd_, buf_.get() + len_, piece, off_t(start_ + len_));
+            if (n <= 0)
                 return false;
-            }
-            have += uint64_t(n);
+            len_ += uint64_t(n);
         }
-        len_ = have;
         return true;
     }
     const uint8_t *base() const { return buf_.get(); }
@@ -195,6 +202,8 @@ public:
     uint64_t end() const { return start_ + len_; }
 
 private:
+    static constexpr uint64_t kPiece = 1u << 20;
+
     int fd_ = -1;
     uint64_t size_ = 0;
     uint64_t start_ = 0;
@@ -734,6 +743,9 @@ public:
                 coveredTo = p;
                 continue;
             }
+            // The rest is one audio frame that may be cut: left out, and counted as such below.
+            if (lastFrameAtEnd_)
+                break;
             // Neither a picture nor audio: move on by one byte. A jump could pass over
             // pictures; the walk looks at every position until something fits again.
             doubt_ = true;
@@ -904,6 +916,11 @@ private:
                 // The last frame used up the window. Inside the data it may be cut by the
                 // window (the next call starts a window at it); at the end of the data it may
                 // be cut by the end of the recording, so it is left out.
+                // The decoder takes a frame to the end only when nothing but zero bytes follow
+                // its bits: a frame alone at the end of the data holds no picture, and the walk
+                // need not look for one in it position by position.
+                if (start == p && p + window == end_)
+                    lastFrameAtEnd_ = true;
                 return start - p;
             }
             // The decoder gave up on what followed the last frame, so that frame's length is
@@ -985,6 +1002,7 @@ private:
     unsigned prevRefFrameNum_ = 0;
     // Set while the walk resynchronises after bytes that fit nothing, until the next picture.
     bool doubt_ = false;
+    bool lastFrameAtEnd_ = false;
     int lastPermille_ = -1;
     uint64_t reach_ = 0;
     uint64_t probedAt_ = UINT64_MAX;

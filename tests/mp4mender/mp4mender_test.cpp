@@ -470,6 +470,25 @@ TEST_F(FailureTest, ChildThatHangsEndsInATimeOut)
     expectFailure(host.reports.back(), 2, 3);
 }
 
+TEST_F(MenderTest, SilentRecordingWithAReferenceThatHasSoundGivesPicturesOnly)
+{
+    // The tool's file then announces an audio stream that holds no frame: ffmpeg is told to
+    // leave it out rather than to encode something for it.
+    const Recording &silent = recording(10, false);
+    int64_t cut = 0;
+    ASSERT_TRUE(damage(silent.original, Damage::CutBeforeMoov, dir_ + "/silent.mp4", &cut));
+    Host host;
+    repair(host, recording(10, true).reference, dir_ + "/silent.mp4", 10);
+    expectSuccessSequence(host.reports);
+    const Probe p = probe(host.reports.back().file);
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p.videoFrames, packetsBefore(silent.original, cut).video);
+    EXPECT_FALSE(p.hasAudio);
+    const QString args = ffmpegArgsLine();
+    EXPECT_TRUE(args.contains("\"-an\"")) << args.toStdString();
+    EXPECT_FALSE(args.contains("\"-c:a\"")) << args.toStdString();
+}
+
 TEST_F(MenderTest, BFramesKeepTheirPresentationTimes)
 {
     const QString original = encoded(5, "medium", 3);
