@@ -1,6 +1,7 @@
 #include "extractor.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstring>
 #include <fcntl.h>
@@ -968,15 +969,24 @@ private:
         return true;
     }
 
-    // Progress in tenths of a percent of the mdat walked: steady, and never backwards.
+    // Progress in tenths of a percent of the mdat walked: steady, and never backwards. Every
+    // line wakes the repair library, which logs it and reports it to its host: a line is
+    // written for each whole percent, and for a tenth only when a fifth of a second has passed
+    // since the last line (a long walk still moves in small steps), so that a short walk does
+    // not cost its host a thousand reports.
     void report(uint64_t p)
     {
         if (!progress_)
             return;
         const uint64_t span = end_ - begin_;
         const int permille = span ? int((p - begin_) * 1000 / span) : 1000;
-        if (permille > lastPermille_) {
+        if (permille <= lastPermille_)
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        if (permille / 10 > lastPermille_ / 10 || lastPermille_ < 0 || permille == 1000
+            || now - lastReport_ >= std::chrono::milliseconds(200)) {
             lastPermille_ = permille;
+            lastReport_ = now;
             if (permille % 10 == 0)
                 fprintf(progress_, "progress %d%%\n", permille / 10);
             else
@@ -1004,6 +1014,7 @@ private:
     bool doubt_ = false;
     bool lastFrameAtEnd_ = false;
     int lastPermille_ = -1;
+    std::chrono::steady_clock::time_point lastReport_;
     uint64_t reach_ = 0;
     uint64_t probedAt_ = UINT64_MAX;
     bool probedResult_ = false;
