@@ -207,9 +207,9 @@ bool FixMp4::slot_ffmpegFix()
     QStringList args;
     // -nostdin and -n: ffmpeg must never stop to ask about an existing file, nor replace one.
     args << QStringLiteral("-nostdin") << QStringLiteral("-n");
-    // The built-in tool writes the pictures with their times into a NUT file whatever the name
-    // says; a raw H.264 stream (another tool's) carries no frame rate, and without one ffmpeg
-    // assumes 25.
+    // The built-in tool writes the pictures with their times, and the audio, into a NUT file
+    // whatever the name says; a raw H.264 stream (another tool's) carries no frame rate, and
+    // without one ffmpeg assumes 25.
     QFile video(videoPath_);
     const bool nut = video.open(QIODevice::ReadOnly) && video.read(4) == "nut/";
     video.close();
@@ -224,12 +224,33 @@ bool FixMp4::slot_ffmpegFix()
     if (withAudio)
         args << QStringLiteral("-i") << audioPath_;
     args << QStringLiteral("-c:v") << QStringLiteral("copy");
-    if (withAudio)
+    // The built-in tool's file carries the audio as well, when the extraction found any: it is
+    // copied like a separate one. An audio stream without frames is left out rather than handed
+    // to an encoder.
+    if (withAudio || (nut && extractedAudioFrames() > 0))
         args << QStringLiteral("-c:a") << QStringLiteral("copy");
+    else if (nut)
+        args << QStringLiteral("-an");
     // The container follows from this option, not from the damaged file's suffix (".part").
     args << QStringLiteral("-f") << QStringLiteral("mp4") << outputFile_;
     outputIsOurs_ = !QFileInfo::exists(outputFile_);
     return launch(kx::os::programPath(QStringLiteral("ffmpeg")), args);
+}
+
+qint64 FixMp4::extractedAudioFrames() const
+{
+    // What the tool leaves in its working directory after a successful extraction.
+    QFile counts(workFolder_ + QStringLiteral("/tmpfix.out"));
+    if (!counts.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : counts.readAll().split('\n')) {
+        if (line.startsWith("audio_frames=")) {
+            bool ok = false;
+            const qint64 n = line.mid(13).trimmed().toLongLong(&ok);
+            return ok ? n : -1;
+        }
+    }
+    return -1;
 }
 
 bool FixMp4::verifyOutput()

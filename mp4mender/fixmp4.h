@@ -47,6 +47,8 @@ private:
     void timedOut(QProcess *p);
     // After ffmpeg: the tool checks the muxed file against what it extracted.
     bool verifyOutput();
+    // The audio frames the extraction wrote into its stream file, -1 when it did not say.
+    qint64 extractedAudioFrames() const;
 
     QString toolPath_;
     QString workFolder_;

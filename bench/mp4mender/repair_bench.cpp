@@ -213,6 +213,15 @@ void round(Recording &r, const QString &reference, const QString &dir)
     QFile::remove(host.output);
 }
 
+// The machine's load averages ("1 5 15" minutes): the figures are read against them.
+QString loadAverage()
+{
+    QFile f("/proc/loadavg");
+    if (!f.open(QIODevice::ReadOnly))
+        return "unknown";
+    return QString::fromLatin1(f.readAll()).section(' ', 0, 2);
+}
+
 double best(const std::vector<double> &v)
 {
     return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
@@ -269,9 +278,11 @@ int main(int argc, char **argv)
         r.megabytes = double(QFileInfo(r.intact).size()) / (1024.0 * 1024.0);
         r.pictures = packetCounts(r.intact).first;
     }
+    const QString loadBefore = loadAverage();
     for (int n = 0; n < rounds; ++n)
         for (Recording &r : recs)
             round(r, references[r.kind == Kind::Ordinary ? 0 : 1], dir.path());
+    const QString loadAfter = loadAverage();
 
     printf("%-16s %8s %9s %9s %7s %10s %9s %s\n", "recording", "size MB", "repair s", "remux s", "ratio",
            "s/100MB", "verify s", "output");
@@ -287,5 +298,7 @@ int main(int argc, char **argv)
     for (const Recording &r : recs)
         printf("%-16s %8.3f %8.3f %8.3f %8.3f\n", qPrintable(r.name), r.steps[1], r.steps[2], r.steps[3], r.steps[4]);
     printf("best of %d interleaved rounds; goal: repair at most 3 x remux, time per 100 MB about equal\n", rounds);
+    printf("load average (1, 5, 15 min) before the rounds: %s, after: %s\n", qPrintable(loadBefore),
+           qPrintable(loadAfter));
     return allChecked ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 #include "extractor.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstring>
 #include <fcntl.h>
@@ -9,105 +10,115 @@
 #include <unistd.h>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/log.h>
-#include <libavutil/mem.h>
-}
-
+#include "avlib.h"
 #include "h264nal.h"
 
 namespace tmpfix {
 
 namespace {
 
-// Buffered output that is opened on the first write, so that a recording without audio leaves
-// no audio file behind.
-class LazyFile {
-public:
-    explicit LazyFile(std::string path) : path_(std::move(path)) {}
-    ~LazyFile() { close(); }
-    bool write(const void *p, size_t n)
-    {
-        if (!f_ && !failed_) {
-            f_ = fopen(path_.c_str(), "wb");
-            failed_ = !f_;
-            if (f_)
-                setvbuf(f_, nullptr, _IOFBF, 1 << 20);
+// The AudioSpecificConfig the delimiting decoders are opened with. A mono or stereo AAC-LC
+// set-up is described by a program config element instead of its channel configuration
+// number: with a number, the decoder takes the first element of every frame it is shown for a
+// hint of the layout (a stereo stream may carry a single channel element and the reverse) and
+// rebuilds its channel state for it, half a megabyte zeroed and again when the frame turns out
+// not to be audio. The walk shows it such bytes after every audio run (a NAL length begins with
+// zero bits, which read as a single channel element), and the rebuilding cost more than the
+// decoding. With a program config element the elements are mapped by their tags alone.
+// The frames parse the same either way, so their lengths do too.
+Bytes delimitingConfig(const Bytes &config)
+{
+    // The plain set-up takes the first two bytes; what follows (a signal that there is no SBR,
+    // say) is kept after the program config element.
+    if (config.size() < 2)
+        return config;
+    const unsigned objectType = config[0] >> 3;
+    const unsigned freqIndex = (config[0] & 7) << 1 | config[1] >> 7;
+    const unsigned channels = (config[1] >> 3) & 0xf;
+    const unsigned gaFlags = config[1] & 7;   // frameLengthFlag, dependsOnCoreCoder, extensionFlag
+    // Only the plain set-up: AAC-LC, a rate from the table, no core coder, no extension.
+    if (objectType != 2 || freqIndex >= 13 || (channels != 1 && channels != 2) || (gaFlags & 3))
+        return config;
+    Bytes out;
+    uint64_t bits = 0;
+    int count = 0;
+    auto put = [&](unsigned value, int n) {
+        bits = bits << n | value;
+        count += n;
+        while (count >= 8) {
+            out.push_back(uint8_t(bits >> (count - 8)));
+            count -= 8;
         }
-        if (!f_ || fwrite(p, 1, n, f_) != n) {
-            failed_ = true;
-            return false;
-        }
-        return true;
-    }
-    bool close()
-    {
-        bool ok = !failed_;
-        if (f_ && fclose(f_) != 0)
-            ok = false;
-        f_ = nullptr;
-        return ok;
-    }
-    bool failed() const { return failed_; }
-
-private:
-    std::string path_;
-    FILE *f_ = nullptr;
-    bool failed_ = false;
-};
+    };
+    put(objectType, 5);
+    put(freqIndex, 4);
+    put(0, 4);              // channel configuration 0: see the program config element
+    put(gaFlags, 3);
+    put(0, 4);              // element_instance_tag
+    put(objectType - 1, 2); // object_type
+    put(freqIndex, 4);
+    put(1, 4);              // one front element
+    put(0, 4 + 4 + 2 + 3 + 4);   // no side, back, LFE, data or coupling elements
+    put(0, 3);              // no mixdowns
+    put(channels == 2, 1);  // the front element: a pair or a single channel, tag 0
+    put(0, 4);
+    put(0, (8 - count % 8) % 8);   // byte alignment
+    put(0, 8);              // no comment
+    out.insert(out.end(), config.begin() + 2, config.end());
+    return out;
+}
 
 // Raw AAC frames carry no length. The decoder finds each frame's end while it decodes a run of
 // them sent as one packet: every frame it returns reports in pkt_size the bytes of the packet
 // that were left when that frame began, so consecutive values give the frame lengths.
 class AacSplitter {
 public:
-    bool open(const Bytes &config)
+    bool open(const Bytes &original)
     {
-        const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
-        if (!codec || config.size() < 2)
+        const AVCodec *codec = av().avcodec_find_decoder(AV_CODEC_ID_AAC);
+        if (!codec || original.size() < 2)
             return false;
-        ctx_ = avcodec_alloc_context3(codec);
-        frame_ = av_frame_alloc();
-        packet_ = av_packet_alloc();
+        const Bytes config = delimitingConfig(original);
+        ctx_ = av().avcodec_alloc_context3(codec);
+        frame_ = av().av_frame_alloc();
+        packet_ = av().av_packet_alloc();
         if (!ctx_ || !frame_ || !packet_)
             return false;
-        ctx_->extradata = static_cast<uint8_t *>(av_mallocz(config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        ctx_->extradata = static_cast<uint8_t *>(av().av_mallocz(config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
         if (!ctx_->extradata)
             return false;
         memcpy(ctx_->extradata, config.data(), config.size());
         ctx_->extradata_size = int(config.size());
-        return avcodec_open2(ctx_, codec, nullptr) == 0;
+        return av().avcodec_open2(ctx_, codec, nullptr) == 0;
     }
     ~AacSplitter()
     {
-        avcodec_free_context(&ctx_);
-        av_frame_free(&frame_);
-        av_packet_free(&packet_);
+        av().avcodec_free_context(&ctx_);
+        av().av_frame_free(&frame_);
+        av().av_packet_free(&packet_);
     }
 
     // Sends [p, p + n) as one packet. The bytes are copied (with the decoder's padding).
     bool send(const uint8_t *p, size_t n)
     {
-        avcodec_flush_buffers(ctx_);
-        av_packet_unref(packet_);
-        if (av_new_packet(packet_, int(n)) < 0)
+        av().avcodec_flush_buffers(ctx_);
+        av().av_packet_unref(packet_);
+        if (av().av_new_packet(packet_, int(n)) < 0)
             return false;
         memcpy(packet_->data, p, n);
-        return avcodec_send_packet(ctx_, packet_) == 0;
+        return av().avcodec_send_packet(ctx_, packet_) == 0;
     }
     // The bytes left before the next frame's start, 0 when the packet is used up (clean end),
     // -1 on a decoding error.
     int next()
     {
-        int rc = avcodec_receive_frame(ctx_, frame_);
+        int rc = av().avcodec_receive_frame(ctx_, frame_);
         if (rc == AVERROR(EAGAIN))
             return 0;
         if (rc < 0)
             return -1;
         int left = frame_->pkt_size;
-        av_frame_unref(frame_);
+        av().av_frame_unref(frame_);
         return left > 0 ? left : -1;
     }
 
@@ -123,49 +134,6 @@ size_t maxAacFrame(const Bytes &config)
     int channels = config.size() >= 2 ? (config[1] >> 3) & 0xf : 2;
     return 768 * size_t(std::max(channels, 2)) + 64;
 }
-
-class AdtsWriter {
-public:
-    AdtsWriter(const Bytes &config, LazyFile *out) : out_(out)
-    {
-        // AudioSpecificConfig: 5 bits object type, 4 bits frequency index (15 = explicit
-        // 24-bit frequency), 4 bits channel configuration.
-        if (config.size() >= 2) {
-            objectType_ = config[0] >> 3;
-            freqIndex_ = (config[0] & 7) << 1 | config[1] >> 7;
-            if (freqIndex_ == 15 && config.size() >= 5) {
-                unsigned freq = (config[1] & 0x7f) << 17 | config[2] << 9 | config[3] << 1 | config[4] >> 7;
-                static const unsigned rates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                                 22050, 16000, 12000, 11025, 8000, 7350};
-                freqIndex_ = 4;
-                for (unsigned i = 0; i < 13; ++i)
-                    if (rates[i] == freq)
-                        freqIndex_ = i;
-                channels_ = (config[4] >> 3) & 0xf;
-            } else {
-                channels_ = (config[1] >> 3) & 0xf;
-            }
-        }
-    }
-    bool write(const uint8_t *frame, size_t n)
-    {
-        const size_t total = n + 7;
-        const unsigned profile = objectType_ >= 1 && objectType_ <= 4 ? objectType_ - 1 : 1;
-        uint8_t h[7];
-        h[0] = 0xff;
-        h[1] = 0xf1;   // MPEG-4, layer 0, no CRC
-        h[2] = uint8_t(profile << 6 | freqIndex_ << 2 | channels_ >> 2);
-        h[3] = uint8_t((channels_ & 3) << 6 | (total >> 11));
-        h[4] = uint8_t(total >> 3);
-        h[5] = uint8_t((total & 7) << 5 | 0x1f);
-        h[6] = 0xfc;   // buffer fullness 0x7ff (variable), one raw data block
-        return out_->write(h, 7) && out_->write(frame, n);
-    }
-
-private:
-    LazyFile *out_;
-    unsigned objectType_ = 2, freqIndex_ = 4, channels_ = 2;
-};
 
 // The damaged file read through a bounded window rather than mapped whole: a recording of
 // gigabytes costs a few megabytes of memory. Positions are those of the file.
@@ -199,28 +167,35 @@ public:
         if (pos >= start_ && want <= start_ + len_)
             return true;
         if (!buf_) {
-            // One buffer for the whole walk, filled in large reads.
-            capacity_ = std::max<uint64_t>(2 * reach, 16u << 20);
+            // One buffer for the whole walk. What is still ahead when it is full (up to a
+            // reach) is moved to its front: room well beyond the reach keeps that a small
+            // share of what is read.
+            capacity_ = std::max<uint64_t>(2 * reach, reach + (24u << 20));
             buf_.reset(new (std::nothrow) uint8_t[capacity_]);
             if (!buf_)
                 return false;
         }
-        uint64_t have = 0;
-        if (pos >= start_ && pos < start_ + len_) {
-            have = start_ + len_ - pos;
-            memmove(buf_.get(), buf_.get() + (pos - start_), size_t(have));
+        if (pos < start_ || pos > start_ + len_) {
+            start_ = pos;
+            len_ = 0;
         }
-        start_ = pos;
-        const uint64_t fill = std::min(capacity_, limit - pos);
-        while (have < fill) {
-            const ssize_t n = pread(fd_, buf_.get() + have, size_t(fill - have), off_t(pos + have));
-            if (n <= 0) {
-                len_ = have;
+        // The window grows a piece at a time, a little past what is wanted: reads of a
+        // megabyte cost the kernel a fraction of what filling the whole buffer at once does,
+        // and the bytes are still in the cache when the walk gets to them.
+        const uint64_t target = std::min(limit, want + kPiece);
+        if (target - start_ > capacity_) {
+            const uint64_t keep = start_ + len_ - pos;
+            memmove(buf_.get(), buf_.get() + (pos - start_), size_t(keep));
+            start_ = pos;
+            len_ = keep;
+        }
+        while (start_ + len_ < target) {
+            const size_t piece = size_t(std::min<uint64_t>(kPiece, target - (start_ + len_)));
+            const ssize_t n = pread(fd_, buf_.get() + len_, piece, off_t(start_ + len_));
+            if (n <= 0)
                 return false;
-            }
-            have += uint64_t(n);
+            len_ += uint64_t(n);
         }
-        len_ = have;
         return true;
     }
     const uint8_t *base() const { return buf_.get(); }
@@ -228,6 +203,8 @@ public:
     uint64_t end() const { return start_ + len_; }
 
 private:
+    static constexpr uint64_t kPiece = 1u << 20;
+
     int fd_ = -1;
     uint64_t size_ = 0;
     uint64_t start_ = 0;
@@ -288,13 +265,15 @@ Bytes makeAvcC(const std::vector<Bytes> &sps, const std::vector<Bytes> &pps, int
     return c;
 }
 
-// Writes the pictures into a NUT file with decoding and presentation times. A raw stream has no
-// room for presentation times, and a muxer reading one assumes they equal the decoding times,
+// Writes the pictures and the audio frames into one NUT file with their times. A raw stream has
+// no room for presentation times, and a muxer reading one assumes they equal the decoding times,
 // which plays a stream with B-frames out of order. The pictures of one GOP are held until it is
-// complete: their picture order counts give their display order, and so their times.
-class VideoWriter {
+// complete: their picture order counts give their display order, and so their times. The audio
+// goes into the same file so that ffmpeg joins the two in one pass over one input (a second,
+// raw ADTS input costs it about as much again as the whole remux).
+class StreamWriter {
 public:
-    VideoWriter(std::string path, const Reference &ref) : path_(std::move(path)), ref_(ref)
+    StreamWriter(std::string path, const Reference &ref) : path_(std::move(path)), ref_(ref)
     {
         timescale_ = ref.videoTimescale ? ref.videoTimescale : 90000;
         ticks_ = ref.frameTicks;
@@ -302,15 +281,18 @@ public:
             ticks_ = ref.fps > 0 ? uint32_t(timescale_ / ref.fps + 0.5) : timescale_ / 25;
         if (!ticks_)
             ticks_ = 1;
+        audioFormat_ = aacFormat(ref.audioConfig, ref.audioTimescale);
     }
-    ~VideoWriter()
+    ~StreamWriter()
     {
         for (Picture &p : gop_)
-            av_packet_free(&p.packet);
+            av().av_packet_free(&p.packet);
+        for (AVPacket *p : pendingAudio_)
+            av().av_packet_free(&p);
         if (oc_) {
             if (oc_->pb)
-                avio_closep(&oc_->pb);
-            avformat_free_context(oc_);
+                av().avio_closep(&oc_->pb);
+            av().avformat_free_context(oc_);
         }
     }
     // A picture in decoding order; key for an IDR picture, which starts a new GOP.
@@ -322,15 +304,33 @@ public:
         // order across that seam is guessed.
         if ((key && !gop_.empty()) || gop_.size() >= 1000 || gopBytes_ > (256u << 20))
             flush();
-        AVPacket *pkt = av_packet_alloc();
-        if (!pkt || av_new_packet(pkt, int(n)) < 0) {
-            av_packet_free(&pkt);
-            failed_ = true;
+        AVPacket *pkt = packetOf(p, n);
+        if (!pkt)
             return false;
-        }
-        memcpy(pkt->data, p, n);
         gop_.push_back({pkt, poc, key});
         gopBytes_ += n;
+        return !failed_;
+    }
+    // One raw AAC frame, the next in time.
+    bool addAudio(const uint8_t *p, size_t n)
+    {
+        if (failed_ || !audioFormat_.sampleRate)
+            return false;
+        AVPacket *pkt = packetOf(p, n);
+        if (!pkt)
+            return false;
+        pkt->pts = pkt->dts = int64_t(audioFrames_++) * audioFormat_.frameTicks;
+        pkt->duration = audioFormat_.frameTicks;
+        pkt->flags = AV_PKT_FLAG_KEY;
+        // Until the first GOP is complete the header, which names the parameter sets, waits;
+        // audio that has nothing to wait for (no pictures) does not pile up without end.
+        pendingAudio_.push_back(pkt);
+        pendingBytes_ += n;
+        if (oc_ || pendingBytes_ > (32u << 20)) {
+            if (!oc_ && !open())
+                failed_ = true;
+            writePendingAudio();
+        }
         return !failed_;
     }
     // The parameter sets to announce in the header; those in the recording itself win.
@@ -344,10 +344,13 @@ public:
     bool finish()
     {
         flush();
+        if (!oc_ && !pendingAudio_.empty() && !failed_ && !open())
+            failed_ = true;
+        writePendingAudio();
         if (oc_ && !failed_) {
-            if (av_write_trailer(oc_) < 0)
+            if (av().av_write_trailer(oc_) < 0)
                 failed_ = true;
-            if (avio_closep(&oc_->pb) < 0)
+            if (av().avio_closep(&oc_->pb) < 0)
                 failed_ = true;
         }
         return !failed_;
@@ -360,12 +363,69 @@ private:
         int64_t poc;
         bool key;
     };
+    // The audio stream's set-up as the container needs it.
+    struct AacFormat {
+        unsigned sampleRate = 0;   // of the stream's time base
+        unsigned channels = 0;
+        int64_t frameTicks = 0;    // one frame in that time base
+    };
+
+    static AacFormat aacFormat(const Bytes &config, uint32_t timescale)
+    {
+        AacFormat f;
+        if (config.size() < 2)
+            return f;
+        static const unsigned rates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                         22050, 16000, 12000, 11025, 8000, 7350};
+        // AudioSpecificConfig: 5 bits object type, 4 bits frequency index (15 = an explicit
+        // 24-bit frequency), 4 bits channel configuration, then the frame length flag.
+        const unsigned freqIndex = (config[0] & 7) << 1 | config[1] >> 7;
+        unsigned coreRate = 0;
+        unsigned rest = 9;   // bit position of the channel configuration
+        if (freqIndex < 13) {
+            coreRate = rates[freqIndex];
+        } else if (freqIndex == 15 && config.size() >= 5) {
+            coreRate = (config[1] & 0x7f) << 17 | config[2] << 9 | config[3] << 1 | config[4] >> 7;
+            rest = 33;
+        }
+        auto bitsAt = [&config](unsigned pos, unsigned n) {
+            unsigned v = 0;
+            for (unsigned i = pos; i < pos + n; ++i)
+                v = v << 1 | (i / 8 < config.size() ? (config[i / 8] >> (7 - i % 8)) & 1 : 0);
+            return v;
+        };
+        f.channels = bitsAt(rest, 4);
+        if (f.channels == 7)
+            f.channels = 8;
+        if (!f.channels)
+            f.channels = 2;
+        // 1024 samples a frame at the core rate (960 with the short frame flag); the track's
+        // timescale, when it is another rate (SBR doubles it), scales that.
+        const unsigned frameSamples = bitsAt(rest + 4, 1) ? 960 : 1024;
+        f.sampleRate = timescale ? timescale : coreRate;
+        if (!coreRate || !f.sampleRate)
+            return AacFormat();
+        f.frameTicks = int64_t(frameSamples) * f.sampleRate / coreRate;
+        return f;
+    }
+
+    AVPacket *packetOf(const uint8_t *p, size_t n)
+    {
+        AVPacket *pkt = av().av_packet_alloc();
+        if (!pkt || av().av_new_packet(pkt, int(n)) < 0) {
+            av().av_packet_free(&pkt);
+            failed_ = true;
+            return nullptr;
+        }
+        memcpy(pkt->data, p, n);
+        return pkt;
+    }
 
     bool open()
     {
-        if (avformat_alloc_output_context2(&oc_, nullptr, "nut", path_.c_str()) < 0 || !oc_)
+        if (av().avformat_alloc_output_context2(&oc_, nullptr, "nut", path_.c_str()) < 0 || !oc_)
             return false;
-        AVStream *st = avformat_new_stream(oc_, nullptr);
+        AVStream *st = av().avformat_new_stream(oc_, nullptr);
         if (!st)
             return false;
         st->time_base = AVRational{1, int(timescale_)};
@@ -373,23 +433,77 @@ private:
         st->codecpar->codec_id = AV_CODEC_ID_H264;
         const Bytes avcC = makeAvcC(sps_.empty() ? ref_.sps : sps_, pps_.empty() ? ref_.pps : pps_,
                                     ref_.nalLengthSize);
-        st->codecpar->extradata = static_cast<uint8_t *>(av_mallocz(avcC.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-        if (!st->codecpar->extradata)
+        if (!setExtradata(st->codecpar, avcC))
             return false;
-        memcpy(st->codecpar->extradata, avcC.data(), avcC.size());
-        st->codecpar->extradata_size = int(avcC.size());
         SpsInfo info;
         const Bytes &sps = sps_.empty() ? ref_.sps.front() : sps_.front();
         if (parseSps(sps.data(), sps.size(), &info)) {
             st->codecpar->width = int(info.width);
             st->codecpar->height = int(info.height);
         }
-        if (avio_open(&oc_->pb, path_.c_str(), AVIO_FLAG_WRITE) < 0)
-            return false;
-        if (avformat_write_header(oc_, nullptr) < 0)
-            return false;
         stream_ = st;
+        if (audioFormat_.sampleRate) {
+            AVStream *as = av().avformat_new_stream(oc_, nullptr);
+            if (!as)
+                return false;
+            as->time_base = AVRational{1, int(audioFormat_.sampleRate)};
+            as->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+            as->codecpar->codec_id = AV_CODEC_ID_AAC;
+            as->codecpar->sample_rate = int(audioFormat_.sampleRate);
+            av().av_channel_layout_default(&as->codecpar->ch_layout, int(audioFormat_.channels));
+            as->codecpar->frame_size = int(audioFormat_.frameTicks);
+            if (!setExtradata(as->codecpar, ref_.audioConfig))
+                return false;
+            audioStream_ = as;
+        }
+        if (av().avio_open(&oc_->pb, path_.c_str(), AVIO_FLAG_WRITE) < 0)
+            return false;
+        if (av().avformat_write_header(oc_, nullptr) < 0)
+            return false;
+        opened_ = true;
         return true;
+    }
+
+    static bool setExtradata(AVCodecParameters *par, const Bytes &data)
+    {
+        par->extradata = static_cast<uint8_t *>(av().av_mallocz(data.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!par->extradata)
+            return false;
+        memcpy(par->extradata, data.data(), data.size());
+        par->extradata_size = int(data.size());
+        return true;
+    }
+
+    // Hands a packet to the muxer, which interleaves the two streams by time; the packet is
+    // freed either way.
+    void write(AVPacket *pkt, const AVStream *st, AVRational from)
+    {
+        if (!failed_ && opened_) {
+            pkt->stream_index = st->index;
+            av().av_packet_rescale_ts(pkt, from, st->time_base);
+            if (av().av_interleaved_write_frame(oc_, pkt) < 0)
+                failed_ = true;
+        } else {
+            failed_ = true;
+        }
+        av().av_packet_free(&pkt);
+    }
+
+    void writePendingAudio()
+    {
+        const int64_t shift = audioDelay_ * audioFormat_.sampleRate / timescale_;
+        for (AVPacket *pkt : pendingAudio_) {
+            if (failed_ || !opened_) {
+                av().av_packet_free(&pkt);
+            } else {
+                pkt->pts += shift;
+                pkt->dts += shift;
+                write(pkt, audioStream_, AVRational{1, int(audioFormat_.sampleRate)});
+                ++audioWritten_;
+            }
+        }
+        pendingAudio_.clear();
+        pendingBytes_ = 0;
     }
 
     void flush()
@@ -411,22 +525,21 @@ private:
         // the deepest reordering (the first GOP's, grown should a later one reorder more).
         for (size_t i = 0; i < n; ++i)
             delay_ = std::max(delay_, int64_t(i) - rank[i]);
+        // The recording showed its first picture with its first sound: the audio starts as late
+        // as the pictures' display times do.
+        if (!decoded_ && !audioWritten_)
+            audioDelay_ = delay_ * ticks_;
+        writePendingAudio();
         for (size_t i = 0; i < n; ++i) {
             AVPacket *pkt = gop_[i].packet;
-            if (!failed_) {
-                pkt->stream_index = stream_->index;
-                const int64_t dts = int64_t(decoded_ + i) * ticks_;
-                const int64_t pts = (int64_t(decoded_) + rank[i] + delay_) * ticks_;
-                pkt->dts = av_rescale_q(dts, AVRational{1, int(timescale_)}, stream_->time_base);
-                pkt->pts = av_rescale_q(pts, AVRational{1, int(timescale_)}, stream_->time_base);
-                pkt->duration = av_rescale_q(ticks_, AVRational{1, int(timescale_)}, stream_->time_base);
-                pkt->flags = gop_[i].key ? AV_PKT_FLAG_KEY : 0;
-                if (av_write_frame(oc_, pkt) < 0)
-                    failed_ = true;
-                else
-                    ++written_;
-            }
-            av_packet_free(&pkt);
+            pkt->dts = int64_t(decoded_ + i) * ticks_;
+            pkt->pts = (int64_t(decoded_) + rank[i] + delay_) * ticks_;
+            pkt->duration = ticks_;
+            pkt->flags = gop_[i].key ? AV_PKT_FLAG_KEY : 0;
+            const bool wasFailed = failed_;
+            write(pkt, stream_, AVRational{1, int(timescale_)});
+            if (!wasFailed && !failed_)
+                ++written_;
         }
         decoded_ += n;
         gop_.clear();
@@ -437,14 +550,22 @@ private:
     const Reference &ref_;
     uint32_t timescale_ = 90000;
     uint32_t ticks_ = 3600;
+    AacFormat audioFormat_;
     std::vector<Bytes> sps_, pps_;
     AVFormatContext *oc_ = nullptr;
     AVStream *stream_ = nullptr;
+    AVStream *audioStream_ = nullptr;
+    bool opened_ = false;
     std::vector<Picture> gop_;
     uint64_t gopBytes_ = 0;
     uint64_t decoded_ = 0;
     uint64_t written_ = 0;
     int64_t delay_ = 0;
+    std::vector<AVPacket *> pendingAudio_;
+    uint64_t pendingBytes_ = 0;
+    uint64_t audioFrames_ = 0;
+    uint64_t audioWritten_ = 0;
+    int64_t audioDelay_ = 0;   // in the pictures' time base
     bool failed_ = false;
 };
 
@@ -568,9 +689,8 @@ bool aacFrameMayStart(const uint8_t *p, uint64_t avail, unsigned channels)
 
 class Walker {
 public:
-    Walker(const Reference &ref, Window *file, uint64_t begin, uint64_t end, VideoWriter *video, LazyFile *audio,
-           FILE *progress)
-        : ref_(ref), file_(file), begin_(begin), end_(end), video_(video), adts_(ref.audioConfig, audio),
+    Walker(const Reference &ref, Window *file, uint64_t begin, uint64_t end, StreamWriter *out, FILE *progress)
+        : ref_(ref), file_(file), begin_(begin), end_(end), out_(out),
           progress_(progress), finder_(limitsFor(ref), paramsOf(ref)), maxFrame_(maxAacFrame(ref.audioConfig))
     {
         haveAudio_ = splitter_.open(ref.audioConfig) && probe_.open(ref.audioConfig);
@@ -624,6 +744,9 @@ public:
                 coveredTo = p;
                 continue;
             }
+            // The rest is one audio frame that may be cut: left out, and counted as such below.
+            if (lastFrameAtEnd_)
+                break;
             // Neither a picture nor audio: move on by one byte. A jump could pass over
             // pictures; the walk looks at every position until something fits again.
             doubt_ = true;
@@ -737,11 +860,11 @@ private:
                 q += ls + len;
             }
             if (!sps.empty() && !pps.empty())
-                video_->setParamSets(sps, pps);
+                out_->setParamSets(sps, pps);
         }
         const int64_t poc = poc_.next(v.first, finder_.params());
         notePicture(v.first);
-        return video_->add(at(p), size_t(v.length), poc, v.first.idr);
+        return out_->add(at(p), size_t(v.length), poc, v.first.idr);
     }
 
     // AAC frames from p on, up to the first frame boundary where a picture begins. Returns the
@@ -794,6 +917,11 @@ private:
                 // The last frame used up the window. Inside the data it may be cut by the
                 // window (the next call starts a window at it); at the end of the data it may
                 // be cut by the end of the recording, so it is left out.
+                // The decoder takes a frame to the end only when nothing but zero bytes follow
+                // its bits: a frame alone at the end of the data holds no picture, and the walk
+                // need not look for one in it position by position.
+                if (start == p && p + window == end_)
+                    lastFrameAtEnd_ = true;
                 return start - p;
             }
             // The decoder gave up on what followed the last frame, so that frame's length is
@@ -833,7 +961,7 @@ private:
 
     bool writeFrame(uint64_t from, uint64_t to, ExtractResult *res)
     {
-        if (!adts_.write(at(from), size_t(to - from))) {
+        if (!out_->addAudio(at(from), size_t(to - from))) {
             writeFailed_ = true;
             return false;
         }
@@ -841,15 +969,24 @@ private:
         return true;
     }
 
-    // Progress in tenths of a percent of the mdat walked: steady, and never backwards.
+    // Progress in tenths of a percent of the mdat walked: steady, and never backwards. Every
+    // line wakes the repair library, which logs it and reports it to its host: a line is
+    // written for each whole percent, and for a tenth only when a fifth of a second has passed
+    // since the last line (a long walk still moves in small steps), so that a short walk does
+    // not cost its host a thousand reports.
     void report(uint64_t p)
     {
         if (!progress_)
             return;
         const uint64_t span = end_ - begin_;
         const int permille = span ? int((p - begin_) * 1000 / span) : 1000;
-        if (permille > lastPermille_) {
+        if (permille <= lastPermille_)
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        if (permille / 10 > lastPermille_ / 10 || lastPermille_ < 0 || permille == 1000
+            || now - lastReport_ >= std::chrono::milliseconds(200)) {
             lastPermille_ = permille;
+            lastReport_ = now;
             if (permille % 10 == 0)
                 fprintf(progress_, "progress %d%%\n", permille / 10);
             else
@@ -861,8 +998,7 @@ private:
     const Reference &ref_;
     Window *file_;
     uint64_t begin_, end_;
-    VideoWriter *video_;
-    AdtsWriter adts_;
+    StreamWriter *out_;
     FILE *progress_;
     SampleFinder finder_;
     PocCounter poc_;
@@ -876,7 +1012,9 @@ private:
     unsigned prevRefFrameNum_ = 0;
     // Set while the walk resynchronises after bytes that fit nothing, until the next picture.
     bool doubt_ = false;
+    bool lastFrameAtEnd_ = false;
     int lastPermille_ = -1;
+    std::chrono::steady_clock::time_point lastReport_;
     uint64_t reach_ = 0;
     uint64_t probedAt_ = UINT64_MAX;
     bool probedResult_ = false;
@@ -901,6 +1039,8 @@ ExtractResult extractStreams(const Reference &ref, const std::string &damaged, c
                              const std::string &audioOut, FILE *progress)
 {
     ExtractResult res;
+    if (!loadAvLib(&res.error))
+        return res;
     Window file;
     if (!file.open(damaged)) {
         res.error = "cannot read " + damaged;
@@ -913,15 +1053,16 @@ ExtractResult extractStreams(const Reference &ref, const std::string &damaged, c
     }
     res.mdatBytes = end - begin;
     res.allowedGap = oneGop(ref);
+    // The audio travels in the video's file; no separate audio file is left (an old one would
+    // be taken for this recording's).
     remove(videoOut.c_str());
     remove(audioOut.c_str());
-    VideoWriter video(videoOut, ref);
-    LazyFile audio(audioOut);
-    Walker walker(ref, &file, begin, end, &video, &audio, progress);
+    StreamWriter out(videoOut, ref);
+    Walker walker(ref, &file, begin, end, &out, progress);
     walker.run(&res);
-    if (!video.finish() || !audio.close())
-        res.error = "cannot write the stream files";
-    if (res.error.empty() && video.written() != res.videoSamples)
+    if (!out.finish())
+        res.error = "cannot write the stream file";
+    if (res.error.empty() && out.written() != res.videoSamples)
         res.error = "not every picture found was written";
     if (res.error.empty() && res.uncovered > res.allowedGap)
         res.error = "the walk could not account for " + std::to_string(res.uncovered) + " bytes of the recording";
@@ -942,37 +1083,37 @@ void countErrors(void *, int level, const char *, va_list)
 // Decodes the packets as one run; true when every one gave a picture without a complaint.
 bool decodesCleanly(const AVCodecParameters *par, const std::vector<AVPacket *> &packets)
 {
-    const AVCodec *codec = avcodec_find_decoder(par->codec_id);
-    AVCodecContext *ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
-    AVFrame *frame = av_frame_alloc();
-    bool ok = ctx && frame && avcodec_parameters_to_context(ctx, par) >= 0;
+    const AVCodec *codec = av().avcodec_find_decoder(par->codec_id);
+    AVCodecContext *ctx = codec ? av().avcodec_alloc_context3(codec) : nullptr;
+    AVFrame *frame = av().av_frame_alloc();
+    bool ok = ctx && frame && av().avcodec_parameters_to_context(ctx, par) >= 0;
     if (ok) {
         ctx->thread_count = 1;
         ctx->err_recognition |= AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_EXPLODE;
-        ok = avcodec_open2(ctx, codec, nullptr) == 0;
+        ok = av().avcodec_open2(ctx, codec, nullptr) == 0;
     }
     g_decodeErrors = 0;
-    av_log_set_callback(countErrors);
-    av_log_set_level(AV_LOG_ERROR);
+    av().av_log_set_callback(countErrors);
+    av().av_log_set_level(AV_LOG_ERROR);
     size_t frames = 0;
     auto drain = [&] {
         int rc;
-        while ((rc = avcodec_receive_frame(ctx, frame)) == 0) {
+        while ((rc = av().avcodec_receive_frame(ctx, frame)) == 0) {
             if (frame->decode_error_flags || (frame->flags & AV_FRAME_FLAG_CORRUPT))
                 ++g_decodeErrors;
             ++frames;
-            av_frame_unref(frame);
+            av().av_frame_unref(frame);
         }
         return rc == AVERROR(EAGAIN) || rc == AVERROR_EOF;
     };
     for (size_t i = 0; ok && i < packets.size(); ++i)
-        ok = avcodec_send_packet(ctx, packets[i]) == 0 && drain();
+        ok = av().avcodec_send_packet(ctx, packets[i]) == 0 && drain();
     if (ok)
-        ok = avcodec_send_packet(ctx, nullptr) == 0 && drain();
-    av_log_set_level(AV_LOG_QUIET);
-    av_log_set_callback(av_log_default_callback);
-    avcodec_free_context(&ctx);
-    av_frame_free(&frame);
+        ok = av().avcodec_send_packet(ctx, nullptr) == 0 && drain();
+    av().av_log_set_level(AV_LOG_QUIET);
+    av().av_log_set_callback(av().av_log_default_callback);
+    av().avcodec_free_context(&ctx);
+    av().av_frame_free(&frame);
     return ok && g_decodeErrors == 0 && frames == packets.size();
 }
 
@@ -993,23 +1134,25 @@ bool readCounts(uint64_t *video, uint64_t *audio)
 
 bool verifyOutput(const std::string &output, std::string *error)
 {
+    if (!loadAvLib(error))
+        return false;
     uint64_t wantVideo = 0, wantAudio = 0;
     if (!readCounts(&wantVideo, &wantAudio)) {
         *error = "no extraction result in the working directory";
         return false;
     }
     AVFormatContext *fc = nullptr;
-    if (avformat_open_input(&fc, output.c_str(), nullptr, nullptr) < 0) {
+    if (av().avformat_open_input(&fc, output.c_str(), nullptr, nullptr) < 0) {
         *error = "cannot open " + output;
         return false;
     }
     std::unique_ptr<AVFormatContext, void (*)(AVFormatContext *)> guard(fc, [](AVFormatContext *c) {
-        avformat_close_input(&c);
+        av().avformat_close_input(&c);
     });
     // The MP4 header says all the check needs (sample counts, avcC); probing the streams by
     // decoding would only repeat the decoding below.
-    const int v = av_find_best_stream(fc, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    const int a = av_find_best_stream(fc, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    const int v = av().av_find_best_stream(fc, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const int a = av().av_find_best_stream(fc, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (v < 0) {
         *error = "no video in " + output;
         return false;
@@ -1033,32 +1176,32 @@ bool verifyOutput(const std::string &output, std::string *error)
         void clear()
         {
             for (AVPacket *p : *this)
-                av_packet_free(&p);
+                av().av_packet_free(&p);
             std::vector<AVPacket *>::clear();
         }
     } packets;
     auto clear = [&packets] { packets.clear(); };
-    AVPacket *pkt = av_packet_alloc();
-    while (pkt && av_read_frame(fc, pkt) >= 0) {
+    AVPacket *pkt = av().av_packet_alloc();
+    while (pkt && av().av_read_frame(fc, pkt) >= 0) {
         if (pkt->stream_index == v) {
             packets.push_back(pkt);
-            pkt = av_packet_alloc();
+            pkt = av().av_packet_alloc();
             break;
         }
-        av_packet_unref(pkt);
+        av().av_packet_unref(pkt);
     }
     if (packets.empty() || !decodesCleanly(vs->codecpar, packets)) {
-        av_packet_free(&pkt);
+        av().av_packet_free(&pkt);
         *error = "the first picture of the repaired file does not decode";
         return false;
     }
     clear();
     const int64_t last = vs->duration > 0 ? vs->start_time + vs->duration : INT64_MAX;
-    av_seek_frame(fc, v, last, AVSEEK_FLAG_BACKWARD);
+    av().av_seek_frame(fc, v, last, AVSEEK_FLAG_BACKWARD);
     bool keySeen = false;
-    while (pkt && av_read_frame(fc, pkt) >= 0) {
+    while (pkt && av().av_read_frame(fc, pkt) >= 0) {
         if (pkt->stream_index != v) {
-            av_packet_unref(pkt);
+            av().av_packet_unref(pkt);
             continue;
         }
         if (pkt->flags & AV_PKT_FLAG_KEY) {
@@ -1068,12 +1211,12 @@ bool verifyOutput(const std::string &output, std::string *error)
         }
         if (keySeen) {
             packets.push_back(pkt);
-            pkt = av_packet_alloc();
+            pkt = av().av_packet_alloc();
         } else {
-            av_packet_unref(pkt);
+            av().av_packet_unref(pkt);
         }
     }
-    av_packet_free(&pkt);
+    av().av_packet_free(&pkt);
     if (packets.empty() || !decodesCleanly(vs->codecpar, packets)) {
         *error = "the last pictures of the repaired file do not decode";
         return false;

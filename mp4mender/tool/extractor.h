@@ -1,6 +1,6 @@
 // The extraction run: walks the damaged file's mdat and writes the H.264 samples it recognises
-// with their decoding and presentation times (a NUT file) and the AAC frames between them as an
-// ADTS stream.
+// with their decoding and presentation times, and the AAC frames between them, into one NUT
+// file at videoOut. audioOut is removed (an older file there would pass for this recording's).
 #pragma once
 
 #include <cstdint>

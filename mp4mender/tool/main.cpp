@@ -1,8 +1,9 @@
 // tmpfix: the analyser the repair library starts.
 //   tmpfix <intact.mp4> --analyze              learns the stream set-up of an intact recording
 //                                              and keeps it in the working directory
-//   tmpfix <damaged.mp4> <out.h264> <out.aac>  writes the damaged file's pictures (with their
-//                                              times, in a NUT file) and its AAC audio (ADTS)
+//   tmpfix <damaged.mp4> <out.h264> <out.aac>  writes the damaged file's pictures and AAC audio
+//                                              with their times into one NUT file (out.h264);
+//                                              out.aac is left absent
 //   tmpfix <repaired.mp4> --verify             checks the muxed result against the extraction
 // Exit status 0 on success. The extraction succeeds when it accounted for the whole mdat up to
 // about one GOP and wrote every picture it found.
@@ -11,23 +12,20 @@
 #include <malloc.h>
 #include <string>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 #include "extractor.h"
 #include "reference.h"
 
 int main(int argc, char **argv)
 {
     using namespace tmpfix;
-    // The AAC decoder complains about every non-audio byte it is shown while frames are being
-    // delimited; those complaints are expected and not the user's concern.
-    av_log_set_level(AV_LOG_QUIET);
     // The walk allocates and frees decoder packets at a high rate; the heap is kept rather than
     // handed back to the system after each.
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
     mallopt(M_TOP_PAD, 4 << 20);
+    // Setting the trim threshold fixes the mapping threshold at its 128 KiB default, and a
+    // decoder that rebuilds its channel state (half a megabyte, when it is shown bytes that are
+    // not audio) would otherwise map fresh pages, fault in and give back each time.
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
     if (argc == 3 && strcmp(argv[2], "--analyze") == 0) {
         MappedFile file;
         Reference ref;

@@ -243,8 +243,9 @@ TEST_P(RepairTest, DamagedRecordingIsRebuilt)
     EXPECT_EQ(p.hasAudio, c.audio);
 
     const QString args = ffmpegArgsLine();
-    EXPECT_EQ(args.count("\"-i\""), c.audio ? 2 : 1) << args.toStdString();
-    EXPECT_EQ(args.contains("\"-c:a\""), c.audio) << args.toStdString();
+    // One input: the tool's file carries the audio too, copied as it stands.
+    EXPECT_EQ(args.count("\"-i\""), 1) << args.toStdString();
+    EXPECT_EQ(args.contains("\"-c:a\", \"copy\""), c.audio) << args.toStdString();
     // The pictures come with their times: nothing to assume about the frame rate.
     EXPECT_TRUE(args.contains("\"-f\", \"nut\"")) << args.toStdString();
     EXPECT_FALSE(args.contains("\"-framerate\"")) << args.toStdString();
@@ -467,6 +468,25 @@ TEST_F(FailureTest, ChildThatHangsEndsInATimeOut)
     Host host;
     repair(host, recording(10, true).reference, damagedCopy(), 10);
     expectFailure(host.reports.back(), 2, 3);
+}
+
+TEST_F(MenderTest, SilentRecordingWithAReferenceThatHasSoundGivesPicturesOnly)
+{
+    // The tool's file then announces an audio stream that holds no frame: ffmpeg is told to
+    // leave it out rather than to encode something for it.
+    const Recording &silent = recording(10, false);
+    int64_t cut = 0;
+    ASSERT_TRUE(damage(silent.original, Damage::CutBeforeMoov, dir_ + "/silent.mp4", &cut));
+    Host host;
+    repair(host, recording(10, true).reference, dir_ + "/silent.mp4", 10);
+    expectSuccessSequence(host.reports);
+    const Probe p = probe(host.reports.back().file);
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p.videoFrames, packetsBefore(silent.original, cut).video);
+    EXPECT_FALSE(p.hasAudio);
+    const QString args = ffmpegArgsLine();
+    EXPECT_TRUE(args.contains("\"-an\"")) << args.toStdString();
+    EXPECT_FALSE(args.contains("\"-c:a\"")) << args.toStdString();
 }
 
 TEST_F(MenderTest, BFramesKeepTheirPresentationTimes)

@@ -93,7 +93,7 @@ TEST(Tmpfix, UnreadableReferenceFailsTheAnalysis)
     }
 }
 
-TEST(Tmpfix, ExtractionWritesEveryPictureWithItsTimesAndAdtsAudio)
+TEST(Tmpfix, ExtractionWritesEveryPictureAndAudioFrameWithTheirTimes)
 {
     const QString dir = folder("extract");
     const Recording &rec = recording(10, true);
@@ -125,18 +125,22 @@ TEST(Tmpfix, ExtractionWritesEveryPictureWithItsTimesAndAdtsAudio)
     EXPECT_EQ(pictures, want.video);
     EXPECT_EQ(keys, 3);   // 50 frames, a GOP of 20
 
-    // Every audio frame has its ADTS header, and the lengths chain through the file.
-    const QByteArray a = readFile(dir + "/a.aac");
-    int frames = 0, p = 0;
-    while (p + 7 <= a.size() && uint8_t(a[p]) == 0xff && (uint8_t(a[p + 1]) & 0xf6) == 0xf0) {
-        const int len = (uint8_t(a[p + 3]) & 3) << 11 | uint8_t(a[p + 4]) << 3 | uint8_t(a[p + 5]) >> 5;
-        ASSERT_GT(len, 7);
-        p += len;
+    // The audio frames travel in the same file, one frame time (1024 samples at 44100 Hz)
+    // apart, and decode without a complaint; no separate audio file is left.
+    QByteArray audio;
+    ASSERT_EQ(run("ffprobe", {"-v", "error", "-select_streams", "a", "-show_entries", "packet=pts_time",
+                              "-of", "csv=p=0", dir + "/v.h264"},
+                  &audio),
+              0);
+    int frames = 0;
+    for (const QByteArray &line : audio.trimmed().split('\n')) {
+        EXPECT_NEAR(line.toDouble(), frames * 1024 / 44100.0, 1e-3) << frames;
         ++frames;
     }
-    EXPECT_EQ(p, a.size());
     EXPECT_GE(frames, want.audio - 1);
     EXPECT_LE(frames, want.audio);
+    EXPECT_EQ(run("ffmpeg", {"-v", "error", "-xerror", "-i", dir + "/v.h264", "-map", "0:a", "-f", "null", "-"}), 0);
+    EXPECT_FALSE(QFileInfo::exists(dir + "/a.aac"));
 }
 
 TEST(Tmpfix, FalseChainOverAudioDoesNotSwallowTheRecording)
@@ -196,11 +200,15 @@ TEST(Tmpfix, KilledRecordingWithOpenMdatIsWalkedToTheEnd)
     ASSERT_GT(mdat, 4);
     EXPECT_EQ(head.mid(mdat - 4, 4), QByteArray(4, '\0'));
     ASSERT_EQ(runTool(dir, {killed, dir + "/v.h264", dir + "/a.aac"}), 0);
-    // Start codes take the place of the lengths and ADTS headers add a little: the two streams
-    // hold about the whole mdat, less the sample cut off at the end.
-    const qint64 streams = QFileInfo(dir + "/v.h264").size() + QFileInfo(dir + "/a.aac").size();
-    EXPECT_GT(streams, (QFileInfo(killed).size() - mdat - 4) * 9 / 10);
-    EXPECT_GT(QFileInfo(dir + "/a.aac").size(), 0);
+    // The stream file holds about the whole mdat, less the sample cut off at the end, and
+    // audio among it.
+    EXPECT_GT(QFileInfo(dir + "/v.h264").size(), (QFileInfo(killed).size() - mdat - 4) * 9 / 10);
+    QByteArray count;
+    ASSERT_EQ(run("ffprobe", {"-v", "error", "-select_streams", "a", "-count_packets", "-show_entries",
+                              "stream=nb_read_packets", "-of", "csv=p=0", dir + "/v.h264"},
+                  &count),
+              0);
+    EXPECT_GT(count.trimmed().toInt(), 10);
 }
 
 TEST(Tmpfix, NoVideoMeansFailureAndNoAudioMeansNoAudioFile)
@@ -223,6 +231,12 @@ TEST(Tmpfix, NoVideoMeansFailureAndNoAudioMeansNoAudioFile)
     ASSERT_TRUE(damage(rec.original, Damage::MoovZeroed, silent + "/bad.mp4", &cut));
     ASSERT_EQ(runTool(silent, {silent + "/bad.mp4", silent + "/v.h264", silent + "/a.aac"}), 0);
     EXPECT_FALSE(QFileInfo::exists(silent + "/a.aac"));
+    QByteArray streams;
+    ASSERT_EQ(run("ffprobe", {"-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0",
+                              silent + "/v.h264"},
+                  &streams),
+              0);
+    EXPECT_EQ(streams.trimmed(), "video");
 }
 
 TEST(Tmpfix, DamagedBytesNeverCrashTheTool)
