@@ -516,9 +516,11 @@ int CurlManager::uploadBlocks(share::IUpFile *file, qint64 blockSize, int *partI
         return -1;
     }
     CurlUpload transfer(file);
+    // A digest the caller already took of this very file is used as it is, sparing a read.
+    const std::string known = file->knownFileMd5();
     if (format == 2) {
         source.close();
-        const std::string digest = bg::Crypto().fileMd5(path);
+        const std::string digest = known.empty() ? bg::Crypto().fileMd5(path) : known;
         return transfer.uploadBlock(path, service, uuidText, digest, digest, name, type, "finished", errorText);
     }
     if (blockSize <= 0 || folder.isEmpty()) {
@@ -532,7 +534,6 @@ int CurlManager::uploadBlocks(share::IUpFile *file, qint64 blockSize, int *partI
     // the file is empty and has none.
     if (position >= size)
         return 0;
-    const std::string known = file->knownFileMd5();
     const std::string digest = known.empty() ? bg::Crypto().fileMd5(path) : known;
     if (!source.seek(position)) {
         setText(errorText, QString::fromUtf8(kSourceMissing));
