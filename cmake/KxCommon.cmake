@@ -9,18 +9,65 @@ endfunction()
 # AddressSanitizer and UndefinedBehaviorSanitizer, so that tests of code that parses outside
 # input (container readers, reply parsers) also run under the sanitizers in CI.
 set(KX_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
-function(kx_sanitized_copy new lib)
-  get_target_property(srcs ${lib} SOURCES)
-  get_target_property(dir ${lib} SOURCE_DIR)
-  set(abs)
-  foreach(s IN LISTS srcs)
-    if(IS_ABSOLUTE ${s})
-      list(APPEND abs ${s})
-    else()
-      list(APPEND abs ${dir}/${s})
-    endif()
+
+# KX_SANITIZE=ON builds every target of ours under the same two sanitizers: libraries, plug-ins
+# opened with dlopen, the C hosts and the programs the tests start, so every process the suite
+# runs carries the sanitizer runtime from its start (Qt, ffmpeg's and the other system libraries
+# stay as Debian ships them). scripts/sanitize.sh configures, builds and runs such a tree.
+option(KX_SANITIZE "Build every target under AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+if(KX_SANITIZE)
+  add_compile_options(${KX_SANITIZE_FLAGS})
+  add_link_options(${KX_SANITIZE_FLAGS})
+  # What each test excluded from the sanitized run says about why, for scripts/sanitize.sh.
+  set(KX_NOT_SANITIZED_LIST ${CMAKE_BINARY_DIR}/not-sanitized.txt)
+  file(WRITE ${KX_NOT_SANITIZED_LIST} "")
+endif()
+
+# kx_not_under_sanitizers(TESTS <test>... [TARGETS <target>...] REASON <text>): in a KX_SANITIZE
+# tree, tests that cannot run under AddressSanitizer by their nature carry the label
+# "not_sanitized" (scripts/sanitize.sh leaves them out and prints the reason), and the targets
+# only they use are left out of the default build. Outside such a tree it does nothing.
+function(kx_not_under_sanitizers)
+  cmake_parse_arguments(N "" "REASON" "TESTS;TARGETS" ${ARGN})
+  if(NOT KX_SANITIZE)
+    return()
+  endif()
+  if(NOT N_REASON)
+    message(FATAL_ERROR "kx_not_under_sanitizers: a REASON is required")
+  endif()
+  foreach(t IN LISTS N_TESTS)
+    set_property(TEST ${t} APPEND PROPERTY LABELS not_sanitized)
+    file(APPEND ${KX_NOT_SANITIZED_LIST} "${t}: ${N_REASON}\n")
   endforeach()
-  add_library(${new} STATIC ${abs})
+  foreach(t IN LISTS N_TARGETS)
+    set_target_properties(${t} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endforeach()
+endfunction()
+# In a KX_SANITIZE tree the library itself is already sanitized: a static one stands in for its
+# copy, an object library's objects are archived once more, and only a shared library (whose
+# internals its tests reach past the exports) is compiled again.
+function(kx_sanitized_copy new lib)
+  get_target_property(type ${lib} TYPE)
+  if(KX_SANITIZE AND type STREQUAL "STATIC_LIBRARY")
+    add_library(${new} INTERFACE)
+    target_link_libraries(${new} INTERFACE ${lib})
+    return()
+  endif()
+  if(KX_SANITIZE AND type STREQUAL "OBJECT_LIBRARY")
+    add_library(${new} STATIC $<TARGET_OBJECTS:${lib}>)
+  else()
+    get_target_property(srcs ${lib} SOURCES)
+    get_target_property(dir ${lib} SOURCE_DIR)
+    set(abs)
+    foreach(s IN LISTS srcs)
+      if(IS_ABSOLUTE ${s})
+        list(APPEND abs ${s})
+      else()
+        list(APPEND abs ${dir}/${s})
+      endif()
+    endforeach()
+    add_library(${new} STATIC ${abs})
+  endif()
   get_target_property(inc ${lib} INCLUDE_DIRECTORIES)
   get_target_property(iinc ${lib} INTERFACE_INCLUDE_DIRECTORIES)
   get_target_property(libs ${lib} LINK_LIBRARIES)

@@ -111,7 +111,9 @@ struct SampleTable {
 };
 
 // Reads stsz, stsc, stco/co64 and stss. Samples whose place cannot be worked out are left out.
-SampleTable readSampleTable(const uint8_t *f, const std::vector<Box> &stbl)
+// The work stays in proportion to the file: a fixed sample size counts no more samples than
+// the file could hold, and each chunk is placed once however the chunk runs are written.
+SampleTable readSampleTable(const uint8_t *f, uint64_t fileSize, const std::vector<Box> &stbl)
 {
     SampleTable t;
     const Box *stsz = findBox(stbl, fourcc("stsz"));
@@ -121,8 +123,10 @@ SampleTable readSampleTable(const uint8_t *f, const std::vector<Box> &stbl)
     if (!stsz || stsz->end - stsz->start < 12 || !stsc || stsc->end - stsc->start < 8 || (!stco && !co64))
         return t;
     const uint32_t fixed = be32(f + stsz->start + 4);
-    const uint32_t count = be32(f + stsz->start + 8);
-    for (uint32_t i = 0; i < count; ++i) {
+    uint64_t count = be32(f + stsz->start + 8);
+    if (fixed)
+        count = std::min<uint64_t>(count, fileSize / fixed);
+    for (uint64_t i = 0; i < count; ++i) {
         if (fixed) {
             t.sizes.push_back(fixed);
         } else {
@@ -141,13 +145,17 @@ SampleTable readSampleTable(const uint8_t *f, const std::vector<Box> &stbl)
     }
     const uint32_t entries = be32(f + stsc->start + 4);
     size_t sample = 0;
+    uint64_t placed = 0;   // chunks 1..placed have their samples
     for (uint32_t e = 0; e < entries && stsc->start + 8 + 12ull * (e + 1) <= stsc->end; ++e) {
         const uint8_t *entry = f + stsc->start + 8 + 12ull * e;
         const uint64_t first = be32(entry), perChunk = be32(entry + 4);
         uint64_t last = chunks.size();
         if (e + 1 < entries && stsc->start + 8 + 12ull * (e + 2) <= stsc->end)
             last = std::min<uint64_t>(last, be32(entry + 12) - 1);
-        for (uint64_t c = first; c >= 1 && c <= last; ++c) {
+        if (first < 1)
+            continue;
+        for (uint64_t c = std::max(first, placed + 1); c <= last; ++c) {
+            placed = c;
             uint64_t off = chunks[c - 1];
             for (uint64_t k = 0; k < perChunk && sample < t.sizes.size(); ++k) {
                 t.offsets.push_back(off);
@@ -199,10 +207,10 @@ void learnSamples(const uint8_t *f, uint64_t fileSize, const SampleTable &t, Ref
     ref->gopFrames = t.syncSamples.size() >= 2 ? gop : uint32_t(t.sizes.size());
 }
 
-uint64_t trackBytes(const uint8_t *f, const std::vector<Box> &stbl)
+uint64_t trackBytes(const uint8_t *f, uint64_t fileSize, const std::vector<Box> &stbl)
 {
     uint64_t total = 0;
-    for (uint32_t s : readSampleTable(f, stbl).sizes)
+    for (uint32_t s : readSampleTable(f, fileSize, stbl).sizes)
         total += s;
     return total;
 }
@@ -349,7 +357,7 @@ bool Reference::analyse(const MappedFile &file, std::string *error)
                 if (n && stts->end - stts->start >= 16)
                     frameTicks = be32(f + stts->start + 12);
             }
-            learnSamples(f, file.size(), readSampleTable(f, stbl), this);
+            learnSamples(f, file.size(), readSampleTable(f, file.size(), stbl), this);
         } else if (handler == fourcc("soun") && !haveAudio && entry.type == fourcc("mp4a")) {
             if (entry.end - entry.start < 28)
                 continue;
@@ -360,7 +368,7 @@ bool Reference::analyse(const MappedFile &file, std::string *error)
             audioConfig = parseEsds(f + esds->start, f + esds->end);
             haveAudio = audioConfig.size() >= 2;
             audioTimescale = timescale;
-            audioBytes = trackBytes(f, stbl);
+            audioBytes = trackBytes(f, file.size(), stbl);
         }
     }
     if (!haveVideo) {

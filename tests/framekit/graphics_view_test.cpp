@@ -63,8 +63,10 @@ TEST_F(ViewTest, PositionsAndHitTests) {
     scene->add_item(high.get());
     scene->add_item(low.get());
     scene->render(1);  // the z sort
-    Held<GraphicsItem> hit(view->item_at(200, 100));
-    EXPECT_EQ(hit.get(), high.get());
+    // item_at hands over a reference of its own, released here.
+    GraphicsItem* hit = view->item_at(200, 100);
+    EXPECT_EQ(hit, high.get());
+    GraphicsCountObject::Release(&hit);
     GraphicsItem* none = view->item_at(395, 5);
     EXPECT_EQ(none, nullptr);
 
@@ -74,8 +76,9 @@ TEST_F(ViewTest, PositionsAndHitTests) {
     bar->x = 200;
     bar->angle = static_cast<float>(M_PI / 2);
     scene->add_item(bar.get());
-    Held<GraphicsItem> along(view->item_at(300, 100 - 20));  // scene (200, 40)
-    EXPECT_EQ(along.get(), bar.get());
+    GraphicsItem* along = view->item_at(300, 100 - 20);  // scene (200, 40)
+    EXPECT_EQ(along, bar.get());
+    GraphicsCountObject::Release(&along);
     GraphicsItem* across = view->item_at(300 + 20, 100);      // scene (240, 0)
     EXPECT_EQ(across, nullptr);
     dev().destroy_view(view.get());

@@ -128,10 +128,16 @@ TEST(VideoScaler, OddHeightKeepsTheLastChromaRow) {
                                          nullptr);
     const int* coefficients = sws_getCoefficients(SWS_CS_ITU709);
     sws_setColorspaceDetails(context, coefficients, 0, coefficients, 0, 0, 1 << 16, 1 << 16);
-    std::vector<uint8_t> ry(w * h), ru(chroma_w * chroma_h), rv(chroma_w * chroma_h);
+    // swscale writes whole vectors, past the end of planes this small: the reference planes get
+    // room for that, and only the picture's bytes are compared.
+    const size_t slack = 64;
+    std::vector<uint8_t> ry(w * h + slack), ru(chroma_w * chroma_h + slack), rv(chroma_w * chroma_h + slack);
     uint8_t* reference[4] = {ry.data(), ru.data(), rv.data(), nullptr};
     sws_scale(context, in, in_linesizes, 0, h, reference, out_linesizes);
     sws_freeContext(context);
+    ry.resize(y.size());
+    ru.resize(u.size());
+    rv.resize(v.size());
     EXPECT_EQ(y, ry);
     EXPECT_EQ(u, ru);
     EXPECT_EQ(v, rv);

@@ -1,5 +1,6 @@
 #include "uploadVideo/videosolution.h"
 
+#include "uploadVideo/addvideomgr.h"
 #include "mediatestutil.h"
 
 #include <gtest/gtest.h>
@@ -300,4 +301,69 @@ TEST(VideoSolution, ProgressSlotInvokedByNameFromAnotherThread)
     other.join();
     EXPECT_EQ(vs.progressSlotTexts, QStringList{"42%"});
     EXPECT_TRUE(vs.hooksOnOwnThread);
+}
+
+namespace {
+
+// The first video stream's width and the container's play time as ffprobe reads the file.
+std::string probeFigures(const std::string &file)
+{
+    const std::string cmd = "ffprobe -v error -select_streams v:0 -show_entries stream=width:format=duration "
+                            "-of csv=p=0 '" + file + "'";
+    std::string text;
+    if (FILE *p = ::popen(cmd.c_str(), "r")) {
+        char buf[256];
+        while (size_t n = std::fread(buf, 1, sizeof buf, p))
+            text.append(buf, n);
+        ::pclose(p);
+    }
+    return text;
+}
+
+} // namespace
+
+// A name holding a printf pattern with an extension ffmpeg's image2 demuxer knows is read as
+// that one file, even beside files the pattern expands to (here 100 pictures of 16x16, which
+// image2 would take as a 4 s video): the transcode and the play time are the picked file's.
+TEST(VideoSolution, PatternInANameReadsThatOneFile)
+{
+    ASSERT_TRUE(env->clipsOk);
+    TempDir dir;
+    ASSERT_TRUE(mediatest::makeMedia("-f lavfi -i color=red:size=16x16:rate=25 -frames:v 100", dir.file("clip %03d.pam")));
+    ASSERT_TRUE(std::filesystem::exists(dir.file("clip 099.pam")));
+    ASSERT_TRUE(mediatest::makeMedia("-f lavfi -i color=blue:size=40x30 -frames:v 1 -update 1", dir.file("pic.pam")));
+    std::filesystem::copy_file(env->dir.file("short.mp4"), dir.file("clip %03d.pam"));   // a 96x64 video
+    std::filesystem::copy_file(dir.file("pic.pam"), dir.file("clip %03d.ppm"));           // a 40x30 picture
+    ASSERT_TRUE(mediatest::makeMedia("-f lavfi -i color=green:size=16x16 -frames:v 1", dir.file("clip 000.ppm")));
+
+    struct Case {
+        const char *input;
+        const char *format;     // named before -i (null: any); empty: ffmpeg is left to find it
+        const char *width;
+        qint64 seconds;
+    };
+    for (const Case &c : {Case{"clip %03d.pam", "mov", "96", 3}, Case{"clip %03d.ppm", nullptr, "40", -1},
+                          Case{"pic.pam", "", "40", -1}}) {
+        SCOPED_TRACE(c.input);
+        const QString input = QString::fromStdString(dir.file(c.input));
+        const QStringList in = VideoSolution::inputArguments(input);
+        EXPECT_EQ(in.mid(in.size() - 2), (QStringList{"-i", input}));
+        const QString format = VideoSolution::literalInputFormat(input);
+        if (c.format)
+            EXPECT_EQ(format, QString::fromLatin1(c.format));
+        else
+            EXPECT_FALSE(format.isEmpty());
+
+        const std::string output = dir.file(std::string("out-") + c.input + ".mp4");
+        TestSolution vs;
+        QString error;
+        ASSERT_TRUE(runOnWorker(vs, QStringList(in) << "-y" << QString::fromStdString(output), &error))
+            << error.toStdString();
+        const std::string figures = probeFigures(output);
+        EXPECT_EQ(figures.substr(0, figures.find('\n')), c.width) << figures;
+        EXPECT_EQ(AddVideoMgr::mediaDuration(input), c.seconds);
+    }
+    // The plain name of an ordinary clip keeps the plain command.
+    const QString plain = QString::fromStdString(env->dir.file("short.mp4"));
+    EXPECT_EQ(VideoSolution::inputArguments(plain), (QStringList{"-i", plain}));
 }

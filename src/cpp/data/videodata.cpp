@@ -256,8 +256,8 @@ QStringList VideoData::transcodeArguments()
         return QStringList();
     const QString out = localTranscodePath();
     qDebug() << "transcode:" << inputPath << "->" << out;
-    return QStringList{QStringLiteral("-i"), inputPath, QStringLiteral("-max_muxing_queue_size"),
-                       QStringLiteral("9999"), QStringLiteral("-y"), out};
+    return VideoSolution::inputArguments(inputPath)
+           << QStringLiteral("-max_muxing_queue_size") << QStringLiteral("9999") << QStringLiteral("-y") << out;
 }
 
 bool VideoData::removeTranscodedFile()

@@ -208,7 +208,15 @@ qint64 AddVideoMgr::mediaDuration(const QString &path)
 {
     AVFormatContext *ctx = nullptr;
     const QByteArray utf8 = path.toUtf8();
-    if (avformat_open_input(&ctx, utf8.constData(), nullptr, nullptr) != 0)
+    // The play time is the picked file's own, never that of a sequence its name could expand to.
+    const QString format = VideoSolution::literalInputFormat(path);
+    const AVInputFormat *forced = format.isEmpty() ? nullptr : av_find_input_format(format.toLatin1().constData());
+    AVDictionary *options = nullptr;
+    if (format == QLatin1String("image2"))
+        av_dict_set(&options, "pattern_type", "none", 0);
+    const int opened = avformat_open_input(&ctx, utf8.constData(), forced, &options);
+    av_dict_free(&options);
+    if (opened != 0)
         return -1;
     qint64 seconds = -1;
     if (avformat_find_stream_info(ctx, nullptr) >= 0 && ctx->duration != AV_NOPTS_VALUE)
@@ -343,7 +351,8 @@ bool AddVideoMgr::checkResolution()
         probe.start(kx::os::programPath(QStringLiteral("ffprobe")),
                     QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_error"),
                                 QStringLiteral("-print_format"), QStringLiteral("json"), QStringLiteral("-show_format"),
-                                QStringLiteral("-show_entries"), QStringLiteral("stream=width,height"), item->inputPath},
+                                QStringLiteral("-show_entries"), QStringLiteral("stream=width,height")}
+                        + VideoSolution::inputArguments(item->inputPath),
                     QIODevice::ReadWrite);
         // A probe that hangs would freeze the window: it counts as an unreadable answer.
         if (!probe.waitForFinished(probeTimeoutMs_)) {
@@ -592,8 +601,9 @@ QStringList AddVideoMgr::transcodeArgumentsOf(VideoData *item) const
         return QStringList();
     item->transcodePath = inFolder(batchFolder_, item->transcodePath);
     qDebug() << "transcode:" << item->inputPath << "->" << item->transcodePath;
-    return QStringList{QStringLiteral("-i"), item->inputPath, QStringLiteral("-max_muxing_queue_size"),
-                       QStringLiteral("9999"), QStringLiteral("-y"), item->transcodePath};
+    return VideoSolution::inputArguments(item->inputPath) << QStringLiteral("-max_muxing_queue_size")
+                                                         << QStringLiteral("9999") << QStringLiteral("-y")
+                                                         << item->transcodePath;
 }
 
 bool AddVideoMgr::checkSpace(VideoData *item)

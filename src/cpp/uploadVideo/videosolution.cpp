@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 namespace {
 
 // How often the waiting worker passes new output on to the item; ffmpeg itself prints its
@@ -27,6 +31,42 @@ std::unique_ptr<QTextDecoder> makeDecoder()
 }
 
 } // namespace
+
+QString VideoSolution::literalInputFormat(const QString &path)
+{
+    const QByteArray name = path.toUtf8();
+    // A format that claims the name without opening the file is one that reads files of its
+    // own choosing (image2 with a sequence pattern): only then is the name ffmpeg's guess.
+    AVProbeData byName{};
+    byName.filename = name.constData();
+    if (!av_probe_input_format(&byName, 0))
+        return QString();
+
+    // The content decides: the file itself is opened and probed with no name to go by.
+    QString format = QStringLiteral("image2");
+    AVIOContext *io = nullptr;
+    if (avio_open(&io, QByteArray("file:" + name).constData(), AVIO_FLAG_READ) >= 0) {
+        const AVInputFormat *byContent = nullptr;
+        if (av_probe_input_buffer2(io, &byContent, "", nullptr, 0, 0) >= 0 && byContent
+            && !(byContent->flags & AVFMT_NOFILE))
+            format = QString::fromLatin1(byContent->name).section(QLatin1Char(','), 0, 0);
+        avio_closep(&io);
+    }
+    qDebug() << "input read as one file:" << path << "as" << format;
+    return format;
+}
+
+QStringList VideoSolution::inputArguments(const QString &path)
+{
+    const QString format = literalInputFormat(path);
+    QStringList args;
+    if (!format.isEmpty())
+        args << QStringLiteral("-f") << format;
+    if (format == QLatin1String("image2"))
+        args << QStringLiteral("-pattern_type") << QStringLiteral("none");
+    args << QStringLiteral("-i") << path;
+    return args;
+}
 
 VideoSolution::VideoSolution(QObject *parent)
     : QObject(parent)

@@ -27,6 +27,16 @@ public:
     static QString ffmpegPath();
     static bool ffmpegExists();
 
+    // The demuxer to name for an input so that the file read is the one at `path` and no
+    // other. ffmpeg's image2 demuxer takes a name with an image extension holding a printf
+    // pattern ("clip %03d.pam") as a numbered sequence and reads the files it expands to; for
+    // such a name this is the format found from the file's own content, or "image2" (read with
+    // the pattern off) when the content names none. Empty when ffmpeg picks the format from
+    // the file itself anyway.
+    static QString literalInputFormat(const QString &path);
+    // "-i <path>", preceded by the format and options that make ffmpeg read exactly that file.
+    static QStringList inputArguments(const QString &path);
+
     // Progress text of a transcode from ffmpeg's console output: the last "time=" value
     // (hh:mm:ss, fractions dropped) over the play time, as a percentage with two decimals
     // followed by "%", e.g. "50.00%". Output without a readable time gives "0.00%".
