@@ -59,26 +59,6 @@ void writeInput(double seconds, const std::string &videoRaw, const std::string &
         .write(reinterpret_cast<const char *>(audio.data()), std::streamsize(audio.size() * 2));
 }
 
-// Runs a program (no shell) with stdout and stderr into `outputFile`; true on exit status 0.
-bool runCapturing(const std::vector<std::string> &args, const std::string &outputFile)
-{
-    std::vector<char *> argv;
-    for (const auto &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return false;
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 std::string readText(const std::string &path)
 {
     std::ifstream in(path);
@@ -93,7 +73,7 @@ bool verify(const std::string &name, const std::string &mp4, const std::string &
             const std::string &scratch, double *psnr)
 {
     const int audioFrames = int(double(frames) / kFps * 48000 / 1024);
-    if (!runCapturing({"ffprobe", "-v", "error", "-select_streams", "a:0", "-count_packets", "-show_entries",
+    if (!bench::runCapturing({"ffprobe", "-v", "error", "-select_streams", "a:0", "-count_packets", "-show_entries",
                        "stream=nb_read_packets", "-of", "csv=p=0", mp4},
                       scratch) ||
         std::atoi(readText(scratch).c_str()) < audioFrames - 2) {
@@ -101,7 +81,7 @@ bool verify(const std::string &name, const std::string &mp4, const std::string &
                      audioFrames, readText(scratch).c_str());
         return false;
     }
-    if (!runCapturing({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
+    if (!bench::runCapturing({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
                        "stream=nb_read_packets", "-of", "csv=p=0", mp4},
                       scratch) ||
         std::atoi(readText(scratch).c_str()) != frames) {
@@ -109,7 +89,7 @@ bool verify(const std::string &name, const std::string &mp4, const std::string &
                      readText(scratch).c_str());
         return false;
     }
-    if (!runCapturing({"ffmpeg", "-nostdin", "-hide_banner", "-i", mp4, "-f", "rawvideo", "-pix_fmt", "bgra", "-s",
+    if (!bench::runCapturing({"ffmpeg", "-nostdin", "-hide_banner", "-i", mp4, "-f", "rawvideo", "-pix_fmt", "bgra", "-s",
                        std::to_string(kW) + "x" + std::to_string(kH), "-r", std::to_string(kFps), "-i", videoRaw,
                        "-lavfi", "[0:v]setpts=PTS-STARTPTS[a];[1:v]setpts=PTS-STARTPTS[b];[a][b]psnr", "-f", "null", "-"},
                       scratch)) {
