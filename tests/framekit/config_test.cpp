@@ -195,7 +195,7 @@ TEST_F(ConfigTest, UnchangedSetLeavesASavedConfigurationClean) {
     EXPECT_EQ(ReadFile(path_), "#KXCapture Config\nname : other\n");
 }
 
-TEST_F(ConfigTest, KeysOfTheLimitAreSkippedWhenRead) {
+TEST_F(ConfigTest, KeysOfTheLimitAreIgnoredWhenRead) {
     const std::string long_key(512, 'k');
     const std::string longest_key(511, 'j');
     // The key length runs from the first non-blank character to the colon.

@@ -410,7 +410,7 @@ TEST_F(NetMgrTest, FailuresGoToTheSlotOrToTheBoxAsTabled)
     EXPECT_EQ(r.deliveries.size(), 3u);
 }
 
-TEST_F(NetMgrTest, GoneReceiversAreSkipped)
+TEST_F(NetMgrTest, GoneReceiversAreLeftOut)
 {
     NetMgr *m = mgr();
     auto *gone = new Receiver;

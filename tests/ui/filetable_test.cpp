@@ -659,7 +659,7 @@ TEST_F(FileTableTest, RefreshWhileTheMoveDialogIsOpenRemovesTheMovedFilesRow)
     EXPECT_EQ(names(table), QStringList({"第一章", "第二章", "乙.mp3", "甲.mp4"}));
 }
 
-TEST_F(FileTableTest, PageGoneBeforeItsRepliesIsSkipped)
+TEST_F(FileTableTest, PageGoneBeforeItsRepliesIsLeftAlone)
 {
     VideoTableForm *page = loadedPage(ordinaryCourse(), 8, 5);
     VideoTableWidget *table = page->table();

@@ -115,7 +115,7 @@ TEST_F(SettingsTest, AnyBytesRoundTrip)
     }
 }
 
-TEST_F(SettingsTest, BrokenLinesAreSkipped)
+TEST_F(SettingsTest, BrokenLinesAreIgnored)
 {
     std::string path = CD->settings()->filePath();
     FILE *f = fopen(path.c_str(), "w");

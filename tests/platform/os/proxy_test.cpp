@@ -85,7 +85,7 @@ TEST_F(ProxyEnv, UpperCaseHttpProxyIsIgnored)
     EXPECT_EQ(kx::os::proxyFromEnvironment(), "");
 }
 
-TEST_F(ProxyEnv, EmptyVariableIsSkipped)
+TEST_F(ProxyEnv, EmptyVariableIsIgnored)
 {
     ::setenv("https_proxy", "", 1);
     ::setenv("http_proxy", "plain.corp:3128", 1);
