@@ -219,6 +219,26 @@ void MovieMuxer::start_thread_running(MovieInfo &info)
     const bool rtmp = startsWith(info.output, "rtmp://");
     const bool rtsp = startsWith(info.output, "rtsp://");
 
+    AVFormatContext *oc = allocOutputContext(info, rtmp, rtsp);
+    if (!oc)
+        return;
+    ctx_ = oc;
+    setUpProtocol(oc, info, rtmp, rtsp);
+    create_other_writers(writer_, info.others);
+    openEncoders(oc, info);
+    openOutput(oc, info, rtsp);
+    {
+        std::lock_guard<std::mutex> lock(infoMutex_);
+        info_ = info;
+    }
+    writer_->start();
+    busy_ = false;
+    if (request_->cb)
+        request_->cb(0, "start OK", request_->user);
+}
+
+AVFormatContext *MovieMuxer::allocOutputContext(const MovieInfo &info, bool rtmp, bool rtsp)
+{
     const AVOutputFormat *f = av_guess_format(rtmp ? "flv" : rtsp ? "rtsp" : nullptr, info.output, nullptr);
     if (!f)
         f = av_guess_format("mp4", nullptr, nullptr);
@@ -230,15 +250,19 @@ void MovieMuxer::start_thread_running(MovieInfo &info)
     if (avformat_alloc_output_context2(&oc, &ofmt_, nullptr, info.output) < 0 && !oc)
         throw FLException(10, "@ alloc context failed ...");
     if (!oc) {
-        LOGE("Could not deduce output format from file extension: using MPEG.");
+        LOGE_F("start_thread_running", "Could not deduce output format from file extension: using MPEG.");
         avformat_alloc_output_context2(&oc, nullptr, "mpeg", info.output);
         if (!oc) {
             if (request_->cb)
                 request_->cb(10, "output context is NULL", request_->user);
-            return;
+            return nullptr;
         }
     }
-    ctx_ = oc;
+    return oc;
+}
+
+void MovieMuxer::setUpProtocol(AVFormatContext *oc, const MovieInfo &info, bool rtmp, bool rtsp)
+{
     guard_.network = rtmp || rtsp;
     guard_.timeoutUsec = guard_.network && info.net_timeout > 0 ? int64_t(info.net_timeout) * 1000000 : 0;
     oc->interrupt_callback = guard_.callback();
@@ -260,9 +284,10 @@ void MovieMuxer::start_thread_running(MovieInfo &info)
         ofmt_.audio_codec = AV_CODEC_ID_NONE;
     if (info.no_video)
         ofmt_.video_codec = AV_CODEC_ID_NONE;
+}
 
-    create_other_writers(writer_, info.others);
-
+void MovieMuxer::openEncoders(AVFormatContext *oc, MovieInfo &info)
+{
     if (!info.no_video && ofmt_.video_codec != AV_CODEC_ID_NONE) {
         video_ = new VideoEnc(writer_);
         add_stream(vslot_, oc, &videoCodec_, ofmt_.video_codec, info);
@@ -285,37 +310,148 @@ void MovieMuxer::start_thread_running(MovieInfo &info)
     }
     if (hasAudio_)
         audio_->open(oc, audioCodec_, aslot_, info);
+}
 
+void MovieMuxer::openOutput(AVFormatContext *oc, const MovieInfo &info, bool rtsp)
+{
     av_dump_format(oc, 0, info.output, 1);
     if (!(oc->oformat->flags & AVFMT_NOFILE)) {
         IoGuard::Call call(&guard_);
         const int ret = avio_open2(&oc->pb, info.output, AVIO_FLAG_WRITE, &oc->interrupt_callback, nullptr);
         if (ret < 0) {
-            LOGE("Could not open '%s': %s", info.output, flav_err_text(ret).c_str());
+            LOGE_F("start_thread_running", "Could not open '%s': %s", info.output, flav_err_text(ret).c_str());
             throw FLException(11, "Could not open url");
         }
     }
     if (!rtsp && info.snapshot[0]) {
         snapshot_ = new Snapshot;
         if (snapshot_->open(info.snapshot) && snapshot_->attach(oc))
-            LOGE("启动快照: %s", info.snapshot);
+            LOGE_F("start_thread_running", "启动快照: %s", info.snapshot);
         else
-            LOGE("启动快照失败: %s", info.snapshot);
+            LOGE_F("start_thread_running", "启动快照失败: %s", info.snapshot);
     }
     const int ret = writer_->writeHeader(oc, info.metadata);
     if (ret < 0) {
-        LOGE("Error occurred when opening output file: %s", flav_err_text(ret).c_str());
+        LOGE_F("start_thread_running", "Error occurred when opening output file: %s", flav_err_text(ret).c_str());
         throw FLException(21, "error occurred when write header");
     }
-    {
-        std::lock_guard<std::mutex> lock(infoMutex_);
-        info_ = info;
-    }
-    writer_->start();
-    busy_ = false;
-    if (request_->cb)
-        request_->cb(0, "start OK", request_->user);
 }
+
+namespace {
+
+// The video bit rate of the rate-control mode; B is the wanted rate in bit/s.
+void setVideoRateControl(AVCodecContext *c, int64_t B, const MovieInfo &info)
+{
+    switch (info.rc) {
+    case FLAV_RC_ABR:
+        fprintf(stderr, "ABR\n");
+        c->bit_rate = B;
+        break;
+    case FLAV_RC_CBR:
+        fprintf(stderr, "CBR\n");
+        c->bit_rate = c->rc_min_rate = c->rc_max_rate = B;
+        c->bit_rate_tolerance = int(B);
+        c->rc_buffer_size = int(B);
+        c->rc_initial_buffer_occupancy = int(B * 3 / 4);
+        if (info.crf >= 1 && info.crf <= 51) {
+            fprintf(stderr, "CBR,  crf=%d\n", info.crf);
+            av_opt_set(c, "crf", std::to_string(info.crf).c_str(), AV_OPT_SEARCH_CHILDREN);
+        }
+        break;
+    case FLAV_RC_CQP:
+        fprintf(stderr, "CQP\n");
+        c->bit_rate = B;
+        if (info.qp >= 1 && info.qp <= 51) {
+            fprintf(stderr, "CQP,  qp=%d\n", info.qp);
+            av_opt_set(c, "qp", std::to_string(info.qp).c_str(), AV_OPT_SEARCH_CHILDREN);
+        }
+        break;
+    default: {
+        fprintf(stderr, "VBR\n");
+        const int64_t kb = B / 1000;
+        c->flags |= AV_CODEC_FLAG_QSCALE;
+        c->rc_min_rate = std::max<int64_t>(kb - 200, 10) * 1000;
+        c->rc_max_rate = kb * 1000 + 10000;
+        c->bit_rate = kb * 1000;
+        break;
+    }
+    }
+}
+
+// Size, colour, frame rate and pixel format of a video encoder; info takes the frame rate and
+// pixel format the encoder can do instead of those asked for.
+void configureVideoEncoder(AVCodecContext *c, const AVCodec *k, AVCodecID id, bool hw, AVStream *st,
+                           MovieInfo &info)
+{
+    c->codec_id = id;
+    int64_t B = int64_t(info.v_bitrate) * 1000;
+    if (B == 0) {
+        if (hw || id != AV_CODEC_ID_H264)
+            B = int64_t(double(info.width) * info.height * info.fps * 32 * 0.003);
+        fprintf(stderr, "[auto] v_bitrate=%d\n", int(B));
+    }
+    setVideoRateControl(c, B, info);
+    c->width = info.width;
+    c->height = info.height;
+    if (info.color_space != 2)
+        c->colorspace = AVColorSpace(info.color_space);
+    if (info.color_range != 0)
+        c->color_range = AVColorRange(info.color_range);
+    AVRational rate{info.fps, 1};
+    if (k->supported_framerates) {
+        rate = k->supported_framerates[av_find_nearest_q_idx(rate, k->supported_framerates)];
+        if (rate.num != info.fps) {
+            LOGE_F("add_stream", "-->reset fps: %d --> %d", info.fps, rate.num);
+            info.fps = rate.num;
+        }
+    }
+    c->framerate = rate;
+    st->time_base = c->time_base = AVRational{1, info.fps};
+    c->gop_size = info.gop;
+    const AVPixelFormat wanted = hw ? AV_PIX_FMT_NV12 : AVPixelFormat(info.pix_fmt);
+    c->pix_fmt = selectFrom(k->pix_fmts, wanted, AV_PIX_FMT_NONE);
+    if (c->pix_fmt != info.pix_fmt) {
+        const char *oldName = av_get_pix_fmt_name(AVPixelFormat(info.pix_fmt));
+        const char *newName = av_get_pix_fmt_name(c->pix_fmt);
+        LOGE_F("add_stream", "-->reset pix_fmt_dst: %s --> %s", oldName ? oldName : "none",
+               newName ? newName : "none");
+        info.pix_fmt = c->pix_fmt;
+    }
+    c->max_b_frames = id == AV_CODEC_ID_MPEG2VIDEO ? 2 : 0;
+    if (id == AV_CODEC_ID_MPEG1VIDEO)
+        c->mb_decision = 2;
+}
+
+// Sample format, rate and channel layout of an audio encoder (stereo when it can); info takes
+// the sample rate the encoder can do.
+void configureAudioEncoder(AVCodecContext *c, const AVCodec *k, AVStream *st, MovieInfo &info)
+{
+    c->sample_fmt = selectFrom(k->sample_fmts, AVSampleFormat(info.sample_fmt), AV_SAMPLE_FMT_NONE);
+    c->bit_rate = int64_t(info.a_bitrate) * 1000;
+    int rate = selectFrom(k->supported_samplerates, info.sample_rate, 0);
+    if (k->supported_samplerates && endsWithFlv(info.output))
+        rate = k->supported_samplerates[0];
+    if (rate != info.sample_rate) {
+        LOGE_F("add_stream", "-->reset sample_rate_dst: %d --> %d", info.sample_rate, rate);
+        info.sample_rate = rate;
+    }
+    c->sample_rate = rate;
+    const AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+    const AVChannelLayout *layout = &stereo;
+    if (k->ch_layouts) {
+        bool found = false;
+        for (const AVChannelLayout *p = k->ch_layouts; p->nb_channels; ++p)
+            if (!av_channel_layout_compare(p, &stereo))
+                found = true;
+        if (!found)
+            layout = &k->ch_layouts[0];
+    }
+    av_channel_layout_copy(&c->ch_layout, layout);
+    fprintf(stderr, "layout = %lld\n", (long long)c->ch_layout.u.mask);
+    st->time_base = c->time_base = AVRational{1, c->sample_rate > 0 ? c->sample_rate : 1};
+}
+
+} // namespace
 
 void MovieMuxer::add_stream(StreamSlot &slot, AVFormatContext *oc, const AVCodec **codec, AVCodecID id,
                             MovieInfo &info)
@@ -349,101 +485,10 @@ void MovieMuxer::add_stream(StreamSlot &slot, AVFormatContext *oc, const AVCodec
     AVCodecContext *c = slot.enc;
     const AVCodec *k = *codec;
 
-    if (k->type == AVMEDIA_TYPE_VIDEO) {
-        c->codec_id = id;
-        int64_t B = int64_t(info.v_bitrate) * 1000;
-        if (B == 0) {
-            if (hw || id != AV_CODEC_ID_H264)
-                B = int64_t(double(info.width) * info.height * info.fps * 32 * 0.003);
-            fprintf(stderr, "[auto] v_bitrate=%d\n", int(B));
-        }
-        switch (info.rc) {
-        case FLAV_RC_ABR:
-            fprintf(stderr, "ABR\n");
-            c->bit_rate = B;
-            break;
-        case FLAV_RC_CBR:
-            fprintf(stderr, "CBR\n");
-            c->bit_rate = c->rc_min_rate = c->rc_max_rate = B;
-            c->bit_rate_tolerance = int(B);
-            c->rc_buffer_size = int(B);
-            c->rc_initial_buffer_occupancy = int(B * 3 / 4);
-            if (info.crf >= 1 && info.crf <= 51) {
-                fprintf(stderr, "CBR,  crf=%d\n", info.crf);
-                av_opt_set(c, "crf", std::to_string(info.crf).c_str(), AV_OPT_SEARCH_CHILDREN);
-            }
-            break;
-        case FLAV_RC_CQP:
-            fprintf(stderr, "CQP\n");
-            c->bit_rate = B;
-            if (info.qp >= 1 && info.qp <= 51) {
-                fprintf(stderr, "CQP,  qp=%d\n", info.qp);
-                av_opt_set(c, "qp", std::to_string(info.qp).c_str(), AV_OPT_SEARCH_CHILDREN);
-            }
-            break;
-        default: {
-            fprintf(stderr, "VBR\n");
-            const int64_t kb = B / 1000;
-            c->flags |= AV_CODEC_FLAG_QSCALE;
-            c->rc_min_rate = std::max<int64_t>(kb - 200, 10) * 1000;
-            c->rc_max_rate = kb * 1000 + 10000;
-            c->bit_rate = kb * 1000;
-            break;
-        }
-        }
-        c->width = info.width;
-        c->height = info.height;
-        if (info.color_space != 2)
-            c->colorspace = AVColorSpace(info.color_space);
-        if (info.color_range != 0)
-            c->color_range = AVColorRange(info.color_range);
-        AVRational rate{info.fps, 1};
-        if (k->supported_framerates) {
-            rate = k->supported_framerates[av_find_nearest_q_idx(rate, k->supported_framerates)];
-            if (rate.num != info.fps) {
-                LOGE("-->reset fps: %d --> %d", info.fps, rate.num);
-                info.fps = rate.num;
-            }
-        }
-        c->framerate = rate;
-        slot.st->time_base = c->time_base = AVRational{1, info.fps};
-        c->gop_size = info.gop;
-        const AVPixelFormat wanted = hw ? AV_PIX_FMT_NV12 : AVPixelFormat(info.pix_fmt);
-        c->pix_fmt = selectFrom(k->pix_fmts, wanted, AV_PIX_FMT_NONE);
-        if (c->pix_fmt != info.pix_fmt) {
-            const char *oldName = av_get_pix_fmt_name(AVPixelFormat(info.pix_fmt));
-            const char *newName = av_get_pix_fmt_name(c->pix_fmt);
-            LOGE("-->reset pix_fmt_dst: %s --> %s", oldName ? oldName : "none", newName ? newName : "none");
-            info.pix_fmt = c->pix_fmt;
-        }
-        c->max_b_frames = id == AV_CODEC_ID_MPEG2VIDEO ? 2 : 0;
-        if (id == AV_CODEC_ID_MPEG1VIDEO)
-            c->mb_decision = 2;
-    } else if (k->type == AVMEDIA_TYPE_AUDIO) {
-        c->sample_fmt = selectFrom(k->sample_fmts, AVSampleFormat(info.sample_fmt), AV_SAMPLE_FMT_NONE);
-        c->bit_rate = int64_t(info.a_bitrate) * 1000;
-        int rate = selectFrom(k->supported_samplerates, info.sample_rate, 0);
-        if (k->supported_samplerates && endsWithFlv(info.output))
-            rate = k->supported_samplerates[0];
-        if (rate != info.sample_rate) {
-            LOGE("-->reset sample_rate_dst: %d --> %d", info.sample_rate, rate);
-            info.sample_rate = rate;
-        }
-        c->sample_rate = rate;
-        const AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-        const AVChannelLayout *layout = &stereo;
-        if (k->ch_layouts) {
-            bool found = false;
-            for (const AVChannelLayout *p = k->ch_layouts; p->nb_channels; ++p)
-                if (!av_channel_layout_compare(p, &stereo))
-                    found = true;
-            if (!found)
-                layout = &k->ch_layouts[0];
-        }
-        av_channel_layout_copy(&c->ch_layout, layout);
-        fprintf(stderr, "layout = %lld\n", (long long)c->ch_layout.u.mask);
-        slot.st->time_base = c->time_base = AVRational{1, c->sample_rate > 0 ? c->sample_rate : 1};
-    }
+    if (k->type == AVMEDIA_TYPE_VIDEO)
+        configureVideoEncoder(c, k, id, hw, slot.st, info);
+    else if (k->type == AVMEDIA_TYPE_AUDIO)
+        configureAudioEncoder(c, k, slot.st, info);
     if (oc->oformat->flags & AVFMT_GLOBALHEADER)
         c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     setTextOption(c->priv_data, "preset", preset_to_str(info.preset), 0);

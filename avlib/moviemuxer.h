@@ -65,6 +65,13 @@ protected:
 private:
     static void *thread_running(void *request);
     void start_thread_running(MovieInfo &info);
+    // The steps of a start: the output context for the address (null when none could be made;
+    // the request's callback has been told), the protocol's codecs and network guard, the
+    // streams with their encoders, the output opened and its header written. Failures throw.
+    AVFormatContext *allocOutputContext(const MovieInfo &info, bool rtmp, bool rtsp);
+    void setUpProtocol(AVFormatContext *oc, const MovieInfo &info, bool rtmp, bool rtsp);
+    void openEncoders(AVFormatContext *oc, MovieInfo &info);
+    void openOutput(AVFormatContext *oc, const MovieInfo &info, bool rtsp);
     void add_stream(StreamSlot &slot, AVFormatContext *oc, const AVCodec **codec, AVCodecID id,
                     MovieInfo &info);
     void create_other_writers(BaseWriter *main, char *const *others);

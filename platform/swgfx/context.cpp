@@ -1302,42 +1302,10 @@ void RasteriseTriangle(const DrawSetup& d, ScreenVertex v0, ScreenVertex v1, Scr
         g_texel_copies.fetch_add(copies, std::memory_order_relaxed);
 }
 
-}  // namespace
-
-void DeviceContext::DrawIndexed(uint32_t index_count, uint32_t start_index, int32_t base_vertex) {
-    State& s = state();
-    if (s.topology != TOPOLOGY_TRIANGLELIST || !s.vs || !s.ps || !s.layout || !s.vertex_buffer || !s.index_buffer ||
-        s.index_format != FORMAT_R16_UINT || !s.rtv || !s.vs->effect->vertex || !s.ps->effect->pixel)
-        return;
-    const Viewport& vp = s.viewport;
-    if (!(vp.Width > 0.f) || !(vp.Height > 0.f))
-        return;
-
-    DrawSetup d{};
-    d.target = s.rtv->texture();
-    d.target_format = d.target->desc().Format;
-    d.target_lanes = d.target_format == FORMAT_R8G8B8A8_UNORM || d.target_format == FORMAT_B8G8R8A8_UNORM ||
-                     d.target_format == FORMAT_B8G8R8X8_UNORM;
-    d.depth = s.dsv ? s.dsv->texture() : nullptr;
-    d.depth_test = d.depth && s.depth_state && s.depth_state->desc.DepthEnable &&
-                   d.depth->desc().Width == d.target->desc().Width && d.depth->desc().Height == d.target->desc().Height;
-    d.blend = s.blend && s.blend->desc.RenderTarget[0].BlendEnable;
-    d.min_depth = vp.MinDepth;
-    d.max_depth = vp.MaxDepth;
-    d.clip_x0 = std::max(0, static_cast<int32_t>(std::floor(vp.TopLeftX)));
-    d.clip_y0 = std::max(0, static_cast<int32_t>(std::floor(vp.TopLeftY)));
-    d.clip_x1 = std::min<int32_t>(d.target->desc().Width, static_cast<int32_t>(std::ceil(vp.TopLeftX + vp.Width)));
-    d.clip_y1 = std::min<int32_t>(d.target->desc().Height, static_cast<int32_t>(std::ceil(vp.TopLeftY + vp.Height)));
-    d.ps = s.ps->effect;
-    d.res.srv[0] = s.srv[0].get();
-    d.res.srv[1] = s.srv[1].get();
-    d.res.constants = s.ps_constants ? s.ps_constants->data() : nullptr;
-    d.res.constants_size = s.ps_constants ? s.ps_constants->desc().ByteWidth : 0;
-    d.copy_source = nullptr;
-    d.fast = g_fast_paths.load(std::memory_order_relaxed);
-    d.span = nullptr;
-    d.columns = false;
-    d.columns_mirrored = false;
+// The fast path of a draw whose setup is filled in: the effect's span for its source format
+// (textured or colour matrix) with its column taps and matrix products, and the plain texel
+// copy of an unrotated textured draw between 4-byte formats.
+void ChooseFastPath(DrawSetup& d) {
     if (d.fast && d.res.srv[0] && (d.ps->textured_copy || d.ps->textured_circular)) {
         const Format source = d.res.srv[0]->texture()->desc().Format;
         d.span = d.ps->textured_circular ? TexturedSpanFor<true>(source) : TexturedSpanFor<false>(source);
@@ -1378,6 +1346,45 @@ void DeviceContext::DrawIndexed(uint32_t index_count, uint32_t start_index, int3
             d.copy_same_order = rgba_order(from) == rgba_order(to);
         }
     }
+}
+
+}  // namespace
+
+void DeviceContext::DrawIndexed(uint32_t index_count, uint32_t start_index, int32_t base_vertex) {
+    State& s = state();
+    if (s.topology != TOPOLOGY_TRIANGLELIST || !s.vs || !s.ps || !s.layout || !s.vertex_buffer || !s.index_buffer ||
+        s.index_format != FORMAT_R16_UINT || !s.rtv || !s.vs->effect->vertex || !s.ps->effect->pixel)
+        return;
+    const Viewport& vp = s.viewport;
+    if (!(vp.Width > 0.f) || !(vp.Height > 0.f))
+        return;
+
+    DrawSetup d{};
+    d.target = s.rtv->texture();
+    d.target_format = d.target->desc().Format;
+    d.target_lanes = d.target_format == FORMAT_R8G8B8A8_UNORM || d.target_format == FORMAT_B8G8R8A8_UNORM ||
+                     d.target_format == FORMAT_B8G8R8X8_UNORM;
+    d.depth = s.dsv ? s.dsv->texture() : nullptr;
+    d.depth_test = d.depth && s.depth_state && s.depth_state->desc.DepthEnable &&
+                   d.depth->desc().Width == d.target->desc().Width && d.depth->desc().Height == d.target->desc().Height;
+    d.blend = s.blend && s.blend->desc.RenderTarget[0].BlendEnable;
+    d.min_depth = vp.MinDepth;
+    d.max_depth = vp.MaxDepth;
+    d.clip_x0 = std::max(0, static_cast<int32_t>(std::floor(vp.TopLeftX)));
+    d.clip_y0 = std::max(0, static_cast<int32_t>(std::floor(vp.TopLeftY)));
+    d.clip_x1 = std::min<int32_t>(d.target->desc().Width, static_cast<int32_t>(std::ceil(vp.TopLeftX + vp.Width)));
+    d.clip_y1 = std::min<int32_t>(d.target->desc().Height, static_cast<int32_t>(std::ceil(vp.TopLeftY + vp.Height)));
+    d.ps = s.ps->effect;
+    d.res.srv[0] = s.srv[0].get();
+    d.res.srv[1] = s.srv[1].get();
+    d.res.constants = s.ps_constants ? s.ps_constants->data() : nullptr;
+    d.res.constants_size = s.ps_constants ? s.ps_constants->desc().ByteWidth : 0;
+    d.copy_source = nullptr;
+    d.fast = g_fast_paths.load(std::memory_order_relaxed);
+    d.span = nullptr;
+    d.columns = false;
+    d.columns_mirrored = false;
+    ChooseFastPath(d);
     const uint8_t* vs_constants = s.vs_constants ? s.vs_constants->data() : nullptr;
     const uint32_t vs_constants_size = s.vs_constants ? s.vs_constants->desc().ByteWidth : 0;
 

@@ -86,40 +86,67 @@ bool FfmpegRunner::start(const std::string &program, const std::vector<std::stri
     if (program.empty() && (argv.empty() || argv.front().empty()))
         return false;
 
-    // One child per runner: a previous one is ended and its readers joined before reuse.
-    kill();
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        closeDescriptors();
-        pid_ = -1;
-        reaped_ = false;
-        statusKnown_ = false;
-        status_ = 0;
-        terminated_ = false;
-        outDrained_ = true;
-        errDrained_ = true;
-    }
-
-    int in[2] = {-1, -1};
-    int out[2] = {-1, -1};
-    int err[2] = {-1, -1};
-    // Close-on-exec everywhere: only the dup2'd copies reach the child, so no other child
-    // started meanwhile inherits our ends and keeps a pipe open.
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0
-        || ::pipe2(err, O_CLOEXEC) != 0) {
-        for (int *p : {in, out, err}) {
-            closeFd(p[0]);
-            closeFd(p[1]);
-        }
+    resetForStart();
+    ChildPipes pipes;
+    if (!openChildPipes(&pipes))
         return false;
-    }
     int wakeFd = ::eventfd(0, EFD_CLOEXEC);
 
+    pid_t pid = -1;
+    const int rc = spawnChild(program, argv, pipes, &pid);
+    // The child's ends belong to the child alone.
+    closeFd(pipes.in[0]);
+    closeFd(pipes.out[1]);
+    closeFd(pipes.err[1]);
+    if (rc != 0) {
+        closeFd(pipes.in[1]);
+        closeFd(pipes.out[0]);
+        closeFd(pipes.err[0]);
+        closeFd(wakeFd);
+        return false;
+    }
+
+    adoptChild(pid, pipes, wakeFd, options);
+    return startReaders(pipes.out[0], pipes.err[0], wakeFd);
+}
+
+void FfmpegRunner::resetForStart()
+{
+    // One child per runner: a previous one is ended and its readers joined before reuse.
+    kill();
+    std::lock_guard<std::mutex> lock(mutex_);
+    closeDescriptors();
+    pid_ = -1;
+    reaped_ = false;
+    statusKnown_ = false;
+    status_ = 0;
+    terminated_ = false;
+    outDrained_ = true;
+    errDrained_ = true;
+}
+
+bool FfmpegRunner::openChildPipes(ChildPipes *pipes)
+{
+    // Close-on-exec everywhere: only the dup2'd copies reach the child, so no other child
+    // started meanwhile inherits our ends and keeps a pipe open.
+    if (::pipe2(pipes->in, O_CLOEXEC) == 0 && ::pipe2(pipes->out, O_CLOEXEC) == 0
+        && ::pipe2(pipes->err, O_CLOEXEC) == 0)
+        return true;
+    for (int *p : {pipes->in, pipes->out, pipes->err}) {
+        closeFd(p[0]);
+        closeFd(p[1]);
+    }
+    return false;
+}
+
+int FfmpegRunner::spawnChild(const std::string &program, const std::vector<std::string> &argv,
+                             const ChildPipes &pipes, pid_t *pid)
+{
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, pipes.in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, pipes.out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, pipes.err[1], STDERR_FILENO);
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 #endif
@@ -148,52 +175,44 @@ bool FfmpegRunner::start(const std::string &program, const std::vector<std::stri
         cargs.push_back(a.data());
     cargs.push_back(nullptr);
 
-    pid_t pid = -1;
     int rc;
     if (program.empty())
-        rc = ::posix_spawnp(&pid, args.front().c_str(), &actions, &attr, cargs.data(), environ);
+        rc = ::posix_spawnp(pid, args.front().c_str(), &actions, &attr, cargs.data(), environ);
     else
-        rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, cargs.data(), environ);
+        rc = ::posix_spawn(pid, program.c_str(), &actions, &attr, cargs.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
+    return rc;
+}
 
-    // The child's ends belong to the child alone.
-    closeFd(in[0]);
-    closeFd(out[1]);
-    closeFd(err[1]);
+void FfmpegRunner::adoptChild(pid_t pid, const ChildPipes &pipes, int wakeFd, int options)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    pid_ = pid;
+    pidFd_ = openPidFd(pid);
+    int input = pipes.in[1];
+    if ((options & kKeepInputOpen) == kKeepInputOpen)
+        inFd_ = input;
+    else
+        closeFd(input); // the child sees end of input at once
+    outFd_ = pipes.out[0];
+    errFd_ = pipes.err[0];
+    wakeFd_ = wakeFd;
+    outDrained_ = false;
+    errDrained_ = false;
+}
 
-    if (rc != 0) {
-        closeFd(in[1]);
-        closeFd(out[0]);
-        closeFd(err[0]);
-        closeFd(wakeFd);
-        return false;
-    }
-
+bool FfmpegRunner::startReaders(int outFd, int errFd, int wakeFd)
+{
     const OutputHandler outHandler = stdoutHandler;
     void *const outUser = stdoutUser;
     const OutputHandler errHandler = stderrHandler;
     void *const errUser = stderrUser;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        pid_ = pid;
-        pidFd_ = openPidFd(pid);
-        if ((options & kKeepInputOpen) == kKeepInputOpen)
-            inFd_ = in[1];
-        else
-            closeFd(in[1]); // the child sees end of input at once
-        outFd_ = out[0];
-        errFd_ = err[0];
-        wakeFd_ = wakeFd;
-        outDrained_ = false;
-        errDrained_ = false;
-    }
-
     try {
         std::lock_guard<std::mutex> join(joinMutex_);
-        outReader_ = std::thread(&FfmpegRunner::readerLoop, this, out[0], wakeFd, outHandler,
+        outReader_ = std::thread(&FfmpegRunner::readerLoop, this, outFd, wakeFd, outHandler,
                                   outUser, &outDrained_);
-        errReader_ = std::thread(&FfmpegRunner::readerLoop, this, err[0], wakeFd, errHandler,
+        errReader_ = std::thread(&FfmpegRunner::readerLoop, this, errFd, wakeFd, errHandler,
                                   errUser, &errDrained_);
     } catch (const std::system_error &) {
         // Without its readers the child could block on a full pipe forever: end it.

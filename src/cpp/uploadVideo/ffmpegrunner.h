@@ -70,6 +70,22 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
+    // The child's stdin, stdout and stderr: [0] read end, [1] write end.
+    struct ChildPipes {
+        int in[2] = {-1, -1};
+        int out[2] = {-1, -1};
+        int err[2] = {-1, -1};
+    };
+
+    // The steps of start: the previous child ended and the state cleared, the pipes, the
+    // spawn in a process group of its own, the child's descriptors taken over, the readers.
+    void resetForStart();
+    static bool openChildPipes(ChildPipes *pipes);
+    static int spawnChild(const std::string &program, const std::vector<std::string> &argv,
+                          const ChildPipes &pipes, pid_t *pid);
+    void adoptChild(pid_t pid, const ChildPipes &pipes, int wakeFd, int options);
+    bool startReaders(int outFd, int errFd, int wakeFd);
+
     void readerLoop(int fd, int wakeFd, OutputHandler handler, void *handlerUser, bool *drained);
     void reapLocked();
     bool waitExit(Clock::time_point deadline);

@@ -99,6 +99,16 @@ public:
     bool watermarkLayout(int copies);
     // The overlay filter of one watermark pass.
     QString watermarkFilter(const QString &label, int copy) const;
+    // The steps of splitWithWatermark: the copy count checked and the output folder made; the
+    // one cut (its segments to *segments); copy k made of every segment with its watermark
+    // (its playlist to *copyPlaylist). False when the split must fail; a failed cut or a stop
+    // removes the output first (abandonWatermarkSplit).
+    bool beginWatermarkSplit(int copies, QString *errorText);
+    bool cutForCopies(const std::string &playlist, std::vector<std::string> *segments, int *code,
+                      QString *errorText);
+    bool watermarkCopy(int k, const std::string &playlist, const std::vector<std::string> &segments,
+                       std::string *copyPlaylist, int *code, QString *errorText);
+    bool abandonWatermarkSplit();
     // The split's argument list (lowers frameRate above 30 to 30).
     QStringList splitArguments(const QString &playlist, bool videoForm);
 

@@ -164,132 +164,164 @@ const std::string &playlistTarget(bool replacesPlain, const std::string &staging
 }
 } // namespace
 
-int HLS_ENCODER::encryptPlaylistImpl(const std::string &playlistPath)
-{
-    const size_t slash = playlistPath.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string()
-                                                          : playlistPath.substr(0, slash + 1);
-    const std::string listName = slash == std::string::npos ? playlistPath
-                                                            : playlistPath.substr(slash + 1);
-    if (!kx::isPlainFileName(listName))
-        return -1;
-
+// The names of one playlist run and what its reading found.
+struct HLS_ENCODER::PlaylistRun {
+    std::string folder;      // the playlist's folder with its '/', or ""
+    std::string listName;
     std::string outName;
-    playlistName(outName, listName);
-    if (!kx::isPlainFileName(outName))
-        return -1;
-    const std::string tmpName = outName + ".tmp";
+    std::string tmpName;
+    std::string stagingName;
     // An output playlist that takes the plain one's name is written beside it and renamed
     // over it once complete, so that a failed encipherment leaves the plain playlist intact.
-    const bool replacesPlain = outName == listName;
-    const std::string stagingName = outName + ".part";
-    if (!kx::isPlainFileName(tmpName) || (replacesPlain && !kx::isPlainFileName(stagingName)))
-        return -1;
-    const std::string outPath = folder + outName;
-    const std::string tmpPath = folder + tmpName;
-    const std::string stagingPath = folder + stagingName;
+    bool replacesPlain = false;
+    std::string outPath;
+    std::string tmpPath;
+    std::string stagingPath;
+    std::string rewritten;   // the playlist with the new segment names
+    std::vector<SegmentRecord> records;
+};
 
+int HLS_ENCODER::encryptPlaylistImpl(const std::string &playlistPath)
+{
+    PlaylistRun run;
+    if (!planRun(playlistPath, run))
+        return -1;
     // The whole playlist is read and every name checked before any file is opened for
     // writing: a refused run must leave the folder as it found it.
-    std::string rewritten;
-    std::vector<SegmentRecord> records;
-    {
-        FileHandle in(openUtf8File(playlistPath, "r"));
-        if (!in)
-            return -1;
-        std::string line;
-        bool lineEnd = false;
-        while (readLine(in.get(), line, lineEnd)) {
-            if ((!line.empty() && line[0] == '#') || isBlank(line)) {
-                // Tags and blank lines pass unchanged, with an LF line end.
-                rewritten += line;
-                if (lineEnd)
-                    rewritten += '\n';
-                continue;
-            }
-            const std::string listed = trimRight(line);
-            // A listed segment is a file in the playlist's folder; a path (or "..") would
-            // make the run read, and with deleteInputs delete, files elsewhere.
-            if (!kx::isPlainFileName(listed))
-                return -1;
-            const int index = int(records.size());
-            std::string newName;
-            segmentName(newName, listed, index);
-            if (!kx::isPlainFileName(newName))
-                return -1;
-            rewritten += newName;
-            rewritten += '\n';
-            records.push_back({folder + listed, folder + newName, newName});
-        }
-        if (std::ferror(in.get()))
-            return -1;
-    }
+    if (!readSegments(playlistPath, run) || !outputsAreSafe(run))
+        return -1;
+    uint64_t counter = 0;
+    if (!writeOutputs(run, counter))
+        return -1;
+    bytesWritten += counter;
+    finishRun(playlistPath, run);
+    return 0;
+}
 
+bool HLS_ENCODER::planRun(const std::string &playlistPath, PlaylistRun &run)
+{
+    const size_t slash = playlistPath.rfind('/');
+    run.folder = slash == std::string::npos ? std::string() : playlistPath.substr(0, slash + 1);
+    run.listName = slash == std::string::npos ? playlistPath : playlistPath.substr(slash + 1);
+    if (!kx::isPlainFileName(run.listName))
+        return false;
+
+    playlistName(run.outName, run.listName);
+    if (!kx::isPlainFileName(run.outName))
+        return false;
+    run.tmpName = run.outName + ".tmp";
+    run.replacesPlain = run.outName == run.listName;
+    run.stagingName = run.outName + ".part";
+    if (!kx::isPlainFileName(run.tmpName) || (run.replacesPlain && !kx::isPlainFileName(run.stagingName)))
+        return false;
+    run.outPath = run.folder + run.outName;
+    run.tmpPath = run.folder + run.tmpName;
+    run.stagingPath = run.folder + run.stagingName;
+    return true;
+}
+
+bool HLS_ENCODER::readSegments(const std::string &playlistPath, PlaylistRun &run)
+{
+    FileHandle in(openUtf8File(playlistPath, "r"));
+    if (!in)
+        return false;
+    std::string line;
+    bool lineEnd = false;
+    while (readLine(in.get(), line, lineEnd)) {
+        if ((!line.empty() && line[0] == '#') || isBlank(line)) {
+            // Tags and blank lines pass unchanged, with an LF line end.
+            run.rewritten += line;
+            if (lineEnd)
+                run.rewritten += '\n';
+            continue;
+        }
+        const std::string listed = trimRight(line);
+        // A listed segment is a file in the playlist's folder; a path (or "..") would
+        // make the run read, and with deleteInputs delete, files elsewhere.
+        if (!kx::isPlainFileName(listed))
+            return false;
+        const int index = int(run.records.size());
+        std::string newName;
+        segmentName(newName, listed, index);
+        if (!kx::isPlainFileName(newName))
+            return false;
+        run.rewritten += newName;
+        run.rewritten += '\n';
+        run.records.push_back({run.folder + listed, run.folder + newName, newName});
+    }
+    return !std::ferror(in.get());
+}
+
+bool HLS_ENCODER::outputsAreSafe(const PlaylistRun &run)
+{
     // Every file written must be none of the files read, nor another file written: else a
     // file would be overwritten before it is read, or one output would replace another.
     // Names first (a segment listed twice would be deleted before its second turn), then
     // the files themselves, which links can make one under different names.
-    std::set<std::string> inputNames{listName};
-    for (const SegmentRecord &r : records) {
-        if (!inputNames.insert(r.inputPath.substr(folder.size())).second)
-            return -1;
+    std::set<std::string> inputNames{run.listName};
+    for (const SegmentRecord &r : run.records) {
+        if (!inputNames.insert(r.inputPath.substr(run.folder.size())).second)
+            return false;
     }
-    std::vector<std::string> outputNames{tmpName, replacesPlain ? stagingName : outName};
-    for (const SegmentRecord &r : records)
+    std::vector<std::string> outputNames{run.tmpName, run.replacesPlain ? run.stagingName : run.outName};
+    for (const SegmentRecord &r : run.records)
         outputNames.push_back(r.outputName);
     std::set<std::string> seenOutputs;
     for (const std::string &name : outputNames) {
         if (inputNames.count(name) || !seenOutputs.insert(name).second)
-            return -1;
+            return false;
     }
     std::vector<FileId> inputIds;
     for (const std::string &name : inputNames) {
         FileId id;
-        if (fileIdOf(folder + name, id))
+        if (fileIdOf(run.folder + name, id))
             inputIds.push_back(id);
     }
     std::vector<FileId> outputIds;
     for (const std::string &name : outputNames) {
         FileId id;
-        if (!fileIdOf(folder + name, id))
+        if (!fileIdOf(run.folder + name, id))
             continue;
         if (std::find(inputIds.begin(), inputIds.end(), id) != inputIds.end()
             || std::find(outputIds.begin(), outputIds.end(), id) != outputIds.end())
-            return -1;
+            return false;
         outputIds.push_back(id);
     }
+    return true;
+}
 
+bool HLS_ENCODER::writeOutputs(const PlaylistRun &run, uint64_t &counter)
+{
     // From here on a failed or stopped run removes what it wrote and keeps every input: the
     // same run can then be repeated on the same folder.
+    const std::string &playlistOut = playlistTarget(run.replacesPlain, run.stagingPath, run.outPath);
     size_t segmentsStarted = 0;
     auto discardOutputs = [&]() {
-        removeUtf8File(tmpPath);
-        removeUtf8File(playlistTarget(replacesPlain, stagingPath, outPath));
+        removeUtf8File(run.tmpPath);
+        removeUtf8File(playlistOut);
         for (size_t i = 0; i < segmentsStarted; ++i)
-            removeUtf8File(records[i].outputPath);
-        return -1;
+            removeUtf8File(run.records[i].outputPath);
+        return false;
     };
 
     {
-        FileHandle tmp(openUtf8File(tmpPath, "wb"));
+        FileHandle tmp(openUtf8File(run.tmpPath, "wb"));
         if (!tmp)
             return discardOutputs();
-        const bool written = std::fwrite(rewritten.data(), 1, rewritten.size(), tmp.get())
-                             == rewritten.size();
+        const bool written = std::fwrite(run.rewritten.data(), 1, run.rewritten.size(), tmp.get())
+                             == run.rewritten.size();
         if (!closeOutput(tmp) || !written)
             return discardOutputs();
     }
 
-    uint64_t counter = 0;
-    if (!encryptSegment(tmpPath, playlistTarget(replacesPlain, stagingPath, outPath), -1, md5HexOfText(outName),
-                        counter))
+    if (!encryptSegment(run.tmpPath, playlistOut, -1, md5HexOfText(run.outName), counter))
         return discardOutputs();
 
-    const size_t n = records.size();
+    const size_t n = run.records.size();
     for (size_t i = 0; i < n; ++i) {
         if (stop_)
             break;
-        const SegmentRecord &r = records[i];
+        const SegmentRecord &r = run.records[i];
         segmentsStarted = i + 1;
         if (!encryptSegment(r.inputPath, r.outputPath, int(i), md5HexOfText(r.outputName), counter))
             return discardOutputs();
@@ -300,25 +332,27 @@ int HLS_ENCODER::encryptPlaylistImpl(const std::string &playlistPath)
         return discardOutputs();
     // The enciphered playlist takes the plain one's name only now that every segment is done:
     // a run that fails earlier leaves the plain playlist in place.
-    if (replacesPlain && std::rename(stagingPath.c_str(), outPath.c_str()) != 0)
+    if (run.replacesPlain && std::rename(run.stagingPath.c_str(), run.outPath.c_str()) != 0)
         return discardOutputs();
-    bytesWritten += counter;
+    return true;
+}
 
+void HLS_ENCODER::finishRun(const std::string &playlistPath, const PlaylistRun &run)
+{
     outputFiles.clear();
-    outputFiles.push_back(outPath);
-    for (const SegmentRecord &r : records)
+    outputFiles.push_back(run.outPath);
+    for (const SegmentRecord &r : run.records)
         outputFiles.push_back(r.outputPath);
 
     if (deleteInputs) {
         // Only after the whole playlist succeeded: a failure midway keeps every plain segment.
-        for (const SegmentRecord &r : records)
+        for (const SegmentRecord &r : run.records)
             removeUtf8File(r.inputPath);
         // When the output playlist took the plain one's name, it is the result, not an input.
-        if (!replacesPlain)
+        if (!run.replacesPlain)
             removeUtf8File(playlistPath);
-        removeUtf8File(tmpPath);
+        removeUtf8File(run.tmpPath);
     }
-    return 0;
 }
 
 bool HLS_ENCODER::encryptSegment(const std::string &inputPath, const std::string &outputPath,

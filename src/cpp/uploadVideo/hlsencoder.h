@@ -64,7 +64,17 @@ public:
     uint64_t bytesWritten = 0;
 
 private:
+    struct PlaylistRun;
+
+    // The steps of a playlist run: the names, the playlist read with every listed name
+    // checked, no output that is an input or another output, the outputs written (removed
+    // again on failure or stop), the result recorded and the inputs deleted when asked.
     int encryptPlaylistImpl(const std::string &playlistPath);
+    bool planRun(const std::string &playlistPath, PlaylistRun &run);
+    bool readSegments(const std::string &playlistPath, PlaylistRun &run);
+    static bool outputsAreSafe(const PlaylistRun &run);
+    bool writeOutputs(const PlaylistRun &run, uint64_t &counter);
+    void finishRun(const std::string &playlistPath, const PlaylistRun &run);
     bool encryptSegmentImpl(const std::string &inputPath, const std::string &outputPath,
                             int index, const std::string &maskText, uint64_t &counter);
 

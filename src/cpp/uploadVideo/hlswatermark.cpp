@@ -92,6 +92,47 @@ bool HlsCmdCtx::watermarkLayout(int copies)
 
 bool HlsCmdCtx::splitWithWatermark(int copies, int *code, QString *errorText)
 {
+    if (!beginWatermarkSplit(copies, errorText))
+        return false;
+    const std::string playlist = outputDir + ".m3u8";
+    std::vector<std::string> segments;
+    if (!cutForCopies(playlist, &segments, code, errorText))
+        return false;
+
+    if (!watermarkLayout(copies)) {
+        BG_LOGE("----- Get MultiSplit Watermark List Failed! -----");
+        qDebug() << "[获取多路切片水印位置列表失败]";
+        return false;
+    }
+
+    const int segmentTotal = int(segments.size());
+    watermarkPassesDone = segmentTotal;
+    watermarkPassesTotal = (copies + 1) * segmentTotal;
+    std::string firstCopyPlaylist;
+    for (int k = 0; k < copies; ++k) {
+        std::string copyPlaylist;
+        if (!watermarkCopy(k, playlist, segments, &copyPlaylist, code, errorText))
+            return false;
+        if (k == 0)
+            firstCopyPlaylist = copyPlaylist;
+    }
+
+    for (const std::string &path : removeList)
+        qDebug() << "ts: " + QString::fromStdString(path);
+    stopped_ = true;
+    if (!checkPlaylists(code))
+        return false;
+    for (const std::vector<std::string> &group : segmentLists) {
+        if (!group.empty() && group.front() == firstCopyPlaylist) {
+            segmentCount_ = int(group.size()) - 1;
+            break;
+        }
+    }
+    return true;
+}
+
+bool HlsCmdCtx::beginWatermarkSplit(int copies, QString *errorText)
+{
     // The copy count comes from the service; the position table has four rows.
     if (copies < 1 || copies > kMaxCopies) {
         BG_LOGE("watermark copy count %d is outside 1 to %d", copies, kMaxCopies);
@@ -111,7 +152,19 @@ bool HlsCmdCtx::splitWithWatermark(int copies, int *code, QString *errorText)
         BG_LOGE("[创建切片临时输出目录失败]");
         return false;
     }
-    const std::string playlist = outputDir + ".m3u8";
+    return true;
+}
+
+bool HlsCmdCtx::abandonWatermarkSplit()
+{
+    removeOutput();
+    stopped_ = true;
+    return false;
+}
+
+bool HlsCmdCtx::cutForCopies(const std::string &playlist, std::vector<std::string> *segments, int *code,
+                             QString *errorText)
+{
     tsPattern = "[0-9]{1,9}.ts";
     if (videoCodec.empty())
         videoCodec = "libx264";
@@ -122,87 +175,60 @@ bool HlsCmdCtx::splitWithWatermark(int copies, int *code, QString *errorText)
     int result = 0;
     run(splitArgs, &result, errorText);
 
-    std::vector<std::string> segments;
-    collectTsFiles(segments, dir);
-    removeList = segments;
+    collectTsFiles(*segments, QString::fromStdString(outputDir));
+    removeList = *segments;
     removeList.push_back(playlist);
+    if (!firstCutUsable(result, *segments, code))
+        return abandonWatermarkSplit();
+    return true;
+}
 
-    const auto fail = [this]() {
-        removeOutput();
-        stopped_ = true;
-        return false;
-    };
-    if (!firstCutUsable(result, segments, code))
-        return fail();
-
-    if (!watermarkLayout(copies)) {
-        BG_LOGE("----- Get MultiSplit Watermark List Failed! -----");
-        qDebug() << "[获取多路切片水印位置列表失败]";
+bool HlsCmdCtx::watermarkCopy(int k, const std::string &playlist, const std::vector<std::string> &segments,
+                              std::string *copyPlaylist, int *code, QString *errorText)
+{
+    progressMode = k + 1;
+    const QString folder = QString::fromStdString(outputDir) + QString::number(k);
+    if (!QDir(folder).exists() && !QDir().mkpath(folder)) {
+        qDebug() << "[创建临时输出目录失败]";
+        BG_LOGE("[创建切片文件转码水印临时目录失败.]");
         return false;
     }
+    copyDirs.append(folder);
+    const QString playlistCopy =
+        folder + QLatin1Char('/') + QFileInfo(QString::fromStdString(playlist)).fileName();
+    QFile::copy(QString::fromStdString(playlist), playlistCopy);
+    removeList.push_back(playlistCopy.toStdString());
+    playlistList.push_back(playlistCopy.toStdString());
+    *copyPlaylist = playlistCopy.toStdString();
 
-    const int segmentTotal = int(segments.size());
-    watermarkPassesDone = segmentTotal;
-    watermarkPassesTotal = (copies + 1) * segmentTotal;
-    const QString playlistName = QFileInfo(QString::fromStdString(playlist)).fileName();
     const QString picture = QFileInfo(watermarkPath).absoluteFilePath();
-    std::string firstCopyPlaylist;
-
-    for (int k = 0; k < copies; ++k) {
-        progressMode = k + 1;
-        const QString folder = dir + QString::number(k);
-        if (!QDir(folder).exists() && !QDir().mkpath(folder)) {
-            qDebug() << "[创建临时输出目录失败]";
-            BG_LOGE("[创建切片文件转码水印临时目录失败.]");
+    int result = 0;
+    for (const std::string &segment : segments) {
+        ++watermarkPassesDone;
+        const QString source = QString::fromStdString(segment);
+        const QString output = QStringLiteral("%1/%2").arg(folder, QFileInfo(source).fileName());
+        // The picture is read as that one file: a folder name holding "%d" must not make
+        // ffmpeg look for a numbered sequence.
+        const QStringList args{QStringLiteral("-i"), source, QStringLiteral("-f"), QStringLiteral("image2"),
+                               QStringLiteral("-pattern_type"), QStringLiteral("none"), QStringLiteral("-i"), picture,
+                               QStringLiteral("-filter_complex"), watermarkFilter(segmentLabel(source), k),
+                               QStringLiteral("-max_muxing_queue_size"), QStringLiteral("9999"),
+                               QStringLiteral("-c:v"), QString::fromStdString(videoCodec),
+                               QStringLiteral("-copyts"), QStringLiteral("-c:a"), QStringLiteral("aac"),
+                               QStringLiteral("-y"), output};
+        BG_LOGD("step 2: water cmd: %s", qUtf8Printable(args.join(QLatin1Char(' ')) + QLatin1Char(' ')));
+        BG_LOGD("----- FFMPEG Convert Start -----");
+        run(args, &result, errorText, watermarkWorkingDir);
+        collectTsFiles(removeList, folder);
+        if (result != 0) {
+            if (code)
+                *code = exitCode;
+            stopped_ = true;
             return false;
         }
-        copyDirs.append(folder);
-        const QString playlistCopy = folder + QLatin1Char('/') + playlistName;
-        QFile::copy(QString::fromStdString(playlist), playlistCopy);
-        removeList.push_back(playlistCopy.toStdString());
-        playlistList.push_back(playlistCopy.toStdString());
-        if (k == 0)
-            firstCopyPlaylist = playlistCopy.toStdString();
-
-        for (const std::string &segment : segments) {
-            ++watermarkPassesDone;
-            const QString source = QString::fromStdString(segment);
-            const QString output = QStringLiteral("%1/%2").arg(folder, QFileInfo(source).fileName());
-            // The picture is read as that one file: a folder name holding "%d" must not make
-            // ffmpeg look for a numbered sequence.
-            const QStringList args{QStringLiteral("-i"), source, QStringLiteral("-f"), QStringLiteral("image2"),
-                                   QStringLiteral("-pattern_type"), QStringLiteral("none"), QStringLiteral("-i"), picture,
-                                   QStringLiteral("-filter_complex"), watermarkFilter(segmentLabel(source), k),
-                                   QStringLiteral("-max_muxing_queue_size"), QStringLiteral("9999"),
-                                   QStringLiteral("-c:v"), QString::fromStdString(videoCodec),
-                                   QStringLiteral("-copyts"), QStringLiteral("-c:a"), QStringLiteral("aac"),
-                                   QStringLiteral("-y"), output};
-            BG_LOGD("step 2: water cmd: %s", qUtf8Printable(args.join(QLatin1Char(' ')) + QLatin1Char(' ')));
-            BG_LOGD("----- FFMPEG Convert Start -----");
-            run(args, &result, errorText, watermarkWorkingDir);
-            collectTsFiles(removeList, folder);
-            if (result != 0) {
-                if (code)
-                    *code = exitCode;
-                stopped_ = true;
-                return false;
-            }
-            if (stopped_) {
-                BG_LOGD("----- FFMPEG Split Exit manually -----");
-                return fail();
-            }
-        }
-    }
-
-    for (const std::string &path : removeList)
-        qDebug() << "ts: " + QString::fromStdString(path);
-    stopped_ = true;
-    if (!checkPlaylists(code))
-        return false;
-    for (const std::vector<std::string> &group : segmentLists) {
-        if (!group.empty() && group.front() == firstCopyPlaylist) {
-            segmentCount_ = int(group.size()) - 1;
-            break;
+        if (stopped_) {
+            BG_LOGD("----- FFMPEG Split Exit manually -----");
+            return abandonWatermarkSplit();
         }
     }
     return true;

@@ -341,75 +341,87 @@ void KXS_AddVideoMgr::process(QList<VideoData *> batch, QString ffmpegPath)
         }
         currentItem = item;
         perStudent = item->hlsId != 0;
-        const std::string key = utf8FromQString(item->uuid);
-
-        HlsUploadTool *tool = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            FileTaskState &state = fileStates[key];
-            tool = state.uploadTool;
-            currentTool = tool;
-        }
-        if (!tool) {
-            // A tool kept from an earlier batch goes on with its own job text.
-            auto *made = new HlsUploadTool;
-            made->init(jobText(item, ffmpegPath));
-            std::lock_guard<std::mutex> lock(mutex_);
-            fileStates[key].uploadTool = made;
-            currentTool = tool = made;
-        }
-
-        if (!tool->isReady()) {
-            lastError = qstringFromUtf8(tool->lastError());
-            if (lastError.isEmpty())
-                lastError = tr("%1：上传准备失败").arg(item->fileName);
-            failed << item->fileName;
-            item->postUploadErrMsg(lastError);
-            // The row says the file did not go, not just its tooltip.
-            item->postUploadState(QString(), tr("上传失败"), QString());
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                dropToolLocked(key);
-            }
-            BG_LOGE("%s", utf8FromQString(lastError).c_str());
-            if (!ignoreErrors) {
-                currentItem = nullptr;
-                finishBatch(false, lastError, QStringList(), perStudent, transcodeError);
-                return;
-            }
-            currentItem = nullptr;
-            continue;
-        }
-
-        tool->setVideoData(item);
-        const int r = tool->run(&lastError);
-        if (r == 0) {
-            item->postUploadErrMsg(QString());
-            item->postUploadState(QString(), tr("已上传"), QString());
-            std::lock_guard<std::mutex> lock(mutex_);
-            doneItems_.insert(item);
-            dropToolLocked(key);
-            currentItem = nullptr;
-            continue;
-        }
-        if (r == -2)
-            transcodeError = true;
-        failed << item->fileName;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (stopped)
-                dropToolLocked(key);
-            else
-                currentTool = nullptr;   // the record keeps it for a later batch
-        }
-        currentItem = nullptr;
-        if (!ignoreErrors) {
+        if (!uploadFile(item, ffmpegPath, &failed, &lastError) && !ignoreErrors) {
             finishBatch(false, lastError, QStringList(), perStudent, transcodeError);
             return;
         }
     }
 
     currentItem = nullptr;
+    reportBatchEnd(failed, lastError, perStudent, ignoreErrors);
+}
+
+HlsUploadTool *KXS_AddVideoMgr::toolFor(VideoData *item, const QString &ffmpegPath)
+{
+    const std::string key = utf8FromQString(item->uuid);
+    HlsUploadTool *tool = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        FileTaskState &state = fileStates[key];
+        tool = state.uploadTool;
+        currentTool = tool;
+    }
+    if (!tool) {
+        // A tool kept from an earlier batch goes on with its own job text.
+        auto *made = new HlsUploadTool;
+        made->init(jobText(item, ffmpegPath));
+        std::lock_guard<std::mutex> lock(mutex_);
+        fileStates[key].uploadTool = made;
+        currentTool = tool = made;
+    }
+    return tool;
+}
+
+bool KXS_AddVideoMgr::uploadFile(VideoData *item, const QString &ffmpegPath, QStringList *failed,
+                                 QString *lastError)
+{
+    const std::string key = utf8FromQString(item->uuid);
+    HlsUploadTool *tool = toolFor(item, ffmpegPath);
+    if (!tool->isReady()) {
+        *lastError = qstringFromUtf8(tool->lastError());
+        if (lastError->isEmpty())
+            *lastError = tr("%1：上传准备失败").arg(item->fileName);
+        *failed << item->fileName;
+        item->postUploadErrMsg(*lastError);
+        // The row says the file did not go, not just its tooltip.
+        item->postUploadState(QString(), tr("上传失败"), QString());
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            dropToolLocked(key);
+        }
+        BG_LOGE("%s", utf8FromQString(*lastError).c_str());
+        currentItem = nullptr;
+        return false;
+    }
+
+    tool->setVideoData(item);
+    const int r = tool->run(lastError);
+    if (r == 0) {
+        item->postUploadErrMsg(QString());
+        item->postUploadState(QString(), tr("已上传"), QString());
+        std::lock_guard<std::mutex> lock(mutex_);
+        doneItems_.insert(item);
+        dropToolLocked(key);
+        currentItem = nullptr;
+        return true;
+    }
+    if (r == -2)
+        transcodeError = true;
+    *failed << item->fileName;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopped)
+            dropToolLocked(key);
+        else
+            currentTool = nullptr;   // the record keeps it for a later batch
+    }
+    currentItem = nullptr;
+    return false;
+}
+
+void KXS_AddVideoMgr::reportBatchEnd(const QStringList &failed, const QString &lastError, bool perStudent,
+                                     bool ignoreErrors)
+{
     if (stopped && (failed.isEmpty() || !ignoreErrors)) {
         // Files may remain unsent: a stopped batch never reports success.
         finishBatch(false, tr("手动中止，退出上传"), QStringList(), perStudent, false);

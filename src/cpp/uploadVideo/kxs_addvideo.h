@@ -141,6 +141,12 @@ Q_SIGNALS:
 
 private:
     void process(QList<kx2::VideoData *> batch, QString ffmpegPath);
+    // The steps of a batch: the file's upload tool (kept from an earlier batch or made now),
+    // one file sent (false when it failed: its name added to *failed, why in *lastError), and
+    // the batch's end reported after the last file.
+    HlsUploadTool *toolFor(kx2::VideoData *item, const QString &ffmpegPath);
+    bool uploadFile(kx2::VideoData *item, const QString &ffmpegPath, QStringList *failed, QString *lastError);
+    void reportBatchEnd(const QStringList &failed, const QString &lastError, bool perStudent, bool ignoreErrors);
     bool checkSpace(kx2::VideoData *item);
     std::string jobText(kx2::VideoData *item, const QString &ffmpegPath) const;
     void removeDoneFiles();

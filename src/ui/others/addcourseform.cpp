@@ -11,18 +11,11 @@
 #include "data/dpiscale.h"
 #include "data/prompt.h"
 #include "data/videodata.h"
-#include "diskspace.h"
 #include "kxnet.h"
-#include "net/interface/addfiledata.h"
-#include "net/interface/deletefiledata.h"
-#include "net/interface/getuploadtype.h"
-#include "net/interface/keynames.h"
-#include "net/jsonhelpers.h"
 #include "net/netmgr.h"
 #include "tempdir.h"
-#include "upload.h"
-#include "uploadVideo/addvideomgr.h"
 #include "uploadVideo/kxs_addvideo.h"
+#include "uploadVideo/ordinarycoverupload.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -66,23 +59,6 @@ AddCourseForm::CoverPicker &coverPicker()
 {
     static AddCourseForm::CoverPicker picker;
     return picker;
-}
-
-AddCourseForm::FreeDiskProbe &freeDiskProbe()
-{
-    static AddCourseForm::FreeDiskProbe probe;
-    return probe;
-}
-
-// Free bytes of the disk holding path, through the test probe when one is set.
-qint64 freeDiskBytesOf(const QString &path)
-{
-    AddCourseForm::FreeDiskProbe probe;
-    {
-        std::lock_guard<std::mutex> lock(hookMutex());
-        probe = freeDiskProbe();
-    }
-    return probe ? probe(path) : kx::os::freeDiskBytes(path);
 }
 
 QString plainUuid()
@@ -566,21 +542,7 @@ void AddCourseForm::runEditSave(QPointer<AddCourseForm> form, SaveValues values)
             return;
         }
         // The item lives for this task only: every transfer below runs on this thread.
-        std::unique_ptr<kx2::VideoData> item(new kx2::VideoData);
-        const QFileInfo info(values.coverPath);
-        item->uuid = plainUuid();
-        item->fileName = info.fileName();
-        item->courseId = values.courseUuid;
-        item->fileMd5 = QString::fromStdString(bg::Crypto().fileMd5(utf8FromQString(values.coverPath)));
-        item->fileMd5Path = values.coverPath;
-        item->storedName = tr("%1-%2.png").arg(kx2::DataMgr::instance()->account()->accountId()).arg(item->uuid);
-        item->registerFlag = 1;
-        item->uploadSize = info.size();
-        item->sourceSize = info.size();
-        item->kind = 3;
-        item->sequence = 1;
-        item->duration = 1;
-        item->inputPath = values.coverPath;
+        const std::unique_ptr<kx2::VideoData> item = OrdinaryCoverUpload::makeItem(values.coverPath, values.courseUuid);
         if (!uploadCover(form, values, item.get()))
             return;
     }
@@ -594,137 +556,57 @@ void AddCourseForm::runEditSave(QPointer<AddCourseForm> form, SaveValues values)
     }, Qt::QueuedConnection);
 }
 
+OrdinaryCoverUpload::Messages AddCourseForm::coverMessages(const QPointer<AddCourseForm> &form)
+{
+    OrdinaryCoverUpload::Messages m;
+    m.error = [form](const QString &text) { reportError(form, text); };
+    m.notice = [form](const QString &text) { reportNotice(form, text); };
+    m.errorsShown = [] { return errorReports_.load(); };
+    return m;
+}
+
 bool AddCourseForm::uploadCover(const QPointer<AddCourseForm> &form, const SaveValues &values, kx2::VideoData *item)
 {
     if (!checkSpace(form, item))
         return false;
+    if (values.courseType != 3)
+        return OrdinaryCoverUpload(coverMessages(form)).upload(item, values.coverFileId);
 
-    if (values.courseType == 3) {
-        kx2::CourseData course;
-        course.kind = 8;
-        course.id = values.nodeId;
-        course.setCourseId(values.courseId);
-        course.uuid = values.courseUuid;
-        course.name = values.name;
-        course.courseType = values.courseType;
-        course.setCoverImage(values.coverPath);
-        QString failure;
-        if (KXS_AddVideoMgr::uploadCoverImage(&course, item, &failure))
-            return true;
-        if (form)
-            QMetaObject::invokeMethod(form, "slot_callBack", Qt::AutoConnection, Q_ARG(QString, QString()),
-                                      Q_ARG(QString, tr("封面上传失败\n%1").arg(failure)));
-        return false;
-    }
-
-    GetUploadType request;
-    std::string reply;
-    int storageId = -1;
-    const QString way = request.request(&reply, &storageId);
-    item->uploadServerId = storageId;
-    qDebug() << "uploadName: " << way;
-    if (way.isEmpty()) {
-        reportError(form, tr("封面上传失败，网络连接错误，请检查网络后重试"));
-        return false;
-    }
-
-    // A failed transfer reports through the item's error handler, which reaches this dialog;
-    // a failure that reported nothing gets a text of its own, so the button comes back.
-    bool ok = false;
-    QString message;
-    const int reportsBefore = errorReports_.load();
-    if (way == QLatin1String(kx::proto::kUploadWayFlow)) {
-        ok = AddVideoMgr::uploadEngine()->uploadJob(item->upFile(), false);
-    } else if (way == QLatin1String(kx::proto::kUploadWayObjectStorage)) {
-        if (kx2::DataMgr::instance()->account()->useObjectStorage())
-            ok = AddVideoMgr::instance()->uploadTianYiHttp(item, message, true) == 0;
-        else
-            ok = AddVideoMgr::instance()->uploadTianYi(item, message);
-    } else {
-        // Registering a cover that was never sent would point the course at a missing file.
-        reportError(form, tr("封面上传失败，不支持的上传方式：%1").arg(way));
-        return false;
-    }
-    if (!ok) {
-        if (!message.isEmpty())
-            reportError(form, message);
-        else if (errorReports_.load() == reportsBefore)
-            reportError(form, tr("封面上传失败"));
-        return false;
-    }
-
-    item->updateRemoteUrl();
-    // The new record first: a refused registration leaves the course with its old cover.
-    if (!registerCover(form, item))
-        return false;
-    // The new cover is registered, so the course is saved with it whatever becomes of the old
-    // record: a failed delete only leaves that record behind, and the user is told so.
-    deleteOldCover(form, values.coverFileId, item);
-    return true;
+    kx2::CourseData course;
+    course.kind = 8;
+    course.id = values.nodeId;
+    course.setCourseId(values.courseId);
+    course.uuid = values.courseUuid;
+    course.name = values.name;
+    course.courseType = values.courseType;
+    course.setCoverImage(values.coverPath);
+    QString failure;
+    if (KXS_AddVideoMgr::uploadCoverImage(&course, item, &failure))
+        return true;
+    if (form)
+        QMetaObject::invokeMethod(form, "slot_callBack", Qt::AutoConnection, Q_ARG(QString, QString()),
+                                  Q_ARG(QString, tr("封面上传失败\n%1").arg(failure)));
+    return false;
 }
 
 bool AddCourseForm::checkSpace(const QPointer<AddCourseForm> &form, kx2::VideoData *item)
 {
-    AccountInfo *account = kx2::DataMgr::instance()->account();
-    if (item->uploadSize > account->freeSpace()) {
-        reportError(form, tr("云空间不足"));
-        return false;
-    }
-    // Twice the picture's size must be free on its own disk (compared in bytes, so that a
-    // full disk refuses a small picture too).
-    const QString folder = QFileInfo(item->inputPath).absolutePath();
-    if (2 * item->uploadSize > freeDiskBytesOf(folder)) {
-        reportError(form, tr("本地磁盘空间不足"));
-        return false;
-    }
-    return true;
+    return OrdinaryCoverUpload(coverMessages(form)).checkSpace(item);
 }
 
 bool AddCourseForm::deleteOldCover(const QPointer<AddCourseForm> &form, int oldCoverFileId, kx2::VideoData *item)
 {
-    if (oldCoverFileId == 0)
-        return true;
-    item->registerFlag = 1;
-    DeleteFileData request;
-    std::string reply;
-    Json::Value root;
-    if (!request.request(oldCoverFileId, &reply) || !kx2::jsonfields::parseJson(reply, &root)) {
-        const QString reason = qstringFromUtf8(request.errorText);
-        BG_LOGE("old cover %d not deleted: %s", oldCoverFileId, request.errorText.c_str());
-        reportNotice(form, tr("新封面已保存，但旧封面删除失败，旧封面仍保留在云空间中") +
-                               (reason.isEmpty() ? QString() : QStringLiteral("\n") + reason));
-        return false;
-    }
-    AccountInfo *account = kx2::DataMgr::instance()->account();
-    if (!AddFileData::applyUsedSpace(root))
-        account->setFreeSpace(account->freeSpace() + item->uploadSize);
-    AddVideoMgr::instance()->emitUpdateTitleData();
-    return true;
+    return OrdinaryCoverUpload(coverMessages(form)).deleteOldCover(oldCoverFileId, item);
 }
 
 bool AddCourseForm::registerCover(const QPointer<AddCourseForm> &form, kx2::VideoData *item)
 {
-    item->registerFlag = 1;
-    AddFileData request;
-    std::string reply;
-    Json::Value root;
-    if (!request.request(item, false, &reply) || !kx2::jsonfields::parseJson(reply, &root)) {
-        reportError(form, qstringFromUtf8(request.errorText));
-        return false;
-    }
-    AccountInfo *account = kx2::DataMgr::instance()->account();
-    if (!AddFileData::applyUsedSpace(root))
-        account->setFreeSpace(account->freeSpace() - item->uploadSize);
-    AddVideoMgr::instance()->emitUpdateTitleData();
-    return true;
+    return OrdinaryCoverUpload(coverMessages(form)).registerCover(item);
 }
 
 qint64 AddCourseForm::freeDiskGiB(const QString &path)
 {
-    const qint64 bytes = freeDiskBytesOf(path);
-    if (bytes <= 0)
-        qDebug() << "ERROR: Call to GetDiskFreeSpaceEx() failed.";
-    return bytes > 0 ? bytes >> 30 : 0;
+    return OrdinaryCoverUpload::freeDiskGiB(path);
 }
 
 void AddCourseForm::setCoverPicker(CoverPicker picker)
@@ -735,8 +617,7 @@ void AddCourseForm::setCoverPicker(CoverPicker picker)
 
 void AddCourseForm::setFreeDiskProbe(FreeDiskProbe probe)
 {
-    std::lock_guard<std::mutex> lock(hookMutex());
-    freeDiskProbe() = std::move(probe);
+    OrdinaryCoverUpload::setFreeDiskProbe(std::move(probe));
 }
 
 // ---------------------------------------------------------------------------------------------

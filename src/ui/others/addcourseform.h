@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "data/coursetree.h"
+#include "uploadVideo/ordinarycoverupload.h"
 
 class FramelessWidgetHelper;
 class QCheckBox;
@@ -57,9 +58,10 @@ public:
     // a file through it; an empty picker restores the file dialog.
     using CoverPicker = std::function<QString(QWidget *parent, const QString &title, const QString &filter)>;
     static void setCoverPicker(CoverPicker picker);
-    // Free whole GiB of the disk that holds a path; tests inject a figure through the probe
-    // (any thread; an empty probe restores the disk's own figure).
-    using FreeDiskProbe = std::function<qint64(const QString &path)>;
+    // Free whole GiB of the disk that holds a path; tests inject the disk's free bytes through
+    // the probe (any thread; an empty probe restores the disk's own figure). The cover road's
+    // (OrdinaryCoverUpload's) figure and probe.
+    using FreeDiskProbe = OrdinaryCoverUpload::FreeDiskProbe;
     static void setFreeDiskProbe(FreeDiskProbe probe);
     static qint64 freeDiskGiB(const QString &path);
 
@@ -118,15 +120,19 @@ private:
     void showPlaceholder(const QString &resource);
     void startCoverDownload(const QString &url);
 
-    // The pool tasks and their steps (pool thread).
+    // The pool tasks and their steps (pool thread). The cover steps are OrdinaryCoverUpload's,
+    // with this dialog's message boxes.
     static void runCoverDownload(QPointer<AddCourseForm> form, QString url, int generation);
     static void runEditSave(QPointer<AddCourseForm> form, SaveValues values);
+    // The cover's road: the sliced-course cover upload, or the ordinary one (the steps below).
     static bool uploadCover(const QPointer<AddCourseForm> &form, const SaveValues &values, kx2::VideoData *item);
     static bool checkSpace(const QPointer<AddCourseForm> &form, kx2::VideoData *item);
     // False when the old record could not be deleted; the user has been told it remains.
     static bool deleteOldCover(const QPointer<AddCourseForm> &form, int oldCoverFileId, kx2::VideoData *item);
     static bool registerCover(const QPointer<AddCourseForm> &form, kx2::VideoData *item);
     static void reportError(const QPointer<AddCourseForm> &form, const QString &text);
+    // The cover road's messages, shown by this dialog when it still exists.
+    static OrdinaryCoverUpload::Messages coverMessages(const QPointer<AddCourseForm> &form);
     // A message box that is not a failure of the save: the button stays as the save left it.
     static void reportNotice(const QPointer<AddCourseForm> &form, const QString &text);
 

@@ -241,131 +241,163 @@ void VideoTableWidget::detachRows()
     }
 }
 
-void VideoTableWidget::addVideoRow(kx2::VideoData *item, const QString &iconPath, const QString &name)
+namespace {
+
+// The name cell: the file's kind icon and name, or a chapter's or part's icon and name.
+void fillNameCell(TableWidgetItem *cell, const kx2::VideoData *item, const QString &iconPath, const QString &name)
 {
-    const int r = rowCount();
-    setRowCount(r + 1);
+    if (item) {
+        cell->setIcon(QIcon(kindIcon(item)));
+        cell->setText(item->fileName);
+    } else {
+        cell->setIcon(QIcon(iconPath));
+        cell->setText(name);
+    }
+    cell->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+// The order cell: a file's editable order number; a chapter or part row sorts below files.
+void fillOrderCell(TableWidgetItem *cell, const kx2::VideoData *item)
+{
+    if (item) {
+        cell->setSortKey(item->sequence);
+        cell->setData(Qt::DisplayRole, item->sequence);
+        cell->setFlags(cell->flags() | Qt::ItemIsEditable);
+    } else {
+        cell->setSortKey(-1);
+    }
+}
+
+// The upload cell: the state label and, beside it, the error tip button (hidden until the
+// item has an error text).
+QWidget *makeUploadCell(QLabel **upload, QPushButton **tipOut)
+{
+    auto *box = new QWidget;
+    auto *layout = new QHBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(5);
+    *upload = stateLabel("blue");
+    auto *tip = new QPushButton;
+    tip->setStyleSheet(QStringLiteral("QPushButton{background-color: transparent;min-width: %1px; "
+                                      "max-width: %1px;min-height: %1px; max-height: %1px;"
+                                      "border-image:url(%2); }QPushButton:hover {border-image:url(%3); }")
+                           .arg(14 * dpiScale())
+                           .arg(QStringLiteral(":/images/others/err_tips.png"),
+                                QStringLiteral(":/images/others/err_tips_hover.png")));
+    tip->hide();
+    // The tool tip (the item's error text) shows at once on a click instead of after
+    // the hover delay.
+    QObject::connect(tip, &QPushButton::clicked, tip, [tip] {
+        const QPoint global = QCursor::pos();
+        QApplication::postEvent(tip, new QHelpEvent(QEvent::ToolTip, tip->mapFromGlobal(global), global));
+    });
+    layout->addStretch();
+    layout->addWidget(*upload);
+    layout->addWidget(tip);
+    layout->addStretch();
+    *tipOut = tip;
+    return box;
+}
+
+} // namespace
+
+// The widgets of a file's row that its item updates as the job goes on.
+struct VideoTableWidget::RowWidgets {
     QLabel *transcode = nullptr;
     QLabel *encrypt = nullptr;
     QLabel *upload = nullptr;
     QPushButton *tip = nullptr;
     QLabel *size = nullptr;
+};
+
+void VideoTableWidget::addVideoRow(kx2::VideoData *item, const QString &iconPath, const QString &name)
+{
+    const int r = rowCount();
+    setRowCount(r + 1);
+    RowWidgets widgets;
     for (int c = 0; c < ColumnCount; ++c) {
         auto *cell = new TableWidgetItem;
         cell->setTextAlignment(Qt::AlignCenter);
         setItem(r, c, cell);
-        if (c == ColName) {
-            if (item) {
-                cell->setIcon(QIcon(kindIcon(item)));
-                cell->setText(item->fileName);
-            } else {
-                cell->setIcon(QIcon(iconPath));
-                cell->setText(name);
-            }
-            cell->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-            continue;
-        }
-        if (c == ColOrder) {
-            if (item) {
-                cell->setSortKey(item->sequence);
-                cell->setData(Qt::DisplayRole, item->sequence);
-                cell->setFlags(cell->flags() | Qt::ItemIsEditable);
-            } else {
-                cell->setSortKey(-1);
-            }
-            continue;
-        }
-        if (!item)
-            continue;
-        switch (c) {
-        case ColStudent:
-            cell->setText(item->userName);
-            break;
-        case ColType:
-            // A per-student copy is named after its student and the course file; the type is
-            // that of the stored copy.
-            cell->setText(QFileInfo(listKind_ == StudentList ? item->storedName : item->fileName).suffix());
-            break;
-        case ColData:
-            // A pointer-wide value: an int would cut a 64-bit address.
-            cell->setData(Qt::UserRole, QVariant::fromValue<quintptr>(reinterpret_cast<quintptr>(item)));
-            break;
-        case ColVideoId:
-            cell->setText(item->uuid);
-            break;
-        case ColDuration:
-            setCellWidget(r, c, plainLabel(item->durationText()));
-            break;
-        case ColSize:
-            size = plainLabel(formatSize(item->sourceSize));
-            setCellWidget(r, c, size);
-            break;
-        case ColTranscode:
-            if (listKind_ == LocalList) {
-                transcode = stateLabel("red");
-                setCellWidget(r, c, transcode);
-            }
-            break;
-        case ColEncrypt:
-            encrypt = stateLabel("red");
-            setCellWidget(r, c, encrypt);
-            break;
-        case ColUpload: {
-            auto *box = new QWidget;
-            auto *layout = new QHBoxLayout(box);
-            layout->setContentsMargins(0, 0, 0, 0);
-            layout->setSpacing(5);
-            upload = stateLabel("blue");
-            tip = new QPushButton;
-            tip->setStyleSheet(QStringLiteral("QPushButton{background-color: transparent;min-width: %1px; "
-                                              "max-width: %1px;min-height: %1px; max-height: %1px;"
-                                              "border-image:url(%2); }QPushButton:hover {border-image:url(%3); }")
-                                   .arg(14 * dpiScale())
-                                   .arg(QStringLiteral(":/images/others/err_tips.png"),
-                                        QStringLiteral(":/images/others/err_tips_hover.png")));
-            tip->hide();
-            // The tool tip (the item's error text) shows at once on a click instead of after
-            // the hover delay.
-            connect(tip, &QPushButton::clicked, tip, [tip] {
-                const QPoint global = QCursor::pos();
-                QApplication::postEvent(tip, new QHelpEvent(QEvent::ToolTip, tip->mapFromGlobal(global), global));
-            });
-            layout->addStretch();
-            layout->addWidget(upload);
-            layout->addWidget(tip);
-            layout->addStretch();
-            setCellWidget(r, c, box);
-            break;
-        }
-        case ColTime:
-            cell->setText(item->createTime);
-            break;
-        case ColOperate: {
-            auto *form = new OperateForm;
-            form->setRowItem(cell);
-            form->setMoreVisible(listKind_ == CourseList);
-            form->setRemoveVisible(listKind_ != CourseList);
-            form->setHlsVideoVisible(false);
-            connect(form, SIGNAL(sig_delete(QTableWidgetItem *)), this, SLOT(slot_delete(QTableWidgetItem *)));
-            connect(form, SIGNAL(sig_order(QTableWidgetItem *)), this, SLOT(slot_edit(QTableWidgetItem *)));
-            connect(form, SIGNAL(sig_rename(QTableWidgetItem *)), this, SLOT(slot_rename(QTableWidgetItem *)));
-            connect(form, SIGNAL(sig_move(QTableWidgetItem *)), this, SLOT(slot_move(QTableWidgetItem *)));
-            connect(form, SIGNAL(sig_copy(QTableWidgetItem *)), this, SLOT(slot_copy(QTableWidgetItem *)));
-            connect(form, SIGNAL(sig_uploadhlsvideo(QTableWidgetItem *)), this,
-                    SLOT(slot_uploadHlsVideo(QTableWidgetItem *)));
-            setCellWidget(r, c, form);
-            break;
-        }
-        default:
-            break;
-        }
+        if (c == ColName)
+            fillNameCell(cell, item, iconPath, name);
+        else if (c == ColOrder)
+            fillOrderCell(cell, item);
+        else if (item)
+            fillFileCell(r, c, cell, item, &widgets);
     }
     if (item) {
-        item->setRowLabels(encrypt, upload, transcode);
-        item->setRowWidget(size);
-        item->setTipWidget(tip);
+        item->setRowLabels(widgets.encrypt, widgets.upload, widgets.transcode);
+        item->setRowWidget(widgets.size);
+        item->setTipWidget(widgets.tip);
     }
     sortItems(ColOrder, Qt::DescendingOrder);
+}
+
+void VideoTableWidget::fillFileCell(int r, int c, QTableWidgetItem *cell, kx2::VideoData *item, RowWidgets *widgets)
+{
+    switch (c) {
+    case ColStudent:
+        cell->setText(item->userName);
+        break;
+    case ColType:
+        // A per-student copy is named after its student and the course file; the type is
+        // that of the stored copy.
+        cell->setText(QFileInfo(listKind_ == StudentList ? item->storedName : item->fileName).suffix());
+        break;
+    case ColData:
+        // A pointer-wide value: an int would cut a 64-bit address.
+        cell->setData(Qt::UserRole, QVariant::fromValue<quintptr>(reinterpret_cast<quintptr>(item)));
+        break;
+    case ColVideoId:
+        cell->setText(item->uuid);
+        break;
+    case ColDuration:
+        setCellWidget(r, c, plainLabel(item->durationText()));
+        break;
+    case ColSize:
+        widgets->size = plainLabel(formatSize(item->sourceSize));
+        setCellWidget(r, c, widgets->size);
+        break;
+    case ColTranscode:
+        if (listKind_ == LocalList) {
+            widgets->transcode = stateLabel("red");
+            setCellWidget(r, c, widgets->transcode);
+        }
+        break;
+    case ColEncrypt:
+        widgets->encrypt = stateLabel("red");
+        setCellWidget(r, c, widgets->encrypt);
+        break;
+    case ColUpload:
+        setCellWidget(r, c, makeUploadCell(&widgets->upload, &widgets->tip));
+        break;
+    case ColTime:
+        cell->setText(item->createTime);
+        break;
+    case ColOperate:
+        setCellWidget(r, c, makeOperateForm(cell));
+        break;
+    default:
+        break;
+    }
+}
+
+QWidget *VideoTableWidget::makeOperateForm(QTableWidgetItem *cell)
+{
+    auto *form = new OperateForm;
+    form->setRowItem(cell);
+    form->setMoreVisible(listKind_ == CourseList);
+    form->setRemoveVisible(listKind_ != CourseList);
+    form->setHlsVideoVisible(false);
+    connect(form, SIGNAL(sig_delete(QTableWidgetItem *)), this, SLOT(slot_delete(QTableWidgetItem *)));
+    connect(form, SIGNAL(sig_order(QTableWidgetItem *)), this, SLOT(slot_edit(QTableWidgetItem *)));
+    connect(form, SIGNAL(sig_rename(QTableWidgetItem *)), this, SLOT(slot_rename(QTableWidgetItem *)));
+    connect(form, SIGNAL(sig_move(QTableWidgetItem *)), this, SLOT(slot_move(QTableWidgetItem *)));
+    connect(form, SIGNAL(sig_copy(QTableWidgetItem *)), this, SLOT(slot_copy(QTableWidgetItem *)));
+    connect(form, SIGNAL(sig_uploadhlsvideo(QTableWidgetItem *)), this,
+            SLOT(slot_uploadHlsVideo(QTableWidgetItem *)));
+    return form;
 }
 
 void VideoTableWidget::setCourseData(kx2::CourseDataBase *node, int kind)

@@ -113,7 +113,13 @@ public Q_SLOTS:
 
 private:
     friend class FileDeleteReply;
+    struct RowWidgets;
 
+    // A file row's cell of column c other than name and order (addVideoRow); the widgets the
+    // item updates go to *widgets.
+    void fillFileCell(int r, int c, QTableWidgetItem *cell, kx2::VideoData *item, RowWidgets *widgets);
+    // The operate buttons of a row, wired to this table's slots.
+    QWidget *makeOperateForm(QTableWidgetItem *cell);
     void setHeader(int courseType);
     void applySizes(const QList<QPair<int, int>> &widths);
     // The file of the row of any cell of it.
