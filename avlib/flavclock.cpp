@@ -10,14 +10,13 @@ namespace {
 int64_t toUsec(const timespec &ts) { return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000; }
 int64_t g_anchor = 0;
 std::once_flag g_once;
-std::atomic<FL::ClockSource> g_source{nullptr};
 }
 
-void FL::set_clock(ClockSource clock) { g_source = clock; }
+std::atomic<FL::ClockSource> FL::g_clockSource{nullptr};
 
 int64_t flav_clock_usec()
 {
-    if (FL::ClockSource source = g_source.load())
+    if (FL::ClockSource source = FL::g_clockSource.load())
         return source();
     // Two threads that ask first at once must agree on one anchor.
     std::call_once(g_once, [] {

@@ -21,14 +21,15 @@ extern "C" {
 #error "The side-file hooks need the output-format layout of libavformat 59"
 #endif
 
+FL::EncoderLookup FL::g_encoderLookup = nullptr;
+
 namespace {
-FL::EncoderLookup g_encoderLookup = nullptr;
 int g_qsv = -1;
 std::mutex g_qsvMutex;
 
 const AVCodec *findEncoder(AVCodecID id)
 {
-    return g_encoderLookup ? g_encoderLookup(id) : avcodec_find_encoder(id);
+    return FL::g_encoderLookup ? FL::g_encoderLookup(id) : avcodec_find_encoder(id);
 }
 
 
@@ -58,10 +59,6 @@ void setTextOption(void *obj, const char *name, const char *value, int flags)
         av_opt_set(obj, name, value, flags);
 }
 } // namespace
-
-namespace FL {
-void set_encoder_lookup(EncoderLookup lookup) { g_encoderLookup = lookup; }
-} // namespace FL
 
 MovieMuxer::~MovieMuxer()
 {

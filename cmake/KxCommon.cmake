@@ -125,3 +125,7 @@ function(kx_add_gui_test name)
       TIMEOUT 600)
   endif()
 endfunction()
+
+# The boundary of every shipped shared library: hidden by default, a list of exported names, an
+# export test (kx_export_boundary, kx_add_export_test).
+include(${CMAKE_CURRENT_LIST_DIR}/KxExports.cmake)

@@ -8,7 +8,13 @@
 
 #include <QString>
 
-#define MP4MENDER_EXPORT __attribute__((visibility("default")))
+#include "kx-export.h"
+
+#if defined(MP4MENDER_BUILDING)
+#define MP4MENDER_EXPORT KX_EXPORT
+#else
+#define MP4MENDER_EXPORT KX_IMPORT
+#endif
 
 class MP4MENDER_EXPORT Mp4Mender {
 public:

@@ -1,4 +1,5 @@
-// Seams for the library's own tests. Hosts never call these.
+// Seams for the library's own tests, built only into the tests' copy of the library
+// (Mp4Mender56_vs_testing); the shipped library does not have them.
 #pragma once
 
 #include <QString>
@@ -11,21 +12,21 @@ namespace testing {
 
 // A program that the preparation step places at the tool path instead of the built-in tool;
 // "" restores the built-in one.
-MP4MENDER_EXPORT void setToolOverride(const QString &program);
+void setToolOverride(const QString &program);
 // Folders searched for ffmpeg instead of the application folder and the system's; an empty
 // list restores the usual search.
-MP4MENDER_EXPORT void setProgramFolders(const QStringList &folders);
+void setProgramFolders(const QStringList &folders);
 // Fixes the number in the output name (normally the millisecond clock modulo 10000); -1
 // restores the clock.
-MP4MENDER_EXPORT void setOutputNumber(int number);
+void setOutputNumber(int number);
 // The work folder of the latest repair.
-MP4MENDER_EXPORT QString lastWorkFolder();
+QString lastWorkFolder();
 // How often a step tried to start its child, and how many children were really started.
-MP4MENDER_EXPORT int launchAttempts();
-MP4MENDER_EXPORT int processStarts();
+int launchAttempts();
+int processStarts();
 // The time each child may run, in ms, instead of the one scaled to the file's size; -1
 // restores the scaled one.
-MP4MENDER_EXPORT void setChildTimeLimit(int ms);
+void setChildTimeLimit(int ms);
 
 } // namespace testing
 } // namespace mp4mender

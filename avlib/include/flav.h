@@ -12,7 +12,13 @@ extern "C" {
 #include <libavcodec/packet.h>
 }
 
-#define FLAV_API __attribute__((visibility("default")))
+#include "kx-export.h"
+
+#if defined(KXAV_BUILDING)
+#define FLAV_API KX_EXPORT
+#else
+#define FLAV_API KX_IMPORT
+#endif
 
 enum Quality_Level {
     QL_ULTRAFAST = 0, QL_SUPERFAST, QL_VERYFAST, QL_FASTER, QL_FAST, QL_MEDIUM,

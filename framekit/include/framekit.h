@@ -15,10 +15,12 @@
 #include <stdio.h>
 #include <wchar.h>
 
+#include "kx-export.h"
+
 #if defined(FRAMEKIT_BUILDING)
-#define FK_API __attribute__((visibility("default")))
+#define FK_API KX_EXPORT
 #else
-#define FK_API
+#define FK_API KX_IMPORT
 #endif
 
 #ifdef __cplusplus
@@ -608,9 +610,47 @@ FK_STATIC_ASSERT(offsetof(fk_video_source_info, set_external_property) == 88,
                  "fk_video_source_info.set_external_property");
 FK_STATIC_ASSERT(sizeof(fk_video_source_info) == 96, "fk_video_source_info size");
 
-/* Loads the library at exactly this path (no folder is searched) and calls its fk_load_plugin
- * entry when it has one. False, with *out null, when the library cannot be loaded or its entry
- * refuses. */
+/* ---- The plug-in contract ------------------------------------------------------------------
+ *
+ * What a plug-in library exports, by these plain (unmangled) names and nothing else:
+ *  - fk_load_plugin: registers the plug-in's kinds with fk_register_video_source and does its own
+ *    start-up; false refuses the load.
+ *  - fk_unload_plugin: unregisters its kinds and undoes its start-up.
+ *  - fk_plugin_contract_version: the FK_PLUGIN_CONTRACT_VERSION the plug-in was built against.
+ * All three are optional. A library without the version entry was built before the contract had
+ * a number and is taken as version 1; one that names another version than the engine's is
+ * refused before any of its code runs. A plug-in defines its entries with FK_PLUGIN_ENTRY and
+ * its version entry with FK_PLUGIN_DEFINE_CONTRACT_VERSION(); the declarations below then check
+ * every definition's signature, and its link exports exactly these names. */
+
+/* Raised when the entries or fk_video_source_info change in a way that old plug-ins cannot
+ * follow. */
+#define FK_PLUGIN_CONTRACT_VERSION 1u
+
+#define FK_PLUGIN_LOAD_ENTRY "fk_load_plugin"
+#define FK_PLUGIN_UNLOAD_ENTRY "fk_unload_plugin"
+#define FK_PLUGIN_CONTRACT_VERSION_ENTRY "fk_plugin_contract_version"
+
+typedef bool (*fk_load_plugin_fn)(void);
+typedef void (*fk_unload_plugin_fn)(void);
+typedef uint32_t (*fk_plugin_contract_version_fn)(void);
+
+/* Exports a definition of an entry from a plug-in, which compiles with hidden visibility. */
+#define FK_PLUGIN_ENTRY KX_EXPORT
+
+FK_PLUGIN_ENTRY bool fk_load_plugin(void);
+FK_PLUGIN_ENTRY void fk_unload_plugin(void);
+FK_PLUGIN_ENTRY uint32_t fk_plugin_contract_version(void);
+
+#define FK_PLUGIN_DEFINE_CONTRACT_VERSION()                                                          \
+    FK_PLUGIN_ENTRY uint32_t fk_plugin_contract_version(void) {                                      \
+        return FK_PLUGIN_CONTRACT_VERSION;                                                           \
+    }
+
+/* Loads the library at exactly this path (no folder is searched), checks its contract version
+ * and calls its fk_load_plugin entry when it has one. False, with *out null, when the library
+ * cannot be loaded, names another contract version (logged at level 10 with the reason) or its
+ * load entry refuses. */
 FK_API bool fk_open_plugin(fk_plugin** out, const char* path);
 /* Calls the plug-in's fk_unload_plugin entry when it has one, frees the library and sets
  * *plugin to null. Hosts release every source of the plug-in's kinds first. */

@@ -15,7 +15,13 @@
 #include <memory>
 #include <string>
 
-#define AUDIOEP_API __attribute__((visibility("default")))
+#include "kx-export.h"
+
+#if defined(AUDIOEP_BUILDING)
+#define AUDIOEP_API KX_EXPORT
+#else
+#define AUDIOEP_API KX_IMPORT
+#endif
 
 namespace audioep {
 

@@ -23,7 +23,13 @@
 #include <string>
 #include <vector>
 
-#define FKDISPLAY_API __attribute__((visibility("default")))
+#include "kx-export.h"
+
+#if defined(FKDISPLAY_BUILDING)
+#define FKDISPLAY_API KX_EXPORT
+#else
+#define FKDISPLAY_API KX_IMPORT
+#endif
 
 namespace fkdisplay {
 

@@ -10,10 +10,12 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "kx-export.h"
+
 #if defined(MOUSEHOOK_BUILDING)
-#define MOUSEHOOK_API __attribute__((visibility("default")))
+#define MOUSEHOOK_API KX_EXPORT
 #else
-#define MOUSEHOOK_API
+#define MOUSEHOOK_API KX_IMPORT
 #endif
 
 #ifdef __cplusplus

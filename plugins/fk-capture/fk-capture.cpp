@@ -8,7 +8,7 @@
 #include "capture-sources.h"
 #include "click-clock.h"
 
-#define FK_CAPTURE_ENTRY extern "C" __attribute__((visibility("default")))
+FK_PLUGIN_DEFINE_CONTRACT_VERSION()
 
 namespace fkcapture {
 namespace {
@@ -34,7 +34,7 @@ void Register(const char* id, void* (*create)(FKVideoSource*, FrameKitData*), vo
 }  // namespace
 }  // namespace fkcapture
 
-FK_CAPTURE_ENTRY bool fk_load_plugin(void) {
+FK_PLUGIN_ENTRY bool fk_load_plugin(void) {
     using namespace fkcapture;
     // Without a desktop every kind could only deliver black pictures as if they were the screen:
     // none registers, and the host hears why.
@@ -57,7 +57,7 @@ FK_CAPTURE_ENTRY bool fk_load_plugin(void) {
     return true;
 }
 
-FK_CAPTURE_ENTRY void fk_unload_plugin(void) {
+FK_PLUGIN_ENTRY void fk_unload_plugin(void) {
     for (const char* id : fkcapture::kKinds)
         fk_unregister_video_source(id);
     remove_mouse_hook_proc(fkcapture::CursorHookProc);

@@ -2,9 +2,10 @@
 #include <cstdint>
 
 #include "click-clock.h"
+#include "kx-export.h"
 
 // The clock the ring decoration measures clicks on (null restores the engine's runtime clock), so
 // that a test host can show a ring at a chosen moment after a click.
-extern "C" __attribute__((visibility("default"))) void fk_capture_set_click_clock(uint64_t (*clock)(void)) {
+extern "C" KX_EXPORT void fk_capture_set_click_clock(uint64_t (*clock)(void)) {
     fkcapture::SetClickClock(clock);
 }

@@ -1,15 +1,15 @@
 // fk-image: the engine plug-in of still pictures. It registers one video-source kind,
 // "image_source", whose instances decode the file named by their "path" setting once, report its
 // size in their settings and hand the picture to their item as a texture at their first tick.
-// The host loads the plug-in by path (fk_open_plugin); only the two contract entries leave the
-// library.
+// The host loads the plug-in by path (fk_open_plugin); only the entries of the plug-in contract
+// leave the library.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "framekit.h"
 
-#define FK_PLUGIN_ENTRY extern "C" __attribute__((visibility("default")))
+FK_PLUGIN_DEFINE_CONTRACT_VERSION()
 
 namespace {
 

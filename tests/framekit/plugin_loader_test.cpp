@@ -5,8 +5,11 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "framekit.h"
 
@@ -114,6 +117,55 @@ TEST(PluginLoader, CapabilityOfKindsWithoutTheCallbackOrUnknownIsZero) {
     for (const auto& c : cases)
         EXPECT_EQ(fk_video_source_enum_capability(c.id), c.expected) << c.id;
     fk_close_plugin(&first);
+}
+
+// What the engine logs while a test runs, as (level, text).
+struct LogCapture {
+    std::vector<std::pair<int, std::string>> lines;
+
+    LogCapture() { fk_set_log_handle(&LogCapture::Handle, this); }
+    ~LogCapture() { fk_set_log_handle(&LogCapture::Discard, nullptr); }
+
+    static void Handle(int level, const char* format, va_list args, void* param) {
+        char text[1024];
+        vsnprintf(text, sizeof(text), format, args);
+        static_cast<LogCapture*>(param)->lines.emplace_back(level, text);
+    }
+    static void Discard(int, const char*, va_list, void*) {}
+};
+
+TEST(PluginContract, PluginOfAnotherContractVersionIsRefusedWithItsReasonLogged) {
+    for (const char* path : {FIXTURE_NEWER, FIXTURE_OLDER}) {
+        SCOPED_TRACE(path);
+        LogCapture log;
+        fk_plugin* plugin = reinterpret_cast<fk_plugin*>(&log);
+        EXPECT_FALSE(fk_open_plugin(&plugin, path));
+        EXPECT_EQ(plugin, nullptr);
+        EXPECT_FALSE(IsLoaded(path));
+        // Its load entry never ran: its kind is not registered.
+        EXPECT_EQ(fk_video_source_enum_capability("fixture_versioned"), 0);
+        ASSERT_EQ(log.lines.size(), 1u);
+        EXPECT_EQ(log.lines[0].first, FK_LOG_ERROR);
+        const std::string& text = log.lines[0].second;
+        EXPECT_NE(text.find(path), std::string::npos) << text;
+        EXPECT_NE(text.find("contract version"), std::string::npos) << text;
+        EXPECT_NE(text.find("engine keeps " + std::to_string(FK_PLUGIN_CONTRACT_VERSION)), std::string::npos)
+            << text;
+    }
+}
+
+TEST(PluginContract, PluginOfTheEnginesVersionOpensAndPluginsWithoutTheEntryCountAsTheFirst) {
+    LogCapture log;
+    fk_plugin* current = nullptr;
+    ASSERT_TRUE(fk_open_plugin(&current, FIXTURE_CURRENT));
+    EXPECT_EQ(fk_video_source_enum_capability("fixture_versioned"), 5);
+    fk_close_plugin(&current);
+    EXPECT_EQ(fk_video_source_enum_capability("fixture_versioned"), 0);
+    // The fixtures without a version entry were built before it existed: version 1.
+    fk_plugin* first = nullptr;
+    ASSERT_TRUE(fk_open_plugin(&first, FIXTURE_FIRST));
+    fk_close_plugin(&first);
+    EXPECT_TRUE(log.lines.empty());
 }
 
 // A kind registered by the host itself from a record that dies with the call.

@@ -7,9 +7,6 @@
 
 #include "framekit.h"
 
-bool fk_load_plugin(void);
-void fk_unload_plugin(void);
-
 static void fixture_destroy(void* data) {
     (void)data;
 }
