@@ -19,7 +19,8 @@
 // Usage: upload_bench [size in MiB, default 256] [folder, default /tmp] [rounds, default 3] [way]
 // Prints MB/s and client CPU seconds per way (best of the rounds) and the ratios. A way
 // ("whole", "engine-flow", "plain-flow", "engine-blocks", "engine-blocks-hashing",
-// "plain-blocks") runs that way alone, so that a profiler sees nothing else of this process.
+// "plain-blocks", or several of them joined by ",") runs only those, so that a profiler sees
+// nothing else of this process.
 #include "../common/runprogram.h"
 #include "upload.h"
 #include "uploadenv.h"
@@ -325,7 +326,9 @@ int main(int argc, char **argv)
     const std::string folder = argc > 2 ? argv[2] : "/tmp";
     const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
     const std::string only = argc > 4 ? argv[4] : "";
-    auto runs = [&only](const char *way) { return only.empty() || only == way; };
+    auto runs = [&only](const std::string &way) {
+        return only.empty() || ("," + only + ",").find("," + way + ",") != std::string::npos;
+    };
     if (mib <= 0 || rounds <= 0)
         fail("usage: upload_bench [size in MiB] [folder] [rounds]");
     const size_t size = size_t(mib) * 1024 * 1024;
@@ -347,6 +350,18 @@ int main(int argc, char **argv)
             fail("cannot write " + input);
     }
     const Cost digestCost = costOf(RUSAGE_SELF, [&] { (void)kxtest::md5Hex(content); });
+    // The protocol's part files: each piece is written to a file of its own in the engine's
+    // temporary folder and deleted once sent. Their cost alone, once over the file.
+    const Cost partFilesCost = costOf(RUSAGE_SELF, [&] {
+        const std::string piece = input + ".piece";
+        for (size_t at = 0; at < size; at += kxtest::FlowServer::kPartSize) {
+            const int out = open(piece.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            const size_t n = std::min<size_t>(kxtest::FlowServer::kPartSize, size - at);
+            if (out < 0 || write(out, content.data() + at, n) != ssize_t(n) || close(out) != 0)
+                fail("cannot write " + piece);
+            std::remove(piece.c_str());
+        }
+    });
     const std::string wholeMd5 = kxtest::md5Hex(content);
     const std::string expected = std::to_string(size) + " " + wholeMd5;
     const auto parts = cut(content, kxtest::FlowServer::kPartSize);
@@ -472,5 +487,19 @@ int main(int argc, char **argv)
     std::printf("MD5 of the whole file once: CPU %.3f s (each piece's digest is the engine's to take; the\n"
                 "plain curl runs were handed theirs)\n",
                 digestCost.cpu);
+    std::printf("writing and deleting every piece as a file once: CPU %.3f s (the protocol's part files)\n",
+                partFilesCost.cpu);
+    // What no engine of this protocol can go below: sending as plain curl does, plus the
+    // digest of every byte, plus the part files.
+    auto floorLine = [&](const char *what, const Cost &plain, const Cost &engineCost) {
+        if (plain.seconds >= 1e29 || engineCost.seconds >= 1e29)
+            return;
+        const double bound = plain.cpu + digestCost.cpu + partFilesCost.cpu;
+        std::printf("%s: floor (plain curl + MD5 + part files) CPU %.3f s = %.2f x plain curl; engine %.2f x the "
+                    "floor\n",
+                    what, bound, bound / plain.cpu, engineCost.cpu / bound);
+    };
+    floorLine("flow parts", plainFlow, engineFlow);
+    floorLine("5 MiB blocks", plainBlocks, engineBlocks);
     return 0;
 }
