@@ -470,6 +470,14 @@ int CurlManager::uploadSplit(share::IUpFile *file, int *partIndex, QString *erro
             setText(errorText, QString::fromUtf8(kPartFileFailed).arg(*partIndex));
             return -1;
         }
+        if (buffer.size() != std::min(kSplitPartSize, size - offset)) {
+            // The file became shorter (or unreadable) since its size was taken: a short part
+            // would be accepted and leave the server with a file that is not this one.
+            QFile::remove(partPath);
+            BG_LOGE("[%s]:can't open input file.", path.c_str());
+            setText(errorText, QString::fromUtf8(kSourceMissing));
+            return -1;
+        }
         BG_LOGD("zip split path: %s", partPath.toUtf8().constData());
         qDebug() << "zip split path: " << partPath;
 

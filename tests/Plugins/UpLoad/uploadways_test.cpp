@@ -306,6 +306,42 @@ TEST_F(UploadWaysTest, SplitOnAFullDiskLeavesNoPartFile)
     EXPECT_TRUE(left.empty()) << left.front();
 }
 
+// Cuts the file it uploads at the first look at its stop flag, that is while its first part
+// is on the wire.
+class ShrinkingFile : public FakeUpFile {
+public:
+    off_t cutTo = 0;
+    bool isStopped() override
+    {
+        if (!cut_.exchange(true)) {
+            EXPECT_EQ(::truncate(path.c_str(), cutTo), 0);
+        }
+        return FakeUpFile::isStopped();
+    }
+
+private:
+    std::atomic<bool> cut_{false};
+};
+
+// A file that became shorter during the upload fails at the part that can no longer be read
+// whole, instead of sending a short part that the server would take into a wrong file.
+TEST_F(UploadWaysTest, SplitOfAFileThatShrinksFailsAtTheShortPart)
+{
+    FlowServer flow;
+    ASSERT_TRUE(flow.start());
+    ShrinkingFile file;
+    file.path = dataFile("local.kx", pattern(static_cast<size_t>(3 * kTwoMiB)));
+    file.url = flow.uploadUrl();
+    file.cutTo = 2 * kTwoMiB + 100;   // the third part is cut; the first two stay whole
+    int index = 0;
+    QString error;
+    EXPECT_EQ(upload_.uploadSplit(&file, &index, &error, 0, "cut"), -1);
+    EXPECT_EQ(error.toStdString(), "上传失败，加密文件丢失或损坏.");
+    EXPECT_EQ(index, 2) << "the index names the part that could not be read whole";
+    EXPECT_EQ(flow.requestCount(), 2u);
+    EXPECT_TRUE(leftoverPieces().empty());
+}
+
 TEST_F(UploadWaysTest, SplitPrefixCannotLeaveTheTemporaryFolder)
 {
     FlowServer flow;
