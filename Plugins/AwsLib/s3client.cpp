@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <cerrno>
+#include <memory>
 #include <vector>
 
 #include <fcntl.h>
@@ -187,15 +188,19 @@ bool sha256OfFile(const FileBody &file, std::string *hex, std::string *error)
         *error = "cannot start the payload hash";
         return false;
     }
-    // Large reads: the hash runs at gigabytes a second, so small reads would make the system
-    // calls a good part of its cost.
-    static thread_local std::vector<char> buffer(4 << 20);
+    // Slices that stay in the processor's cache between the read and the hash (a buffer larger
+    // than the cache has the hash fetch every byte from memory again), yet large enough that
+    // the system calls cost next to nothing beside hashing them. Left uninitialized: the
+    // executor's threads are new for every upload, and zeroing a buffer each would cost more
+    // than reading into it.
+    constexpr size_t kSlice = 256 * 1024;
+    static thread_local std::unique_ptr<char[]> slice(new char[kSlice]);
     posix_fadvise(file.fd, static_cast<off_t>(file.offset), static_cast<off_t>(file.size), POSIX_FADV_SEQUENTIAL);
     uint64_t done = 0;
     bool ok = true;
     while (ok && done < file.size) {
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), file.size - done));
-        ssize_t n = pread(file.fd, buffer.data(), want, static_cast<off_t>(file.offset + done));
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(kSlice, file.size - done));
+        ssize_t n = pread(file.fd, slice.get(), want, static_cast<off_t>(file.offset + done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -204,7 +209,7 @@ bool sha256OfFile(const FileBody &file, std::string *hex, std::string *error)
             ok = false;
             break;
         }
-        EVP_DigestUpdate(ctx, buffer.data(), static_cast<size_t>(n));
+        EVP_DigestUpdate(ctx, slice.get(), static_cast<size_t>(n));
         done += static_cast<uint64_t>(n);
     }
     unsigned char md[EVP_MAX_MD_SIZE];

@@ -13,10 +13,17 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <future>
+#include <memory>
 #include <system_error>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -75,14 +82,9 @@ const char *segmentState(qint64 body, int group, int groupCount, bool done)
     return "up";
 }
 
-// MD5 of bytes in memory as lower-case hex, by the library whose digest runs fastest here
-// (the digests of the pieces are most of the engine's own work on a file).
-std::string md5Hex(const QByteArray &data)
+// Lower-case hex of a digest.
+std::string toHex(const unsigned char *md, unsigned int len)
 {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (EVP_Digest(data.constData(), static_cast<size_t>(data.size()), md, &len, EVP_md5(), nullptr) != 1)
-        return QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex().toStdString();
     static const char digits[] = "0123456789abcdef";
     std::string hex(2 * len, '0');
     for (unsigned int i = 0; i < len; ++i) {
@@ -91,6 +93,42 @@ std::string md5Hex(const QByteArray &data)
     }
     return hex;
 }
+
+// MD5 taken piecewise, by the library whose digest runs fastest here (the digests of the
+// pieces are most of the engine's own work on a file); Qt's when OpenSSL cannot start one.
+class Md5 {
+public:
+    Md5()
+        : ctx_(EVP_MD_CTX_new())
+    {
+        if (ctx_ && EVP_DigestInit_ex(ctx_, EVP_md5(), nullptr) != 1) {
+            EVP_MD_CTX_free(ctx_);
+            ctx_ = nullptr;
+        }
+    }
+    ~Md5() { EVP_MD_CTX_free(ctx_); }
+    Md5(const Md5 &) = delete;
+    Md5 &operator=(const Md5 &) = delete;
+    void add(const char *data, size_t n)
+    {
+        if (ctx_)
+            EVP_DigestUpdate(ctx_, data, n);
+        else
+            fallback_.addData(data, static_cast<int>(n));
+    }
+    std::string hex()
+    {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        if (ctx_ && EVP_DigestFinal_ex(ctx_, md, &len) == 1)
+            return toHex(md, len);
+        return fallback_.result().toHex().toStdString();
+    }
+
+private:
+    EVP_MD_CTX *ctx_;
+    QCryptographicHash fallback_{QCryptographicHash::Md5};
+};
 
 // One piece read from the source with its digest, taken from the bytes in memory, and whether
 // its temporary file was written.
@@ -101,8 +139,144 @@ struct Piece {
     QString path;
 };
 
-// Takes the piece still being read ahead when the loop ends early, so that its temporary file
-// does not stay behind a piece that was never sent.
+bool writeAll(int fd, const char *data, size_t n)
+{
+    while (n > 0) {
+        const ssize_t w = ::write(fd, data, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        data += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+// Reads the piece at offset of the source into buffer (reused: fresh memory for every piece
+// costs a page fault per 4 KiB, more than reading the piece itself), digests it and writes its
+// temporary file (piecePath; "" when there is no folder for it) in one pass, a slice at a time,
+// so that each slice is digested and written while it is still in the processor's cache
+// instead of being fetched from memory three times.
+Piece preparePiece(int source, qint64 offset, qint64 length, const QString &piecePath, QByteArray buffer)
+{
+    constexpr qint64 kSlice = 256 * 1024;
+    Piece p;
+    p.path = piecePath;
+    p.data = std::move(buffer);
+    p.data.resize(static_cast<int>(std::max<qint64>(length, 0)));
+    Md5 md5;
+    int out = -1;
+    bool writeOk = !piecePath.isEmpty();
+    qint64 done = 0;
+    while (done < length) {
+        char *at = p.data.data() + done;
+        const ssize_t n = ::pread(source, at, static_cast<size_t>(std::min(kSlice, length - done)), offset + done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;   // the source ended early or cannot be read: the piece is short
+        md5.add(at, static_cast<size_t>(n));
+        if (writeOk && out < 0) {
+            out = ::open(QFile::encodeName(piecePath).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            writeOk = out >= 0;
+        }
+        if (writeOk)
+            writeOk = writeAll(out, at, static_cast<size_t>(n));
+        done += n;
+    }
+    p.data.resize(static_cast<int>(done));
+    p.md5 = md5.hex();
+    if (out >= 0 && ::close(out) != 0)
+        writeOk = false;
+    p.written = out >= 0 && writeOk && done > 0;
+    // A part that could not be written whole (a full disk) is no part: nothing of it stays in
+    // the temporary folder, whether its turn comes or the loop ends before.
+    if (out >= 0 && !p.written)
+        QFile::remove(piecePath);
+    return p;
+}
+
+// The one thread of an operation that prepares its pieces, one ahead of the request on the
+// wire, and deletes the pieces already sent, in the order they were asked for: the sending
+// thread goes from one request to the next without reading, digesting, writing or deleting
+// in between. The destructor carries out what is still asked, then joins.
+class PieceWorker {
+public:
+    PieceWorker()
+        : thread_([this] { run(); })
+    {
+    }
+    ~PieceWorker()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    PieceWorker(const PieceWorker &) = delete;
+    PieceWorker &operator=(const PieceWorker &) = delete;
+
+    std::future<Piece> prepare(int source, qint64 offset, qint64 length, const QString &piecePath,
+                               QByteArray buffer)
+    {
+        auto task = std::make_shared<std::packaged_task<Piece()>>(
+            [source, offset, length, piecePath, buffer = std::move(buffer)]() mutable {
+                return preparePiece(source, offset, length, piecePath, std::move(buffer));
+            });
+        std::future<Piece> result = task->get_future();
+        post([task] { (*task)(); });
+        return result;
+    }
+
+    // The piece was sent: its file goes, whatever the outcome of the request.
+    void remove(const QString &piecePath)
+    {
+        post([piecePath] {
+            if (QFile::remove(piecePath))
+                qDebug() << "delete success: " << piecePath;
+            else
+                qDebug() << "delete fail: " << piecePath;
+        });
+    }
+
+private:
+    void post(std::function<void()> task)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        wake_.notify_one();
+    }
+    void run()
+    {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+                if (tasks_.empty())
+                    return;
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            task();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> tasks_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+// Takes the piece still being prepared when the loop ends early, so that its temporary file
+// does not stay behind a piece that was never sent. Declared after the worker, so that it runs
+// while the worker is still there.
 struct AheadGuard {
     std::future<Piece> &ahead;
     ~AheadGuard()
@@ -114,40 +288,6 @@ struct AheadGuard {
             QFile::remove(p.path);
     }
 };
-
-// Reads the piece at offset, digests it and writes its temporary file (piecePath; "" when there
-// is no folder for it) on a worker thread, so that the next piece is ready while the current one
-// is still on the wire. The caller takes the result in the piece's own turn, so requests, their
-// order and the resume state are those of a plain loop; a piece whose file could not be written
-// fails there, as it would have in turn.
-std::future<Piece> readAhead(QFile *source, qint64 offset, qint64 length, QString piecePath, QByteArray buffer)
-{
-    return std::async(std::launch::async, [source, offset, length, piecePath, buffer = std::move(buffer)]() mutable {
-        Piece p;
-        p.path = piecePath;
-        // The buffer of a piece sent before is filled again: fresh memory for every piece
-        // costs a page fault per 4 KiB, more than reading the piece itself.
-        p.data = std::move(buffer);
-        qint64 n = 0;
-        if (length > 0 && source->seek(offset)) {
-            p.data.resize(static_cast<int>(length));
-            n = std::max<qint64>(source->read(p.data.data(), length), 0);
-        }
-        p.data.resize(static_cast<int>(n));
-        p.md5 = md5Hex(p.data);
-        if (!p.data.isEmpty() && !piecePath.isEmpty()) {
-            QFile out(piecePath);
-            p.written = out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(p.data) == p.data.size()
-                        && out.flush();
-            out.close();
-            // A part that could not be written whole (a full disk) is no part: nothing of it
-            // stays in the temporary folder, whether its turn comes or the loop ends before.
-            if (!p.written)
-                QFile::remove(piecePath);
-        }
-        return p;
-    });
-}
 
 } // namespace
 
@@ -308,16 +448,18 @@ int CurlManager::uploadSplit(share::IUpFile *file, int *partIndex, QString *erro
         return QString("%1.%2-%3_part").arg(prefix).arg(count).arg(offset / kSplitPartSize + 1);
     };
     auto partPathAt = [&](qint64 offset) { return root.isEmpty() ? QString() : root + "/" + partNameAt(offset); };
+    const std::string addressText = address.toStdString();
+    PieceWorker worker;
     std::future<Piece> next;
     const AheadGuard guard{next};
     QByteArray spare;   // the buffer of the piece sent last, for the piece after the next
     if (first < size)
-        next = readAhead(&source, first, kSplitPartSize, partPathAt(first), QByteArray());
+        next = worker.prepare(source.handle(), first, kSplitPartSize, partPathAt(first), QByteArray());
     for (qint64 offset = first; offset < size; offset += kSplitPartSize) {
         Piece piece = next.get();
         if (offset + kSplitPartSize < size)
-            next = readAhead(&source, offset + kSplitPartSize, kSplitPartSize, partPathAt(offset + kSplitPartSize),
-                             std::move(spare));
+            next = worker.prepare(source.handle(), offset + kSplitPartSize, kSplitPartSize,
+                                  partPathAt(offset + kSplitPartSize), std::move(spare));
         const QByteArray &buffer = piece.data;
         const QString partName = partNameAt(offset);
         const QString partPath = root + "/" + partName;
@@ -328,16 +470,21 @@ int CurlManager::uploadSplit(share::IUpFile *file, int *partIndex, QString *erro
             setText(errorText, QString::fromUtf8(kPartFileFailed).arg(*partIndex));
             return -1;
         }
+        if (buffer.size() != std::min(kSplitPartSize, size - offset)) {
+            // The file became shorter (or unreadable) since its size was taken: a short part
+            // would be accepted and leave the server with a file that is not this one.
+            QFile::remove(partPath);
+            BG_LOGE("[%s]:can't open input file.", path.c_str());
+            setText(errorText, QString::fromUtf8(kSourceMissing));
+            return -1;
+        }
         BG_LOGD("zip split path: %s", partPath.toUtf8().constData());
         qDebug() << "zip split path: " << partPath;
 
-        const int code = transfer.uploadPart(partName.toStdString(), partPath.toStdString(), address.toStdString(),
-                                             errorText, piece.md5, &buffer);
+        const int code =
+            transfer.uploadPart(partName.toStdString(), partPath.toStdString(), addressText, errorText, piece.md5, &buffer);
         BG_LOGD("upload finished, delete file: %s", partPath.toUtf8().constData());
-        if (QFile::remove(partPath))
-            qDebug() << "delete success: " << partPath;
-        else
-            qDebug() << "delete fail: " << partPath;
+        worker.remove(partPath);
         if (code != 0) {
             BG_LOGE("flow upload failed, return error: %s", errorText ? errorText->toUtf8().constData() : "");
             return code;
@@ -540,8 +687,9 @@ int CurlManager::uploadBlocks(share::IUpFile *file, qint64 blockSize, int *partI
         return -1;
     }
     auto blockPathOf = [&folder](int index) { return folder + "/" + QString("%1.part").arg(index, 4, 10, QChar('0')); };
-    std::future<Piece> ahead =
-        readAhead(&source, position, std::min(size - position, blockSize), blockPathOf(*partIndex), QByteArray());
+    PieceWorker worker;
+    std::future<Piece> ahead = worker.prepare(source.handle(), position, std::min(size - position, blockSize),
+                                              blockPathOf(*partIndex), QByteArray());
     const AheadGuard guard{ahead};
     QByteArray spare;   // the buffer of the block sent last, for the block after the next
     do {
@@ -549,8 +697,9 @@ int CurlManager::uploadBlocks(share::IUpFile *file, qint64 blockSize, int *partI
         Piece piece = ahead.get();
         const QByteArray &data = piece.data;
         if (position + blockSize < size)
-            ahead = readAhead(&source, position + blockSize, std::min(size - position - blockSize, blockSize),
-                              blockPathOf(*partIndex + 1), std::move(spare));
+            ahead = worker.prepare(source.handle(), position + blockSize,
+                                   std::min(size - position - blockSize, blockSize), blockPathOf(*partIndex + 1),
+                                   std::move(spare));
         if (data.size() != std::min(size - position, blockSize) || !piece.written) {
             QFile::remove(blockPath);
             setText(errorText, QString::fromUtf8(kPartFileFailed).arg(*partIndex));
@@ -561,7 +710,7 @@ int CurlManager::uploadBlocks(share::IUpFile *file, qint64 blockSize, int *partI
         const char *state = next >= size ? "finished" : (*partIndex == 0 ? "start" : "up");
         const int code = transfer.uploadBlock(blockPath.toStdString(), service, uuidText, blockDigest, digest, name,
                                               type, state, errorText, &data);
-        QFile::remove(blockPath);
+        worker.remove(blockPath);
         if (code != 0)
             return code;
         ++*partIndex;

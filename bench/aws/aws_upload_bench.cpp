@@ -29,6 +29,7 @@
 #include <curl/curl.h>
 
 #include <strings.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -252,11 +253,23 @@ bool plainMultipart(const std::string &url, const std::string &path, long long b
     return ok;
 }
 
-double secondsOf(const std::function<bool()> &run)
+double cpuSeconds()
 {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Wall-clock seconds of a run, -1 when it failed; *cpu (when given) gets this process's CPU
+// seconds over the run: the client's alone, since the storage server is a process of its own.
+double secondsOf(const std::function<bool()> &run, double *cpu = nullptr)
+{
+    const double cpu0 = cpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     if (!run())
         return -1;
+    if (cpu)
+        *cpu = cpuSeconds() - cpu0;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
@@ -302,13 +315,16 @@ int main(int argc, char **argv)
     AwsLib::initSdk();
     AwsLib::setProxyHook([] { return std::string(); });   // wired as the program does, no proxy chosen
     std::string fileHash;
+    double hashCpu = 0;   // SHA-256 of every byte once: the signing's share of the client's work
     {
         std::string whole;
         if (!readWhole(path, &whole)) {
             std::fprintf(stderr, "cannot read %s\n", path.c_str());
             return 1;
         }
+        const double cpu0 = cpuSeconds();
         fileHash = kxaws::sha256Hex(whole);
+        hashCpu = cpuSeconds() - cpu0;
     }
     // The stored object must be the file.
     const auto stored = [&](const std::string &key) {
@@ -323,6 +339,7 @@ int main(int argc, char **argv)
     };
     bool sign = false;
     double bestAws = 0, bestSingle = 0, bestKnown = 0, bestCurl = 0, bestParts = 0;
+    double bestAwsCpu = 1e30, bestPartsCpu = 1e30;
     for (int round = 0; round < rounds; ++round) {
         const std::string suffix = std::to_string(round);
         const auto awsUpload = [&](const std::string &key, bool knownHash) {
@@ -335,7 +352,8 @@ int main(int argc, char **argv)
             return false;
         };
         kxaws::setTransferSizes(0, 0);
-        const double aws = secondsOf([&] { return awsUpload("aws-" + suffix + ".bin", false); });
+        double awsCpu = 0, partsCpu = 0;
+        const double aws = secondsOf([&] { return awsUpload("aws-" + suffix + ".bin", false); }, &awsCpu);
         if (aws < 0 || !stored("aws-" + suffix + ".bin"))
             return 1;
         kxaws::setTransferSizes(0, static_cast<uint64_t>(bytes) + 1);
@@ -356,14 +374,16 @@ int main(int argc, char **argv)
         const double parts = secondsOf([&] {
             return plainMultipart(partsUrl, path, bytes, static_cast<long long>(kxaws::transferPartSize()),
                                   kxaws::kExecutorThreads, sign);
-        });
+        }, &partsCpu);
         if (put < 0 || parts < 0 || !stored("curl-" + suffix + ".bin") || !stored("curl-parts-" + suffix + ".bin"))
             return 1;
         const double mbAws = bytes / aws / 1e6, mbSingle = bytes / single / 1e6, mbCurl = bytes / put / 1e6;
         const double mbParts = bytes / parts / 1e6, mbKnown = bytes / known / 1e6;
-        std::printf("round %d: AwsLib %8.1f MB/s   plain parts %8.1f MB/s   AwsLib one PUT %8.1f MB/s (hash known "
-                    "%8.1f)   plain PUT%s %8.1f MB/s\n",
-                    round + 1, mbAws, mbParts, mbSingle, mbKnown, sign ? " (signed)" : "", mbCurl);
+        std::printf("round %d: AwsLib %8.1f MB/s (CPU %.3f s)   plain parts %8.1f MB/s (CPU %.3f s)   AwsLib one PUT "
+                    "%8.1f MB/s (hash known %8.1f)   plain PUT%s %8.1f MB/s\n",
+                    round + 1, mbAws, awsCpu, mbParts, partsCpu, mbSingle, mbKnown, sign ? " (signed)" : "", mbCurl);
+        bestAwsCpu = std::min(bestAwsCpu, awsCpu);
+        bestPartsCpu = std::min(bestPartsCpu, partsCpu);
         std::fflush(stdout);
         bestKnown = std::max(bestKnown, mbKnown);
         bestParts = std::max(bestParts, mbParts);
@@ -380,6 +400,10 @@ int main(int argc, char **argv)
     std::printf("  plain libcurl, the same part requests                       %8.1f MB/s\n", bestParts);
     std::printf("  plain libcurl PUT%-41s %8.1f MB/s\n", sign ? " (SigV4 by libcurl)" : "", bestCurl);
     std::printf("  ratio AwsLib / plain parts %.2f\n", bestAws / bestParts);
+    std::printf("  client CPU: AwsLib multipart %.3f s, plain parts %.3f s; SHA-256 of the whole file once %.3f s\n"
+                "  (signed payloads: every part's hash goes in its signed header, so it is taken before the part\n"
+                "  is sent)\n",
+                bestAwsCpu, bestPartsCpu, hashCpu);
     std::printf("  ratio AwsLib / plain PUT %.2f (multipart off: %.2f, with the hash handed over: %.2f)\n",
                 bestAws / bestCurl, bestSingle / bestCurl, bestKnown / bestCurl);
 

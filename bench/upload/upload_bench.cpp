@@ -16,8 +16,11 @@
 // The engine must take a digest of every piece, which the anchors were handed: the MD5 of the
 // whole file, taken here once, is printed as the part of the engine's CPU that no client of
 // the protocol can avoid.
-// Usage: upload_bench [size in MiB, default 256] [folder, default /tmp] [rounds, default 3]
-// Prints MB/s and client CPU seconds per way (best of the rounds) and the ratios.
+// Usage: upload_bench [size in MiB, default 256] [folder, default /tmp] [rounds, default 3] [way]
+// Prints MB/s and client CPU seconds per way (best of the rounds) and the ratios. A way
+// ("whole", "engine-flow", "plain-flow", "engine-blocks", "engine-blocks-hashing",
+// "plain-blocks", or several of them joined by ",") runs only those, so that a profiler sees
+// nothing else of this process.
 #include "../common/runprogram.h"
 #include "upload.h"
 #include "uploadenv.h"
@@ -307,8 +310,10 @@ CURL *plainHandle()
 
 void printWay(const char *what, double mb, const Cost &c, const Cost *anchor)
 {
+    if (c.seconds >= 1e29)
+        return;   // not run
     std::printf("%-26s %8.1f MB/s  CPU %6.3f s", what, mb / c.seconds, c.cpu);
-    if (anchor)
+    if (anchor && anchor->seconds < 1e29)
         std::printf("   throughput %.2f, CPU %.2f x plain curl", anchor->seconds / c.seconds, c.cpu / anchor->cpu);
     std::printf("\n");
 }
@@ -320,6 +325,10 @@ int main(int argc, char **argv)
     const int64_t mib = argc > 1 ? std::atoll(argv[1]) : 256;
     const std::string folder = argc > 2 ? argv[2] : "/tmp";
     const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
+    const std::string only = argc > 4 ? argv[4] : "";
+    auto runs = [&only](const std::string &way) {
+        return only.empty() || ("," + only + ",").find("," + way + ",") != std::string::npos;
+    };
     if (mib <= 0 || rounds <= 0)
         fail("usage: upload_bench [size in MiB] [folder] [rounds]");
     const size_t size = size_t(mib) * 1024 * 1024;
@@ -341,6 +350,18 @@ int main(int argc, char **argv)
             fail("cannot write " + input);
     }
     const Cost digestCost = costOf(RUSAGE_SELF, [&] { (void)kxtest::md5Hex(content); });
+    // The protocol's part files: each piece is written to a file of its own in the engine's
+    // temporary folder and deleted once sent. Their cost alone, once over the file.
+    const Cost partFilesCost = costOf(RUSAGE_SELF, [&] {
+        const std::string piece = input + ".piece";
+        for (size_t at = 0; at < size; at += kxtest::FlowServer::kPartSize) {
+            const int out = open(piece.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            const size_t n = std::min<size_t>(kxtest::FlowServer::kPartSize, size - at);
+            if (out < 0 || write(out, content.data() + at, n) != ssize_t(n) || close(out) != 0)
+                fail("cannot write " + piece);
+            std::remove(piece.c_str());
+        }
+    });
     const std::string wholeMd5 = kxtest::md5Hex(content);
     const std::string expected = std::to_string(size) + " " + wholeMd5;
     const auto parts = cut(content, kxtest::FlowServer::kPartSize);
@@ -367,37 +388,43 @@ int main(int argc, char **argv)
     for (int r = 0; r < rounds; ++r) {
         const std::string round = std::to_string(r);
 
-        whole.keepBest(costOf(RUSAGE_CHILDREN, [&] {
-            if (!bench::runProgram({"curl", "-s", "-f", "-H", "Expect:", "-T", input,
-                                    standIns.flowBase + "/whole-" + round}, 1))
-                fail("curl -T failed");
-        }));
-        check("raw");
+        if (runs("whole")) {
+            whole.keepBest(costOf(RUSAGE_CHILDREN, [&] {
+                if (!bench::runProgram({"curl", "-s", "-f", "-H", "Expect:", "-T", input,
+                                        standIns.flowBase + "/whole-" + round}, 1))
+                    fail("curl -T failed");
+            }));
+            check("raw");
+        }
 
-        engineFlow.keepBest(costOf(RUSAGE_SELF, [&] {
-            BenchFile f;
-            f.path = input;
-            f.url = standIns.flowUrl;
-            f.name = "engine-" + round;
-            int index = 0;
-            QString text;
-            const int code = engine.uploadSplit(&f, &index, &text, 0, "engine-flow-" + round);
-            if (code != 0)
-                fail("engine flow upload: " + std::to_string(code) + " " + text.toStdString());
-        }));
-        check("flow engine-flow-" + round);
+        if (runs("engine-flow")) {
+            engineFlow.keepBest(costOf(RUSAGE_SELF, [&] {
+                BenchFile f;
+                f.path = input;
+                f.url = standIns.flowUrl;
+                f.name = "engine-" + round;
+                int index = 0;
+                QString text;
+                const int code = engine.uploadSplit(&f, &index, &text, 0, "engine-flow-" + round);
+                if (code != 0)
+                    fail("engine flow upload: " + std::to_string(code) + " " + text.toStdString());
+            }));
+            check("flow engine-flow-" + round);
+        }
 
-        plainFlow.keepBest(costOf(RUSAGE_SELF, [&] {
-            CURL *curl = plainHandle();
-            const std::string prefix = "plain-flow-" + round;
-            for (size_t i = 0; i < parts.size(); ++i)
-                postForm(curl, fd, standIns.flowUrl, "file1", parts[i],
-                         prefix + "." + std::to_string(parts.size()) + "-" + std::to_string(i + 1) +
-                             "_part",
-                         "file1_md5", parts[i].md5, "errid");
-            curl_easy_cleanup(curl);
-        }));
-        check("flow plain-flow-" + round);
+        if (runs("plain-flow")) {
+            plainFlow.keepBest(costOf(RUSAGE_SELF, [&] {
+                CURL *curl = plainHandle();
+                const std::string prefix = "plain-flow-" + round;
+                for (size_t i = 0; i < parts.size(); ++i)
+                    postForm(curl, fd, standIns.flowUrl, "file1", parts[i],
+                             prefix + "." + std::to_string(parts.size()) + "-" + std::to_string(i + 1) +
+                                 "_part",
+                             "file1_md5", parts[i].md5, "errid");
+                curl_easy_cleanup(curl);
+            }));
+            check("flow plain-flow-" + round);
+        }
 
         auto engineBlockRun = [&](const std::string &uuid, const std::string &known) {
             return costOf(RUSAGE_SELF, [&] {
@@ -415,26 +442,32 @@ int main(int argc, char **argv)
                     fail("engine block upload: " + std::to_string(code) + " " + text.toStdString());
             });
         };
-        engineBlocks.keepBest(engineBlockRun("engine-blocks-" + round, wholeMd5));
-        check("block engine-blocks-" + round);
-        engineBlocksHashing.keepBest(engineBlockRun("engine-blocks-hashing-" + round, std::string()));
-        check("block engine-blocks-hashing-" + round);
+        if (runs("engine-blocks")) {
+            engineBlocks.keepBest(engineBlockRun("engine-blocks-" + round, wholeMd5));
+            check("block engine-blocks-" + round);
+        }
+        if (runs("engine-blocks-hashing")) {
+            engineBlocksHashing.keepBest(engineBlockRun("engine-blocks-hashing-" + round, std::string()));
+            check("block engine-blocks-hashing-" + round);
+        }
 
-        plainBlocks.keepBest(costOf(RUSAGE_SELF, [&] {
-            CURL *curl = plainHandle();
-            const std::string uuid = "plain-blocks-" + round;
-            for (size_t i = 0; i < blocks.size(); ++i) {
-                const char *state = i + 1 == blocks.size() ? "finished" : i == 0 ? "start" : "up";
-                const std::string url = standIns.blockUrl + "?uuid=" + uuid + "&part_md5=" + blocks[i].md5 +
-                                        "&file_md5=" + wholeMd5 + "&upload_key=" + uuid +
-                                        "&type=kx6&state=" + state;
-                char name[32];
-                std::snprintf(name, sizeof name, "%04zu.part", i);
-                postForm(curl, fd, url, "file", blocks[i], name, nullptr, "", "errcode");
-            }
-            curl_easy_cleanup(curl);
-        }));
-        check("block plain-blocks-" + round);
+        if (runs("plain-blocks")) {
+            plainBlocks.keepBest(costOf(RUSAGE_SELF, [&] {
+                CURL *curl = plainHandle();
+                const std::string uuid = "plain-blocks-" + round;
+                for (size_t i = 0; i < blocks.size(); ++i) {
+                    const char *state = i + 1 == blocks.size() ? "finished" : i == 0 ? "start" : "up";
+                    const std::string url = standIns.blockUrl + "?uuid=" + uuid + "&part_md5=" + blocks[i].md5 +
+                                            "&file_md5=" + wholeMd5 + "&upload_key=" + uuid +
+                                            "&type=kx6&state=" + state;
+                    char name[32];
+                    std::snprintf(name, sizeof name, "%04zu.part", i);
+                    postForm(curl, fd, url, "file", blocks[i], name, nullptr, "", "errcode");
+                }
+                curl_easy_cleanup(curl);
+            }));
+            check("block plain-blocks-" + round);
+        }
     }
     close(fd);
     std::remove(input.c_str());
@@ -454,5 +487,19 @@ int main(int argc, char **argv)
     std::printf("MD5 of the whole file once: CPU %.3f s (each piece's digest is the engine's to take; the\n"
                 "plain curl runs were handed theirs)\n",
                 digestCost.cpu);
+    std::printf("writing and deleting every piece as a file once: CPU %.3f s (the protocol's part files)\n",
+                partFilesCost.cpu);
+    // What no engine of this protocol can go below: sending as plain curl does, plus the
+    // digest of every byte, plus the part files.
+    auto floorLine = [&](const char *what, const Cost &plain, const Cost &engineCost) {
+        if (plain.seconds >= 1e29 || engineCost.seconds >= 1e29)
+            return;
+        const double bound = plain.cpu + digestCost.cpu + partFilesCost.cpu;
+        std::printf("%s: floor (plain curl + MD5 + part files) CPU %.3f s = %.2f x plain curl; engine %.2f x the "
+                    "floor\n",
+                    what, bound, bound / plain.cpu, engineCost.cpu / bound);
+    };
+    floorLine("flow parts", plainFlow, engineFlow);
+    floorLine("5 MiB blocks", plainBlocks, engineBlocks);
     return 0;
 }

@@ -13,7 +13,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <set>
 
 namespace {
@@ -304,6 +306,42 @@ TEST_F(UploadWaysTest, SplitOnAFullDiskLeavesNoPartFile)
     EXPECT_TRUE(left.empty()) << left.front();
 }
 
+// Cuts the file it uploads at the first look at its stop flag, that is while its first part
+// is on the wire.
+class ShrinkingFile : public FakeUpFile {
+public:
+    off_t cutTo = 0;
+    bool isStopped() override
+    {
+        if (!cut_.exchange(true)) {
+            EXPECT_EQ(::truncate(path.c_str(), cutTo), 0);
+        }
+        return FakeUpFile::isStopped();
+    }
+
+private:
+    std::atomic<bool> cut_{false};
+};
+
+// A file that became shorter during the upload fails at the part that can no longer be read
+// whole, instead of sending a short part that the server would take into a wrong file.
+TEST_F(UploadWaysTest, SplitOfAFileThatShrinksFailsAtTheShortPart)
+{
+    FlowServer flow;
+    ASSERT_TRUE(flow.start());
+    ShrinkingFile file;
+    file.path = dataFile("local.kx", pattern(static_cast<size_t>(3 * kTwoMiB)));
+    file.url = flow.uploadUrl();
+    file.cutTo = 2 * kTwoMiB + 100;   // the third part is cut; the first two stay whole
+    int index = 0;
+    QString error;
+    EXPECT_EQ(upload_.uploadSplit(&file, &index, &error, 0, "cut"), -1);
+    EXPECT_EQ(error.toStdString(), "上传失败，加密文件丢失或损坏.");
+    EXPECT_EQ(index, 2) << "the index names the part that could not be read whole";
+    EXPECT_EQ(flow.requestCount(), 2u);
+    EXPECT_TRUE(leftoverPieces().empty());
+}
+
 TEST_F(UploadWaysTest, SplitPrefixCannotLeaveTheTemporaryFolder)
 {
     FlowServer flow;
@@ -489,6 +527,95 @@ TEST_F(UploadWaysTest, BlocksRefuseWhatTheyCannotCut)
     EXPECT_EQ(error.toStdString(), "上传失败，加密文件丢失或损坏.");
     EXPECT_EQ(service.requestCount(), 0u);
 }
+
+// ---- the pieces' temporary files ----
+
+// Looks below the temporary root at every progress tick of a transfer, that is while a piece
+// is on the wire, and notes each piece file found holding exactly the bytes of its piece.
+class PieceWatchingFile : public FakeUpFile {
+public:
+    std::string root;
+    std::map<std::string, std::string> expected;   // path below root -> the piece's bytes
+
+    bool isStopped() override
+    {
+        std::lock_guard<std::mutex> lock(watchMutex_);
+        for (const auto &piece : expected)
+            if (!whole_.count(piece.first) && readFile(root + "/" + piece.first) == piece.second)
+                whole_.insert(piece.first);
+        return FakeUpFile::isStopped();
+    }
+    std::set<std::string> seenWhole()
+    {
+        std::lock_guard<std::mutex> lock(watchMutex_);
+        return whole_;
+    }
+
+private:
+    std::mutex watchMutex_;
+    std::set<std::string> whole_;
+};
+
+struct PieceFileCase {
+    const char *name;
+    bool blocks;   // else flow parts
+    qint64 size;
+    qint64 pieceSize;
+};
+
+class PieceFiles : public UploadWaysTest, public ::testing::WithParamInterface<PieceFileCase> {};
+
+// The part files the protocol asks for are written in the pass that reads and digests each
+// piece: whole while the piece is sent, and gone when the upload returns.
+TEST_P(PieceFiles, HoldTheirPieceWhileItIsSent)
+{
+    const PieceFileCase &c = GetParam();
+    const std::string data = pattern(static_cast<size_t>(c.size), 5);
+    PieceWatchingFile file;
+    file.root = pieces_;
+    file.path = dataFile("local.kx", data);
+    const qint64 count = (c.size + c.pieceSize - 1) / c.pieceSize;
+    for (qint64 i = 0; i < count; ++i) {
+        char name[64];
+        if (c.blocks)
+            std::snprintf(name, sizeof name, "item-uuid/%04lld.part", static_cast<long long>(i));
+        else
+            std::snprintf(name, sizeof name, "w.%lld-%lld_part", static_cast<long long>(count),
+                          static_cast<long long>(i + 1));
+        file.expected[name] = data.substr(static_cast<size_t>(i * c.pieceSize), static_cast<size_t>(c.pieceSize));
+    }
+    QString error;
+    int index = 0;
+    if (c.blocks) {
+        BlockService service;
+        ASSERT_TRUE(service.start());
+        UploadEnv::setUploadServiceAddressHook([&service] { return service.uploadUrl(); });
+        qint64 offset = 0;
+        ASSERT_EQ(upload_.uploadBlocks(&file, c.pieceSize, &index, &offset, c.size, 0, &error), 0)
+            << error.toStdString();
+        const auto stored = service.upload("item-uuid");
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->data, data);
+    } else {
+        FlowServer flow;
+        ASSERT_TRUE(flow.start());
+        file.url = flow.uploadUrl();
+        ASSERT_EQ(upload_.uploadSplit(&file, &index, &error, 0, "w"), 0) << error.toStdString();
+        EXPECT_EQ(flow.file("w"), data);
+    }
+    EXPECT_EQ(index, count);
+    std::set<std::string> all;
+    for (const auto &piece : file.expected)
+        all.insert(piece.first);
+    EXPECT_EQ(file.seenWhole(), all);
+    EXPECT_TRUE(leftoverPieces().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, PieceFiles,
+    ::testing::Values(PieceFileCase{"FlowParts", false, 2 * CurlManager::kSplitPartSize + 5, CurlManager::kSplitPartSize},
+                      PieceFileCase{"Blocks", true, 3 * 65536 + 17, 65536}),
+    [](const ::testing::TestParamInfo<PieceFileCase> &info) { return std::string(info.param.name); });
 
 // ---- packed segment bodies ----
 
