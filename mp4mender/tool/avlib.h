@@ -48,11 +48,12 @@ struct AvLib {
 #undef TMPFIX_AV_POINTER
 };
 
-// Loads the libraries on the first call. Null when they cannot be loaded; *error (when given)
-// then says which part is missing.
-const AvLib *loadAvLib(std::string *error = nullptr);
+// Loads libavutil and libavcodec on the first call, and libavformat as well on the first call
+// withFormat. Null when they cannot be loaded; *error (when given) then says which part is
+// missing.
+const AvLib *loadAvLib(std::string *error = nullptr, bool withFormat = false);
 
-// The loaded functions; only after loadAvLib succeeded.
+// The loaded functions; only after loadAvLib succeeded (with libavformat for its functions).
 inline const AvLib &av()
 {
     return *loadAvLib();

@@ -878,7 +878,7 @@ bool readCounts(uint64_t *video, uint64_t *audio)
 
 bool verifyOutput(const std::string &output, std::string *error)
 {
-    if (!loadAvLib(error))
+    if (!loadAvLib(error, true))
         return false;
     uint64_t wantVideo = 0, wantAudio = 0;
     if (!readCounts(&wantVideo, &wantAudio)) {
