@@ -26,6 +26,8 @@ const qint64 kChildMsPerMiB = 2000;
 // QProcess::UnknownError + 1: the code a host already knows for "something else went wrong",
 // used as well for a child that ran but exited unsuccessfully.
 const int kUnknownError = 6;
+// The tool's exit status when its writing run finds the output's name taken.
+const int kToolOutputTaken = 3;
 
 // The last "progress N%" (or "N.d%") line of the tool's text in tenths of a percent, -1 when
 // there is none.
@@ -247,6 +249,10 @@ void FixMp4::slot_finished(int exitCode, QProcess::ExitStatus status)
     if (!stopped_ && status == QProcess::NormalExit) {
         // A child that ran but failed has produced nothing to build on.
         bool failed = exitCode != 0;
+        // The writing run found a file of the output's name in place (it appeared after the
+        // name was chosen): not ours, so a failure must not delete it.
+        if (step_ == 3 && exitCode == kToolOutputTaken)
+            outputIsOurs_ = false;
         if (!failed && step_ == 3) {
             const QFileInfo out(outputFile_);
             failed = !out.exists() || out.size() == 0;

@@ -9,7 +9,8 @@
 //                                              writes the repaired file after the plan (never
 //                                              over an existing one), then checks it as --verify
 //   tmpfix <repaired.mp4> --verify             checks a repaired file against the extraction
-// Exit status 0 on success. The extraction succeeds when it accounted for the whole mdat up to
+// Exit status 0 on success; 3 from --mux when a file of the output's name exists (it is left
+// alone). The extraction succeeds when it accounted for the whole mdat up to
 // about one GOP and kept every picture it found.
 #include <cstdio>
 #include <cstring>
@@ -80,9 +81,12 @@ int main(int argc, char **argv)
     if (argc == 5 && strcmp(argv[2], "--mux") == 0) {
         WritePlan plan;
         std::string error;
-        if (!loadPlan(argv[3], &plan, &error) || !writeRepaired(argv[1], plan, argv[4], stdout, &error)) {
+        bool taken = false;
+        if (!loadPlan(argv[3], &plan, &error) || !writeRepaired(argv[1], plan, argv[4], stdout, &error, &taken)) {
             fprintf(stderr, "tmpfix: %s\n", error.c_str());
-            return 1;
+            // A file of that name is someone else's: the caller must not take it for a
+            // partial result and delete it.
+            return taken ? 3 : 1;
         }
         printf("written\n");
         fflush(stdout);

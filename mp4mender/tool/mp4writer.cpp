@@ -281,6 +281,39 @@ void writeDinf(BoxWriter &w)
     w.end();
 }
 
+// Opens mdia, minf, stbl and stsd of a track, with the boxes that describe the media, then the
+// sample entry of `type` up to its own fields; endTrack closes what is open.
+void beginTrack(BoxWriter &w, uint32_t timescale, uint64_t duration, bool audio, const char *type)
+{
+    w.begin("mdia");
+    writeMdhdHdlr(w, timescale, duration, audio);
+    w.begin("minf");
+    if (audio) {
+        w.beginFull("smhd", 0, 0);
+        w.u32(0);
+    } else {
+        w.beginFull("vmhd", 0, 1);
+        w.zeros(8);
+    }
+    w.end();
+    writeDinf(w);
+    w.begin("stbl");
+    w.beginFull("stsd", 0, 0);
+    w.u32(1);
+    w.begin(type);
+    w.zeros(6);
+    w.u16(1);   // data reference index
+}
+
+void endTrack(BoxWriter &w, const TrackSamples &s, int64_t shift)
+{
+    writeChunks(w, s, shift);
+    w.end();   // stbl
+    w.end();   // minf
+    w.end();   // mdia
+    w.end();   // trak
+}
+
 void writeVideoTrack(BoxWriter &w, const MovieTable &t, int64_t shift)
 {
     const uint32_t n = uint32_t(t.pictures.size());
@@ -301,19 +334,7 @@ void writeVideoTrack(BoxWriter &w, const MovieTable &t, int64_t shift)
         w.end();
         w.end();
     }
-    w.begin("mdia");
-    writeMdhdHdlr(w, t.videoTimescale, mediaDuration, false);
-    w.begin("minf");
-    w.beginFull("vmhd", 0, 1);
-    w.zeros(8);
-    w.end();
-    writeDinf(w);
-    w.begin("stbl");
-    w.beginFull("stsd", 0, 0);
-    w.u32(1);
-    w.begin("avc1");
-    w.zeros(6);
-    w.u16(1);            // data reference index
+    beginTrack(w, t.videoTimescale, mediaDuration, false, "avc1");
     w.zeros(16);
     w.u16(t.width);
     w.u16(t.height);
@@ -367,11 +388,7 @@ void writeVideoTrack(BoxWriter &w, const MovieTable &t, int64_t shift)
         s.offsets.push_back(p.offset);
         s.sizes.push_back(p.size);
     }
-    writeChunks(w, s, shift);
-    w.end();   // stbl
-    w.end();   // minf
-    w.end();   // mdia
-    w.end();   // trak
+    endTrack(w, s, shift);
 }
 
 void writeAudioTrack(BoxWriter &w, const MovieTable &t, int64_t shift)
@@ -380,19 +397,7 @@ void writeAudioTrack(BoxWriter &w, const MovieTable &t, int64_t shift)
     const uint64_t mediaDuration = uint64_t(n) * t.audioFrameTicks;
     w.begin("trak");
     writeTkhd(w, 2, rescale(mediaDuration, t.audioTimescale, kMovieTimescale), true, 0, 0);
-    w.begin("mdia");
-    writeMdhdHdlr(w, t.audioTimescale, mediaDuration, true);
-    w.begin("minf");
-    w.beginFull("smhd", 0, 0);
-    w.u32(0);
-    w.end();
-    writeDinf(w);
-    w.begin("stbl");
-    w.beginFull("stsd", 0, 0);
-    w.u32(1);
-    w.begin("mp4a");
-    w.zeros(6);
-    w.u16(1);   // data reference index
+    beginTrack(w, t.audioTimescale, mediaDuration, true, "mp4a");
     w.zeros(8);
     w.u16(t.channels);
     w.u16(16);
@@ -438,11 +443,7 @@ void writeAudioTrack(BoxWriter &w, const MovieTable &t, int64_t shift)
         s.offsets.push_back(f.offset);
         s.sizes.push_back(f.size);
     }
-    writeChunks(w, s, shift);
-    w.end();   // stbl
-    w.end();   // minf
-    w.end();   // mdia
-    w.end();   // trak
+    endTrack(w, s, shift);
 }
 
 bool writeAll(int fd, const uint8_t *p, size_t n, uint64_t at)
@@ -679,8 +680,10 @@ bool loadPlan(const std::string &path, WritePlan *plan, std::string *error)
 }
 
 bool writeRepaired(const std::string &damaged, const WritePlan &plan, const std::string &output, FILE *progress,
-                   std::string *error)
+                   std::string *error, bool *outputTaken)
 {
+    if (outputTaken)
+        *outputTaken = false;
     const int in = open(damaged.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st;
     if (in < 0 || fstat(in, &st) != 0) {
@@ -699,6 +702,8 @@ bool writeRepaired(const std::string &damaged, const WritePlan &plan, const std:
     // else's.
     const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (out < 0) {
+        if (outputTaken)
+            *outputTaken = errno == EEXIST;
         *error = "cannot create " + output + ": " + strerror(errno);
         close(in);
         return false;

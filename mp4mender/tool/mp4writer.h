@@ -71,9 +71,10 @@ bool savePlan(const std::string &path, const WritePlan &plan);
 bool loadPlan(const std::string &path, WritePlan *plan, std::string *error);
 
 // Creates `output` (never replacing a file) from the recording and the plan. On failure the
-// partial output is removed and *error says why. progress (may be null) gets a line for each
-// piece copied.
+// partial output is removed and *error says why; *outputTaken (when given) tells whether a
+// file of that name was there already. progress (may be null) gets a line for each piece
+// copied.
 bool writeRepaired(const std::string &damaged, const WritePlan &plan, const std::string &output, FILE *progress,
-                   std::string *error);
+                   std::string *error, bool *outputTaken = nullptr);
 
 } // namespace tmpfix

@@ -391,6 +391,21 @@ TEST_F(FailureTest, FailedRepairKeepsAnOutputNameItDidNotCreate)
     EXPECT_EQ(readFile(out), QByteArray("someone else's"));
 }
 
+TEST_F(FailureTest, OutputNameTakenJustBeforeWritingIsLeftToItsOwner)
+{
+    // The name was free when the writing run started; another program created the file before
+    // the run could, and the run refuses (its exit status 3 says so).
+    hooks::setOutputNumber(8);
+    const QString out = dir_ + "/bad-fixed-8.mp4";
+    hooks::setToolOverride(toolWithWriting("raced", "echo \"someone else's\" > \"$4\"\nexit 3"));
+    Host host;
+    repair(host, recording(10, true).reference, damagedCopy(), 10);
+    EXPECT_EQ(host.reports.back().step, 3);
+    EXPECT_EQ(host.reports.back().err, 6);
+    EXPECT_EQ(host.reports.back().file, out);
+    EXPECT_EQ(readFile(out), QByteArray("someone else's\n"));
+}
+
 TEST_F(FailureTest, StopDuringMuxingReportsNothingMoreAndKeepsThePartialOutput)
 {
     hooks::setToolOverride(toolWithWriting("slow", "echo partial > \"$4\"\necho writing\nexec sleep 600"));

@@ -186,9 +186,9 @@ TEST(Tmpfix, ExtractionAndWritingKeepEveryPictureAndAudioFrameWithTheirTimes)
               0);
     EXPECT_FALSE(warnings.contains("arning")) << warnings.toStdString();
 
-    // The writing run never replaces a file.
+    // The writing run never replaces a file, and says so by its status.
     ASSERT_TRUE(writeFile(dir + "/taken.mp4", "mine"));
-    EXPECT_NE(runTool(dir, {bad, "--mux", dir + "/plan", dir + "/taken.mp4"}), 0);
+    EXPECT_EQ(runTool(dir, {bad, "--mux", dir + "/plan", dir + "/taken.mp4"}), 3);
     EXPECT_EQ(readFile(dir + "/taken.mp4"), QByteArray("mine"));
 }
 
