@@ -28,6 +28,8 @@ public:
 public slots:
     bool slot_anaysisOkayFile();
     bool slot_doH264AAC();
+    // Step 3, named as hosts' meta-object tables know it: the tool writes and checks the
+    // repaired file (no ffmpeg takes part any more).
     bool slot_ffmpegFix();
     void slot_readData();
     void slot_finished(int exitCode, QProcess::ExitStatus status);
