@@ -243,10 +243,12 @@ void writeTkhd(BoxWriter &w, uint32_t id, uint64_t movieDuration, bool audio, un
     w.end();
 }
 
-void writeMdhdHdlr(BoxWriter &w, uint32_t timescale, uint64_t duration, bool audio)
+// The start of mvhd and mdhd: creation and modification times (none), timescale, duration; in
+// 64 bits (version 1) when the duration needs them.
+void beginTimedBox(BoxWriter &w, const char *type, uint32_t timescale, uint64_t duration)
 {
     const bool wide = duration > std::numeric_limits<uint32_t>::max();
-    w.beginFull("mdhd", wide ? 1 : 0, 0);
+    w.beginFull(type, wide ? 1 : 0, 0);
     if (wide) {
         w.u64(0);
         w.u64(0);
@@ -258,6 +260,11 @@ void writeMdhdHdlr(BoxWriter &w, uint32_t timescale, uint64_t duration, bool aud
         w.u32(timescale);
         w.u32(uint32_t(duration));
     }
+}
+
+void writeMdhdHdlr(BoxWriter &w, uint32_t timescale, uint64_t duration, bool audio)
+{
+    beginTimedBox(w, "mdhd", timescale, duration);
     w.u16(kLanguageUnd);
     w.u16(0);
     w.end();
@@ -592,21 +599,8 @@ Bytes movieBox(const MovieTable &t, int64_t shift)
     const bool audio = !t.audio.empty() && t.audioTimescale && !t.audioConfig.empty();
     const uint64_t audioMovie =
         audio ? rescale(uint64_t(t.audio.size()) * t.audioFrameTicks, t.audioTimescale, kMovieTimescale) : 0;
-    const uint64_t duration = std::max(videoMovie, audioMovie);
-    const bool wide = duration > std::numeric_limits<uint32_t>::max();
     w.begin("moov");
-    w.beginFull("mvhd", wide ? 1 : 0, 0);
-    if (wide) {
-        w.u64(0);
-        w.u64(0);
-        w.u32(kMovieTimescale);
-        w.u64(duration);
-    } else {
-        w.u32(0);
-        w.u32(0);
-        w.u32(kMovieTimescale);
-        w.u32(uint32_t(duration));
-    }
+    beginTimedBox(w, "mvhd", kMovieTimescale, std::max(videoMovie, audioMovie));
     w.u32(0x10000);   // rate 1.0
     w.u16(0x100);     // volume 1.0
     w.zeros(10);
