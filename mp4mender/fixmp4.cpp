@@ -12,7 +12,6 @@
 #include "bridge.h"
 #include "fixutil.h"
 #include "fixprogress.h"
-#include "programpath.h"
 #include "testhooks.h"
 
 namespace {
@@ -27,6 +26,8 @@ const qint64 kChildMsPerMiB = 2000;
 // QProcess::UnknownError + 1: the code a host already knows for "something else went wrong",
 // used as well for a child that ran but exited unsuccessfully.
 const int kUnknownError = 6;
+// The tool's exit status when its writing run finds the output's name taken.
+const int kToolOutputTaken = 3;
 
 // The last "progress N%" (or "N.d%") line of the tool's text in tenths of a percent, -1 when
 // there is none.
@@ -88,7 +89,6 @@ void FixMp4::start(const QString &okayFile, const QString &badFile, int fps)
     pos_ = 0;
     step_ = 0;
     outputIsOurs_ = false;
-    verifying_ = false;
     // The children run in the work folder: relative paths would point there.
     okayFile_ = QFileInfo(okayFile).absoluteFilePath();
     badFile_ = QFileInfo(badFile).absoluteFilePath();
@@ -198,65 +198,18 @@ bool FixMp4::slot_doH264AAC()
 bool FixMp4::slot_ffmpegFix()
 {
     step_ = 3;
-    verifying_ = false;
-    const QFileInfo audio(audioPath_);
-    const bool withAudio = audio.exists() && audio.size() > 0;
     // Time has passed since start: take a new name should the chosen one have appeared.
     if (QFileInfo::exists(outputFile_))
         outputFile_ = freeOutputName();
-    QStringList args;
-    // -nostdin and -n: ffmpeg must never stop to ask about an existing file, nor replace one.
-    args << QStringLiteral("-nostdin") << QStringLiteral("-n");
-    // The built-in tool writes the pictures with their times, and the audio, into a NUT file
-    // whatever the name says; a raw H.264 stream (another tool's) carries no frame rate, and
-    // without one ffmpeg assumes 25.
-    QFile video(videoPath_);
-    const bool nut = video.open(QIODevice::ReadOnly) && video.read(4) == "nut/";
-    video.close();
-    if (nut) {
-        args << QStringLiteral("-f") << QStringLiteral("nut");
-    } else {
-        if (fps_ > 0)
-            args << QStringLiteral("-framerate") << QString::number(fps_);
-        args << QStringLiteral("-f") << QStringLiteral("h264");
-    }
-    args << QStringLiteral("-i") << videoPath_;
-    if (withAudio)
-        args << QStringLiteral("-i") << audioPath_;
-    args << QStringLiteral("-c:v") << QStringLiteral("copy");
-    // The built-in tool's file carries the audio as well, when the extraction found any: it is
-    // copied like a separate one. An audio stream without frames is left out rather than handed
-    // to an encoder.
-    if (withAudio || (nut && extractedAudioFrames() > 0))
-        args << QStringLiteral("-c:a") << QStringLiteral("copy");
-    else if (nut)
-        args << QStringLiteral("-an");
-    // The container follows from this option, not from the damaged file's suffix (".part").
-    args << QStringLiteral("-f") << QStringLiteral("mp4") << outputFile_;
     outputIsOurs_ = !QFileInfo::exists(outputFile_);
-    return launch(kx::os::programPath(QStringLiteral("ffmpeg")), args);
-}
-
-qint64 FixMp4::extractedAudioFrames() const
-{
-    // What the tool leaves in its working directory after a successful extraction.
-    QFile counts(workFolder_ + QStringLiteral("/tmpfix.out"));
-    if (!counts.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : counts.readAll().split('\n')) {
-        if (line.startsWith("audio_frames=")) {
-            bool ok = false;
-            const qint64 n = line.mid(13).trimmed().toLongLong(&ok);
-            return ok ? n : -1;
-        }
-    }
-    return -1;
-}
-
-bool FixMp4::verifyOutput()
-{
-    verifying_ = true;
-    return launch(toolPath_, {outputFile_, QStringLiteral("--verify")});
+    // The recording's mdat already holds the pictures and the audio as an MP4 stores them: the
+    // tool writes the repaired file itself, the recording's bytes after a header and before the
+    // moov the extraction built, rather than handing streams to a muxer that would read and
+    // write every packet again. It creates the file only when the name is free, then checks the
+    // result (as many pictures and audio frames as were found, the first and last pictures
+    // decode) and exits 0 only when the check passes. The file is an MP4 whatever the damaged
+    // file's suffix.
+    return launch(toolPath_, {badFile_, QStringLiteral("--mux"), videoPath_, outputFile_});
 }
 
 bool FixMp4::ownSignal() const
@@ -296,15 +249,13 @@ void FixMp4::slot_finished(int exitCode, QProcess::ExitStatus status)
     if (!stopped_ && status == QProcess::NormalExit) {
         // A child that ran but failed has produced nothing to build on.
         bool failed = exitCode != 0;
-        if (!failed && step_ == 3 && !verifying_) {
+        // The writing run found a file of the output's name in place (it appeared after the
+        // name was chosen): not ours, so a failure must not delete it.
+        if (step_ == 3 && exitCode == kToolOutputTaken)
+            outputIsOurs_ = false;
+        if (!failed && step_ == 3) {
             const QFileInfo out(outputFile_);
             failed = !out.exists() || out.size() == 0;
-            // A file ffmpeg wrote is not yet a repair: the tool checks it first, and only its
-            // word ends the repair in success.
-            if (!failed) {
-                verifyOutput();
-                return;
-            }
         }
         if (failed) {
             BG_LOGE("fixed-error: m_step %d, exit code %d\\n", step_, exitCode);

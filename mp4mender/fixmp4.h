@@ -1,6 +1,6 @@
 // The step machine of one repair: analysis of the reference, extraction of the damaged file's
-// raw streams, muxing them with ffmpeg. Each step is a child process; the next step starts
-// 10 ms after the previous one ended.
+// sample table, writing (and checking) the repaired file. Each step is a child process of the
+// repair tool; the next step starts 10 ms after the previous one ended.
 #pragma once
 
 #include <QObject>
@@ -28,6 +28,8 @@ public:
 public slots:
     bool slot_anaysisOkayFile();
     bool slot_doH264AAC();
+    // Step 3, named as hosts' meta-object tables know it: the tool writes and checks the
+    // repaired file (no ffmpeg takes part any more).
     bool slot_ffmpegFix();
     void slot_readData();
     void slot_finished(int exitCode, QProcess::ExitStatus status);
@@ -45,10 +47,6 @@ private:
     // How long a child may run: a floor plus a time per byte of the file it works on.
     int timeLimitMs(const QString &file) const;
     void timedOut(QProcess *p);
-    // After ffmpeg: the tool checks the muxed file against what it extracted.
-    bool verifyOutput();
-    // The audio frames the extraction wrote into its stream file, -1 when it did not say.
-    qint64 extractedAudioFrames() const;
 
     QString toolPath_;
     QString workFolder_;
@@ -66,10 +64,7 @@ private:
     // Each start begins a new generation; signals and timers of an earlier repair's children
     // are recognised by it and ignored.
     quint64 generation_ = 0;
-    // True once ffmpeg was started on an output name that did not exist: only then may a
-    // failure delete the output.
+    // True once the writing child was started on an output name that did not exist: only then
+    // may a failure delete the output.
     bool outputIsOurs_ = false;
-    // Step 3 runs ffmpeg, then the tool's check of its result: only that check's success is
-    // reported as a finished repair.
-    bool verifying_ = false;
 };

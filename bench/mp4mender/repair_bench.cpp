@@ -5,8 +5,8 @@
 // 600 s) and high-bitrate noise (large for their length). Each is cut before its moov box. The
 // rounds interleave remux and repair of every recording, with `sync` before each timing, and
 // every repaired file is checked: as many pictures as the intact recording, and it decodes
-// without an error. The check the repair does itself before reporting success (the tool's
-// --verify run) is timed on its own as well.
+// without an error. The check the repair does itself before reporting success (part of its
+// writing run; the tool's --verify run does the same alone) is timed on its own as well.
 //
 //   repair_bench [--rounds N] [--seconds 60,300,600]
 #include <QCoreApplication>
@@ -294,7 +294,7 @@ int main(int argc, char **argv)
                r.checked ? "checked" : qPrintable("FAILED: " + r.problem));
         allChecked = allChecked && r.checked;
     }
-    printf("\nfirst report of each step, seconds after start (last round): analysis, extraction, muxing, end\n");
+    printf("\nfirst report of each step, seconds after start (last round): analysis, extraction, writing, end\n");
     for (const Recording &r : recs)
         printf("%-16s %8.3f %8.3f %8.3f %8.3f\n", qPrintable(r.name), r.steps[1], r.steps[2], r.steps[3], r.steps[4]);
     printf("best of %d interleaved rounds; goal: repair at most 3 x remux, time per 100 MB about equal\n", rounds);

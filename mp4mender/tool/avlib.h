@@ -24,12 +24,10 @@ namespace tmpfix {
     X(avutil, av_frame_alloc)               \
     X(avutil, av_frame_free)                \
     X(avutil, av_frame_unref)               \
-    X(avutil, av_channel_layout_default)    \
     X(avcodec, av_packet_alloc)             \
     X(avcodec, av_packet_free)              \
     X(avcodec, av_packet_unref)             \
     X(avcodec, av_new_packet)               \
-    X(avcodec, av_packet_rescale_ts)        \
     X(avcodec, avcodec_find_decoder)        \
     X(avcodec, avcodec_alloc_context3)      \
     X(avcodec, avcodec_free_context)        \
@@ -38,14 +36,6 @@ namespace tmpfix {
     X(avcodec, avcodec_send_packet)         \
     X(avcodec, avcodec_receive_frame)       \
     X(avcodec, avcodec_parameters_to_context) \
-    X(avformat, avformat_alloc_output_context2) \
-    X(avformat, avformat_new_stream)        \
-    X(avformat, avformat_write_header)      \
-    X(avformat, av_interleaved_write_frame) \
-    X(avformat, av_write_trailer)           \
-    X(avformat, avformat_free_context)      \
-    X(avformat, avio_open)                  \
-    X(avformat, avio_closep)                \
     X(avformat, avformat_open_input)        \
     X(avformat, avformat_close_input)       \
     X(avformat, av_find_best_stream)        \
@@ -58,11 +48,12 @@ struct AvLib {
 #undef TMPFIX_AV_POINTER
 };
 
-// Loads the libraries on the first call. Null when they cannot be loaded; *error (when given)
-// then says which part is missing.
-const AvLib *loadAvLib(std::string *error = nullptr);
+// Loads libavutil and libavcodec on the first call, and libavformat as well on the first call
+// withFormat. Null when they cannot be loaded; *error (when given) then says which part is
+// missing.
+const AvLib *loadAvLib(std::string *error = nullptr, bool withFormat = false);
 
-// The loaded functions; only after loadAvLib succeeded.
+// The loaded functions; only after loadAvLib succeeded (with libavformat for its functions).
 inline const AvLib &av()
 {
     return *loadAvLib();

@@ -12,6 +12,7 @@
 
 #include "avlib.h"
 #include "h264nal.h"
+#include "mp4writer.h"
 
 namespace tmpfix {
 
@@ -244,329 +245,76 @@ bool findMdat(const Window &file, uint64_t *begin, uint64_t *end)
     return false;
 }
 
-// avcC from parameter sets: what the container keeps for a decoder to start with.
-Bytes makeAvcC(const std::vector<Bytes> &sps, const std::vector<Bytes> &pps, int nalLengthSize)
-{
-    Bytes c;
-    if (sps.empty() || sps[0].size() < 4)
-        return c;
-    c = {1, sps[0][1], sps[0][2], sps[0][3], uint8_t(0xfc | (nalLengthSize - 1)),
-         uint8_t(0xe0 | std::min<size_t>(sps.size(), 31))};
-    auto put = [&c](const Bytes &b) {
-        c.push_back(uint8_t(b.size() >> 8));
-        c.push_back(uint8_t(b.size()));
-        c.insert(c.end(), b.begin(), b.end());
-    };
-    for (size_t i = 0; i < sps.size() && i < 31; ++i)
-        put(sps[i]);
-    c.push_back(uint8_t(std::min<size_t>(pps.size(), 255)));
-    for (size_t i = 0; i < pps.size() && i < 255; ++i)
-        put(pps[i]);
-    return c;
-}
-
-// Writes the pictures and the audio frames into one NUT file with their times. A raw stream has
-// no room for presentation times, and a muxer reading one assumes they equal the decoding times,
-// which plays a stream with B-frames out of order. The pictures of one GOP are held until it is
-// complete: their picture order counts give their display order, and so their times. The audio
-// goes into the same file so that ffmpeg joins the two in one pass over one input (a second,
-// raw ADTS input costs it about as much again as the whole remux).
-class StreamWriter {
+// Collects the sample table as the walk finds it: where each picture and audio frame lies in
+// the recording, nothing of their bytes. A picture's display position comes from its picture
+// order count: the pictures of one GOP are held until it is complete, then ranked by it, so
+// that a stream with B-frames keeps its presentation times.
+class TableWriter {
 public:
-    StreamWriter(std::string path, const Reference &ref) : path_(std::move(path)), ref_(ref)
-    {
-        timescale_ = ref.videoTimescale ? ref.videoTimescale : 90000;
-        ticks_ = ref.frameTicks;
-        if (!ticks_)
-            ticks_ = ref.fps > 0 ? uint32_t(timescale_ / ref.fps + 0.5) : timescale_ / 25;
-        if (!ticks_)
-            ticks_ = 1;
-        audioFormat_ = aacFormat(ref.audioConfig, ref.audioTimescale);
-    }
-    ~StreamWriter()
-    {
-        for (Picture &p : gop_)
-            av().av_packet_free(&p.packet);
-        for (AVPacket *p : pendingAudio_)
-            av().av_packet_free(&p);
-        if (oc_) {
-            if (oc_->pb)
-                av().avio_closep(&oc_->pb);
-            av().avformat_free_context(oc_);
-        }
-    }
+    explicit TableWriter(const Reference &ref) : ref_(ref) {}
+
     // A picture in decoding order; key for an IDR picture, which starts a new GOP.
-    bool add(const uint8_t *p, size_t n, int64_t poc, bool key)
+    void add(uint64_t offset, uint64_t size, int64_t poc, bool key)
     {
-        if (failed_)
-            return false;
-        // A GOP longer than this is written as it stands: memory stays bounded, and only the
-        // order across that seam is guessed.
-        if ((key && !gop_.empty()) || gop_.size() >= 1000 || gopBytes_ > (256u << 20))
+        // A GOP longer than this is ranked as it stands: only the order across that seam is
+        // guessed.
+        if ((key && !gop_.empty()) || gop_.size() >= 1000)
             flush();
-        AVPacket *pkt = packetOf(p, n);
-        if (!pkt)
-            return false;
-        gop_.push_back({pkt, poc, key});
-        gopBytes_ += n;
-        return !failed_;
+        MovieTable::Picture p;
+        p.offset = offset;
+        p.size = uint32_t(size);
+        p.key = key;
+        pictures_.push_back(p);
+        gop_.push_back(poc);
     }
     // One raw AAC frame, the next in time.
-    bool addAudio(const uint8_t *p, size_t n)
+    void addAudio(uint64_t offset, uint64_t size)
     {
-        if (failed_ || !audioFormat_.sampleRate)
-            return false;
-        AVPacket *pkt = packetOf(p, n);
-        if (!pkt)
-            return false;
-        pkt->pts = pkt->dts = int64_t(audioFrames_++) * audioFormat_.frameTicks;
-        pkt->duration = audioFormat_.frameTicks;
-        pkt->flags = AV_PKT_FLAG_KEY;
-        // Until the first GOP is complete the header, which names the parameter sets, waits;
-        // audio that has nothing to wait for (no pictures) does not pile up without end.
-        pendingAudio_.push_back(pkt);
-        pendingBytes_ += n;
-        if (oc_ || pendingBytes_ > (32u << 20)) {
-            if (!oc_ && !open())
-                failed_ = true;
-            writePendingAudio();
-        }
-        return !failed_;
+        MovieTable::AudioFrame f;
+        f.offset = offset;
+        f.size = uint32_t(size);
+        audio_.push_back(f);
     }
-    // The parameter sets to announce in the header; those in the recording itself win.
+    // The parameter sets the recording carries: the first it shows describe its first pictures.
     void setParamSets(const std::vector<Bytes> &sps, const std::vector<Bytes> &pps)
     {
-        if (!oc_) {
+        if (sps_.empty() || pps_.empty()) {
             sps_ = sps;
             pps_ = pps;
         }
     }
-    bool finish()
+    MovieTable finish()
     {
         flush();
-        if (!oc_ && !pendingAudio_.empty() && !failed_ && !open())
-            failed_ = true;
-        writePendingAudio();
-        if (oc_ && !failed_) {
-            if (av().av_write_trailer(oc_) < 0)
-                failed_ = true;
-            if (av().avio_closep(&oc_->pb) < 0)
-                failed_ = true;
-        }
-        return !failed_;
+        MovieTable t = movieSetup(ref_, sps_, pps_);
+        t.pictures = std::move(pictures_);
+        // Audio frames without a track set-up to put them in are not kept (the reference has
+        // no audio the recording's could be described by).
+        if (t.audioTimescale)
+            t.audio = std::move(audio_);
+        return t;
     }
-    uint64_t written() const { return written_; }
+    uint64_t pictures() const { return pictures_.size(); }
 
 private:
-    struct Picture {
-        AVPacket *packet;
-        int64_t poc;
-        bool key;
-    };
-    // The audio stream's set-up as the container needs it.
-    struct AacFormat {
-        unsigned sampleRate = 0;   // of the stream's time base
-        unsigned channels = 0;
-        int64_t frameTicks = 0;    // one frame in that time base
-    };
-
-    static AacFormat aacFormat(const Bytes &config, uint32_t timescale)
-    {
-        AacFormat f;
-        if (config.size() < 2)
-            return f;
-        static const unsigned rates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                         22050, 16000, 12000, 11025, 8000, 7350};
-        // AudioSpecificConfig: 5 bits object type, 4 bits frequency index (15 = an explicit
-        // 24-bit frequency), 4 bits channel configuration, then the frame length flag.
-        const unsigned freqIndex = (config[0] & 7) << 1 | config[1] >> 7;
-        unsigned coreRate = 0;
-        unsigned rest = 9;   // bit position of the channel configuration
-        if (freqIndex < 13) {
-            coreRate = rates[freqIndex];
-        } else if (freqIndex == 15 && config.size() >= 5) {
-            coreRate = (config[1] & 0x7f) << 17 | config[2] << 9 | config[3] << 1 | config[4] >> 7;
-            rest = 33;
-        }
-        auto bitsAt = [&config](unsigned pos, unsigned n) {
-            unsigned v = 0;
-            for (unsigned i = pos; i < pos + n; ++i)
-                v = v << 1 | (i / 8 < config.size() ? (config[i / 8] >> (7 - i % 8)) & 1 : 0);
-            return v;
-        };
-        f.channels = bitsAt(rest, 4);
-        if (f.channels == 7)
-            f.channels = 8;
-        if (!f.channels)
-            f.channels = 2;
-        // 1024 samples a frame at the core rate (960 with the short frame flag); the track's
-        // timescale, when it is another rate (SBR doubles it), scales that.
-        const unsigned frameSamples = bitsAt(rest + 4, 1) ? 960 : 1024;
-        f.sampleRate = timescale ? timescale : coreRate;
-        if (!coreRate || !f.sampleRate)
-            return AacFormat();
-        f.frameTicks = int64_t(frameSamples) * f.sampleRate / coreRate;
-        return f;
-    }
-
-    AVPacket *packetOf(const uint8_t *p, size_t n)
-    {
-        AVPacket *pkt = av().av_packet_alloc();
-        if (!pkt || av().av_new_packet(pkt, int(n)) < 0) {
-            av().av_packet_free(&pkt);
-            failed_ = true;
-            return nullptr;
-        }
-        memcpy(pkt->data, p, n);
-        return pkt;
-    }
-
-    bool open()
-    {
-        if (av().avformat_alloc_output_context2(&oc_, nullptr, "nut", path_.c_str()) < 0 || !oc_)
-            return false;
-        AVStream *st = av().avformat_new_stream(oc_, nullptr);
-        if (!st)
-            return false;
-        st->time_base = AVRational{1, int(timescale_)};
-        st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
-        st->codecpar->codec_id = AV_CODEC_ID_H264;
-        const Bytes avcC = makeAvcC(sps_.empty() ? ref_.sps : sps_, pps_.empty() ? ref_.pps : pps_,
-                                    ref_.nalLengthSize);
-        if (!setExtradata(st->codecpar, avcC))
-            return false;
-        SpsInfo info;
-        const Bytes &sps = sps_.empty() ? ref_.sps.front() : sps_.front();
-        if (parseSps(sps.data(), sps.size(), &info)) {
-            st->codecpar->width = int(info.width);
-            st->codecpar->height = int(info.height);
-        }
-        stream_ = st;
-        if (audioFormat_.sampleRate) {
-            AVStream *as = av().avformat_new_stream(oc_, nullptr);
-            if (!as)
-                return false;
-            as->time_base = AVRational{1, int(audioFormat_.sampleRate)};
-            as->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
-            as->codecpar->codec_id = AV_CODEC_ID_AAC;
-            as->codecpar->sample_rate = int(audioFormat_.sampleRate);
-            av().av_channel_layout_default(&as->codecpar->ch_layout, int(audioFormat_.channels));
-            as->codecpar->frame_size = int(audioFormat_.frameTicks);
-            if (!setExtradata(as->codecpar, ref_.audioConfig))
-                return false;
-            audioStream_ = as;
-        }
-        if (av().avio_open(&oc_->pb, path_.c_str(), AVIO_FLAG_WRITE) < 0)
-            return false;
-        if (av().avformat_write_header(oc_, nullptr) < 0)
-            return false;
-        opened_ = true;
-        return true;
-    }
-
-    static bool setExtradata(AVCodecParameters *par, const Bytes &data)
-    {
-        par->extradata = static_cast<uint8_t *>(av().av_mallocz(data.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-        if (!par->extradata)
-            return false;
-        memcpy(par->extradata, data.data(), data.size());
-        par->extradata_size = int(data.size());
-        return true;
-    }
-
-    // Hands a packet to the muxer, which interleaves the two streams by time; the packet is
-    // freed either way.
-    void write(AVPacket *pkt, const AVStream *st, AVRational from)
-    {
-        if (!failed_ && opened_) {
-            pkt->stream_index = st->index;
-            av().av_packet_rescale_ts(pkt, from, st->time_base);
-            if (av().av_interleaved_write_frame(oc_, pkt) < 0)
-                failed_ = true;
-        } else {
-            failed_ = true;
-        }
-        av().av_packet_free(&pkt);
-    }
-
-    void writePendingAudio()
-    {
-        const int64_t shift = audioDelay_ * audioFormat_.sampleRate / timescale_;
-        for (AVPacket *pkt : pendingAudio_) {
-            if (failed_ || !opened_) {
-                av().av_packet_free(&pkt);
-            } else {
-                pkt->pts += shift;
-                pkt->dts += shift;
-                write(pkt, audioStream_, AVRational{1, int(audioFormat_.sampleRate)});
-                ++audioWritten_;
-            }
-        }
-        pendingAudio_.clear();
-        pendingBytes_ = 0;
-    }
-
     void flush()
     {
-        if (gop_.empty() || failed_)
-            return;
-        if (!oc_ && !open())
-            failed_ = true;
         const size_t n = gop_.size();
+        const size_t first = pictures_.size() - n;
         std::vector<size_t> order(n);
         for (size_t i = 0; i < n; ++i)
             order[i] = i;
-        std::stable_sort(order.begin(), order.end(),
-                         [this](size_t a, size_t b) { return gop_[a].poc < gop_[b].poc; });
-        std::vector<int64_t> rank(n);
+        std::stable_sort(order.begin(), order.end(), [this](size_t a, size_t b) { return gop_[a] < gop_[b]; });
         for (size_t k = 0; k < n; ++k)
-            rank[order[k]] = int64_t(k);
-        // A picture is shown no earlier than it is decoded: the display times start late by
-        // the deepest reordering (the first GOP's, grown should a later one reorder more).
-        for (size_t i = 0; i < n; ++i)
-            delay_ = std::max(delay_, int64_t(i) - rank[i]);
-        // The recording showed its first picture with its first sound: the audio starts as late
-        // as the pictures' display times do.
-        if (!decoded_ && !audioWritten_)
-            audioDelay_ = delay_ * ticks_;
-        writePendingAudio();
-        for (size_t i = 0; i < n; ++i) {
-            AVPacket *pkt = gop_[i].packet;
-            pkt->dts = int64_t(decoded_ + i) * ticks_;
-            pkt->pts = (int64_t(decoded_) + rank[i] + delay_) * ticks_;
-            pkt->duration = ticks_;
-            pkt->flags = gop_[i].key ? AV_PKT_FLAG_KEY : 0;
-            const bool wasFailed = failed_;
-            write(pkt, stream_, AVRational{1, int(timescale_)});
-            if (!wasFailed && !failed_)
-                ++written_;
-        }
-        decoded_ += n;
+            pictures_[first + order[k]].order = int32_t(int64_t(k) - int64_t(order[k]));
         gop_.clear();
-        gopBytes_ = 0;
     }
 
-    std::string path_;
     const Reference &ref_;
-    uint32_t timescale_ = 90000;
-    uint32_t ticks_ = 3600;
-    AacFormat audioFormat_;
     std::vector<Bytes> sps_, pps_;
-    AVFormatContext *oc_ = nullptr;
-    AVStream *stream_ = nullptr;
-    AVStream *audioStream_ = nullptr;
-    bool opened_ = false;
-    std::vector<Picture> gop_;
-    uint64_t gopBytes_ = 0;
-    uint64_t decoded_ = 0;
-    uint64_t written_ = 0;
-    int64_t delay_ = 0;
-    std::vector<AVPacket *> pendingAudio_;
-    uint64_t pendingBytes_ = 0;
-    uint64_t audioFrames_ = 0;
-    uint64_t audioWritten_ = 0;
-    int64_t audioDelay_ = 0;   // in the pictures' time base
-    bool failed_ = false;
+    std::vector<MovieTable::Picture> pictures_;
+    std::vector<MovieTable::AudioFrame> audio_;
+    std::vector<int64_t> gop_;   // picture order counts of the GOP not yet ranked
 };
 
 // The picture order count of each picture in decoding order (type 0 counts; for the other
@@ -689,7 +437,7 @@ bool aacFrameMayStart(const uint8_t *p, uint64_t avail, unsigned channels)
 
 class Walker {
 public:
-    Walker(const Reference &ref, Window *file, uint64_t begin, uint64_t end, StreamWriter *out, FILE *progress)
+    Walker(const Reference &ref, Window *file, uint64_t begin, uint64_t end, TableWriter *out, FILE *progress)
         : ref_(ref), file_(file), begin_(begin), end_(end), out_(out),
           progress_(progress), finder_(limitsFor(ref), paramsOf(ref)), maxFrame_(maxAacFrame(ref.audioConfig))
     {
@@ -734,10 +482,6 @@ public:
                 continue;
             }
             uint64_t used = haveAudio_ ? audioRun(p, res) : 0;
-            if (writeFailed_) {
-                res->error = "cannot write the audio stream";
-                return;
-            }
             if (used) {
                 res->uncovered += p - coveredTo;
                 p += used;
@@ -864,7 +608,8 @@ private:
         }
         const int64_t poc = poc_.next(v.first, finder_.params());
         notePicture(v.first);
-        return out_->add(at(p), size_t(v.length), poc, v.first.idr);
+        out_->add(p, v.length, poc, v.first.idr);
+        return true;
     }
 
     // AAC frames from p on, up to the first frame boundary where a picture begins. Returns the
@@ -961,10 +706,7 @@ private:
 
     bool writeFrame(uint64_t from, uint64_t to, ExtractResult *res)
     {
-        if (!out_->addAudio(at(from), size_t(to - from))) {
-            writeFailed_ = true;
-            return false;
-        }
+        out_->addAudio(from, to - from);
         ++res->audioFrames;
         return true;
     }
@@ -998,7 +740,7 @@ private:
     const Reference &ref_;
     Window *file_;
     uint64_t begin_, end_;
-    StreamWriter *out_;
+    TableWriter *out_;
     FILE *progress_;
     SampleFinder finder_;
     PocCounter poc_;
@@ -1007,7 +749,6 @@ private:
     size_t maxFrame_;
     unsigned channels_ = 2;
     bool haveAudio_ = false;
-    bool writeFailed_ = false;
     bool havePicture_ = false;
     unsigned prevRefFrameNum_ = 0;
     // Set while the walk resynchronises after bytes that fit nothing, until the next picture.
@@ -1053,19 +794,22 @@ ExtractResult extractStreams(const Reference &ref, const std::string &damaged, c
     }
     res.mdatBytes = end - begin;
     res.allowedGap = oneGop(ref);
-    // The audio travels in the video's file; no separate audio file is left (an old one would
-    // be taken for this recording's).
+    // What the extraction leaves is the plan of the repaired file; no audio file is left (an
+    // old one would be taken for this recording's).
     remove(videoOut.c_str());
     remove(audioOut.c_str());
-    StreamWriter out(videoOut, ref);
+    TableWriter out(ref);
     Walker walker(ref, &file, begin, end, &out, progress);
     walker.run(&res);
-    if (!out.finish())
-        res.error = "cannot write the stream file";
-    if (res.error.empty() && out.written() != res.videoSamples)
-        res.error = "not every picture found was written";
+    const MovieTable table = out.finish();
+    if (res.error.empty() && table.pictures.size() != res.videoSamples)
+        res.error = "not every picture found was kept";
+    if (res.error.empty() && table.audio.size() != res.audioFrames)
+        res.error = "the reference's audio set-up does not describe the recording's audio";
     if (res.error.empty() && res.uncovered > res.allowedGap)
         res.error = "the walk could not account for " + std::to_string(res.uncovered) + " bytes of the recording";
+    if (res.error.empty() && res.videoSamples && !savePlan(videoOut, planFor(table, begin)))
+        res.error = "cannot write " + videoOut;
     return res;
 }
 
@@ -1134,7 +878,7 @@ bool readCounts(uint64_t *video, uint64_t *audio)
 
 bool verifyOutput(const std::string &output, std::string *error)
 {
-    if (!loadAvLib(error))
+    if (!loadAvLib(error, true))
         return false;
     uint64_t wantVideo = 0, wantAudio = 0;
     if (!readCounts(&wantVideo, &wantAudio)) {

@@ -1,6 +1,7 @@
-// The extraction run: walks the damaged file's mdat and writes the H.264 samples it recognises
-// with their decoding and presentation times, and the AAC frames between them, into one NUT
-// file at videoOut. audioOut is removed (an older file there would pass for this recording's).
+// The extraction run: walks the damaged file's mdat, finds its H.264 samples and the AAC frames
+// between them, and writes the plan of the repaired file (mp4writer.h) to videoOut: where each
+// sample lies, with its decoding and presentation times in the moov. audioOut is removed (an
+// older file there would pass for this recording's).
 #pragma once
 
 #include <cstdint>
@@ -24,12 +25,13 @@ struct ExtractResult {
 ExtractResult extractStreams(const Reference &ref, const std::string &damaged, const std::string &videoOut,
                              const std::string &audioOut, FILE *progress);
 
-// The name of the file the extraction leaves in its working directory: what it wrote, for the
-// check of the muxed result.
+// The name of the file the extraction leaves in its working directory: what it found, for the
+// check of the repaired file.
 constexpr const char *kExtractionFile = "tmpfix.out";
 
-// Checks a muxed repair against what the extraction wrote: as many pictures and audio frames,
-// and its first and last pictures decode without an error. False with a reason otherwise.
+// Checks a repaired file, read back through libavformat, against what the extraction found: as
+// many pictures and audio frames, and its first and last pictures decode without an error.
+// False with a reason otherwise.
 bool verifyOutput(const std::string &output, std::string *error);
 
 } // namespace tmpfix

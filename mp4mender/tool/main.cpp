@@ -1,18 +1,24 @@
 // tmpfix: the analyser the repair library starts.
 //   tmpfix <intact.mp4> --analyze              learns the stream set-up of an intact recording
 //                                              and keeps it in the working directory
-//   tmpfix <damaged.mp4> <out.h264> <out.aac>  writes the damaged file's pictures and AAC audio
-//                                              with their times into one NUT file (out.h264);
-//                                              out.aac is left absent
-//   tmpfix <repaired.mp4> --verify             checks the muxed result against the extraction
-// Exit status 0 on success. The extraction succeeds when it accounted for the whole mdat up to
-// about one GOP and wrote every picture it found.
+//   tmpfix <damaged.mp4> <plan> <out.aac>      walks the damaged file and writes the plan of
+//                                              the repaired file (where every picture and audio
+//                                              frame lies, and the moov describing them) to
+//                                              <plan>; out.aac is left absent
+//   tmpfix <damaged.mp4> --mux <plan> <out.mp4>
+//                                              writes the repaired file after the plan (never
+//                                              over an existing one), then checks it as --verify
+//   tmpfix <repaired.mp4> --verify             checks a repaired file against the extraction
+// Exit status 0 on success; 3 from --mux when a file of the output's name exists (it is left
+// alone). The extraction succeeds when it accounted for the whole mdat up to
+// about one GOP and kept every picture it found.
 #include <cstdio>
 #include <cstring>
 #include <malloc.h>
 #include <string>
 
 #include "extractor.h"
+#include "mp4writer.h"
 #include "reference.h"
 
 int main(int argc, char **argv)
@@ -72,6 +78,28 @@ int main(int argc, char **argv)
         }
         return 0;
     }
+    if (argc == 5 && strcmp(argv[2], "--mux") == 0) {
+        WritePlan plan;
+        std::string error;
+        bool taken = false;
+        if (!loadPlan(argv[3], &plan, &error) || !writeRepaired(argv[1], plan, argv[4], stdout, &error, &taken)) {
+            fprintf(stderr, "tmpfix: %s\n", error.c_str());
+            // A file of that name is someone else's: the caller must not take it for a
+            // partial result and delete it.
+            return taken ? 3 : 1;
+        }
+        printf("written\n");
+        fflush(stdout);
+        // Only a file that passed the check is left: this run created it, so it may take it
+        // away again.
+        if (!verifyOutput(argv[4], &error)) {
+            fprintf(stderr, "tmpfix: %s\n", error.c_str());
+            remove(argv[4]);
+            return 1;
+        }
+        printf("verified\n");
+        return 0;
+    }
     if (argc == 3 && strcmp(argv[2], "--verify") == 0) {
         std::string error;
         if (!verifyOutput(argv[1], &error)) {
@@ -81,7 +109,7 @@ int main(int argc, char **argv)
         printf("verified\n");
         return 0;
     }
-    fprintf(stderr, "usage: tmpfix <intact.mp4> --analyze | tmpfix <damaged.mp4> <out.h264> <out.aac> | "
-                    "tmpfix <repaired.mp4> --verify\n");
+    fprintf(stderr, "usage: tmpfix <intact.mp4> --analyze | tmpfix <damaged.mp4> <plan> <out.aac> | "
+                    "tmpfix <damaged.mp4> --mux <plan> <out.mp4> | tmpfix <repaired.mp4> --verify\n");
     return 2;
 }

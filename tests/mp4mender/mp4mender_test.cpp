@@ -179,12 +179,21 @@ protected:
         return path;
     }
 
-    QString ffmpegArgsLine() const
+    // The debug lines naming each child the repair started, with its arguments.
+    static QStringList childLines()
     {
+        QStringList lines;
         for (const QString &l : g_debugLines)
-            if (l.contains("ffmpeg") && l.contains("-nostdin"))
-                return l;
-        return QString();
+            if (l.startsWith("start "))
+                lines << l;
+        return lines;
+    }
+
+    // A tool that does everything as the built-in one, except its writing run (the tool with
+    // the damaged file, "--mux", the plan and the output), which runs `mux` instead.
+    QString toolWithWriting(const QString &name, const QByteArray &mux)
+    {
+        return stub(name, "if [ \"$2\" = --mux ]; then\n" + mux + "\nfi\nexec " TMPFIX_PATH " \"$@\"\n");
     }
 
     QString dir_;
@@ -238,20 +247,17 @@ TEST_P(RepairTest, DamagedRecordingIsRebuilt)
         EXPECT_GT(p.videoFrames, 10);
         EXPECT_GT(p.audioFrames, 10);
     }
-    // The recording's own frame rate, not ffmpeg's 25 for a raw stream.
+    // The recording's own frame rate, as the reference shows it.
     EXPECT_NEAR(p.videoDuration, double(p.videoFrames) / c.fps, 1.5 / c.fps);
     EXPECT_EQ(p.hasAudio, c.audio);
 
-    const QString args = ffmpegArgsLine();
-    // One input: the tool's file carries the audio too, copied as it stands.
-    EXPECT_EQ(args.count("\"-i\""), 1) << args.toStdString();
-    EXPECT_EQ(args.contains("\"-c:a\", \"copy\""), c.audio) << args.toStdString();
-    // The pictures come with their times: nothing to assume about the frame rate.
-    EXPECT_TRUE(args.contains("\"-f\", \"nut\"")) << args.toStdString();
-    EXPECT_FALSE(args.contains("\"-framerate\"")) << args.toStdString();
-    // Never a question on standard input, never an overwrite, always an MP4 container.
-    EXPECT_TRUE(args.contains("\"-nostdin\", \"-n\"")) << args.toStdString();
-    EXPECT_TRUE(args.contains("\"-f\", \"mp4\"")) << args.toStdString();
+    // No muxer: the tool alone, three times, the last writing the output it was given.
+    const QStringList children = childLines();
+    ASSERT_EQ(children.size(), 3) << children.join('\n').toStdString();
+    for (const QString &child : children)
+        EXPECT_TRUE(child.contains("/tmpfix\"")) << child.toStdString();
+    EXPECT_TRUE(children.back().contains(QStringLiteral("\"--mux\"")));
+    EXPECT_TRUE(children.back().endsWith(QStringLiteral("\"%1\")").arg(out))) << children.back().toStdString();
 
     // Nothing left behind: no work folder, no stream files beside the damaged one.
     EXPECT_FALSE(QFileInfo::exists(hooks::lastWorkFolder()));
@@ -318,33 +324,29 @@ TEST_F(FailureTest, ToolCrashInExtractionIsReportedOnceAndNothingFollows)
 
 TEST_F(FailureTest, FailingChildEndsTheRepair)
 {
-    // A child that ran but failed (exit status, or ffmpeg leaving no output) counts as the
-    // unknown error 6; an ffmpeg that is not there fails to start (1).
+    // A child that ran but failed (exit status, or a writing run leaving no output) counts as
+    // the unknown error 6.
     const char *analyseOnly = "if [ \"$2\" = --analyze ]; then exit 0; fi\necho no pictures\nexit 1\n";
     enum Input { Good, NoReference, NoPictures };
     struct {
         const char *name;
         const char *tool;     // null: the built-in tool
-        const char *ffmpeg;   // null: the real one; "": none at all
+        const char *mux;      // the writing run's stand-in; null: the tool's own
         Input input;
         int step, err;
     } cases[] = {
         {"analysis exits 1", "echo cannot analyse\nexit 1\n", nullptr, Good, 1, 6},
         {"extraction exits 1", analyseOnly, nullptr, Good, 2, 6},
-        {"ffmpeg exits 1", nullptr, "echo refusing\nexit 1\n", Good, 3, 6},
-        {"ffmpeg writes nothing", nullptr, "echo done\nexit 0\n", Good, 3, 6},
-        {"ffmpeg missing", nullptr, "", Good, 3, 1},
+        {"writing exits 1", nullptr, "echo refusing\nexit 1", Good, 3, 6},
+        {"writing leaves nothing", nullptr, "echo done\nexit 0", Good, 3, 6},
         {"reference missing", nullptr, nullptr, NoReference, 1, 6},
         {"damaged file without pictures", nullptr, nullptr, NoPictures, 2, 6},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        hooks::setToolOverride(c.tool ? stub(QStringLiteral("tool-%1").arg(c.step), c.tool) : QString());
-        const QString bin = dir_ + "/" + c.name;
-        QDir().mkpath(bin);
-        if (c.ffmpeg && *c.ffmpeg)
-            writeFile(bin + "/ffmpeg", QByteArray("#!/bin/sh\n") + c.ffmpeg, true);
-        hooks::setProgramFolders(c.ffmpeg ? QStringList{bin} : QStringList());
+        hooks::setToolOverride(c.tool  ? stub(QStringLiteral("tool-%1").arg(c.step), c.tool)
+                               : c.mux ? toolWithWriting(QStringLiteral("writer-%1").arg(c.err), c.mux)
+                                       : QString());
         QString okay = recording(10, true).reference, bad = damagedCopy();
         if (c.input == NoReference)
             okay = dir_ + "/no-such-reference.mp4";
@@ -373,13 +375,10 @@ TEST_F(FailureTest, ExistingOutputNameIsNeitherAskedAboutNorTouched)
 
 TEST_F(FailureTest, FailedRepairKeepsAnOutputNameItDidNotCreate)
 {
-    // ffmpeg refuses (as -n makes it) because the name appeared after the repair chose it.
+    // The writing run fails; the name the repair first chose appeared in the meantime.
     hooks::setOutputNumber(7);
-    const QString bin = dir_ + "/bin";
-    QDir().mkpath(bin);
     const QString out = dir_ + "/bad-fixed-7.mp4";
-    writeFile(bin + "/ffmpeg", "#!/bin/sh\necho exists\nexit 1\n", true);
-    hooks::setProgramFolders({bin});
+    hooks::setToolOverride(toolWithWriting("refuses", "echo refusing\nexit 1"));
     Host host;
     host.onReport = [&](const Report &r) {
         if (r.step == 2 && !QFileInfo::exists(out))
@@ -387,18 +386,29 @@ TEST_F(FailureTest, FailedRepairKeepsAnOutputNameItDidNotCreate)
     };
     repair(host, recording(10, true).reference, damagedCopy(), 10);
     EXPECT_EQ(host.reports.back().err, 6);
-    // The repair noticed the name was taken before starting ffmpeg and moved on.
+    // The repair noticed the name was taken before starting the writing run and moved on.
     EXPECT_EQ(host.reports.back().file, dir_ + "/bad-fixed-7-2.mp4");
     EXPECT_EQ(readFile(out), QByteArray("someone else's"));
 }
 
+TEST_F(FailureTest, OutputNameTakenJustBeforeWritingIsLeftToItsOwner)
+{
+    // The name was free when the writing run started; another program created the file before
+    // the run could, and the run refuses (its exit status 3 says so).
+    hooks::setOutputNumber(8);
+    const QString out = dir_ + "/bad-fixed-8.mp4";
+    hooks::setToolOverride(toolWithWriting("raced", "echo \"someone else's\" > \"$4\"\nexit 3"));
+    Host host;
+    repair(host, recording(10, true).reference, damagedCopy(), 10);
+    EXPECT_EQ(host.reports.back().step, 3);
+    EXPECT_EQ(host.reports.back().err, 6);
+    EXPECT_EQ(host.reports.back().file, out);
+    EXPECT_EQ(readFile(out), QByteArray("someone else's\n"));
+}
+
 TEST_F(FailureTest, StopDuringMuxingReportsNothingMoreAndKeepsThePartialOutput)
 {
-    const QString bin = dir_ + "/bin";
-    QDir().mkpath(bin);
-    writeFile(bin + "/ffmpeg", "#!/bin/sh\nfor last; do :; done\necho partial > \"$last\"\necho muxing\nexec sleep 600\n",
-              true);
-    hooks::setProgramFolders({bin});
+    hooks::setToolOverride(toolWithWriting("slow", "echo partial > \"$4\"\necho writing\nexec sleep 600"));
     Host host;
     ASSERT_TRUE(host.start(recording(10, true).reference, damagedCopy(), 10));
     ASSERT_TRUE(spin([&] { return !host.reports.empty() && host.reports.back().step == 3; }));
@@ -472,8 +482,8 @@ TEST_F(FailureTest, ChildThatHangsEndsInATimeOut)
 
 TEST_F(MenderTest, SilentRecordingWithAReferenceThatHasSoundGivesPicturesOnly)
 {
-    // The tool's file then announces an audio stream that holds no frame: ffmpeg is told to
-    // leave it out rather than to encode something for it.
+    // The reference describes an audio track, but the recording has no frame for it: the
+    // repaired file has no audio track rather than an empty one.
     const Recording &silent = recording(10, false);
     int64_t cut = 0;
     ASSERT_TRUE(damage(silent.original, Damage::CutBeforeMoov, dir_ + "/silent.mp4", &cut));
@@ -484,9 +494,7 @@ TEST_F(MenderTest, SilentRecordingWithAReferenceThatHasSoundGivesPicturesOnly)
     ASSERT_TRUE(p.ok);
     EXPECT_EQ(p.videoFrames, packetsBefore(silent.original, cut).video);
     EXPECT_FALSE(p.hasAudio);
-    const QString args = ffmpegArgsLine();
-    EXPECT_TRUE(args.contains("\"-an\"")) << args.toStdString();
-    EXPECT_FALSE(args.contains("\"-c:a\"")) << args.toStdString();
+    EXPECT_TRUE(decodesCleanly(host.reports.back().file));
 }
 
 TEST_F(MenderTest, BFramesKeepTheirPresentationTimes)

@@ -35,6 +35,32 @@ int runTool(const QString &folder, const QStringList &args, QByteArray *out = nu
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
+// The extraction run, then the writing run: the repaired file at dir/name, or "" when either
+// run failed. out receives what both wrote.
+QString repaired(const QString &dir, const QString &bad, const QString &name, QByteArray *out = nullptr)
+{
+    QByteArray text, more;
+    const QString plan = dir + "/plan", result = dir + "/" + name;
+    QFile::remove(result);
+    const bool ok = runTool(dir, {bad, plan, dir + "/a.aac"}, &text) == 0
+        && runTool(dir, {bad, "--mux", plan, result}, &more) == 0;
+    if (out)
+        *out = text + more;
+    return ok ? result : QString();
+}
+
+// ffprobe's packet count of the file's first stream of `type` ("v" or "a").
+int packetCount(const QString &file, const char *type)
+{
+    QByteArray count;
+    if (run("ffprobe", {"-v", "error", "-select_streams", QStringLiteral("%1:0").arg(type), "-count_packets",
+                        "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", file},
+            &count)
+        != 0)
+        return -1;
+    return count.trimmed().toInt();
+}
+
 QString folder(const char *name)
 {
     const QString d = workDir() + "/" + name;
@@ -93,7 +119,7 @@ TEST(Tmpfix, UnreadableReferenceFailsTheAnalysis)
     }
 }
 
-TEST(Tmpfix, ExtractionWritesEveryPictureAndAudioFrameWithTheirTimes)
+TEST(Tmpfix, ExtractionAndWritingKeepEveryPictureAndAudioFrameWithTheirTimes)
 {
     const QString dir = folder("extract");
     const Recording &rec = recording(10, true);
@@ -102,15 +128,16 @@ TEST(Tmpfix, ExtractionWritesEveryPictureAndAudioFrameWithTheirTimes)
     int64_t cut;
     ASSERT_TRUE(damage(rec.original, Damage::CutBeforeMoov, bad, &cut));
     QByteArray out;
-    ASSERT_EQ(runTool(dir, {bad, dir + "/v.h264", dir + "/a.aac"}, &out), 0) << out.toStdString();
+    const QString result = repaired(dir, bad, "out.mp4", &out);
+    ASSERT_FALSE(result.isEmpty()) << out.toStdString();
     EXPECT_TRUE(out.contains("progress 100%"));
+    EXPECT_TRUE(out.contains("verified"));
 
-    // The pictures with their times, in a container that keeps them: every picture, key
-    // pictures where the original has them, one picture time apart.
+    // Every picture, key pictures where the original has them, one picture time apart.
     const PacketCount want = packetsBefore(rec.original, cut);
     QByteArray listing;
     ASSERT_EQ(run("ffprobe", {"-v", "error", "-select_streams", "v", "-show_entries", "packet=pts_time,dts_time,flags",
-                              "-of", "csv=p=0", dir + "/v.h264"},
+                              "-of", "csv=p=0", result},
                   &listing),
               0);
     int pictures = 0, keys = 0;
@@ -125,11 +152,11 @@ TEST(Tmpfix, ExtractionWritesEveryPictureAndAudioFrameWithTheirTimes)
     EXPECT_EQ(pictures, want.video);
     EXPECT_EQ(keys, 3);   // 50 frames, a GOP of 20
 
-    // The audio frames travel in the same file, one frame time (1024 samples at 44100 Hz)
-    // apart, and decode without a complaint; no separate audio file is left.
+    // The audio frames one frame time (1024 samples at 44100 Hz) apart; the whole file decodes
+    // without a complaint, and no separate audio file is left.
     QByteArray audio;
     ASSERT_EQ(run("ffprobe", {"-v", "error", "-select_streams", "a", "-show_entries", "packet=pts_time",
-                              "-of", "csv=p=0", dir + "/v.h264"},
+                              "-of", "csv=p=0", result},
                   &audio),
               0);
     int frames = 0;
@@ -139,8 +166,30 @@ TEST(Tmpfix, ExtractionWritesEveryPictureAndAudioFrameWithTheirTimes)
     }
     EXPECT_GE(frames, want.audio - 1);
     EXPECT_LE(frames, want.audio);
-    EXPECT_EQ(run("ffmpeg", {"-v", "error", "-xerror", "-i", dir + "/v.h264", "-map", "0:a", "-f", "null", "-"}), 0);
+    EXPECT_EQ(run("ffmpeg", {"-v", "error", "-xerror", "-i", result, "-f", "null", "-"}), 0);
     EXPECT_FALSE(QFileInfo::exists(dir + "/a.aac"));
+
+    // The pictures' and the audio's bytes are the recording's own, and what ffprobe says of
+    // the file it says without a warning.
+    const std::vector<Packet> mine = packets(result), theirs = packets(rec.original);
+    const QByteArray a = readFile(result), b = readFile(rec.original);
+    size_t compared = 0;
+    for (size_t i = 0; i < mine.size() && i < theirs.size(); ++i) {
+        if (theirs[i].pos + theirs[i].size > cut)
+            break;
+        EXPECT_EQ(a.mid(int(mine[i].pos), int(mine[i].size)), b.mid(int(theirs[i].pos), int(theirs[i].size))) << i;
+        ++compared;
+    }
+    EXPECT_EQ(compared, size_t(want.video + frames));
+    QByteArray warnings;
+    ASSERT_EQ(run("ffprobe", {"-v", "warning", "-show_streams", "-show_format", "-of", "csv=p=0", result}, &warnings),
+              0);
+    EXPECT_FALSE(warnings.contains("arning")) << warnings.toStdString();
+
+    // The writing run never replaces a file, and says so by its status.
+    ASSERT_TRUE(writeFile(dir + "/taken.mp4", "mine"));
+    EXPECT_EQ(runTool(dir, {bad, "--mux", dir + "/plan", dir + "/taken.mp4"}), 3);
+    EXPECT_EQ(readFile(dir + "/taken.mp4"), QByteArray("mine"));
 }
 
 TEST(Tmpfix, FalseChainOverAudioDoesNotSwallowTheRecording)
@@ -179,13 +228,9 @@ TEST(Tmpfix, FalseChainOverAudioDoesNotSwallowTheRecording)
     ASSERT_TRUE(writeFile(bad, d));
 
     QByteArray out;
-    ASSERT_EQ(runTool(dir, {bad, dir + "/v.h264", dir + "/a.aac"}, &out), 0) << out.toStdString();
-    QByteArray count;
-    ASSERT_EQ(run("ffprobe", {"-v", "error", "-select_streams", "v", "-count_packets", "-show_entries",
-                              "stream=nb_read_packets", "-of", "csv=p=0", dir + "/v.h264"},
-                  &count),
-              0);
-    EXPECT_EQ(count.trimmed().toInt(), packetsBefore(original, cut).video) << out.toStdString();
+    const QString result = repaired(dir, bad, "out.mp4", &out);
+    ASSERT_FALSE(result.isEmpty()) << out.toStdString();
+    EXPECT_EQ(packetCount(result, "v"), packetsBefore(original, cut).video) << out.toStdString();
 }
 
 TEST(Tmpfix, KilledRecordingWithOpenMdatIsWalkedToTheEnd)
@@ -199,16 +244,12 @@ TEST(Tmpfix, KilledRecordingWithOpenMdatIsWalkedToTheEnd)
     const int mdat = head.indexOf("mdat");
     ASSERT_GT(mdat, 4);
     EXPECT_EQ(head.mid(mdat - 4, 4), QByteArray(4, '\0'));
-    ASSERT_EQ(runTool(dir, {killed, dir + "/v.h264", dir + "/a.aac"}), 0);
-    // The stream file holds about the whole mdat, less the sample cut off at the end, and
+    const QString result = repaired(dir, killed, "out.mp4");
+    ASSERT_FALSE(result.isEmpty());
+    // The repaired file holds about the whole mdat, less the sample cut off at the end, and
     // audio among it.
-    EXPECT_GT(QFileInfo(dir + "/v.h264").size(), (QFileInfo(killed).size() - mdat - 4) * 9 / 10);
-    QByteArray count;
-    ASSERT_EQ(run("ffprobe", {"-v", "error", "-select_streams", "a", "-count_packets", "-show_entries",
-                              "stream=nb_read_packets", "-of", "csv=p=0", dir + "/v.h264"},
-                  &count),
-              0);
-    EXPECT_GT(count.trimmed().toInt(), 10);
+    EXPECT_GT(QFileInfo(result).size(), (QFileInfo(killed).size() - mdat - 4) * 9 / 10);
+    EXPECT_GT(packetCount(result, "a"), 10);
 }
 
 TEST(Tmpfix, NoVideoMeansFailureAndNoAudioMeansNoAudioFile)
@@ -229,11 +270,11 @@ TEST(Tmpfix, NoVideoMeansFailureAndNoAudioMeansNoAudioFile)
     ASSERT_EQ(runTool(silent, {rec.reference, "--analyze"}), 0);
     int64_t cut;
     ASSERT_TRUE(damage(rec.original, Damage::MoovZeroed, silent + "/bad.mp4", &cut));
-    ASSERT_EQ(runTool(silent, {silent + "/bad.mp4", silent + "/v.h264", silent + "/a.aac"}), 0);
+    const QString result = repaired(silent, silent + "/bad.mp4", "out.mp4");
+    ASSERT_FALSE(result.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(silent + "/a.aac"));
     QByteArray streams;
-    ASSERT_EQ(run("ffprobe", {"-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0",
-                              silent + "/v.h264"},
+    ASSERT_EQ(run("ffprobe", {"-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", result},
                   &streams),
               0);
     EXPECT_EQ(streams.trimmed(), "video");
@@ -283,8 +324,16 @@ TEST(Tmpfix, DamagedBytesNeverCrashTheTool)
         c.spoil(&d);
         ASSERT_TRUE(writeFile(dir + "/spoilt.mp4", d));
         QByteArray out;
-        const int rc = runTool(dir, {dir + "/spoilt.mp4", dir + "/v.h264", dir + "/a.aac"}, &out);
+        const int rc = runTool(dir, {dir + "/spoilt.mp4", dir + "/plan", dir + "/a.aac"}, &out);
         EXPECT_TRUE(rc == 0 || rc == 1) << rc << out.toStdString();
+        // What the walk found is written and checked, or refused: never a crash, and never a
+        // file left that did not pass the check.
+        if (rc == 0) {
+            QFile::remove(dir + "/out.mp4");
+            const int rcw = runTool(dir, {dir + "/spoilt.mp4", "--mux", dir + "/plan", dir + "/out.mp4"}, &out);
+            EXPECT_TRUE(rcw == 0 || rcw == 1) << rcw << out.toStdString();
+            EXPECT_EQ(QFileInfo::exists(dir + "/out.mp4"), rcw == 0);
+        }
         // The same file as a reference: read or refused, never a crash.
         const QString other = folder("garbled-ref");
         const int rc2 = runTool(other, {dir + "/spoilt.mp4", "--analyze"}, &out);
