@@ -27,7 +27,7 @@
 #include "key_service.h"
 #include "kxmd5.h"
 #include "kxnet.h"
-#include "net/protocolnames.h"
+#include "wire/protocolnames.h"
 #include "net/netbase.h"
 #include "data/prompt.h"
 #include "uploadenv.h"

@@ -24,7 +24,7 @@
 #include "net/kxs_api/kxs_querycoursedetaildata.h"
 #include "net/kxs_api/kxs_querycoursefiles.h"
 #include "net/kxs_api/kxs_updatefile.h"
-#include "net/kxs_api/kxsnames.h"
+#include "wire/kxsnames.h"
 #include "data/videodata.h"
 
 #include <functional>

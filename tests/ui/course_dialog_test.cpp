@@ -10,7 +10,7 @@
 #include "mediatestutil.h"
 #include "net/interface/checklogin.h"
 #include "net/interface/querycoursedetaildata.h"
-#include "net/kxs_api/kxsnames.h"
+#include "wire/kxsnames.h"
 #include "others/addcourseform.h"
 #include "others/dialoglinks.h"
 #include "others/leftform.h"

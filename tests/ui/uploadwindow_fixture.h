@@ -18,7 +18,7 @@
 #include "data/datamgr.h"
 #include "data/prompt.h"
 #include "data/videodata.h"
-#include "net/interface/cataloguenames.h"
+#include "wire/cataloguenames.h"
 
 #include "bridge.h"
 #include "settinghelpers.h"

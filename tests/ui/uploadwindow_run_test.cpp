@@ -12,7 +12,7 @@
 
 #include "data/coursetree.h"
 #include "data/datamgr.h"
-#include "net/interface/cataloguenames.h"
+#include "wire/cataloguenames.h"
 #include "uploadVideo/addvideomgr.h"
 
 #include "bridge.h"
