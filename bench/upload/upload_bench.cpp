@@ -18,7 +18,7 @@
 // the protocol can avoid.
 // Usage: upload_bench [size in MiB, default 256] [folder, default /tmp] [rounds, default 3]
 // Prints MB/s and client CPU seconds per way (best of the rounds) and the ratios.
-#include "../common/runprogram.h"
+#include "runprogram.h"
 #include "upload.h"
 #include "uploadenv.h"
 

@@ -3,7 +3,7 @@
 // course-tree rebuild and the failure texts.
 
 #include "cataloguefixture.h"
-#include "../data/keptnode.h"
+#include "keptnode.h"
 
 #include "data/coursetree.h"
 #include "net/interface/addcoursedata.h"

@@ -4,7 +4,7 @@
 // in every failure case with its message, and never uploaded when the pick was abandoned.
 
 #include "courseformsfixture.h"
-#include "../data/keptnode.h"
+#include "keptnode.h"
 
 #include "echo_server.h"
 #include "mediatestutil.h"

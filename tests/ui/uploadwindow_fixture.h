@@ -4,7 +4,7 @@
 #pragma once
 
 #include "cataloguefixture.h"
-#include "../data/keptnode.h"
+#include "keptnode.h"
 #include "ui_test_support.h"
 
 #include "others/reminderwidget.h"
