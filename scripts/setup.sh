@@ -29,7 +29,7 @@ done
 jobs="${JOBS:-$(nproc)}"
 
 packages=(
-  build-essential cmake ccache pkg-config git
+  build-essential cmake ccache pkg-config git python3
   qtbase5-dev qtbase5-dev-tools
   ffmpeg libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev fonts-dejavu-core
   libcurl4-openssl-dev libjsoncpp-dev libcjson-dev libssl-dev openssl

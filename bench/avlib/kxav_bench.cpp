@@ -9,7 +9,7 @@
 // by ffmpeg), so a fast run that dropped or spoiled pictures does not count.
 // Prints the best time of each and the ratio of KXAV's throughput to ffmpeg's (goal: at least
 // 0.95).
-#include "../common/runprogram.h"
+#include "runprogram.h"
 
 #include <algorithm>
 #include <chrono>

@@ -9,7 +9,7 @@
 // checked before it counts: dd's copy must equal the input, a container must decipher, through
 // its trailer and header, to the input, and the digests a writer reports must be those of the
 // file it wrote. Figures are medians over the rounds; ratios are anchor time / writer time.
-#include "../common/runprogram.h"
+#include "runprogram.h"
 #include "container.h"
 #include "kxencrypt.h"
 #include "kxutil.h"

@@ -15,7 +15,7 @@
 // time. Usage: job_bench [files, default 20] [seconds per clip, default 2] [KX6|KX8, default KX8]
 //                        [rounds, default 3]
 #include "uploadVideo/addvideomgr.h"
-#include "../common/runprogram.h"
+#include "runprogram.h"
 #include "bridge.h"
 #include "data/clientinit.h"
 #include "course_catalogue.h"
@@ -27,7 +27,7 @@
 #include "key_service.h"
 #include "kxmd5.h"
 #include "kxnet.h"
-#include "net/protocolnames.h"
+#include "wire/protocolnames.h"
 #include "net/netbase.h"
 #include "data/prompt.h"
 #include "uploadenv.h"

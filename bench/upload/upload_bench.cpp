@@ -21,7 +21,7 @@
 // ("whole", "engine-flow", "plain-flow", "engine-blocks", "engine-blocks-hashing",
 // "plain-blocks", or several of them joined by ",") runs only those, so that a profiler sees
 // nothing else of this process.
-#include "../common/runprogram.h"
+#include "runprogram.h"
 #include "upload.h"
 #include "uploadenv.h"
 

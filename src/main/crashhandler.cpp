@@ -5,7 +5,7 @@
 
 #include "bridge.h"
 
-#include "net/protocolnames.h"
+#include "wire/protocolnames.h"
 
 #include <QDir>
 #include <QStringList>

@@ -12,7 +12,7 @@
 #include "data/prompt.h"
 #include "kxmd5.h"
 #include "net/netmgr.h"
-#include "net/protocolnames.h"
+#include "wire/protocolnames.h"
 
 #include <QDesktopServices>
 #include <QInputDialog>

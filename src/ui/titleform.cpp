@@ -18,7 +18,7 @@
 #include "data/prompt.h"
 #include "data/versioninfo.h"
 #include "net/netmgr.h"
-#include "net/protocolnames.h"
+#include "wire/protocolnames.h"
 #include "uploadVideo/addvideomgr.h"
 
 #include <QMenu>

@@ -3,7 +3,7 @@
 #include "appnames.h"
 
 #include "bridge.h"
-#include "net/protocolnames.h"
+#include "wire/protocolnames.h"
 
 #include <QDesktopServices>
 #include <QUrl>

@@ -6,7 +6,7 @@
 #include "data/accountinfo.h"
 #include "data/coursetree.h"
 #include "data/datamgr.h"
-#include "net/interface/cataloguenames.h"
+#include "wire/cataloguenames.h"
 #include "net/interface/cataloguerequest.h"
 #include "data/videodata.h"
 

@@ -5,7 +5,7 @@
 
 #include "data/datamgr.h"
 #include "data/prompt.h"
-#include "net/protocolnames.h"
+#include "wire/protocolnames.h"
 
 #include <QDir>
 #include <QElapsedTimer>

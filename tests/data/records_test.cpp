@@ -3,8 +3,8 @@
 #include "datafixture.h"
 
 #include "data/accountinfo.h"
-#include "net/protocolnames.h"
-#include "net/valueqt.h"
+#include "wire/protocolnames.h"
+#include "wire/valueqt.h"
 #include "data/versioninfo.h"
 
 namespace proto = kx::proto;

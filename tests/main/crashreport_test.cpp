@@ -3,7 +3,7 @@
 #include "crashhandler.h"
 
 #include "data/prompt.h"
-#include "net/protocolnames.h"
+#include "wire/protocolnames.h"
 
 #include "bridge.h"
 #include "ui_test_support.h"

@@ -11,7 +11,7 @@
 #include "data/coursetree.h"
 #include "data/videodata.h"
 #include "net/interface/addfiledata.h"
-#include "net/interface/cataloguenames.h"
+#include "wire/cataloguenames.h"
 #include "net/interface/checklogin.h"
 #include "net/interface/querycourse.h"
 #include "net/interface/querycoursefilesdata.h"
@@ -20,7 +20,7 @@
 #include "net/kxs_api/startuploadsessionnet.h"
 #include "uploadVideo/kxs_addvideo.h"
 #include "net/netbase.h"
-#include "net/protocolnames.h"
+#include "wire/protocolnames.h"
 #include "ui_test_support.h"
 
 #include <QColor>

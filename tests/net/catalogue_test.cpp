@@ -3,7 +3,7 @@
 // course-tree rebuild and the failure texts.
 
 #include "cataloguefixture.h"
-#include "../data/keptnode.h"
+#include "keptnode.h"
 
 #include "data/coursetree.h"
 #include "net/interface/addcoursedata.h"
@@ -24,7 +24,7 @@
 #include "net/kxs_api/kxs_querycoursedetaildata.h"
 #include "net/kxs_api/kxs_querycoursefiles.h"
 #include "net/kxs_api/kxs_updatefile.h"
-#include "net/kxs_api/kxsnames.h"
+#include "wire/kxsnames.h"
 #include "data/videodata.h"
 
 #include <functional>

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "net/jsonhelpers.h"
+#include "wire/jsonhelpers.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // box cases go through the prompt interface, and receivers that are gone are skipped.
 
 #include "cataloguefixture.h"
-#include "../data/keptnode.h"
+#include "keptnode.h"
 #include "netfixturefile.h"
 
 #include "data/coursetree.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "net/jsonhelpers.h"
+#include "wire/jsonhelpers.h"
 #include "netfixturefile.h"
 
 namespace {

@@ -10,11 +10,11 @@
 #include "net/interface/getencrypttimekeyv8list.h"
 #include "net/interface/getuploadtoken.h"
 #include "net/interface/getuploadtype.h"
-#include "net/interface/keynames.h"
+#include "wire/keynames.h"
 #include "net/kxs_api/coveruploadsessionnet.h"
 #include "net/kxs_api/kxs_querycoveruploadargs.h"
 #include "net/kxs_api/kxs_querysplitargs.h"
-#include "net/kxs_api/kxsnames.h"
+#include "wire/kxsnames.h"
 #include "net/kxs_api/startuploadsessionnet.h"
 #include "loopback_server.h"
 

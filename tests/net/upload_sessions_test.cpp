@@ -6,7 +6,7 @@
 #include "net/kxs_api/coveruploadsessionnet.h"
 #include "net/kxs_api/kxs_querycoveruploadargs.h"
 #include "net/kxs_api/kxs_querysplitargs.h"
-#include "net/kxs_api/kxsnames.h"
+#include "wire/kxsnames.h"
 #include "net/kxs_api/startuploadsessionnet.h"
 
 namespace proto = kx::proto;

@@ -4,7 +4,7 @@
 
 #include "bridge.h"
 #include "netfixturefile.h"
-#include "net/valueqt.h"
+#include "wire/valueqt.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "course_catalogue.h"
 
-#include "net/interface/cataloguenames.h"
+#include "wire/cataloguenames.h"
 
 #include <algorithm>
 #include <set>

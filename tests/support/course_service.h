@@ -18,7 +18,7 @@
 // (members at the top level).
 
 #include "loopback_server.h"
-#include "net/protocolnames.h"
+#include "wire/protocolnames.h"
 
 #include <json/json.h>
 

@@ -1,6 +1,6 @@
 #include "key_service.h"
 
-#include "net/interface/keynames.h"
+#include "wire/keynames.h"
 
 #include <openssl/evp.h>
 

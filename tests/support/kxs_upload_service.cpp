@@ -1,7 +1,7 @@
 #include "kxs_upload_service.h"
 
 #include "course_catalogue.h"
-#include "net/kxs_api/kxsnames.h"
+#include "wire/kxsnames.h"
 
 #include <cstring>
 

@@ -7,9 +7,9 @@
 #include "course_service.h"
 #include "kxnet.h"
 #include "kxs_upload_service.h"
-#include "net/interface/cataloguenames.h"
-#include "net/interface/keynames.h"
-#include "net/kxs_api/kxsnames.h"
+#include "wire/cataloguenames.h"
+#include "wire/keynames.h"
+#include "wire/kxsnames.h"
 #include "test_cipher.h"
 
 #include <gtest/gtest.h>

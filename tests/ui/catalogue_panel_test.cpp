@@ -5,7 +5,7 @@
 
 #include "others/addcoursebutton.h"
 
-#include "net/interface/cataloguenames.h"
+#include "wire/cataloguenames.h"
 #include "net/interface/deletecoursedata.h"
 
 #include <QLabel>

@@ -5,7 +5,7 @@
 
 #include "others/addpartform.h"
 
-#include "net/interface/cataloguenames.h"
+#include "wire/cataloguenames.h"
 #include "net/interface/querycoursedetaildata.h"
 #include "uploadVideo/addvideomgr.h"
 

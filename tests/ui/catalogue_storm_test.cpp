@@ -4,7 +4,7 @@
 // is touched (this file also runs against a sanitizer build of the forms).
 #include "catalogueformsfixture.h"
 
-#include "net/interface/cataloguenames.h"
+#include "wire/cataloguenames.h"
 #include "net/interface/querycoursedetaildata.h"
 #include "others/addcourseform.h"
 #include "others/movevideoform.h"

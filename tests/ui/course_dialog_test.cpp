@@ -4,13 +4,13 @@
 // in every failure case with its message, and never uploaded when the pick was abandoned.
 
 #include "courseformsfixture.h"
-#include "../data/keptnode.h"
+#include "keptnode.h"
 
 #include "echo_server.h"
 #include "mediatestutil.h"
 #include "net/interface/checklogin.h"
 #include "net/interface/querycoursedetaildata.h"
-#include "net/kxs_api/kxsnames.h"
+#include "wire/kxsnames.h"
 #include "others/addcourseform.h"
 #include "others/dialoglinks.h"
 #include "others/leftform.h"

@@ -4,7 +4,7 @@
 // while something still refers to them.
 
 #include "cataloguefixture.h"
-#include "../data/keptnode.h"
+#include "keptnode.h"
 #include "ui_test_support.h"
 
 #include "others/addpartform.h"

@@ -11,7 +11,7 @@
 #include "data/coursetree.h"
 #include "data/datamgr.h"
 #include "data/videodata.h"
-#include "net/interface/cataloguenames.h"
+#include "wire/cataloguenames.h"
 #include "net/interface/querycourse.h"
 #include "net/interface/querycoursedetaildata.h"
 #include "net/kxs_api/kxs_querycoursedetaildata.h"

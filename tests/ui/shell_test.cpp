@@ -17,9 +17,9 @@
 
 #include "bridge.h"
 #include "data/coursetree.h"
-#include "net/interface/cataloguenames.h"
+#include "wire/cataloguenames.h"
 #include "net/netmgr.h"
-#include "net/protocolnames.h"
+#include "wire/protocolnames.h"
 #include "uploadVideo/addvideomgr.h"
 
 #include <QMouseEvent>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "cataloguefixture.h"
-#include "../data/keptnode.h"
+#include "keptnode.h"
 #include "ui_test_support.h"
 
 #include "others/reminderwidget.h"
@@ -18,7 +18,7 @@
 #include "data/datamgr.h"
 #include "data/prompt.h"
 #include "data/videodata.h"
-#include "net/interface/cataloguenames.h"
+#include "wire/cataloguenames.h"
 
 #include "bridge.h"
 #include "settinghelpers.h"

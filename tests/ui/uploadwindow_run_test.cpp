@@ -3,7 +3,7 @@
 // service and flow server; the window's rows follow the states, the success box appears and
 // the page that opened the window reloads.
 #include "job_fixture.h"
-#include "../data/keptnode.h"
+#include "keptnode.h"
 #include "ui_test_support.h"
 
 #include "others/uploadvideoform.h"
@@ -12,7 +12,7 @@
 
 #include "data/coursetree.h"
 #include "data/datamgr.h"
-#include "net/interface/cataloguenames.h"
+#include "wire/cataloguenames.h"
 #include "uploadVideo/addvideomgr.h"
 
 #include "bridge.h"

@@ -5,8 +5,8 @@
 
 #include "job_run.h"
 
-#include "net/interface/cataloguenames.h"
-#include "net/interface/keynames.h"
+#include "wire/cataloguenames.h"
+#include "wire/keynames.h"
 #include "mediatestutil.h"
 #include "programpath.h"
 #include "uploadVideo/videosolution.h"

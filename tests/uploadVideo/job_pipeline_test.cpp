@@ -8,7 +8,7 @@
 #include "encryptlibv6.h"
 #include "uploadVideo/jobnames.h"
 #include "mediatestutil.h"
-#include "net/protocolnames.h"
+#include "wire/protocolnames.h"
 
 #include <QFileInfo>
 

@@ -3,9 +3,9 @@
 #include "job_run.h"
 
 #include "curlupload.h"
-#include "net/interface/keynames.h"
+#include "wire/keynames.h"
 #include "mediatestutil.h"
-#include "net/protocolnames.h"
+#include "wire/protocolnames.h"
 
 #include <QFileInfo>
 #include <QThread>

@@ -8,7 +8,7 @@
 #include "data/datamgr.h"
 #include "data/prompt.h"
 #include "data/videodata.h"
-#include "net/protocolnames.h"
+#include "wire/protocolnames.h"
 #include "settinghelpers.h"
 #include "uploadVideo/addvideomgr.h"
 #include "uploadVideo/jobnames.h"

@@ -13,7 +13,7 @@
 #include "kxmd5.h"
 #include "mediatestutil.h"
 #include "segment_service.h"
-#include "net/kxs_api/kxsnames.h"
+#include "wire/kxsnames.h"
 #include "programpath.h"
 #include "uploadVideo/kxs_addvideo.h"
 #include "uploadenv.h"

@@ -11,7 +11,7 @@
 #include "data/datamgr.h"
 #include "data/videodata.h"
 #include "mediatestutil.h"
-#include "net/kxs_api/kxsnames.h"
+#include "wire/kxsnames.h"
 #include "s3rver.h"
 #include "uploadVideo/kxs_addvideo.h"
 

@@ -12,7 +12,7 @@
 #include "data/videodata.h"
 #include "hlstestutil.h"
 #include "mediatestutil.h"
-#include "net/kxs_api/kxsnames.h"
+#include "wire/kxsnames.h"
 #include "programpath.h"
 #include "uploadVideo/kxs_addvideo.h"
 #include "uploadVideo/kxs_localroad.h"

@@ -7,7 +7,8 @@
 #include "data/accountinfo.h"
 #include "uploadVideo/addvideomgr.h"
 #include "data/datamgr.h"
-#include "net/interface/keynames.h"
+#include "data/jobevents.h"
+#include "wire/keynames.h"
 #include "data/videodata.h"
 
 #include <QCoreApplication>
@@ -119,6 +120,32 @@ TEST_F(VideoDataItemTest, AStoppedTransferIsNotReportedButOtherEngineErrorsEndTh
     QCoreApplication::processEvents();
     EXPECT_EQ(cover, q("封面失败"));
     EXPECT_EQ(seen.size(), 1);
+}
+
+// The records and the requests sit below the job manager and report through the notifier; the
+// windows hear it as the manager's own signals, queued when it comes from a worker thread.
+TEST_F(VideoDataItemTest, NotifierEventsReachTheWindowsAsTheJobManagersSignals)
+{
+    QObject window;
+    int titleReloads = 0;
+    QStringList ends;
+    QObject::connect(AddVideoMgr::instance(), &AddVideoMgr::sig_updateTitleData, &window,
+                     [&titleReloads] { ++titleReloads; });
+    QObject::connect(AddVideoMgr::instance(), &AddVideoMgr::sig_finished, &window,
+                     [&ends](bool ok, QString text, bool transcodeError, QStringList failed) {
+                         ends << QString::number(ok) + QString::number(transcodeError) + text +
+                                     QString::number(failed.size());
+                     });
+    std::thread worker([] {
+        kx2::JobEvents::instance()->titleDataChanged();
+        kx2::JobEvents::instance()->uploadFailed(q("连接中断"));
+    });
+    worker.join();
+    EXPECT_EQ(titleReloads, 0);
+    EXPECT_TRUE(ends.isEmpty());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(titleReloads, 1);
+    EXPECT_EQ(ends, QStringList{q("00连接中断0")});
 }
 
 TEST_F(VideoDataItemTest, UploadFileValues)

@@ -1,8 +1,8 @@
 #include "data/accountinfo.h"
 
 #include "data/coursetree.h"
-#include "net/jsonhelpers.h"
-#include "net/protocolnames.h"
+#include "wire/jsonhelpers.h"
+#include "wire/protocolnames.h"
 
 #include <QDebug>
 #include <QMetaObject>

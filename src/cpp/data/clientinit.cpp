@@ -2,7 +2,7 @@
 
 #include "data/accountinfo.h"
 #include "data/datamgr.h"
-#include "net/jsonhelpers.h"
+#include "wire/jsonhelpers.h"
 
 #include "awslib.h"
 #include "uploadenv.h"

@@ -1,8 +1,8 @@
 #include "data/coursetree.h"
 
 #include "data/dpiscale.h"
-#include "net/interface/cataloguenames.h"
-#include "net/jsonhelpers.h"
+#include "wire/cataloguenames.h"
+#include "wire/jsonhelpers.h"
 #include "data/videodata.h"
 
 #include <QCoreApplication>

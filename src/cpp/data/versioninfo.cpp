@@ -1,9 +1,9 @@
 #include "data/versioninfo.h"
 
 #include "bridge.h"
-#include "net/jsonhelpers.h"
-#include "net/protocolnames.h"
-#include "net/valueqt.h"
+#include "wire/jsonhelpers.h"
+#include "wire/protocolnames.h"
+#include "wire/valueqt.h"
 
 #include <QVersionNumber>
 

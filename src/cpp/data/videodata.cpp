@@ -1,13 +1,13 @@
 #include "data/videodata.h"
 
 #include "data/accountinfo.h"
-#include "uploadVideo/addvideomgr.h"
 #include "bridge.h"
 #include "data/datamgr.h"
-#include "net/interface/cataloguenames.h"
+#include "data/jobevents.h"
+#include "wire/cataloguenames.h"
 #include "net/interface/getencrypttimekeyv8list.h"
-#include "net/interface/keynames.h"
-#include "net/jsonhelpers.h"
+#include "wire/keynames.h"
+#include "wire/jsonhelpers.h"
 
 #include <QDebug>
 #include <QFile>
@@ -425,7 +425,7 @@ void VideoData::onError(int code, std::string text)
             BG_LOGE("upload error %d: %s", code, text.c_str());
         return;
     }
-    emit AddVideoMgr::instance()->sig_finished(false, message, false, QStringList());
+    kx2::JobEvents::instance()->uploadFailed(message);
 }
 
 // ------------------------------------------------------------------------------------------------

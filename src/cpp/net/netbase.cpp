@@ -4,7 +4,7 @@
 #include "bridge.h"
 #include "data/datamgr.h"
 #include "net/interface/checklogin.h"
-#include "net/jsonhelpers.h"
+#include "wire/jsonhelpers.h"
 #include "kxmd5.h"
 #include "kxnet.h"
 #include "net/networkstate.h"

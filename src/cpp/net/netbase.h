@@ -14,7 +14,7 @@
 
 #include <string>
 
-#include "net/protocolnames.h"
+#include "wire/protocolnames.h"
 
 namespace KX_Client {
 class KXNet;

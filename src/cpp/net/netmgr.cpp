@@ -2,7 +2,7 @@
 
 #include "bridge.h"
 #include "net/interface/addcoursedata.h"
-#include "net/interface/cataloguenames.h"
+#include "wire/cataloguenames.h"
 #include "net/interface/checkcoursefilenumber.h"
 #include "net/interface/checklogin.h"
 #include "net/interface/checkloginen2back.h"
@@ -24,8 +24,8 @@
 #include "net/kxs_api/kxs_updatefile.h"
 #include "data/prompt.h"
 #include "debuglines.h"
-#include "net/jsonhelpers.h"
-#include "net/protocolnames.h"
+#include "wire/jsonhelpers.h"
+#include "wire/protocolnames.h"
 
 #include <QMetaObject>
 #include <QThreadPool>

@@ -3,15 +3,16 @@
 #include "data/accountinfo.h"
 #include "bridge.h"
 #include "data/datamgr.h"
+#include "data/jobevents.h"
 #include "encryptlibv6.h"
 #include "net/interface/addfiledata.h"
 #include "net/interface/getencryptkey.h"
 #include "net/interface/getencryptkeyv8A.h"
 #include "net/interface/getuploadtoken.h"
 #include "net/interface/getuploadtype.h"
-#include "net/interface/keynames.h"
+#include "wire/keynames.h"
 #include "uploadVideo/jobnames.h"
-#include "net/jsonhelpers.h"
+#include "wire/jsonhelpers.h"
 #include "programpath.h"
 #include "data/prompt.h"
 #include "upload.h"
@@ -99,6 +100,13 @@ AddVideoMgr *AddVideoMgr::instance()
         if (QCoreApplication *app = QCoreApplication::instance())
             if (made->thread() != app->thread())
                 made->moveToThread(app->thread());
+        // The records and the requests below report through the notifier; the windows hear
+        // it as this manager's signals.
+        kx2::JobEvents *events = kx2::JobEvents::instance();
+        QObject::connect(events, &kx2::JobEvents::sig_updateTitleData, made,
+                         &AddVideoMgr::sig_updateTitleData, Qt::DirectConnection);
+        QObject::connect(events, &kx2::JobEvents::sig_finished, made, &AddVideoMgr::sig_finished,
+                         Qt::DirectConnection);
         return made;
     }();
     return mgr;

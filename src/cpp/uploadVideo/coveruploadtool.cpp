@@ -5,7 +5,7 @@
 #include "data/datamgr.h"
 #include "data/videodata.h"
 #include "net/interface/addfiledata.h"
-#include "net/jsonhelpers.h"
+#include "wire/jsonhelpers.h"
 #include "net/kxs_api/coveruploadsessionnet.h"
 #include "net/kxs_api/kxs_querycoveruploadargs.h"
 #include "upload.h"

@@ -5,7 +5,7 @@
 #include "data/datamgr.h"
 #include "data/prompt.h"
 #include "data/videodata.h"
-#include "net/jsonhelpers.h"
+#include "wire/jsonhelpers.h"
 #include "data/accountinfo.h"
 #include "uploadVideo/addvideomgr.h"
 #include "uploadVideo/coveruploadtool.h"

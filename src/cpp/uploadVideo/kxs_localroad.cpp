@@ -4,9 +4,9 @@
 #include "data/datamgr.h"
 #include "data/videodata.h"
 #include "debuglines.h"
-#include "net/interface/keynames.h"
-#include "net/jsonhelpers.h"
-#include "net/kxs_api/kxsnames.h"
+#include "wire/keynames.h"
+#include "wire/jsonhelpers.h"
+#include "wire/kxsnames.h"
 #include "programpath.h"
 #include "uploadVideo/kxs_addvideo.h"
 

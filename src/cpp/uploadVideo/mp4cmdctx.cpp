@@ -1,6 +1,6 @@
 #include "uploadVideo/mp4cmdctx.h"
 
-#include "net/jsonhelpers.h"
+#include "wire/jsonhelpers.h"
 
 #include "bridge.h"
 #include "programpath.h"

@@ -8,8 +8,8 @@
 #include "net/interface/addfiledata.h"
 #include "net/interface/deletefiledata.h"
 #include "net/interface/getuploadtype.h"
-#include "net/interface/keynames.h"
-#include "net/jsonhelpers.h"
+#include "wire/keynames.h"
+#include "wire/jsonhelpers.h"
 #include "upload.h"
 #include "uploadVideo/addvideomgr.h"
 

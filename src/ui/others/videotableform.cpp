@@ -15,7 +15,7 @@
 #include "data/dpiscale.h"
 #include "data/prompt.h"
 #include "data/videodata.h"
-#include "net/jsonhelpers.h"
+#include "wire/jsonhelpers.h"
 #include "net/netmgr.h"
 
 #include <QDebug>

@@ -11,7 +11,7 @@
 #include "data/prompt.h"
 #include "data/videodata.h"
 #include "net/interface/cataloguerequest.h"
-#include "net/jsonhelpers.h"
+#include "wire/jsonhelpers.h"
 #include "net/netmgr.h"
 #include "uploadVideo/addvideomgr.h"
 

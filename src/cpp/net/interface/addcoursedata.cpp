@@ -1,9 +1,9 @@
 #include "net/interface/addcoursedata.h"
 
 #include "bridge.h"
-#include "net/interface/cataloguenames.h"
+#include "wire/cataloguenames.h"
 #include "net/interface/cataloguerequest.h"
-#include "net/jsonhelpers.h"
+#include "wire/jsonhelpers.h"
 
 namespace cat = kx::proto::catalogue;
 

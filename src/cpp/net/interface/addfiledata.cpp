@@ -1,9 +1,9 @@
 #include "net/interface/addfiledata.h"
 
 #include "bridge.h"
-#include "net/interface/cataloguenames.h"
+#include "wire/cataloguenames.h"
 #include "net/interface/cataloguerequest.h"
-#include "net/jsonhelpers.h"
+#include "wire/jsonhelpers.h"
 #include "data/videodata.h"
 
 #include <QDebug>

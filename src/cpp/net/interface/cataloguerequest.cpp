@@ -1,9 +1,9 @@
 #include "net/interface/cataloguerequest.h"
 
 #include "data/accountinfo.h"
-#include "net/interface/cataloguenames.h"
+#include "wire/cataloguenames.h"
 #include "data/datamgr.h"
-#include "net/jsonhelpers.h"
+#include "wire/jsonhelpers.h"
 
 namespace cat = kx::proto::catalogue;
 

@@ -4,7 +4,7 @@
 #include "bridge.h"
 #include "data/datamgr.h"
 #include "debuglines.h"
-#include "net/jsonhelpers.h"
+#include "wire/jsonhelpers.h"
 
 #include <QDebug>
 

@@ -3,7 +3,7 @@
 #include "data/accountinfo.h"
 #include "bridge.h"
 #include "data/datamgr.h"
-#include "net/jsonhelpers.h"
+#include "wire/jsonhelpers.h"
 
 #include <QDebug>
 

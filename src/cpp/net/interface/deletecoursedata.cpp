@@ -1,9 +1,9 @@
 #include "net/interface/deletecoursedata.h"
 
-#include "net/interface/cataloguenames.h"
+#include "wire/cataloguenames.h"
 #include "net/interface/cataloguerequest.h"
-#include "net/jsonhelpers.h"
-#include "uploadVideo/addvideomgr.h"
+#include "wire/jsonhelpers.h"
+#include "data/jobevents.h"
 
 namespace cat = kx::proto::catalogue;
 
@@ -21,6 +21,6 @@ bool DeleteCourseData::request(const QString &nodeUuid, std::string *reply)
     // The title bar shows the space figures: a delete frees space whether or not the reply
     // told how much, so it reloads them after every delete the service accepted. Emitted from
     // this pool thread; the title bar hears it queued.
-    AddVideoMgr::instance()->emitUpdateTitleData();
+    kx2::JobEvents::instance()->titleDataChanged();
     return true;
 }

@@ -1,7 +1,7 @@
 #include "net/interface/getencryptkey.h"
 
-#include "net/jsonhelpers.h"
-#include "net/interface/keynames.h"
+#include "wire/jsonhelpers.h"
+#include "wire/keynames.h"
 #include "net/interface/keyrequest.h"
 
 namespace proto = kx::proto;

@@ -1,8 +1,8 @@
 #include "net/interface/getencryptkeyv6.h"
 
 #include "bridge.h"
-#include "net/jsonhelpers.h"
-#include "net/interface/keynames.h"
+#include "wire/jsonhelpers.h"
+#include "wire/keynames.h"
 #include "net/interface/keyrequest.h"
 
 #include <QDebug>

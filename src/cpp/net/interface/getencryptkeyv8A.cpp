@@ -2,8 +2,8 @@
 
 #include "data/accountinfo.h"
 #include "data/datamgr.h"
-#include "net/jsonhelpers.h"
-#include "net/interface/keynames.h"
+#include "wire/jsonhelpers.h"
+#include "wire/keynames.h"
 #include "net/interface/keyrequest.h"
 
 #include <climits>

@@ -1,7 +1,7 @@
 #include "net/interface/getuploadtoken.h"
 
-#include "net/jsonhelpers.h"
-#include "net/interface/keynames.h"
+#include "wire/jsonhelpers.h"
+#include "wire/keynames.h"
 
 #include <strings.h>
 

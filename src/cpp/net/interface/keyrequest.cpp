@@ -3,8 +3,8 @@
 #include "data/accountinfo.h"
 #include "bridge.h"
 #include "data/datamgr.h"
-#include "net/jsonhelpers.h"
-#include "net/interface/keynames.h"
+#include "wire/jsonhelpers.h"
+#include "wire/keynames.h"
 #include "net/interface/requestlog.h"
 
 namespace proto = kx::proto;

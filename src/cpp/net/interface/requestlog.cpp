@@ -1,7 +1,7 @@
 #include "net/interface/requestlog.h"
 
 #include "bridge.h"
-#include "net/jsonhelpers.h"
+#include "wire/jsonhelpers.h"
 
 #include <cstring>
 

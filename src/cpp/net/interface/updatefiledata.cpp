@@ -1,8 +1,8 @@
 #include "net/interface/updatefiledata.h"
 
-#include "net/interface/cataloguenames.h"
+#include "wire/cataloguenames.h"
 #include "net/interface/cataloguerequest.h"
-#include "net/jsonhelpers.h"
+#include "wire/jsonhelpers.h"
 
 namespace cat = kx::proto::catalogue;
 

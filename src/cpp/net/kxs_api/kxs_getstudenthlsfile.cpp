@@ -1,6 +1,6 @@
 #include "net/kxs_api/kxs_getstudenthlsfile.h"
 
-#include "net/interface/cataloguenames.h"
+#include "wire/cataloguenames.h"
 #include "net/interface/cataloguerequest.h"
 
 namespace cat = kx::proto::catalogue;

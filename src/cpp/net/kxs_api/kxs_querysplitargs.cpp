@@ -1,8 +1,8 @@
 #include "net/kxs_api/kxs_querysplitargs.h"
 
 #include "bridge.h"
-#include "net/jsonhelpers.h"
-#include "net/kxs_api/kxsnames.h"
+#include "wire/jsonhelpers.h"
+#include "wire/kxsnames.h"
 #include "net/kxs_api/kxsrequest.h"
 
 #include <QDebug>

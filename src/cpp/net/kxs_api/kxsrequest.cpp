@@ -1,6 +1,6 @@
 #include "net/kxs_api/kxsrequest.h"
 
-#include "net/kxs_api/kxsnames.h"
+#include "wire/kxsnames.h"
 #include "net/interface/requestlog.h"
 
 #include <QDebug>

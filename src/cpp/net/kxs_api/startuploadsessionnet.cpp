@@ -1,7 +1,7 @@
 #include "net/kxs_api/startuploadsessionnet.h"
 
-#include "net/jsonhelpers.h"
-#include "net/kxs_api/kxsnames.h"
+#include "wire/jsonhelpers.h"
+#include "wire/kxsnames.h"
 #include "net/kxs_api/kxsrequest.h"
 
 #include <QFileInfo>

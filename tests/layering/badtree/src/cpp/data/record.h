@@ -1,3 +1,3 @@
 #pragma once
-#include "net/request.h"
+#include "wire/names.h"
 #include "request.h"

@@ -1,2 +1,3 @@
 #pragma once
 #include "data/record.h"
+#include <uploadVideo/hlscmdctx.h>

@@ -5,7 +5,7 @@
 
 #include "clientfixture.h"
 #include "course_catalogue.h"
-#include "net/interface/cataloguenames.h"
+#include "wire/cataloguenames.h"
 #include "net/interface/checklogin.h"
 #include "data/prompt.h"
 

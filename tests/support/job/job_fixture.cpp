@@ -6,7 +6,7 @@
 #include "data/clientinit.h"
 #include "net/interface/checklogin.h"
 #include "key_service.h"
-#include "net/protocolnames.h"
+#include "wire/protocolnames.h"
 #include "test_pki.h"
 #include "uploadenv.h"
 #include "data/videodata.h"

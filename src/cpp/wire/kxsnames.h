@@ -6,7 +6,7 @@
 //
 // Plain C++ only (no Qt), so that the stand-in servers can include it too.
 
-#include "net/interface/keynames.h"
+#include "wire/keynames.h"
 
 namespace kx::proto {
 

@@ -6,7 +6,7 @@
 //
 // Plain C++ only (no Qt), so that the stand-in servers can include it too.
 
-#include "net/protocolnames.h"
+#include "wire/protocolnames.h"
 
 namespace kx::proto {
 

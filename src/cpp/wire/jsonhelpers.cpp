@@ -1,4 +1,4 @@
-#include "net/jsonhelpers.h"
+#include "wire/jsonhelpers.h"
 
 using kx2::jsonfields::find;
 

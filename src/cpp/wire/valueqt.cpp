@@ -1,4 +1,4 @@
-#include "net/valueqt.h"
+#include "wire/valueqt.h"
 
 #include <cstdio>
 #include <cstdlib>

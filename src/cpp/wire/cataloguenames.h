@@ -7,11 +7,11 @@
 // One datum travels under one name in every request, reply and record: the account id and the
 // second account number keep the names of the login reply (kx::proto::kAccountId,
 // kx::proto::kAccountBusiId), and the members below that several requests send are declared
-// once. The upload-session requests of sliced courses (kxs_api/kxsnames.h) and the block-key
+// once. The upload-session requests of sliced courses (wire/kxsnames.h) and the block-key
 // list send the course id, file name, type, order, file size, duration, student id and item
 // uuid under these same names; the two headers must agree on them.
 
-#include "net/protocolnames.h"
+#include "wire/protocolnames.h"
 
 namespace kx::proto::catalogue {
 

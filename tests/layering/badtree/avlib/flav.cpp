@@ -1,0 +1,2 @@
+#include "flav.h"
+#include "mp4mender.h"

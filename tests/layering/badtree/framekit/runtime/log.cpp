@@ -1,0 +1,2 @@
+#include <framekit.h>
+#include "graphics/graphics-device.h"

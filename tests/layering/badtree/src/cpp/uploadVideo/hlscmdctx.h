@@ -1,0 +1,2 @@
+#pragma once
+#include "net/request.h"

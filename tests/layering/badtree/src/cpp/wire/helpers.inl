@@ -1,0 +1,2 @@
+#include "wire/names.h"
+#include "data/record.h"

@@ -1,0 +1,2 @@
+#include "form.h"
+#include "startup.h"

@@ -1,3 +1,0 @@
-#include <string>
-#include "record.h"
-#include "net/request.h"

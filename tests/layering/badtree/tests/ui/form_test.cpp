@@ -1,0 +1,4 @@
+#include "support.h"
+#include "form.h"
+#include "cataloguefixture.h"
+#include "record.h"
