@@ -1001,7 +1001,7 @@ bool AddVideoMgr::uploadTianYi(VideoData *item, QString &message)
 
     std::string error;
     const bool ok = item->uploadToStorage(false, &error, endpoint, credentials.bucket, credentials.accessKey,
-                                          credentials.secretKey, credentials.token);
+                                          credentials.secretKey, credentials.sessionToken);
     if (!ok) {
         BG_LOGE("[TianYi]Upload-failed error: %s", error.c_str());
         qDebug() << "[TianYi] upload failed";
