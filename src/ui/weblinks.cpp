@@ -3,6 +3,7 @@
 #include "appnames.h"
 
 #include "bridge.h"
+#include "net/jsonhelpers.h"
 #include "net/protocolnames.h"
 
 #include <QDesktopServices>
@@ -16,7 +17,7 @@ QString settingText(const char *key, const char *def)
 {
     bool found = false;
     const std::string text = CD ? CD->settings()->getText(key, &found) : std::string();
-    return found && !text.empty() ? QString::fromStdString(text) : QString::fromUtf8(def);
+    return found && !text.empty() ? qstringFromUtf8(text) : QString::fromUtf8(def);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "uploadVideo/hlscmdctx.h"
 
 #include "bridge.h"
+#include "net/jsonhelpers.h"
 
 #include <QDebug>
 #include <QDir>
@@ -105,7 +106,7 @@ bool HlsCmdCtx::splitWithWatermark(int copies, int *code, QString *errorText)
     progressMode = -1;
     beginSplit();
 
-    const QString dir = QString::fromStdString(outputDir);
+    const QString dir = qstringFromUtf8(outputDir);
     if (!QDir(dir).exists() && !QDir().mkpath(dir)) {
         qDebug() << "[创建临时输出目录失败]";
         BG_LOGE("[创建切片临时输出目录失败]");
@@ -115,7 +116,7 @@ bool HlsCmdCtx::splitWithWatermark(int copies, int *code, QString *errorText)
     tsPattern = "[0-9]{1,9}.ts";
     if (videoCodec.empty())
         videoCodec = "libx264";
-    const QStringList splitArgs = splitArguments(QString::fromStdString(playlist), true);
+    const QStringList splitArgs = splitArguments(qstringFromUtf8(playlist), true);
 
     progressMode = 0;
     BG_LOGD("step 1: split cmd: %s", qUtf8Printable(splitArgs.join(QLatin1Char(' ')) + QLatin1Char(' ')));
@@ -144,7 +145,7 @@ bool HlsCmdCtx::splitWithWatermark(int copies, int *code, QString *errorText)
     const int segmentTotal = int(segments.size());
     watermarkPassesDone = segmentTotal;
     watermarkPassesTotal = (copies + 1) * segmentTotal;
-    const QString playlistName = QFileInfo(QString::fromStdString(playlist)).fileName();
+    const QString playlistName = QFileInfo(qstringFromUtf8(playlist)).fileName();
     const QString picture = QFileInfo(watermarkPath).absoluteFilePath();
     std::string firstCopyPlaylist;
 
@@ -158,15 +159,15 @@ bool HlsCmdCtx::splitWithWatermark(int copies, int *code, QString *errorText)
         }
         copyDirs.append(folder);
         const QString playlistCopy = folder + QLatin1Char('/') + playlistName;
-        QFile::copy(QString::fromStdString(playlist), playlistCopy);
-        removeList.push_back(playlistCopy.toStdString());
-        playlistList.push_back(playlistCopy.toStdString());
+        QFile::copy(qstringFromUtf8(playlist), playlistCopy);
+        removeList.push_back(utf8FromQString(playlistCopy));
+        playlistList.push_back(utf8FromQString(playlistCopy));
         if (k == 0)
-            firstCopyPlaylist = playlistCopy.toStdString();
+            firstCopyPlaylist = utf8FromQString(playlistCopy);
 
         for (const std::string &segment : segments) {
             ++watermarkPassesDone;
-            const QString source = QString::fromStdString(segment);
+            const QString source = qstringFromUtf8(segment);
             const QString output = QStringLiteral("%1/%2").arg(folder, QFileInfo(source).fileName());
             // The picture is read as that one file: a folder name holding "%d" must not make
             // ffmpeg look for a numbered sequence.
@@ -174,7 +175,7 @@ bool HlsCmdCtx::splitWithWatermark(int copies, int *code, QString *errorText)
                                    QStringLiteral("-pattern_type"), QStringLiteral("none"), QStringLiteral("-i"), picture,
                                    QStringLiteral("-filter_complex"), watermarkFilter(segmentLabel(source), k),
                                    QStringLiteral("-max_muxing_queue_size"), QStringLiteral("9999"),
-                                   QStringLiteral("-c:v"), QString::fromStdString(videoCodec),
+                                   QStringLiteral("-c:v"), qstringFromUtf8(videoCodec),
                                    QStringLiteral("-copyts"), QStringLiteral("-c:a"), QStringLiteral("aac"),
                                    QStringLiteral("-y"), output};
             BG_LOGD("step 2: water cmd: %s", qUtf8Printable(args.join(QLatin1Char(' ')) + QLatin1Char(' ')));
@@ -195,7 +196,7 @@ bool HlsCmdCtx::splitWithWatermark(int copies, int *code, QString *errorText)
     }
 
     for (const std::string &path : removeList)
-        qDebug() << "ts: " + QString::fromStdString(path);
+        qDebug() << "ts: " + qstringFromUtf8(path);
     stopped_ = true;
     if (!checkPlaylists(code))
         return false;

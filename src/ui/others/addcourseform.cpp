@@ -571,7 +571,7 @@ void AddCourseForm::runEditSave(QPointer<AddCourseForm> form, SaveValues values)
         item->uuid = plainUuid();
         item->fileName = info.fileName();
         item->courseId = values.courseUuid;
-        item->fileMd5 = QString::fromStdString(bg::Crypto().fileMd5(utf8FromQString(values.coverPath)));
+        item->fileMd5 = qstringFromUtf8(bg::Crypto().fileMd5(utf8FromQString(values.coverPath)));
         item->fileMd5Path = values.coverPath;
         item->storedName = tr("%1-%2.png").arg(kx2::DataMgr::instance()->account()->accountId()).arg(item->uuid);
         item->registerFlag = 1;
