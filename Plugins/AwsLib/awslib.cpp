@@ -140,7 +140,7 @@ bool AwsLib::init(bool logging, const std::string &endpoint, const std::string &
         const ProxyHook hook = proxyHook();
         return hook ? hook() : std::string();
     };
-    kxaws::SigV4Credentials credentials{accessKey, secretKey, token};
+    const StorageCredentials credentials{accessKey, secretKey, token, endpoint, bucket};
     d_p->client = std::make_shared<kxaws::S3Client>(credentials, config);
     d_p->bucket = bucket;
     d_p->refused = credentialProblem(accessKey, token);

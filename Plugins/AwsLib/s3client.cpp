@@ -314,7 +314,7 @@ struct S3Client::Call {
     const SendProgress *progress = nullptr;
 };
 
-S3Client::S3Client(const SigV4Credentials &credentials, const ClientConfig &config)
+S3Client::S3Client(const StorageCredentials &credentials, const ClientConfig &config)
     : credentials_(credentials), config_(config)
 {
     config_.caFile = KX_Client::transport::caFile(config_.caFile);

@@ -71,7 +71,7 @@ public:
     // request (the outcome is then aborted).
     using SendProgress = std::function<bool(uint64_t sent)>;
 
-    S3Client(const SigV4Credentials &credentials, const ClientConfig &config);
+    S3Client(const StorageCredentials &credentials, const ClientConfig &config);
 
     S3Outcome putObject(const std::string &bucket, const std::string &key, const std::string &body,
                         const std::string &contentType, const SendProgress &progress = SendProgress());
@@ -99,7 +99,7 @@ private:
     S3Outcome sendPart(Call &c, const std::string &bucket, const std::string &key, const std::string &uploadId,
                        int partNumber, const SendProgress &progress, std::string *etag);
 
-    SigV4Credentials credentials_;
+    StorageCredentials credentials_;
     ClientConfig config_;
 };
 

@@ -117,7 +117,7 @@ std::string signingKey(const std::string &secretKey, const std::string &date,
     return hmacSha256(k, "aws4_request");
 }
 
-SigV4Result signV4(const SigV4Request &request, const SigV4Credentials &credentials,
+SigV4Result signV4(const SigV4Request &request, const StorageCredentials &credentials,
                    const std::string &region, const std::string &service,
                    const std::string &amzDateText)
 {

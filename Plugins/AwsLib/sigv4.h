@@ -2,6 +2,8 @@
 // every request with it; the tests check it against the signatures AWS publishes.
 #pragma once
 
+#include "storagecredentials.h"
+
 #include <cstddef>
 #include <ctime>
 #include <string>
@@ -24,13 +26,6 @@ std::string uriEncode(const std::string &text, bool keepSlash);
 // "YYYYMMDDTHHMMSSZ" of a UTC time.
 std::string amzDate(time_t when);
 
-struct SigV4Credentials {
-    std::string accessKey;
-    std::string secretKey;
-    // Temporary credentials: sent and signed as x-amz-security-token when not empty.
-    std::string sessionToken;
-};
-
 struct SigV4Request {
     std::string method;                                          // "GET", "PUT", ...
     std::string path;                                            // raw, not yet encoded: "/bucket/key"
@@ -49,7 +44,7 @@ struct SigV4Result {
 
 // Signs the request as it stands. amzDateText is the request's x-amz-date value, which must
 // also be among the headers; region and service name the credential scope ("cn", "s3").
-SigV4Result signV4(const SigV4Request &request, const SigV4Credentials &credentials,
+SigV4Result signV4(const SigV4Request &request, const StorageCredentials &credentials,
                    const std::string &region, const std::string &service,
                    const std::string &amzDateText);
 

@@ -1,5 +1,6 @@
 #include "curlupload.h"
 
+#include "boundedjson.h"
 #include "bridge.h"
 #include "replyjson.h"
 #include "transport.h"
@@ -311,7 +312,7 @@ bool CurlUpload::checkReply(const std::string &reply)
     int code = -1;
     // cJSON stops at its own nesting limit, but only after recursing that far: a reply
     // nested deeper than ours ever are is not handed to it at all.
-    cJSON *root = upload::replyDepthWithin(reply) ? cJSON_ParseWithLength(reply.data(), reply.size()) : nullptr;
+    cJSON *root = kxjson::depthWithin(reply, upload::kMaxReplyDepth) ? cJSON_ParseWithLength(reply.data(), reply.size()) : nullptr;
     if (root) {
         const cJSON *errid = cJSON_GetObjectItemCaseSensitive(root, "errid");
         if (cJSON_IsNumber(errid))

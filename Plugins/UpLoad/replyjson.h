@@ -13,12 +13,8 @@ namespace upload {
 // Our replies are flat objects; this leaves room for any reasonable nesting.
 constexpr int kMaxReplyDepth = 64;
 
-// True when no object or array in the text is nested deeper than maxDepth (strings are
-// skipped, so brackets inside them do not count). Cheap enough to run before any parser.
-bool replyDepthWithin(const std::string &text, int maxDepth = kMaxReplyDepth);
-
 // Parses a whole reply into *root. False, with *root null, when the text is not JSON, is
-// nested too deeply, or the parser fails in any way; never throws.
+// nested deeper than kMaxReplyDepth, or the parser fails in any way; never throws.
 bool parseReplyJson(const std::string &text, Json::Value *root);
 
 } // namespace upload

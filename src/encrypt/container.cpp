@@ -1,11 +1,11 @@
 #include "container.h"
 
+#include "boundedjson.h"
 #include "kxutil.h"
 
 #include <cstring>
 #include <vector>
 
-#include <json/reader.h>
 #include <json/writer.h>
 
 namespace {
@@ -32,61 +32,14 @@ int64_t fileSize(FILE *f)
     return ftello(f);
 }
 
-// The deepest nesting of arrays and objects in a JSON text, counted without recursion and
-// stopping as soon as `limit` is passed. Brackets inside texts and comments do not count, so
-// the measure is that of the parsed value.
-int nestingDepth(const char *p, const char *end, int limit)
-{
-    int depth = 0;
-    int deepest = 0;
-    while (p < end) {
-        const char c = *p++;
-        if (c == '"') {
-            while (p < end && *p != '"')
-                p += (*p == '\\' && p + 1 < end) ? 2 : 1;
-            if (p < end)
-                ++p; // the closing quote
-        } else if (c == '/' && p < end && *p == '/') {
-            while (p < end && *p != '\n')
-                ++p;
-        } else if (c == '/' && p < end && *p == '*') {
-            ++p;
-            while (p < end && !(p[0] == '*' && p + 1 < end && p[1] == '/'))
-                ++p;
-            p = (end - p < 2) ? end : p + 2;
-        } else if (c == '[' || c == '{') {
-            if (++depth > deepest) {
-                deepest = depth;
-                if (deepest > limit)
-                    return deepest;
-            }
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return deepest;
-}
-
 } // namespace
 
 namespace container {
 
 bool parseJson(const char *begin, const char *end, Json::Value &out)
 {
-    if (!begin || end < begin || nestingDepth(begin, end, kMaxJsonDepth) > kMaxJsonDepth)
-        return false;
-    // jsoncpp reports most faults by its result but throws for some (nesting, and memory); a
-    // header read from a file must not end the process, so nothing escapes from here.
-    try {
-        Json::Value v;
-        Json::Reader reader;
-        if (!reader.parse(begin, end, v, true))
-            return false;
-        out = std::move(v);
-        return true;
-    } catch (...) {
-        return false;
-    }
+    // A header read from a file must not end the process; the bounded parse never throws.
+    return kxjson::parseBounded(begin, end, kMaxJsonDepth, out);
 }
 
 } // namespace container

@@ -6,6 +6,8 @@
 #include "bridge.h"
 
 #include "wire/protocolnames.h"
+#include "wire/jsonhelpers.h"
+#include "wire/protocolnames.h"
 
 #include <QDir>
 #include <QStringList>
@@ -334,11 +336,11 @@ CrashReporter::CrashReporter()
 
 bool CrashReporter::install(bool ask)
 {
-    const QString folder = QString::fromStdString(CrashHandler::crashFolder());
+    const QString folder = qstringFromUtf8(CrashHandler::crashFolder());
     const QStringList pending =
         QDir(folder).entryList(QStringList{QStringLiteral("*.dmp")}, QDir::Files, QDir::Name);
     for (const QString &name : pending) {
-        const std::string path = (folder + QLatin1Char('/') + name).toStdString();
+        const std::string path = utf8FromQString(folder + QLatin1Char('/') + name);
         sendReport(util_->toWide(path, 1), ask);
         // Sent or not, a handled report is not offered again.
         util_->removeFile(path);

@@ -7,6 +7,7 @@
 
 #include "bridge.h"
 #include "data/dpiscale.h"
+#include "wire/jsonhelpers.h"
 
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -61,7 +62,7 @@ bool AboutUsDialog::eventFilter(QObject *watched, QEvent *event)
             if (CD) {
                 const QString file = QString::fromUtf8(CD->settings()->filePath());
                 const QString folder = QFileInfo(file).dir().path();
-                CD->util()->openFolder(folder.toUtf8().toStdString());
+                CD->util()->openFolder(utf8FromQString(folder));
             }
         }
     }

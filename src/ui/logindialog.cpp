@@ -11,6 +11,7 @@
 #include "data/dpiscale.h"
 #include "data/prompt.h"
 #include "kxmd5.h"
+#include "wire/jsonhelpers.h"
 #include "net/netmgr.h"
 #include "wire/protocolnames.h"
 
@@ -24,7 +25,7 @@ namespace {
 
 QString digestOf(const QString &password)
 {
-    return QString::fromStdString(kx_crypt::MD5::md5Data(password.toUtf8().toStdString()));
+    return qstringFromUtf8(kx_crypt::MD5::md5Data(utf8FromQString(password)));
 }
 
 // The failure code for which the service sends the user to the back office.
@@ -92,8 +93,8 @@ void LoginDialog::tryAutoLogin()
         ui->le_password->setText(data->passwordDigest());
         ui->le_username->setText(data->accountName());
         passwordIsDigest_ = true;
-        NetMgr::instance()->checkLogin(this, "slot_callBack", data->accountName().toUtf8().toStdString(),
-                                       data->passwordDigest().toUtf8().toStdString());
+        NetMgr::instance()->checkLogin(this, "slot_callBack", utf8FromQString(data->accountName()),
+                                       utf8FromQString(data->passwordDigest()));
     } else {
         ui->cb_save->setChecked(false);
         ui->le_password->clear();
@@ -113,7 +114,7 @@ void LoginDialog::on_pushButton_login_clicked()
     ui->pushButton_login->setText(tr("登录中..."));
     const QString digest = digestOf(password);
     passwordIsDigest_ = false;
-    NetMgr::instance()->checkLogin(this, "slot_callBack", account.toUtf8().toStdString(), digest.toUtf8().toStdString());
+    NetMgr::instance()->checkLogin(this, "slot_callBack", utf8FromQString(account), utf8FromQString(digest));
 }
 
 void LoginDialog::slot_callBack(QString json_result, QString errMsg)

@@ -14,6 +14,7 @@
 #include "bridge.h"
 #include "data/datamgr.h"
 #include "data/dpiscale.h"
+#include "wire/jsonhelpers.h"
 
 #include <QDebug>
 #include <QGuiApplication>
@@ -46,7 +47,7 @@ MainWindow::MainWindow(QWidget *parent)
 
     QTimer::singleShot(500, this, [this] { titleForm->slot_firstCheckVersion(); });
     kx2::DataMgr::instance();
-    qDebug() << "[proxy]:" << QString::fromStdString(systemProxyServer());
+    qDebug() << "[proxy]:" << qstringFromUtf8(systemProxyServer());
 }
 
 MainWindow::~MainWindow()

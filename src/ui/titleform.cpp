@@ -17,6 +17,7 @@
 #include "data/dpiscale.h"
 #include "data/prompt.h"
 #include "data/versioninfo.h"
+#include "wire/jsonhelpers.h"
 #include "net/netmgr.h"
 #include "wire/protocolnames.h"
 #include "uploadVideo/addvideomgr.h"
@@ -83,7 +84,7 @@ TitleForm::TitleForm(QWidget *mainWindow)
     ui->pushButton_agreement->hide();
     ui->pushButton_tutorial->hide();
     kx2::DataMgr::instance();
-    const QString proxy = QString::fromStdString(systemProxyServer());
+    const QString proxy = qstringFromUtf8(systemProxyServer());
     if (!proxy.isEmpty())
         ui->label_proxy_show->setText(tr("[代理]:%1").arg(proxy));
 }

@@ -4,6 +4,8 @@
 
 #include "bridge.h"
 #include "wire/protocolnames.h"
+#include "wire/jsonhelpers.h"
+#include "wire/protocolnames.h"
 
 #include <QDesktopServices>
 #include <QUrl>
@@ -16,7 +18,7 @@ QString settingText(const char *key, const char *def)
 {
     bool found = false;
     const std::string text = CD ? CD->settings()->getText(key, &found) : std::string();
-    return found && !text.empty() ? QString::fromStdString(text) : QString::fromUtf8(def);
+    return found && !text.empty() ? qstringFromUtf8(text) : QString::fromUtf8(def);
 }
 
 } // namespace

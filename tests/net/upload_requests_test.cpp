@@ -488,7 +488,7 @@ TEST_F(UploadRequestTest, StorageCredentialsAreReadAndNeverLogged)
     EXPECT_EQ(c.bucket, cfg.bucket);
     EXPECT_EQ(c.accessKey, cfg.accessKey);
     EXPECT_EQ(c.secretKey, cfg.secretKey);
-    EXPECT_EQ(c.token, cfg.sessionToken);
+    EXPECT_EQ(c.sessionToken, cfg.sessionToken);
     EXPECT_EQ(c.domain, cfg.domain);
     EXPECT_EQ(c.storageId, 10);
 

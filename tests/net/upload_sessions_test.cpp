@@ -30,7 +30,7 @@ TEST_F(UploadRequestTest, CoverParametersThenRegistration)
     EXPECT_EQ(args.uploadName, kxs->issuedCoverNames()[0]);
     EXPECT_EQ(args.bucket, cfg.bucket);
     EXPECT_EQ(args.endpoint, cfg.endpoint);
-    EXPECT_EQ(args.token, cfg.sessionToken);
+    EXPECT_EQ(args.sessionToken, cfg.sessionToken);
     EXPECT_EQ(args.accessKey, cfg.accessKey);
     EXPECT_EQ(args.secretKey, cfg.secretKey);
 

@@ -211,9 +211,9 @@ void DataMgr::loadSettings()
                 accountNumber_ = account->asInt64();
                 accountName_ = QString::number(accountNumber_);
             } else if (account->isString()) {
-                accountName_ = QString::fromStdString(account->asString());
+                accountName_ = qstringFromUtf8(account->asString());
             }
-            passwordDigest_ = QString::fromStdString(digest->asString());
+            passwordDigest_ = qstringFromUtf8(digest->asString());
         }
     }
 

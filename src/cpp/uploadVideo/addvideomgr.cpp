@@ -309,7 +309,7 @@ void AddVideoMgr::addFiles(const QStringList &paths)
         // encrypted one gets the container's extension and its digest after the encryption.
         QString extension = outputExtension(mode);
         if (!item->uploadsEncrypted()) {
-            item->fileMd5 = QString::fromStdString(bg::Crypto().fileMd5(utf8FromQString(path)));
+            item->fileMd5 = qstringFromUtf8(bg::Crypto().fileMd5(utf8FromQString(path)));
             item->fileMd5Path = path;
             extension = QLatin1Char('.') + info.suffix();
         }
@@ -346,7 +346,7 @@ QString AddVideoMgr::configuredExtension(const char *entry, const char *fallback
     if (!CD)
         return QString::fromLatin1(fallback);
     const std::string text = CD->config()->getValue(entry, bg::Value(fallback)).text();
-    return QString::fromStdString(text.empty() ? std::string(fallback) : text);
+    return qstringFromUtf8(text.empty() ? std::string(fallback) : text);
 }
 
 bool AddVideoMgr::checkResolution()
@@ -777,9 +777,9 @@ void AddVideoMgr::keepWrittenDigests(VideoData *item, const QString &output)
     std::string md5 = item->outputMd5();
     if (md5.empty())
         md5 = bg::Crypto().fileMd5(utf8FromQString(output));
-    item->fileMd5 = QString::fromStdString(md5);
+    item->fileMd5 = qstringFromUtf8(md5);
     item->fileMd5Path = output;
-    item->fileSha256 = QString::fromStdString(item->outputSha256());
+    item->fileSha256 = qstringFromUtf8(item->outputSha256());
     item->fileSha256Path = item->fileSha256.isEmpty() ? QString() : output;
 }
 
@@ -819,7 +819,7 @@ bool AddVideoMgr::encryptKX6(VideoData *item, QString &message)
     const QByteArray key = item->kx6Key.toUtf8();
     item->setOutputDigests(true);
     if (!item->encryptKX6(key.constData())) {
-        qDebug() << QString::fromStdString(item->kx6ErrorString()) << output;
+        qDebug() << qstringFromUtf8(item->kx6ErrorString()) << output;
         message = tr("加密失败, 服务器kx6_start接口报错，请检查网络后重试");
         return false;
     }
@@ -1009,7 +1009,7 @@ bool AddVideoMgr::uploadTianYi(VideoData *item, QString &message)
 
     std::string error;
     const bool ok = item->uploadToStorage(false, &error, endpoint, credentials.bucket, credentials.accessKey,
-                                          credentials.secretKey, credentials.token);
+                                          credentials.secretKey, credentials.sessionToken);
     if (!ok) {
         BG_LOGE("[TianYi]Upload-failed error: %s", error.c_str());
         qDebug() << "[TianYi] upload failed";

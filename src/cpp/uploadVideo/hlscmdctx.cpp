@@ -2,6 +2,7 @@
 
 #include "bridge.h"
 #include "data/videodata.h"
+#include "wire/jsonhelpers.h"
 #include "programpath.h"
 #include "uploadVideo/mp4cmdctx.h"
 #include "uploadVideo/plainname.h"
@@ -39,7 +40,7 @@ QString absolutePath(const std::string &path)
 {
     std::error_code ec;
     const std::filesystem::path abs = std::filesystem::absolute(std::filesystem::path(path), ec);
-    return QString::fromStdString(ec ? path : abs.string());
+    return qstringFromUtf8(ec ? path : abs.string());
 }
 
 } // namespace
@@ -89,7 +90,7 @@ void HlsCmdCtx::setOutputName(const std::string &name)
         outputNamed_ = false;
         return;
     }
-    std::string root = absolutePath(outputRoot_).toStdString();
+    std::string root = utf8FromQString(absolutePath(outputRoot_));
     if (root.back() != '/')
         root += '/';
     outputDir = root + name + "/";
@@ -138,7 +139,7 @@ void HlsCmdCtx::run(const QStringList &arguments, int *result, QString *errorTex
     // The process lives on this thread and its signals arrive inside the waits below.
     connect(&process, &QProcess::readyReadStandardOutput, &process,
             [this, &process]() { onOutput(process.readAllStandardOutput()); });
-    process.start(QString::fromStdString(ffmpegPath), arguments, QIODevice::ReadWrite);
+    process.start(qstringFromUtf8(ffmpegPath), arguments, QIODevice::ReadWrite);
     if (!process.waitForStarted(-1)) {
         BG_LOGE("ffmpeg could not be started: %s", qUtf8Printable(process.errorString()));
         *result = -1;
@@ -192,7 +193,7 @@ QStringList HlsCmdCtx::splitArguments(const QString &playlist, bool videoForm)
         args << QStringLiteral("-max_muxing_queue_size") << QStringLiteral("9999");
     args << QStringLiteral("-hls_list_size") << QStringLiteral("0");
     if (videoForm)
-        args << QStringLiteral("-c:v") << QString::fromStdString(videoCodec);
+        args << QStringLiteral("-c:v") << qstringFromUtf8(videoCodec);
     args << QStringLiteral("-c:a") << QStringLiteral("aac") << playlist;
     return args;
 }
@@ -212,7 +213,7 @@ bool HlsCmdCtx::firstCutUsable(int result, const std::vector<std::string> &segme
             *code = -2;
         return false;
     }
-    if (segments.size() == 1 && QFileInfo(QString::fromStdString(segments[0])).size() >= kSingleSegmentLimit) {
+    if (segments.size() == 1 && QFileInfo(qstringFromUtf8(segments[0])).size() >= kSingleSegmentLimit) {
         BG_LOGE("[切片仅切出一片，且片段大小异常(>=20Mb).]");
         if (code)
             *code = -3;
@@ -226,14 +227,14 @@ bool HlsCmdCtx::split(int *code, QString *errorText)
     if (!outputReady(errorText))
         return false;
     beginSplit();
-    QDir().mkpath(QString::fromStdString(outputDir)); // a failure shows as ffmpeg's
+    QDir().mkpath(qstringFromUtf8(outputDir)); // a failure shows as ffmpeg's
     const std::string playlist = outputDir + ".m3u8";
     tsPattern = "[0-9]{1,9}.ts";
     removeList.push_back(playlist);
     playlistList.push_back(playlist);
     if (videoCodec.empty())
         videoCodec = "libx264";
-    const QStringList args = splitArguments(QString::fromStdString(playlist), frameRate > 0);
+    const QStringList args = splitArguments(qstringFromUtf8(playlist), frameRate > 0);
 
     BG_LOGD("----- FFMPEG Split Start -----");
     int result = 0;
@@ -261,18 +262,18 @@ bool HlsCmdCtx::split(int *code, QString *errorText)
 
 void HlsCmdCtx::collectTsFiles()
 {
-    collectTsFiles(removeList, QString::fromStdString(outputDir));
+    collectTsFiles(removeList, qstringFromUtf8(outputDir));
 }
 
 void HlsCmdCtx::collectTsFiles(std::vector<std::string> &list, const QString &folder)
 {
-    const QRegularExpression pattern(QString::fromStdString(tsPattern));
+    const QRegularExpression pattern(qstringFromUtf8(tsPattern));
     const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
     const QStringList names = QDir(folder).entryList(QDir::Files, QDir::Name | QDir::IgnoreCase);
     for (const QString &name : names) {
         QRegularExpressionMatchIterator it = pattern.globalMatch(name);
         if (it.hasNext())
-            list.push_back((prefix + it.next().captured(0)).toStdString());
+            list.push_back(utf8FromQString(prefix + it.next().captured(0)));
     }
 }
 
@@ -280,7 +281,7 @@ bool HlsCmdCtx::checkPlaylists(int *code)
 {
     segmentLists.clear();
     for (const std::string &playlist : playlistList) {
-        const int result = checkPlaylist(QString::fromStdString(playlist));
+        const int result = checkPlaylist(qstringFromUtf8(playlist));
         if (result != 0) {
             if (code)
                 *code = result;
@@ -296,7 +297,7 @@ int HlsCmdCtx::checkPlaylist(const QString &path)
     if (!file.exists() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
         return -1;
     const QString folder = QFileInfo(path).absolutePath();
-    std::vector<std::string> list{path.toStdString()};
+    std::vector<std::string> list{utf8FromQString(path)};
     static const QRegularExpression segmentLine(QStringLiteral("\\.ts$"));
     QTextStream in(&file);
     while (!in.atEnd()) {
@@ -304,7 +305,9 @@ int HlsCmdCtx::checkPlaylist(const QString &path)
         if (!segmentLine.match(line).hasMatch())
             continue;
         const QString segment = folder + QLatin1Char('/') + line;
-        // A playlist line names a file beside the playlist, never one elsewhere.
+        // A playlist line names a file beside the playlist, never one elsewhere. The check
+        // sees the whole line, a NUL and what follows it included (utf8FromQString would stop
+        // there).
         const QFileInfo info(segment);
         if (!kx::isPlainFileName(line.toStdString()) || !info.isFile()) {
             BG_LOGE("ts_file not exist! - %s", qUtf8Printable(segment));
@@ -315,7 +318,7 @@ int HlsCmdCtx::checkPlaylist(const QString &path)
             return -4;
         }
         BG_LOGD("ts_file size: %d", int(info.size()));
-        list.push_back(segment.toStdString());
+        list.push_back(utf8FromQString(segment));
     }
     segmentLists.push_back(list);
     return 0;
@@ -331,7 +334,7 @@ void HlsCmdCtx::removeTree(const QString &folder)
 void HlsCmdCtx::removeOutput()
 {
     for (const std::string &path : removeList) {
-        const QString file = QString::fromStdString(path);
+        const QString file = qstringFromUtf8(path);
         qDebug() << "[ts_list]" << file;
         if (QFileInfo(file).isFile())
             QFile::remove(file);
@@ -344,8 +347,8 @@ void HlsCmdCtx::removeOutput()
     copyDirs.clear();
     // Only the item's own folder: without a plain output name outputDir is the shared root.
     if (outputNamed_) {
-        qDebug() << "[base_output_dir]:" << QString::fromStdString(outputDir);
-        removeTree(QString::fromStdString(outputDir));
+        qDebug() << "[base_output_dir]:" << qstringFromUtf8(outputDir);
+        removeTree(qstringFromUtf8(outputDir));
     }
 }
 

@@ -5,6 +5,7 @@
 #include "uploadVideo/hlscmdctx.h"
 
 #include "bridge.h"
+#include "wire/jsonhelpers.h"
 
 #include <QDebug>
 #include <QDir>
@@ -118,7 +119,7 @@ bool HlsCmdCtx::splitWithWatermark(int copies, int *code, QString *errorText)
     }
 
     for (const std::string &path : removeList)
-        qDebug() << "ts: " + QString::fromStdString(path);
+        qDebug() << "ts: " + qstringFromUtf8(path);
     stopped_ = true;
     if (!checkPlaylists(code))
         return false;
@@ -146,7 +147,7 @@ bool HlsCmdCtx::beginWatermarkSplit(int copies, QString *errorText)
     progressMode = -1;
     beginSplit();
 
-    const QString dir = QString::fromStdString(outputDir);
+    const QString dir = qstringFromUtf8(outputDir);
     if (!QDir(dir).exists() && !QDir().mkpath(dir)) {
         qDebug() << "[创建临时输出目录失败]";
         BG_LOGE("[创建切片临时输出目录失败]");
@@ -168,14 +169,14 @@ bool HlsCmdCtx::cutForCopies(const std::string &playlist, std::vector<std::strin
     tsPattern = "[0-9]{1,9}.ts";
     if (videoCodec.empty())
         videoCodec = "libx264";
-    const QStringList splitArgs = splitArguments(QString::fromStdString(playlist), true);
+    const QStringList splitArgs = splitArguments(qstringFromUtf8(playlist), true);
 
     progressMode = 0;
     BG_LOGD("step 1: split cmd: %s", qUtf8Printable(splitArgs.join(QLatin1Char(' ')) + QLatin1Char(' ')));
     int result = 0;
     run(splitArgs, &result, errorText);
 
-    collectTsFiles(*segments, QString::fromStdString(outputDir));
+    collectTsFiles(*segments, qstringFromUtf8(outputDir));
     removeList = *segments;
     removeList.push_back(playlist);
     if (!firstCutUsable(result, *segments, code))
@@ -187,7 +188,7 @@ bool HlsCmdCtx::watermarkCopy(int k, const std::string &playlist, const std::vec
                               std::string *copyPlaylist, int *code, QString *errorText)
 {
     progressMode = k + 1;
-    const QString folder = QString::fromStdString(outputDir) + QString::number(k);
+    const QString folder = qstringFromUtf8(outputDir) + QString::number(k);
     if (!QDir(folder).exists() && !QDir().mkpath(folder)) {
         qDebug() << "[创建临时输出目录失败]";
         BG_LOGE("[创建切片文件转码水印临时目录失败.]");
@@ -195,17 +196,17 @@ bool HlsCmdCtx::watermarkCopy(int k, const std::string &playlist, const std::vec
     }
     copyDirs.append(folder);
     const QString playlistCopy =
-        folder + QLatin1Char('/') + QFileInfo(QString::fromStdString(playlist)).fileName();
-    QFile::copy(QString::fromStdString(playlist), playlistCopy);
-    removeList.push_back(playlistCopy.toStdString());
-    playlistList.push_back(playlistCopy.toStdString());
-    *copyPlaylist = playlistCopy.toStdString();
+        folder + QLatin1Char('/') + QFileInfo(qstringFromUtf8(playlist)).fileName();
+    QFile::copy(qstringFromUtf8(playlist), playlistCopy);
+    removeList.push_back(utf8FromQString(playlistCopy));
+    playlistList.push_back(utf8FromQString(playlistCopy));
+    *copyPlaylist = utf8FromQString(playlistCopy);
 
     const QString picture = QFileInfo(watermarkPath).absoluteFilePath();
     int result = 0;
     for (const std::string &segment : segments) {
         ++watermarkPassesDone;
-        const QString source = QString::fromStdString(segment);
+        const QString source = qstringFromUtf8(segment);
         const QString output = QStringLiteral("%1/%2").arg(folder, QFileInfo(source).fileName());
         // The picture is read as that one file: a folder name holding "%d" must not make
         // ffmpeg look for a numbered sequence.
@@ -213,7 +214,7 @@ bool HlsCmdCtx::watermarkCopy(int k, const std::string &playlist, const std::vec
                                QStringLiteral("-pattern_type"), QStringLiteral("none"), QStringLiteral("-i"), picture,
                                QStringLiteral("-filter_complex"), watermarkFilter(segmentLabel(source), k),
                                QStringLiteral("-max_muxing_queue_size"), QStringLiteral("9999"),
-                               QStringLiteral("-c:v"), QString::fromStdString(videoCodec),
+                               QStringLiteral("-c:v"), qstringFromUtf8(videoCodec),
                                QStringLiteral("-copyts"), QStringLiteral("-c:a"), QStringLiteral("aac"),
                                QStringLiteral("-y"), output};
         BG_LOGD("step 2: water cmd: %s", qUtf8Printable(args.join(QLatin1Char(' ')) + QLatin1Char(' ')));

@@ -105,7 +105,7 @@ void KXS_AddVideoMgr::addFiles(const QStringList &paths, int parentHlsId)
         QString extension =
             AddVideoMgr::configuredExtension(kx::job::kCfgSlicedExtension, kx::job::kDefaultSlicedExtension);
         if (!item->uploadsEncrypted()) {
-            item->fileMd5 = QString::fromStdString(bg::Crypto().fileMd5(utf8FromQString(info.filePath())));
+            item->fileMd5 = qstringFromUtf8(bg::Crypto().fileMd5(utf8FromQString(info.filePath())));
             extension = QLatin1Char('.') + info.suffix();
         }
         item->suffix = info.suffix();

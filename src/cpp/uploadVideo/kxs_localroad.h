@@ -9,6 +9,7 @@
 
 #include "uploadVideo/hlsencoder.h"
 #include "uploadVideo/hlsslice.h"
+#include "storagecredentials.h"
 
 #include <string>
 #include <vector>
@@ -25,15 +26,10 @@ struct SegmentKey {
     std::string text;
 };
 
-// What the upload-token reply carries: the storage id and the object-storage values. The
-// secret members never reach a log line or the debug output.
-struct UploadTokenInfo {
+// What the upload-token reply carries: the storage id, the storage credentials (whose secret
+// members never reach a log line or the debug output) and where the uploaded file is found.
+struct UploadTokenInfo : StorageCredentials {
     int storageId = -1;
-    std::string endpoint;
-    std::string bucket;
-    std::string accessKey;
-    std::string secretKey;
-    std::string sessionToken;
     std::string domain;
     std::string uploadName;
 };

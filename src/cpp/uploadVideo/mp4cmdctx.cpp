@@ -169,7 +169,7 @@ int Mp4CmdCtx::parseError(const std::string &report)
     const Json::Value &error = root["error"];
     const int code = error.isObject() ? memberInt(error, "code") : -1;
     const std::string text = error.isObject() ? memberText(error, "string") : std::string();
-    qDebug().noquote() << QString::fromStdString(root.toStyledString());
+    qDebug().noquote() << qstringFromUtf8(root.toStyledString());
     BG_LOGE("%s", text.c_str());
     return code;
 }

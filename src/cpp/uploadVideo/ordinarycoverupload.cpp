@@ -48,7 +48,7 @@ std::unique_ptr<kx2::VideoData> OrdinaryCoverUpload::makeItem(const QString &cov
     item->uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).remove(QLatin1Char(' '));
     item->fileName = info.fileName();
     item->courseId = courseUuid;
-    item->fileMd5 = QString::fromStdString(bg::Crypto().fileMd5(utf8FromQString(coverPath)));
+    item->fileMd5 = qstringFromUtf8(bg::Crypto().fileMd5(utf8FromQString(coverPath)));
     item->fileMd5Path = coverPath;
     item->storedName =
         QObject::tr("%1-%2.png").arg(kx2::DataMgr::instance()->account()->accountId()).arg(item->uuid);

@@ -1,6 +1,7 @@
 #include "uploadVideo/videosolution.h"
 
 #include "uploadVideo/ffmpegrunner.h"
+#include "wire/jsonhelpers.h"
 #include "programpath.h"
 
 #include <QDebug>
@@ -127,9 +128,9 @@ bool VideoSolution::run(const QStringList &arguments, QString *errorText)
     const QString path = program();
     std::vector<std::string> argv;
     argv.reserve(size_t(arguments.size()) + 1);
-    argv.push_back(path.toStdString());
+    argv.push_back(utf8FromQString(path));
     for (const QString &a : arguments)
-        argv.push_back(a.toStdString());
+        argv.push_back(utf8FromQString(a));
 
     auto runner = std::make_unique<FfmpegRunner>(this);
     // Standard output and error end up in one buffer, as ffmpeg's console shows them.
@@ -150,7 +151,7 @@ bool VideoSolution::run(const QStringList &arguments, QString *errorText)
     }
     {
         std::lock_guard<std::mutex> lock(runMutex_);
-        if (!runner->start(path.toStdString(), argv, 0))
+        if (!runner->start(utf8FromQString(path), argv, 0))
             return false;
         runner_ = runner.get();
     }

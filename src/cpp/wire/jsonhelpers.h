@@ -12,6 +12,8 @@
 #include <QString>
 #include <json/json.h>
 
+#include "boundedjson.h"
+
 // The member's text when it is a string, else "".
 std::string jsonGetString(const Json::Value &object, const char *name);
 // The same text decoded as UTF-8, else an empty QString.
@@ -63,65 +65,24 @@ inline int64_t int64Or(const Json::Value &object, const char *name, int64_t fall
 
 // Deepest nesting of arrays and objects a reply may have. Real replies stay under ten levels;
 // jsoncpp's reader recurses once per level and throws past its own limit, so a deep text is
-// refused here before it gets that far.
+// refused before it gets that far.
 constexpr int kMaxJsonDepth = 128;
 
-// True when no array or object in the text nests deeper than kMaxJsonDepth. Brackets inside
-// strings and comments do not count; the text need not be valid JSON otherwise.
-inline bool jsonDepthWithin(const std::string &text, int limit = kMaxJsonDepth)
-{
-    int depth = 0;
-    const size_t n = text.size();
-    for (size_t i = 0; i < n; ++i) {
-        const char c = text[i];
-        if (c == '"') {
-            for (++i; i < n && text[i] != '"'; ++i) {
-                if (text[i] == '\\')
-                    ++i;
-            }
-        } else if (c == '/' && i + 1 < n && text[i + 1] == '/') {
-            while (i < n && text[i] != '\n')
-                ++i;
-        } else if (c == '/' && i + 1 < n && text[i + 1] == '*') {
-            const size_t close = text.find("*/", i + 2);
-            if (close == std::string::npos)
-                return true; // an open comment: the reader refuses the text itself
-            i = close + 1;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit)
-                return false;
-        } else if (c == ']' || c == '}') {
-            if (depth > 0)
-                --depth;
-        }
-    }
-    return true;
-}
-
-// Parses with comments collected, as every reply parse of the client does. False for a text
-// that is not JSON or nests too deeply; it never throws, since a reply is outside input and
-// an exception out of a reply handler would end the client. Every reply parse goes through
-// here.
+// Parses with comments allowed, as every reply parse of the client does. False, with *root
+// null, for a text that is not JSON or nests deeper than kMaxJsonDepth; it never throws, since
+// a reply is outside input and an exception out of a reply handler would end the client.
+// Every reply parse goes through here.
 inline bool parseJson(const std::string &text, Json::Value *root) noexcept
 {
     if (!root)
         return false;
+    if (kxjson::parseBounded(text, kMaxJsonDepth, *root))
+        return true;
     try {
-        if (!jsonDepthWithin(text)) {
-            *root = Json::Value();
-            return false;
-        }
-        Json::Reader reader;
-        return reader.parse(text, *root, true);
+        *root = Json::Value();
     } catch (...) {
-        // jsoncpp throws Json::Exception for limits it enforces itself, and std::bad_alloc
-        // may come from a huge text; either way the reply is unreadable.
-        try {
-            *root = Json::Value();
-        } catch (...) {
-        }
-        return false;
     }
+    return false;
 }
 
 } // namespace kx2::jsonfields

@@ -2,6 +2,7 @@
 
 #include "bridge.h"
 #include "kxnet.h"
+#include "wire/jsonhelpers.h"
 #include "tempdir.h"
 
 #include <QCoreApplication>
@@ -64,7 +65,7 @@ void ImageWidget::setImage(const QString &path)
             auto file = std::make_shared<DownloadedFile>(newDownloadFile());
             int code = 0;
             if (!file->path.isEmpty())
-                code = KX_Client::KXNet::downLoad(path.toUtf8().toStdString(), file->path.toUtf8().toStdString(), true,
+                code = KX_Client::KXNet::downLoad(utf8FromQString(path), utf8FromQString(file->path), true,
                                                   0, nullptr, nullptr)
                            .code;
             QString result = file->path;

@@ -20,6 +20,7 @@
 #include "data/dpiscale.h"
 #include "data/prompt.h"
 #include "data/videodata.h"
+#include "wire/jsonhelpers.h"
 #include "uploadVideo/addvideomgr.h"
 #include "uploadVideo/kxs_addvideo.h"
 
@@ -274,7 +275,7 @@ void UploadVideoForm::slot_proxyUpdate()
 void UploadVideoForm::slot_currentIndexChanged(int index)
 {
     const QString address = proxyAddresses_.value(index);
-    kx2::DataMgr::instance()->setProxyAddress(address.toUtf8().toStdString());
+    kx2::DataMgr::instance()->setProxyAddress(utf8FromQString(address));
     qDebug() << "onComboBoxIndexChanged" << index << address;
 }
 

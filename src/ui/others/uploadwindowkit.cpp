@@ -10,6 +10,7 @@
 
 #include "data/datamgr.h"
 #include "data/prompt.h"
+#include "wire/jsonhelpers.h"
 
 #include "bridge.h"
 
@@ -41,7 +42,7 @@ bool checkOutputFolder(const QString &folder)
 void openOutputFolder(const QString &folder)
 {
     if (checkOutputFolder(folder) && CD)
-        CD->util()->openFolder(folder.trimmed().toUtf8().toStdString());
+        CD->util()->openFolder(utf8FromQString(folder.trimmed()));
 }
 
 QString chooseOutputFolder(QWidget *parent, const QString &current)

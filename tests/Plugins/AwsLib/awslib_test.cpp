@@ -513,7 +513,7 @@ TEST_F(AwsUpload, StorageRequestsWithLineBreaksInHeadersAreNotSent)
 {
     struct Case {
         const char *name;
-        kxaws::SigV4Credentials credentials;
+        StorageCredentials credentials;
         std::string endpoint;
     };
     const Case cases[] = {

@@ -148,7 +148,7 @@ bool S3Proxy::verify(const httplib::Request &req, ProxiedRequest *seen) const
             seen->signatureProblem = std::string(needed) + " is not signed";
             return false;
         }
-    auto r = kxaws::signV4(sr, kxaws::SigV4Credentials{parts[0], secret_, ""}, parts[2], parts[3], date);
+    auto r = kxaws::signV4(sr, StorageCredentials{parts[0], secret_, ""}, parts[2], parts[3], date);
     if (r.signature != signature) {
         seen->signatureProblem = "signature mismatch; canonical request:\n" + r.canonicalRequest;
         return false;

@@ -36,7 +36,7 @@ bool GetUploadToken::parseCredentials(const std::string &reply, Credentials *cre
     c.bucket = jsonGetString(root, proto::kReplyBucket);
     c.accessKey = jsonGetString(root, proto::kReplyAccessKey);
     c.secretKey = jsonGetString(root, proto::kReplySecretKey);
-    c.token = jsonGetString(root, proto::kReplySessionToken);
+    c.sessionToken = jsonGetString(root, proto::kReplySessionToken);
     c.domain = jsonGetString(root, proto::kReplyDomain);
     c.storageId = jsonGetInt(root, proto::kReplyStorageId);
     *credentials = std::move(c);

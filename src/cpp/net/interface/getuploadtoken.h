@@ -4,6 +4,7 @@
 // ordinary-course job and by the course form's cover upload. The credentials are never logged.
 
 #include "net/netbase.h"
+#include "storagecredentials.h"
 
 #include <string>
 
@@ -11,13 +12,9 @@ class GetUploadToken : public NetBase {
     Q_OBJECT
 
 public:
-    // What the object-storage upload takes from the reply.
-    struct Credentials {
-        std::string endpoint;    // host of the storage, without a leading "http://"
-        std::string bucket;
-        std::string accessKey;
-        std::string secretKey;
-        std::string token;       // session token of the temporary credentials
+    // What the object-storage upload takes from the reply: the storage credentials (the
+    // endpoint without a leading "http://") and where the uploaded file is found.
+    struct Credentials : StorageCredentials {
         std::string domain;      // base of the uploaded file's address
         int storageId = -1;      // "oss_id"
     };

@@ -26,7 +26,7 @@ bool KXS_QueryCoverUploadArgs::parseArgs(const std::string &reply, Args *args)
     a.uploadName = jsonGetString(root, proto::kReplyUploadName);
     a.bucket = jsonGetString(root, proto::kReplyBucket);
     a.endpoint = jsonGetString(root, proto::kReplyEndpoint);
-    a.token = jsonGetString(root, proto::kReplySessionToken);
+    a.sessionToken = jsonGetString(root, proto::kReplySessionToken);
     a.accessKey = jsonGetString(root, proto::kReplyAccessKey);
     a.secretKey = jsonGetString(root, proto::kReplySecretKey);
     *args = std::move(a);

@@ -4,6 +4,7 @@
 // values for the upload and hands "upload_name" and "oss_id" on to CoverUploadSessionNet.
 
 #include "net/netbase.h"
+#include "storagecredentials.h"
 
 #include <string>
 
@@ -11,17 +12,14 @@ class KXS_QueryCoverUploadArgs : public NetBase {
     Q_OBJECT
 
 public:
-    // The reply values; missing texts read as "", missing integers as -1.
-    struct Args {
+    // The reply values; missing texts read as "", missing integers as -1. The storage
+    // credentials are "up_akey", "up_skey", "up_token", "end_point" (as the service wrote it)
+    // and "bucket".
+    struct Args : StorageCredentials {
         int storageId = -1;          // "oss_id"
         std::string flowUploadUrl;   // "flow_upload_url"
         std::string uploadWay;       // "up_type"
         std::string uploadName;      // "upload_name": the cover's upload key
-        std::string bucket;
-        std::string endpoint;        // "end_point", as the service wrote it
-        std::string token;           // "up_token"
-        std::string accessKey;       // "up_akey"
-        std::string secretKey;       // "up_skey"
     };
 
     KXS_QueryCoverUploadArgs() = default;
