@@ -9,7 +9,7 @@
 #include "data/datamgr.h"
 #include "data/videodata.h"
 #include "mediatestutil.h"
-#include "net/interface/cataloguenames.h"
+#include "wire/cataloguenames.h"
 #include "uploadVideo/addvideomgr.h"
 #include "uploadVideo/ordinarycoverupload.h"
 
