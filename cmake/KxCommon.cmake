@@ -21,7 +21,28 @@ if(KX_SANITIZE)
   # What each test excluded from the sanitized run says about why, for scripts/sanitize.sh.
   set(KX_NOT_SANITIZED_LIST ${CMAKE_BINARY_DIR}/not-sanitized.txt)
   file(WRITE ${KX_NOT_SANITIZED_LIST} "")
+  # The programs of the tests labelled "sanitize_ci" (see kx_sanitized_in_ci).
+  add_custom_target(sanitize_ci)
 endif()
+
+# kx_sanitized_in_ci(TESTS <test>... [TARGETS <target>...]): in a KX_SANITIZE tree, the tests of
+# the code that reads outside input (files, replies, reports) carry the label "sanitize_ci", and
+# their programs plus the given targets (programs and plug-ins they start or open) are built by
+# the target sanitize_ci, so that scripts/sanitize.sh --ci builds and runs that share alone.
+# Each test's program is the target of the same name. Outside such a tree it does nothing.
+function(kx_sanitized_in_ci)
+  cmake_parse_arguments(C "" "" "TESTS;TARGETS" ${ARGN})
+  if(NOT KX_SANITIZE)
+    return()
+  endif()
+  foreach(t IN LISTS C_TESTS)
+    set_property(TEST ${t} APPEND PROPERTY LABELS sanitize_ci)
+    add_dependencies(sanitize_ci ${t})
+  endforeach()
+  if(C_TARGETS)
+    add_dependencies(sanitize_ci ${C_TARGETS})
+  endif()
+endfunction()
 
 # kx_not_under_sanitizers(TESTS <test>... [TARGETS <target>...] REASON <text>): in a KX_SANITIZE
 # tree, tests that cannot run under AddressSanitizer by their nature carry the label
