@@ -121,9 +121,15 @@ function(kx_add_gtest name)
     target_link_options(${name} PRIVATE ${KX_SANITIZE_FLAGS})
   endif()
   add_test(NAME ${name} COMMAND ${name})
+  # The limit only catches a hung program. Under the sanitizers our code runs several times
+  # slower (the repair tests take about five times as long), so a sanitized tree allows more.
+  set(timeout 600)
+  if(KX_SANITIZE)
+    set(timeout 1800)
+  endif()
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_FONT_DPI=96;ASAN_OPTIONS=detect_leaks=1;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1"
-    TIMEOUT 600)
+    TIMEOUT ${timeout})
 endfunction()
 
 # kx_add_gui_test(<name> SOURCES ... LIBS ... [XVFB]): a GoogleTest program of windows, run under

@@ -8,8 +8,8 @@
 # and are left out; the list with each one's reason is printed first.
 # Usage: scripts/sanitize.sh [--ci] [ctest arguments...]
 #   --ci: build and run only the tests labelled "sanitize_ci", those of the code that reads
-#         outside input (the MP4 analyser and repair, the container readers, the picture
-#         loader, the probe and reply readers, the A/V library's host input), sized for CI
+#         outside input (the MP4 analyser, the container readers, the picture loader and
+#         plug-in, the probe and reply readers), a share meant for CI
 #   JOBS: how many compilers and tests run at once (default: the number of processors)
 #   BUILD_DIR: the build folder (default: build-san/ in the source tree)
 set -euo pipefail
