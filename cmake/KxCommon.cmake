@@ -21,7 +21,28 @@ if(KX_SANITIZE)
   # What each test excluded from the sanitized run says about why, for scripts/sanitize.sh.
   set(KX_NOT_SANITIZED_LIST ${CMAKE_BINARY_DIR}/not-sanitized.txt)
   file(WRITE ${KX_NOT_SANITIZED_LIST} "")
+  # The programs of the tests labelled "sanitize_ci" (see kx_sanitized_in_ci).
+  add_custom_target(sanitize_ci)
 endif()
+
+# kx_sanitized_in_ci(TESTS <test>... [TARGETS <target>...]): in a KX_SANITIZE tree, the tests of
+# the code that reads outside input (files, replies, reports) carry the label "sanitize_ci", and
+# their programs plus the given targets (programs and plug-ins they start or open) are built by
+# the target sanitize_ci, so that scripts/sanitize.sh --ci builds and runs that share alone.
+# Each test's program is the target of the same name. Outside such a tree it does nothing.
+function(kx_sanitized_in_ci)
+  cmake_parse_arguments(C "" "" "TESTS;TARGETS" ${ARGN})
+  if(NOT KX_SANITIZE)
+    return()
+  endif()
+  foreach(t IN LISTS C_TESTS)
+    set_property(TEST ${t} APPEND PROPERTY LABELS sanitize_ci)
+    add_dependencies(sanitize_ci ${t})
+  endforeach()
+  if(C_TARGETS)
+    add_dependencies(sanitize_ci ${C_TARGETS})
+  endif()
+endfunction()
 
 # kx_not_under_sanitizers(TESTS <test>... [TARGETS <target>...] REASON <text>): in a KX_SANITIZE
 # tree, tests that cannot run under AddressSanitizer by their nature carry the label
@@ -100,9 +121,15 @@ function(kx_add_gtest name)
     target_link_options(${name} PRIVATE ${KX_SANITIZE_FLAGS})
   endif()
   add_test(NAME ${name} COMMAND ${name})
+  # The limit only catches a hung program. Under the sanitizers our code runs several times
+  # slower (the repair tests take about five times as long), so a sanitized tree allows more.
+  set(timeout 600)
+  if(KX_SANITIZE)
+    set(timeout 1800)
+  endif()
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_FONT_DPI=96;ASAN_OPTIONS=detect_leaks=1;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1"
-    TIMEOUT 600)
+    TIMEOUT ${timeout})
 endfunction()
 
 # kx_add_gui_test(<name> SOURCES ... LIBS ... [XVFB]): a GoogleTest program of windows, run under

@@ -6,7 +6,10 @@
 # third-party ones listed in tests/sanitizers/lsan.supp.
 # Tests that cannot run under AddressSanitizer by their nature carry the label "not_sanitized"
 # and are left out; the list with each one's reason is printed first.
-# Usage: scripts/sanitize.sh [ctest arguments...]
+# Usage: scripts/sanitize.sh [--ci] [ctest arguments...]
+#   --ci: build and run only the tests labelled "sanitize_ci", those of the code that reads
+#         outside input (the MP4 analyser, the container readers, the picture loader and
+#         plug-in, the probe and reply readers), a share meant for CI
 #   JOBS: how many compilers and tests run at once (default: the number of processors)
 #   BUILD_DIR: the build folder (default: build-san/ in the source tree)
 set -euo pipefail
@@ -14,6 +17,13 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="${BUILD_DIR:-$top/build-san}"
 jobs="${JOBS:-$(nproc)}"
+targets=()
+labels=()
+if [ "${1:-}" = "--ci" ]; then
+  shift
+  targets=(--target sanitize_ci)
+  labels=(--label-regex sanitize_ci)
+fi
 
 # The packages are the ordinary build's.
 "$top/scripts/setup.sh" --no-build
@@ -24,7 +34,7 @@ if ! grep -qx "KX_SANITIZE:BOOL=ON" "$build/CMakeCache.txt" 2>/dev/null; then
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
     -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 fi
-cmake --build "$build" --parallel "$jobs"
+cmake --build "$build" --parallel "$jobs" "${targets[@]}"
 built=$(date +%s)
 
 # Defaults for every process of the run; tests that set their own keep theirs.
@@ -38,7 +48,7 @@ if [ -s "$build/not-sanitized.txt" ]; then
 fi
 
 status=0
-(cd "$build" && ctest --output-on-failure --parallel "$jobs" --label-exclude not_sanitized "$@") || status=$?
+(cd "$build" && ctest --output-on-failure --parallel "$jobs" --label-exclude not_sanitized "${labels[@]}" "$@") || status=$?
 finished=$(date +%s)
 echo "sanitized build: $((built - start)) s, suite: $((finished - built)) s"
 exit $status

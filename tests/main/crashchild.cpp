@@ -21,7 +21,11 @@ namespace {
 volatile int *volatile gNull = nullptr;
 volatile int gZero = 0;
 
-void writeThroughNull() { *gNull = 1; }
+// The faults must reach the handler as the signals the processor raises. In a build under
+// UndefinedBehaviorSanitizer its checks would otherwise catch the null store and the division
+// first, print their own report and end the child with an exit code instead of the signal.
+__attribute__((no_sanitize("undefined"))) void writeThroughNull() { *gNull = 1; }
+__attribute__((no_sanitize("undefined"))) void divideByZero() { gZero = 7 / gZero; }
 
 } // namespace
 
@@ -48,7 +52,7 @@ int main(int argc, char **argv)
     else if (kind == "abort")
         std::abort();
     else if (kind == "divide")
-        gZero = 7 / gZero;
+        divideByZero();
     else if (kind == "sigbus")
         raise(SIGBUS);
     else if (kind == "sigill")
