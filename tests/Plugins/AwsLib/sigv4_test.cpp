@@ -42,7 +42,7 @@ TEST_P(S3SigningExamples, SignatureMatchesPublishedValue)
     for (const auto &h : ex.extraHeaders)
         req.headers.push_back(h);
 
-    auto r = kxaws::signV4(req, StorageCredentials{kExampleAccessKey, kExampleSecret, ""}, "us-east-1", "s3", kDate);
+    auto r = kxaws::signV4(req, StorageCredentials{kExampleAccessKey, kExampleSecret, "", "", ""}, "us-east-1", "s3", kDate);
     EXPECT_EQ(r.canonicalRequest, ex.canonicalRequest);
     EXPECT_EQ(r.signature, ex.signature);
     EXPECT_EQ(r.authorization, std::string("AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/20130524/us-east-1/s3/"
@@ -99,7 +99,7 @@ TEST(SigV4, StringToSignOfTheGetObjectExample)
     req.path = "/test.txt";
     req.payloadHash = kEmptyHash;
     req.headers = {{"host", kHost}, {"range", "bytes=0-9"}, {"x-amz-content-sha256", kEmptyHash}, {"x-amz-date", kDate}};
-    auto r = kxaws::signV4(req, StorageCredentials{kExampleAccessKey, kExampleSecret, ""}, "us-east-1", "s3", kDate);
+    auto r = kxaws::signV4(req, StorageCredentials{kExampleAccessKey, kExampleSecret, "", "", ""}, "us-east-1", "s3", kDate);
     EXPECT_EQ(r.stringToSign, "AWS4-HMAC-SHA256\n20130524T000000Z\n20130524/us-east-1/s3/aws4_request\n"
                               "7344ae5b7ee6c3e7e6b0fe0640412a37625d1fbfff95c48bbb2dc43964946972");
 }
@@ -120,7 +120,7 @@ TEST(SigV4, GeneralExampleOfTheSigningProcess)
                    {"Host", "iam.amazonaws.com"},
                    {"X-Amz-Date", "20150830T123600Z"}};
     req.payloadHash = kEmptyHash;
-    auto r = kxaws::signV4(req, StorageCredentials{"AKIDEXAMPLE", secret, ""}, "us-east-1", "iam", "20150830T123600Z");
+    auto r = kxaws::signV4(req, StorageCredentials{"AKIDEXAMPLE", secret, "", "", ""}, "us-east-1", "iam", "20150830T123600Z");
     EXPECT_EQ(kxaws::sha256Hex(r.canonicalRequest), "f536975d06c0309214f805bb90ccff089219ecd68b2577efef23edd43b7e1a59");
     EXPECT_EQ(r.signature, "5d672d79c15b13162d9279b0855cfba6789a8edb4c82c400e06b5924a6f2b5d7");
     EXPECT_EQ(r.signedHeaders, "content-type;host;x-amz-date");
@@ -133,7 +133,7 @@ TEST(SigV4, SessionTokenIsSignedLikeAnyOtherHeader)
     req.path = "/bucket/key";
     req.payloadHash = kEmptyHash;
     req.headers = {{"host", "h"}, {"x-amz-date", kDate}, {"x-amz-security-token", "  tok   en "}};
-    auto r = kxaws::signV4(req, StorageCredentials{"A", "S", "tok en"}, "cn", "s3", kDate);
+    auto r = kxaws::signV4(req, StorageCredentials{"A", "S", "tok en", "", ""}, "cn", "s3", kDate);
     EXPECT_NE(r.canonicalRequest.find("x-amz-security-token:tok en\n"), std::string::npos);
     EXPECT_EQ(r.signedHeaders, "host;x-amz-date;x-amz-security-token");
 }
