@@ -29,7 +29,7 @@ public slots:
     bool slot_anaysisOkayFile();
     bool slot_doH264AAC();
     // Step 3, named as hosts' meta-object tables know it: the tool writes and checks the
-    // repaired file (no ffmpeg takes part any more).
+    // repaired file (no ffmpeg takes part).
     bool slot_ffmpegFix();
     void slot_readData();
     void slot_finished(int exitCode, QProcess::ExitStatus status);

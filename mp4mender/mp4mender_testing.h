@@ -13,9 +13,6 @@ namespace testing {
 // A program that the preparation step places at the tool path instead of the built-in tool;
 // "" restores the built-in one.
 void setToolOverride(const QString &program);
-// Folders searched for ffmpeg instead of the application folder and the system's; an empty
-// list restores the usual search.
-void setProgramFolders(const QStringList &folders);
 // Fixes the number in the output name (normally the millisecond clock modulo 10000); -1
 // restores the clock.
 void setOutputNumber(int number);

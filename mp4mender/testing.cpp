@@ -2,14 +2,12 @@
 // shipped Mp4Mender56_vs has the hook state (testhooks.cpp) at its defaults and no way to set it.
 #include "mp4mender_testing.h"
 
-#include "programpath.h"
 #include "testhooks.h"
 
 namespace mp4mender {
 namespace testing {
 
 void setToolOverride(const QString &program) { hooks::toolOverride = program; }
-void setProgramFolders(const QStringList &folders) { kx::os::setProgramFoldersForTesting(folders); }
 void setOutputNumber(int number) { hooks::outputNumber = number; }
 QString lastWorkFolder() { return hooks::lastWorkFolder; }
 int launchAttempts() { return hooks::launchAttempts; }

@@ -127,7 +127,6 @@ protected:
     void SetUp() override
     {
         hooks::setToolOverride(QString());
-        hooks::setProgramFolders({});
         hooks::setOutputNumber(-1);
         g_debugLines.clear();
         static int n = 0;
@@ -138,7 +137,6 @@ protected:
     {
         hooks::setChildTimeLimit(-1);
         hooks::setToolOverride(QString());
-        hooks::setProgramFolders({});
         hooks::setOutputNumber(-1);
     }
 
