@@ -20,6 +20,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -238,8 +239,14 @@ TEST_F(CoursePagesTest, ChapterClickWithThePendingFlagReloadsItsPageOnce)
 
     TreeItemWidget *row = rowOf(page, "chapter-1");
     row->chapter()->setNeedsRefresh(true);
+    // The old page may be gone by then and its memory given to the new one: a pointer that
+    // turned null says it was replaced as surely as a different address does.
+    const QPointer<QWidget> firstAlive(first);
     clickRow(page, "chapter-1");
-    ASSERT_TRUE(waitFor([&] { return page->pageFor("chapter-1") && page->pageFor("chapter-1") != first; }));
+    ASSERT_TRUE(waitFor([&] {
+        QWidget *now = page->pageFor("chapter-1");
+        return now && (firstAlive.isNull() || now != first);
+    }));
     EXPECT_FALSE(row->chapter()->needsRefresh());
     EXPECT_EQ(requests(cat::kPathQueryCourseFiles), files + 3);
     clickRow(page, "chapter-1");
