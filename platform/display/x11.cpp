@@ -9,6 +9,7 @@
 // Xlib marks the connection dead, and the layer answers as a desktop with nothing on it.
 // The layer's own headers come first: Xlib defines Status as a macro, undone below.
 #include "backends.h"
+#include "x11-errors.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -39,41 +40,16 @@ namespace {
 
 // ---- connections and the error trap ------------------------------------------------------------
 
-// One X connection of this layer; its calls are made under `lock`.
+// One X connection of this layer; its calls are made under `lock`. Its protocol errors are
+// recorded by the platform layers' one X error handler (x11-errors.h).
 struct Connection {
     ::Display* dpy = nullptr;
     std::recursive_mutex lock;
-    int error = 0;  // the first error code since the trap began
     std::atomic<bool> lost{false};  // the server went away
 };
 
 std::mutex g_registry_lock;
 std::vector<Connection*> g_connections;
-std::atomic<XErrorHandler> g_previous_handler{nullptr};
-
-int ErrorHandler(::Display* dpy, XErrorEvent* event) {
-    {
-        std::lock_guard<std::mutex> guard(g_registry_lock);
-        for (Connection* c : g_connections) {
-            if (c->dpy == dpy) {
-                if (!c->error)
-                    c->error = event->error_code;
-                return 0;
-            }
-        }
-    }
-    // Not one of ours: the handler that was there before ours decides. A handler put in after
-    // ours may chain back to ours, and ours (put back at the next trap) to it: the second visit
-    // on this thread ends the round.
-    thread_local bool chaining = false;
-    XErrorHandler previous = g_previous_handler.load();
-    if (!previous || chaining)
-        return 0;
-    chaining = true;
-    const int result = previous(dpy, event);
-    chaining = false;
-    return result;
-}
 
 bool Ours(::Display* dpy, bool mark_lost) {
     std::lock_guard<std::mutex> guard(g_registry_lock);
@@ -103,13 +79,6 @@ void OnConnectionLost(::Display* dpy, void*) {
     Ours(dpy, true);
 }
 
-void InstallHandler() {
-    XErrorHandler previous = XSetErrorHandler(ErrorHandler);
-    // Someone may have put a handler of their own in since: keep ours first and chain to theirs.
-    if (previous && previous != ErrorHandler)
-        g_previous_handler = previous;
-}
-
 bool OpenConnection(Connection* c, const char* name) {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -120,7 +89,7 @@ bool OpenConnection(Connection* c, const char* name) {
     if (!c->dpy)
         return false;
     // From the first request on: a call made outside a trap must not reach Xlib's default handler.
-    InstallHandler();
+    x11::WatchErrors(c->dpy);
     XSetIOErrorExitHandler(c->dpy, OnConnectionLost, nullptr);
     std::lock_guard<std::mutex> guard(g_registry_lock);
     g_connections.push_back(c);
@@ -134,6 +103,7 @@ void CloseConnection(Connection* c) {
     // lost connection is left as it is, a small leak once per lost server.
     if (!c->lost)
         XCloseDisplay(c->dpy);
+    x11::UnwatchErrors(c->dpy);
     std::lock_guard<std::mutex> guard(g_registry_lock);
     g_connections.erase(std::remove(g_connections.begin(), g_connections.end(), c), g_connections.end());
     c->dpy = nullptr;
@@ -143,15 +113,16 @@ void CloseConnection(Connection* c) {
 class Trap {
 public:
     explicit Trap(Connection& c) : c_(c), guard_(c.lock) {
-        InstallHandler();
-        c_.error = 0;
+        // Someone may have put a handler of their own in since: ours first, chaining to theirs.
+        x11::InstallErrorHandler();
+        x11::TakeError(c_.dpy);
     }
     // Waits for the server to answer everything sent so far; true when nothing failed.
     bool Ok() {
         if (c_.lost)
             return false;
         XSync(c_.dpy, False);
-        return c_.error == 0 && !c_.lost;
+        return x11::RecordedError(c_.dpy) == 0 && !c_.lost;
     }
 
 private:

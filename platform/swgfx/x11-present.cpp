@@ -2,90 +2,31 @@
 // device's own X connection (Xlib thread support on). The handle a host passes is the window id.
 #include "x11-present.h"
 
+#include "x11-errors.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <vector>
 
 namespace swgfx {
 
 namespace {
 
 // X errors on a presenter's connection are answers about the host's window (an id that names
-// nothing, a window destroyed while its view still draws), not faults of the process: Xlib's
-// default handler would end the host. The handler below records them for the connection that
-// got them; errors on connections that are not a presenter's go to the handler that was there
-// before, so a host's own handling is kept.
-struct ErrorRecord {
-    ::Display* display;
-    int code;
-};
-std::mutex g_errors_lock;
-std::vector<ErrorRecord> g_errors;
-std::atomic<XErrorHandler> g_previous_handler{nullptr};
+// nothing, a window destroyed while its view still draws), not faults of the process: the
+// display layer's handler records them for the connection (x11-errors.h).
 thread_local std::string t_last_reason;
-
-int OnXError(::Display* display, XErrorEvent* event) {
-    {
-        std::lock_guard<std::mutex> guard(g_errors_lock);
-        for (ErrorRecord& record : g_errors) {
-            if (record.display == display) {
-                if (!record.code)
-                    record.code = event->error_code;
-                return 0;
-            }
-        }
-    }
-    // Another layer's handler may chain back to this one: the second visit ends the round.
-    thread_local bool chaining = false;
-    XErrorHandler previous = g_previous_handler.load();
-    if (!previous || chaining)
-        return 0;
-    chaining = true;
-    const int result = previous(display, event);
-    chaining = false;
-    return result;
-}
-
-void InstallHandler() {
-    XErrorHandler previous = XSetErrorHandler(OnXError);
-    if (previous && previous != OnXError)
-        g_previous_handler = previous;
-}
-
-void Register(::Display* display) {
-    InstallHandler();
-    std::lock_guard<std::mutex> guard(g_errors_lock);
-    g_errors.push_back({display, 0});
-}
-
-void Unregister(::Display* display) {
-    std::lock_guard<std::mutex> guard(g_errors_lock);
-    g_errors.erase(std::remove_if(g_errors.begin(), g_errors.end(),
-                                  [display](const ErrorRecord& r) { return r.display == display; }),
-                   g_errors.end());
-}
 
 // Waits for the server's answers to everything sent so far and takes the first error since the
 // last call (0 when none).
 int TakeError(::Display* display) {
     XSync(display, False);
-    std::lock_guard<std::mutex> guard(g_errors_lock);
-    for (ErrorRecord& record : g_errors) {
-        if (record.display == display) {
-            const int code = record.code;
-            record.code = 0;
-            return code;
-        }
-    }
-    return 0;
+    return fkdisplay::x11::TakeError(display);
 }
 
 std::string ErrorText(::Display* display, int code) {
@@ -131,13 +72,13 @@ WindowPresenter* WindowPresenter::Open(void* window, HRESULT* result) {
     Display* display = XOpenDisplay(nullptr);
     if (!display)
         return fail(kNotFound, "no X display to show the window on");
-    Register(display);
+    fkdisplay::x11::WatchErrors(display);
     XWindowAttributes attributes;
     const Window id = static_cast<Window>(reinterpret_cast<uintptr_t>(window));
     char id_text[32];
     std::snprintf(id_text, sizeof id_text, "0x%lx", static_cast<unsigned long>(id));
     auto close = [&] {
-        Unregister(display);
+        fkdisplay::x11::UnwatchErrors(display);
         XCloseDisplay(display);
     };
     const bool found = XGetWindowAttributes(display, id, &attributes) != 0;
@@ -178,7 +119,7 @@ WindowPresenter::~WindowPresenter() {
     if (impl_->display) {
         XFreeGC(impl_->display, impl_->gc);
         TakeError(impl_->display);
-        Unregister(impl_->display);
+        fkdisplay::x11::UnwatchErrors(impl_->display);
         XCloseDisplay(impl_->display);
     }
     delete impl_;
