@@ -20,7 +20,8 @@ namespace x11 {
 FKDISPLAY_API void InstallErrorHandler();
 // From now on errors on the connection are recorded for it (the handler is put in first too).
 FKDISPLAY_API void WatchErrors(_XDisplay* connection);
-// Errors on the connection go to the previous handler again.
+// Ends the watch, also after XCloseDisplay: when a connection opened since has the same address,
+// its own watch goes on.
 FKDISPLAY_API void UnwatchErrors(_XDisplay* connection);
 // The first error code recorded for the connection since the last TakeError (0 when none).
 // The answers to the requests sent so far are in only after an XSync.
