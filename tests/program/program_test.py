@@ -4,8 +4,10 @@ private X server, driven from outside through its accessibility interface (AT-SP
 the demo account, open the demo course, add a clip made by ffmpeg, encrypt it (KX6, then KX8)
 and upload it, and see the file in the course's list; the same in the sliced course. The KX8
 and the sliced upload go through the proxy the demo account offers, chosen in the upload
-window. At the end the demo services tell what reached them, and what went through the proxy. Each step leaves a screenshot in the screenshot folder,
-checked for the window it is about.
+window. Then the course gets a cover picture in its course dialog, and a second one that
+replaces the first. At the end the demo services tell what reached them, and what went
+through the proxy. Each step leaves a screenshot in the screenshot folder, checked for the
+window it is about.
 
 Runs inside a private D-Bus session on a private X server (DISPLAY set), as run_program_test.sh
 starts it:
@@ -35,6 +37,12 @@ TITLE_BLUE = (0x39, 0x9B, 0xFF)
 # The upload proxy the demo account offers, and the upload window's entry for none.
 DEMO_PROXY = "演示代理"
 NO_PROXY = "无"
+# The demo course's uuid at the course service, and the colours of the two cover pictures
+# (plain, so that a screenshot tells them apart after the program scaled and re-encoded them).
+DEMO_COURSE_UUID = "demo-course"
+COVER_COLOURS = {"first": (0xC0, 0x20, 0x90), "second": (0x20, 0xA0, 0x40)}
+# A cover record at the course service.
+COVER_KIND = 3
 
 
 class Failure(Exception):
@@ -269,6 +277,16 @@ class Shots:
         subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-video_size", "%dx%d" % (w, h),
                         "-i", os.environ["DISPLAY"], "-frames:v", "1", path], check=True)
 
+    def look(self):
+        """The screen as it is now, not kept."""
+        w, h = self.size
+        path = os.path.join(self.folder, "look.png")
+        self.grab(path)
+        raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                             capture_output=True, check=True).stdout
+        os.remove(path)
+        return Picture(raw, w, h) if len(raw) == w * h * 3 else None
+
     def take(self, step, window, checks=(), title_bar=True):
         """Saves the screen as <n>_<step>.png and checks the window's part of it: drawn (many
         colours), the title bar's blue on it, and each (what, node, test) of checks."""
@@ -321,6 +339,14 @@ class Picture:
             hits += p == colour
         return hits / total if total else 0.0
 
+    def near(self, area, colour, tolerance=24):
+        """Share of pixels within tolerance of colour in every channel."""
+        total = hits = 0
+        for p in self.pixels(area):
+            total += 1
+            hits += all(abs(a - b) <= tolerance for a, b in zip(p, colour))
+        return hits / total if total else 0.0
+
     def ink(self, area):
         """Share of pixels that differ from the area's most common colour."""
         counts = {}
@@ -332,6 +358,11 @@ class Picture:
 
 def drawn(minimum=0.01):
     return lambda picture, area: picture.ink(area) >= minimum
+
+
+def shows(colour, minimum=0.5):
+    """The area is mostly the colour (a plain picture shown there, scaled to fit)."""
+    return lambda picture, area: picture.near(area, colour) >= minimum
 
 
 # ---------------------------------------------------------------------------------------------
@@ -597,6 +628,52 @@ class Run:
         listed = wait_for("the file in the course's list", lambda: self.file_listed(stem))
         self.shots.take("listed_" + tag, main, [("the file's row", listed, drawn(0.01))])
 
+    def cover_picture(self, tag):
+        """A plain picture of the tag's colour, as a user's cover file."""
+        path = os.path.join(self.work, "cover_%s.png" % tag)
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                        "color=c=0x%02X%02X%02X:s=320x180" % COVER_COLOURS[tag], "-frames:v", "1", path], check=True)
+        return path
+
+    def change_cover(self, course, tag):
+        """Opens the course dialog from the course's page, chooses the tag's picture as the
+        cover (a click on the dialog's cover picture), sees the dialog show it and saves the
+        course; returns once the dialog closed."""
+        picture = self.cover_picture(tag)
+        colour = COVER_COLOURS[tag]
+        main = self.main_window()
+        self.open_course(course)
+        press(self.ui.wait_widget("push button", "修改", main))
+        dialog = self.ui.wait_window("修改课程")
+        # The course is saved with a brief only; the demo course has none yet.
+        brief = wait_for("the course's brief", lambda: self.ui.find(
+            lambda n: role(n) == "text" and showing(n) and n.getState().contains(pyatspi.STATE_MULTI_LINE), dialog))
+        if not brief.queryText().getText(0, -1).strip():
+            type_into(brief, "演示课程的简介")
+        # The picture sits beside its caption and is only a picture: found as the caption's
+        # next sibling.
+        caption = self.ui.wait_widget("label", "课程封面：", dialog, usable=False)
+        image = wait_for("the cover picture in the course dialog",
+                         lambda: caption.parent.getChildAtIndex(caption.getIndexInParent() + 1))
+        click(image)
+        self.pick_file(picture, "选择封面")
+
+        def chosen_shown():
+            look = self.shots.look()
+            return look is not None and shows(colour)(look, extents(image))
+
+        wait_for("the chosen cover in the course dialog", chosen_shown, 30)
+        self.shots.take("cover_chosen_" + tag, dialog, [("the chosen cover", image, shows(colour))])
+        press(self.ui.wait_widget("push button", "修改课程", dialog))
+        wait_for("the course dialog to close or a message",
+                 lambda: self.ui.window("修改课程") is None or self.message_box(), 120)
+        box = self.message_box()
+        if box is not None:
+            text = " ".join(name(n) for n in self.ui.find_all(lambda n: role(n) == "label" and showing(n), box))
+            self.shots.take("cover_failed_" + tag, box, title_bar=False)
+            raise Failure("the course was not saved with its cover: " + text)
+        log("course saved with the %s cover" % tag)
+
     def window_of(self, node):
         for w in self.ui.windows():
             for n in walk(w):
@@ -611,9 +688,9 @@ class Run:
                 return w
         return None
 
-    def pick_file(self, path):
+    def pick_file(self, path, title="选择加密上传文件"):
         dialog = wait_for("the file dialog", lambda: next(
-            (w for w in self.ui.windows() if "选择加密上传文件" in name(w)), None))
+            (w for w in self.ui.windows() if title in name(w)), None))
         field = wait_for("the file name field", lambda: next(
             (n for n in self.ui.find_all(lambda n: role(n) == "text" and showing(n), dialog)
              if "name" in name(n).lower() or name(n) == ""), None))
@@ -622,7 +699,7 @@ class Run:
         self.shots.take("file_dialog", dialog, title_bar=False)
         field.queryComponent().grabFocus()
         subprocess.run(["xdotool", "key", "Return"], check=True)
-        wait_for("the file dialog to close", lambda: not any("选择加密上传文件" in name(w) for w in self.ui.windows()))
+        wait_for("the file dialog to close", lambda: not any(title in name(w) for w in self.ui.windows()))
 
 
 def check_arrivals(arrivals, stems):
@@ -645,6 +722,31 @@ def check_arrivals(arrivals, stems):
     log("arrivals: %d flow uploads, %d segment bodies, files %s" % (
         len(flow), len(segments), [f["name"] for f in arrivals["files"]]))
     check_proxy(arrivals)
+
+
+def check_covers(arrivals):
+    """Both covers reached the flow server (as "<account id>-<uuid>.png") and were registered
+    with the course; the second replaced the first, whose record was deleted: the course has
+    one cover record, the second one's."""
+    sent = [r for r in arrivals["flow"]["requests"] if r["code"] == 0 and r["size"] > 0 and r["file"].endswith(".png")]
+    if len(sent) != 2:
+        raise Failure("%d cover pictures at the flow server, not two: %s" % (len(sent), [r["file"] for r in sent]))
+    first, second = (os.path.splitext(r["file"])[0].split("-", 1)[1] for r in sent)
+    covers = [f for f in arrivals["files"] if f.get("kind") == COVER_KIND and f["node"] == DEMO_COURSE_UUID]
+    if len(covers) != 1:
+        raise Failure("the course has %d cover records, not one: %s" % (len(covers), covers))
+    if covers[0]["uuid"] != second or covers[0]["md5"] != sent[1]["md5"]:
+        raise Failure("the course's cover record is not the second picture's: %s" % covers[0])
+    if any(f["uuid"] == first for f in arrivals["files"]):
+        raise Failure("the first cover's record was kept after the second replaced it")
+    # Both covers were registered (the KX6 and the KX8 upload register one file each) and the
+    # first one's record is the run's only delete.
+    service = arrivals["service"]
+    if service.get("/account/addFile", 0) != 4:
+        raise Failure("%d file registrations, not two uploads and two covers" % service.get("/account/addFile", 0))
+    if service.get("/account/deleteFile", 0) != 1:
+        raise Failure("%d file records deleted, not the first cover's" % service.get("/account/deleteFile", 0))
+    log("covers: %s sent and replaced by %s" % (first, second))
 
 
 def check_proxy(arrivals):
@@ -702,8 +804,11 @@ def main():
         run.upload("示例课程", "kx6", kx6)
         run.upload("示例课程", "kx8", kx8, DEMO_PROXY)
         run.upload("示例切片课程", None, sliced, DEMO_PROXY)
+        run.change_cover("示例课程", "first")
+        run.change_cover("示例课程", "second")
         arrivals = run.stop()
         check_arrivals(arrivals, ["clip_kx6", "clip_kx8", "clip_sliced"])
+        check_covers(arrivals)
         ok = True
     except Exception as e:
         log("FAILED: %s" % e)

@@ -14,9 +14,9 @@
 // <folder>/base_url and <folder>/ca_file hold the address and the CA file; with --config-home
 // the program's settings under that folder get the address as their version service. At the
 // stop <folder>/arrivals.json tells what reached the services (for a test that drove the
-// program against them): the course service's requests by path, the catalogue's files and
-// what each upload server took, with the checks that failed there, and what went through the
-// proxy to which of them.
+// program against them): the course service's requests by path, the catalogue's files (the
+// courses' covers among them, of kind 3) and what each upload server took, with the checks that
+// failed there, and what went through the proxy to which of them.
 #include "connect_proxy.h"
 #include "course_catalogue.h"
 #include "course_service.h"
@@ -156,6 +156,8 @@ bool writeArrivals(const std::string &path, const CourseService &service, const 
         one["type"] = f.type;
         one["hls_id"] = f.hlsId;
         one["encrypt"] = f.encryptKind;
+        one["kind"] = f.kind;
+        one["md5"] = f.md5;
         files.append(one);
     }
     root["flow"] = uploadsOf(flow);
