@@ -57,6 +57,13 @@ public:
         lastError = text;
     }
 
+    // The steps of one upload.
+    bool refusesStart(const std::string &localPath);
+    std::shared_ptr<kxaws::TransferManager> makeManager(kxaws::PooledThreadExecutor *executor);
+    void waitWithRetries(kxaws::TransferManager &manager, const std::shared_ptr<kxaws::TransferHandle> &handle);
+    bool settle(kxaws::TransferManager &manager, const std::shared_ptr<kxaws::TransferHandle> &handle,
+                const std::string &objectKey);
+
     std::shared_ptr<kxaws::S3Client> client;
     std::shared_ptr<kxaws::TransferHandle> transfer;
     std::string bucket;
@@ -149,63 +156,90 @@ bool AwsLib::init(bool logging, const std::string &endpoint, const std::string &
     return true;
 }
 
-bool AwsLib::upload(const std::string &key, const std::string &localPath)
-{
-    return uploadWith(key, localPath, std::string());
-}
+namespace {
 
-bool AwsLib::upload(const std::string &key, const std::string &localPath, const std::string &payloadSha256Hex)
+// Lower-cases a SHA-256 in hex; false when it is not 64 hex digits.
+bool normaliseSha256(std::string &hash)
 {
-    AwsLibPrivate *d = d_p;
-    if (!d)
-        return false;
-    std::string hash = payloadSha256Hex;
     bool hex = hash.size() == 64;
     for (char &c : hash) {
         hex = hex && std::isxdigit(static_cast<unsigned char>(c));
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
-    if (!hex) {
-        // Signed as it is, a malformed hash would only come back as the storage's refusal.
-        d->setError("payload SHA-256 is not 64 hex digits !");
-        return false;
-    }
-    return uploadWith(key, localPath, hash);
+    return hex;
 }
 
-bool AwsLib::uploadWith(const std::string &key, const std::string &localPath, const std::string &payloadSha256Hex)
+} // namespace
+
+quint64 AwsLib::partSize()
+{
+    return kxaws::transferPartSize();
+}
+
+bool AwsLib::upload(const std::string &key, const std::string &localPath)
+{
+    return uploadWith(key, localPath, std::string(), PartSha256());
+}
+
+bool AwsLib::upload(const std::string &key, const std::string &localPath, const std::string &payloadSha256Hex)
+{
+    return upload(key, localPath, payloadSha256Hex, PartSha256());
+}
+
+bool AwsLib::upload(const std::string &key, const std::string &localPath, const std::string &payloadSha256Hex,
+                    const PartSha256 &parts)
 {
     AwsLibPrivate *d = d_p;
     if (!d)
         return false;
-    d->setError(std::string());
+    // Signed as it is, a malformed hash would only come back as the storage's refusal.
+    std::string hash = payloadSha256Hex;
+    if (!normaliseSha256(hash)) {
+        d->setError("payload SHA-256 is not 64 hex digits !");
+        return false;
+    }
+    PartSha256 partHashes = parts;
+    for (std::string &partHash : partHashes.hex) {
+        if (!normaliseSha256(partHash)) {
+            d->setError("part SHA-256 is not 64 hex digits !");
+            return false;
+        }
+    }
+    return uploadWith(key, localPath, hash, partHashes);
+}
+
+// Why an upload cannot start, as the error; false when it can.
+bool AwsLibPrivate::refusesStart(const std::string &localPath)
+{
     if (!proxyHook()) {
         // Without the wiring the upload would quietly go past the proxy the user chose.
-        d->setError(notWiredError());
-        BG_LOGE("[TY]: %s", notWiredError());
-        return false;
+        setError(AwsLib::notWiredError());
+        BG_LOGE("[TY]: %s", AwsLib::notWiredError());
+        return true;
     }
-    if (d->bucket.empty()) {
-        d->setError("bucket is empty !");
-        return false;
+    if (bucket.empty()) {
+        setError("bucket is empty !");
+        return true;
     }
-    if (!d->refused.empty()) {
-        d->setError(d->refused);
-        BG_LOGD("[TY]: credentials refused: %s", d->refused.c_str());
-        return false;
+    if (!refused.empty()) {
+        setError(refused);
+        BG_LOGD("[TY]: credentials refused: %s", refused.c_str());
+        return true;
     }
     struct stat st;
     if (stat(localPath.c_str(), &st) != 0) {
-        d->setError(localPath + " does not exist .");
-        return false;
+        setError(localPath + " does not exist .");
+        return true;
     }
-    d->key = key;
-    d->stopRequested = false;
+    return false;
+}
 
-    auto executor = std::make_unique<kxaws::PooledThreadExecutor>(kxaws::kExecutorThreads);
+std::shared_ptr<kxaws::TransferManager> AwsLibPrivate::makeManager(kxaws::PooledThreadExecutor *executor)
+{
     kxaws::TransferManagerConfiguration tmc;
-    tmc.client = d->client;
-    tmc.executor = executor.get();
+    tmc.client = client;
+    tmc.executor = executor;
+    AwsLibPrivate *d = this;
     tmc.uploadProgress = [d](const std::shared_ptr<kxaws::TransferHandle> &handle) {
         if (!d->owner->onUploadProgress(handle->key(), handle->bytesTransferred(), handle->totalBytes())) {
             BG_LOGD("[TY]: Stop Upload");
@@ -213,10 +247,88 @@ bool AwsLib::uploadWith(const std::string &key, const std::string &localPath, co
             handle->cancel();
         }
     };
-    auto manager = kxaws::TransferManager::create(tmc);
+    return kxaws::TransferManager::create(tmc);
+}
+
+void AwsLibPrivate::waitWithRetries(kxaws::TransferManager &manager,
+                                    const std::shared_ptr<kxaws::TransferHandle> &handle)
+{
+    handle->waitUntilFinished();
+    BG_LOGD("[TY]: Upload Finished");
+
+    for (int i = 0; i < kxaws::kUploadRetries && handle->status() == kxaws::TransferStatus::Failed &&
+                    !stopRequested;
+         ++i) {
+        BG_LOGD("[TY]: Retry Upload");
+        manager.retryUpload(handle);
+        handle->waitUntilFinished();
+        BG_LOGD("[TY]: Retry Upload Finished");
+    }
+}
+
+// The result of a transfer that ended: a stop, a failure, or a stored object whose size is
+// checked against the file's.
+bool AwsLibPrivate::settle(kxaws::TransferManager &manager, const std::shared_ptr<kxaws::TransferHandle> &handle,
+                           const std::string &objectKey)
+{
+    // A stopped transfer never counts as done and always says so. The head request cannot
+    // decide it: the key may hold an older object of the same size, or the object that the
+    // stopped request left half written, which the storage reports with an error or a wrong
+    // size while it is still being stored.
+    if (stopRequested || handle->status() == kxaws::TransferStatus::Cancelled) {
+        setError(kCancelledText);
+        BG_LOGD("[TY]: Upload Cancelled");
+        manager.abortMultipartUpload(handle);
+        return false;
+    }
+
+    if (handle->status() == kxaws::TransferStatus::Failed) {
+        std::string error = handle->lastError();
+        setError(error);
+        BG_LOGD("[TY]: Upload Failed: %s", error.c_str());
+        // Parts already stored would stay (and be billed) with nobody to complete them.
+        manager.abortMultipartUpload(handle);
+        return false;
+    }
+
+    BG_LOGD("[TY]: upload file size: %llu", static_cast<unsigned long long>(handle->totalBytes()));
+    uint64_t remoteSize = 0;
+    kxaws::S3Outcome head = client->headObject(bucket, objectKey, &remoteSize);
+    if (!head.ok) {
+        std::string error = "get remote file size failed" + head.message;
+        setError(error);
+        BG_LOGD("[TY]: header Failed: %s", error.c_str());
+        return false;
+    }
+    if (remoteSize != handle->totalBytes()) {
+        std::string error = "get remote file size error !" + std::to_string(remoteSize) + " != " +
+                            std::to_string(handle->totalBytes());
+        setError(error);
+        BG_LOGD("[TY]: size error: %s", error.c_str());
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    return lastError.empty();
+}
+
+bool AwsLib::uploadWith(const std::string &key, const std::string &localPath, const std::string &payloadSha256Hex,
+                        const PartSha256 &parts)
+{
+    AwsLibPrivate *d = d_p;
+    if (!d)
+        return false;
+    d->setError(std::string());
+    if (d->refusesStart(localPath))
+        return false;
+    d->key = key;
+    d->stopRequested = false;
+
+    auto executor = std::make_unique<kxaws::PooledThreadExecutor>(kxaws::kExecutorThreads);
+    auto manager = d->makeManager(executor.get());
 
     BG_LOGD("[TY]: Start Upload");
-    auto handle = manager->uploadFile(localPath, d->bucket, key, kxaws::kContentType, payloadSha256Hex);
+    const kxaws::PartHashes partHashes{parts.partSize, parts.fileSize, parts.hex};
+    auto handle = manager->uploadFile(localPath, d->bucket, key, kxaws::kContentType, payloadSha256Hex, partHashes);
     d->transfer = handle;
     // The handle is kept until the next upload; the file must not stay open that long (the
     // job removes its temporary files after the upload). The executor's threads are joined
@@ -230,56 +342,8 @@ bool AwsLib::uploadWith(const std::string &key, const std::string &localPath, co
             handle->closeFile();
         }
     } closer{executor, handle};
-    handle->waitUntilFinished();
-    BG_LOGD("[TY]: Upload Finished");
-
-    for (int i = 0; i < kxaws::kUploadRetries && handle->status() == kxaws::TransferStatus::Failed &&
-                    !d->stopRequested;
-         ++i) {
-        BG_LOGD("[TY]: Retry Upload");
-        manager->retryUpload(handle);
-        handle->waitUntilFinished();
-        BG_LOGD("[TY]: Retry Upload Finished");
-    }
-
-    // A stopped transfer never counts as done and always says so. The head request cannot
-    // decide it: the key may hold an older object of the same size, or the object that the
-    // stopped request left half written, which the storage reports with an error or a wrong
-    // size while it is still being stored.
-    if (d->stopRequested || handle->status() == kxaws::TransferStatus::Cancelled) {
-        d->setError(kCancelledText);
-        BG_LOGD("[TY]: Upload Cancelled");
-        manager->abortMultipartUpload(handle);
-        return false;
-    }
-
-    if (handle->status() == kxaws::TransferStatus::Failed) {
-        std::string error = handle->lastError();
-        d->setError(error);
-        BG_LOGD("[TY]: Upload Failed: %s", error.c_str());
-        // Parts already stored would stay (and be billed) with nobody to complete them.
-        manager->abortMultipartUpload(handle);
-        return false;
-    }
-
-    BG_LOGD("[TY]: upload file size: %llu", static_cast<unsigned long long>(handle->totalBytes()));
-    uint64_t remoteSize = 0;
-    kxaws::S3Outcome head = d->client->headObject(d->bucket, key, &remoteSize);
-    if (!head.ok) {
-        std::string error = "get remote file size failed" + head.message;
-        d->setError(error);
-        BG_LOGD("[TY]: header Failed: %s", error.c_str());
-        return false;
-    }
-    if (remoteSize != handle->totalBytes()) {
-        std::string error = "get remote file size error !" + std::to_string(remoteSize) + " != " +
-                            std::to_string(handle->totalBytes());
-        d->setError(error);
-        BG_LOGD("[TY]: size error: %s", error.c_str());
-        return false;
-    }
-    std::lock_guard<std::mutex> lock(d->mutex);
-    return d->lastError.empty();
+    d->waitWithRetries(*manager, handle);
+    return d->settle(*manager, handle, key);
 }
 
 std::string AwsLib::lastError() const

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 class AwsLibPrivate;
 
@@ -40,6 +41,25 @@ public:
     // storage and the upload fails with its answer.
     bool upload(const std::string &key, const std::string &localPath, const std::string &payloadSha256Hex);
 
+    // The SHA-256 (64 hex digits each, either case) of every consecutive piece of partSize
+    // bytes (the last one shorter) of a file of fileSize bytes, taken by the caller while it
+    // wrote the file.
+    struct PartSha256 {
+        quint64 partSize = 0;
+        quint64 fileSize = 0;
+        std::vector<std::string> hex;
+    };
+    // The part size of the multipart uploads made now: the pieces whose hashes the caller
+    // takes for the upload below.
+    static quint64 partSize();
+    // The same with the hashes of the parts too: a file that goes in parts is then not read
+    // for each part's payload hash before the part is sent. The list is used only when its
+    // part size is the upload's and its file size the file's, with one hash per part;
+    // otherwise every part is hashed as without it. An entry that is not 64 hex digits fails
+    // before any request, "part SHA-256 is not 64 hex digits !".
+    bool upload(const std::string &key, const std::string &localPath, const std::string &payloadSha256Hex,
+                const PartSha256 &parts);
+
     // The proxy every storage request goes through, asked at each request: the program wires
     // it at start-up (the user's chosen upload proxy, else the system's; "" lets libcurl read
     // the environment). Until it is set, upload() fails with notWiredError() and sends nothing.
@@ -56,7 +76,8 @@ public:
     virtual bool onUploadProgress(const std::string &key, quint64 transferred, quint64 total);
 
 private:
-    bool uploadWith(const std::string &key, const std::string &localPath, const std::string &payloadSha256Hex);
+    bool uploadWith(const std::string &key, const std::string &localPath, const std::string &payloadSha256Hex,
+                    const PartSha256 &parts);
 
     AwsLibPrivate *d_p = nullptr;
 };

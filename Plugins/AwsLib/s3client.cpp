@@ -320,112 +320,54 @@ S3Client::S3Client(const StorageCredentials &credentials, const ClientConfig &co
     config_.caFile = KX_Client::transport::caFile(config_.caFile);
 }
 
-S3Outcome S3Client::perform(const Call &call) const
+namespace {
+
+// The request target as sent: the path and the query, each encoded. "?uploads" goes out bare,
+// as S3 documents it; it is signed as "uploads=".
+std::string requestTarget(const std::string &path, const std::vector<std::pair<std::string, std::string>> &query)
 {
-    static const std::string noBody;
-    const std::string &body = call.body ? *call.body : noBody;
-    const std::string method = call.method;
-
-    std::string path = "/" + call.bucket;
-    if (!call.key.empty())
-        path += "/" + call.key;
-
-    std::string date = amzDate(time(nullptr));
-    SigV4Request req;
-    req.method = method;
-    req.path = path;
-    req.query = call.query;
-    S3Outcome out;
-    if (call.file) {
-        std::string error;
-        if (call.file->size == 0) {
-            req.payloadHash = kEmptyPayloadHash;
-        } else if (!call.file->sha256Hex.empty()) {
-            req.payloadHash = call.file->sha256Hex;
-        } else if (!sha256OfFile(*call.file, &req.payloadHash, &error)) {
-            out.message = error;
-            logLine(LogLevel::Error, "S3Client", "%s not sent: %s", method.c_str(), out.message.c_str());
-            return out;
-        }
-    } else {
-        req.payloadHash = body.empty() ? std::string(kEmptyPayloadHash) : sha256Hex(body);
-    }
-    req.headers.emplace_back("host", config_.endpoint.host);
-    req.headers.emplace_back("x-amz-content-sha256", req.payloadHash);
-    req.headers.emplace_back("x-amz-date", date);
-    if (!credentials_.sessionToken.empty())
-        req.headers.emplace_back("x-amz-security-token", credentials_.sessionToken);
-    for (const auto &h : call.headers)
-        req.headers.push_back(h);
-    SigV4Result sig = signV4(req, credentials_, config_.region, kService, date);
-
-    // Header values come from the service's token reply (token, access key in Authorization,
-    // endpoint host): one with a line break would end its header and start others, so
-    // nothing is sent.
-    std::string unsafe;
-    for (const auto &h : req.headers)
-        if (unsafe.empty() && (hasLineBreakOrNul(h.first) || hasLineBreakOrNul(h.second)))
-            unsafe = h.first;
-    if (unsafe.empty() && hasLineBreakOrNul(sig.authorization))
-        unsafe = "authorization";
-    if (!unsafe.empty()) {
-        out.message = "request header " + unsafe + " holds CR, LF or NUL";
-        logLine(LogLevel::Error, "S3Client", "%s not sent: %s", method.c_str(), out.message.c_str());
-        return out;
-    }
-
-    // "?uploads" goes out bare, as S3 documents it; it is signed as "uploads=".
     std::string target = uriEncode(path, true);
-    for (size_t i = 0; i < call.query.size(); ++i) {
+    for (size_t i = 0; i < query.size(); ++i) {
         target += i == 0 ? "?" : "&";
-        target += uriEncode(call.query[i].first, false);
-        if (!call.query[i].second.empty())
-            target += "=" + uriEncode(call.query[i].second, false);
+        target += uriEncode(query[i].first, false);
+        if (!query[i].second.empty())
+            target += "=" + uriEncode(query[i].second, false);
     }
-    std::string url = config_.endpoint.url() + target;
+    return target;
+}
 
-    CURL *curl = t_handle.get();
-    if (!curl) {
-        out.curlCode = CURLE_FAILED_INIT;
-        out.message = "cannot create a network request";
-        return out;
-    }
+// Header values come from the service's token reply (token, access key in Authorization,
+// endpoint host): one with a line break would end its header and start others. The name of
+// the first such header, or "".
+std::string unsafeHeader(const SigV4Request &req, const std::string &authorization)
+{
+    for (const auto &h : req.headers)
+        if (hasLineBreakOrNul(h.first) || hasLineBreakOrNul(h.second))
+            return h.first;
+    return hasLineBreakOrNul(authorization) ? std::string("authorization") : std::string();
+}
 
+curl_slist *headerList(const SigV4Request &req, const std::string &authorization,
+                       const std::vector<std::pair<std::string, std::string>> &callHeaders)
+{
     struct curl_slist *list = nullptr;
     for (const auto &h : req.headers)
         list = curl_slist_append(list, (h.first + ": " + h.second).c_str());
-    list = curl_slist_append(list, ("Authorization: " + sig.authorization).c_str());
+    list = curl_slist_append(list, ("Authorization: " + authorization).c_str());
     // No "Expect: 100-continue" pause before the body, and no Accept header nobody signed.
     list = curl_slist_append(list, "Expect:");
     list = curl_slist_append(list, "Accept:");
-    if (method == "POST" && std::none_of(call.headers.begin(), call.headers.end(),
-                                         [](const std::pair<std::string, std::string> &h) {
-                                             return strcasecmp(h.first.c_str(), "content-type") == 0;
-                                         }))
+    if (req.method == "POST" && std::none_of(callHeaders.begin(), callHeaders.end(),
+                                             [](const std::pair<std::string, std::string> &h) {
+                                                 return strcasecmp(h.first.c_str(), "content-type") == 0;
+                                             }))
         list = curl_slist_append(list, "Content-Type:");
+    return list;
+}
 
-    Exchange x;
-    x.body = &body;
-    x.file = call.file;
-    x.progress = call.progress;
-    char errbuf[CURL_ERROR_SIZE] = {0};
-
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, config_.connectTimeoutMs);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, config_.stallSeconds);
-    // Storage endpoints are always verified, over http or https only; a test CA comes in
-    // through the CA file. A proxy the program names (the user's choice) is tunnelled through;
-    // otherwise libcurl reads the environment's, the system proxy.
-    KX_Client::transport::applySecurity(curl, config_.caFile);
-    if (config_.proxy) {
-        const std::string proxy = config_.proxy();
-        if (!proxy.empty())
-            KX_Client::transport::applyProxy(curl, proxy, true);
-    }
+// Where the answer and the body's progress go, and what the method sends.
+void setExchange(CURL *curl, const std::string &method, Exchange &x, uint64_t bodySize)
+{
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &x);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, writeHeader);
@@ -440,26 +382,22 @@ S3Outcome S3Client::perform(const Call &call) const
         curl_easy_setopt(curl, CURLOPT_READDATA, &x);
         curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, seekBody);
         curl_easy_setopt(curl, CURLOPT_SEEKDATA, &x);
-        curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE,
-                         static_cast<curl_off_t>(call.file ? call.file->size : body.size()));
+        curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(bodySize));
     } else if (method == "POST") {
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, x.body->data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(x.body->size()));
     } else if (method == "HEAD") {
         curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
     } else if (method != "GET") {
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
+}
 
-    CURLcode rc = curl_easy_perform(curl);
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    // The handle stays with the thread for its next call; nothing of this call may stay in it.
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-    curl_slist_free_all(list);
-
+// The outcome of a finished exchange: a local read failure, a stop, a network error, the
+// storage's error answer, or success.
+void settleOutcome(S3Outcome &out, CURLcode rc, long status, Exchange &x, const char *errbuf)
+{
     out.curlCode = rc;
     out.httpStatus = rc == CURLE_OK ? status : 0;
     out.body = std::move(x.received);
@@ -484,7 +422,110 @@ S3Outcome S3Client::perform(const Call &call) const
     } else {
         out.ok = true;
     }
+}
 
+} // namespace
+
+// The signed headers of the call, in req, and their Authorization value; false (with the
+// reason in out) when the request must not go out.
+bool S3Client::sign(const Call &call, SigV4Request *req, std::string *authorization, S3Outcome *out) const
+{
+    const std::string date = amzDate(time(nullptr));
+    req->method = call.method;
+    req->path = "/" + call.bucket;
+    if (!call.key.empty())
+        req->path += "/" + call.key;
+    req->query = call.query;
+    if (call.file) {
+        std::string error;
+        if (call.file->size == 0) {
+            req->payloadHash = kEmptyPayloadHash;
+        } else if (!call.file->sha256Hex.empty()) {
+            req->payloadHash = call.file->sha256Hex;
+        } else if (!sha256OfFile(*call.file, &req->payloadHash, &error)) {
+            out->message = error;
+            logLine(LogLevel::Error, "S3Client", "%s not sent: %s", call.method, out->message.c_str());
+            return false;
+        }
+    } else {
+        req->payloadHash = !call.body || call.body->empty() ? std::string(kEmptyPayloadHash) : sha256Hex(*call.body);
+    }
+    req->headers.emplace_back("host", config_.endpoint.host);
+    req->headers.emplace_back("x-amz-content-sha256", req->payloadHash);
+    req->headers.emplace_back("x-amz-date", date);
+    if (!credentials_.sessionToken.empty())
+        req->headers.emplace_back("x-amz-security-token", credentials_.sessionToken);
+    for (const auto &h : call.headers)
+        req->headers.push_back(h);
+    *authorization = signV4(*req, credentials_, config_.region, kService, date).authorization;
+
+    // Nothing is sent with a header that would end early and start others.
+    const std::string unsafe = unsafeHeader(*req, *authorization);
+    if (!unsafe.empty()) {
+        out->message = "request header " + unsafe + " holds CR, LF or NUL";
+        logLine(LogLevel::Error, "S3Client", "%s not sent: %s", call.method, out->message.c_str());
+        return false;
+    }
+    return true;
+}
+
+void S3Client::applyConnection(CURL *curl, char *errbuf) const
+{
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, config_.connectTimeoutMs);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, config_.stallSeconds);
+    // Storage endpoints are always verified, over http or https only; a test CA comes in
+    // through the CA file. A proxy the program names (the user's choice) is tunnelled through;
+    // otherwise libcurl reads the environment's, the system proxy.
+    KX_Client::transport::applySecurity(curl, config_.caFile);
+    if (config_.proxy) {
+        const std::string proxy = config_.proxy();
+        if (!proxy.empty())
+            KX_Client::transport::applyProxy(curl, proxy, true);
+    }
+}
+
+S3Outcome S3Client::perform(const Call &call) const
+{
+    static const std::string noBody;
+    const std::string method = call.method;
+    S3Outcome out;
+    SigV4Request req;
+    std::string authorization;
+    if (!sign(call, &req, &authorization, &out))
+        return out;
+    const std::string target = requestTarget(req.path, call.query);
+    const std::string url = config_.endpoint.url() + target;
+
+    CURL *curl = t_handle.get();
+    if (!curl) {
+        out.curlCode = CURLE_FAILED_INIT;
+        out.message = "cannot create a network request";
+        return out;
+    }
+    struct curl_slist *list = headerList(req, authorization, call.headers);
+    Exchange x;
+    x.body = call.body ? call.body : &noBody;
+    x.file = call.file;
+    x.progress = call.progress;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+    applyConnection(curl, errbuf);
+    setExchange(curl, method, x, call.file ? call.file->size : x.body->size());
+
+    CURLcode rc = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    // The handle stays with the thread for its next call; nothing of this call may stay in it.
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    curl_slist_free_all(list);
+
+    settleOutcome(out, rc, status, x, errbuf);
     if (out.ok)
         logLine(LogLevel::Trace, "S3Client", "%s %s: HTTP %ld", method.c_str(), target.c_str(), status);
     else

@@ -94,6 +94,8 @@ public:
 private:
     struct Call;
     S3Outcome perform(const Call &call) const;
+    bool sign(const Call &call, SigV4Request *req, std::string *authorization, S3Outcome *out) const;
+    void applyConnection(void *curl, char *errbuf) const;
     S3Outcome sendPut(Call &c, const std::string &bucket, const std::string &key, const std::string &contentType,
                       const SendProgress &progress);
     S3Outcome sendPart(Call &c, const std::string &bucket, const std::string &key, const std::string &uploadId,

@@ -156,7 +156,8 @@ TransferManager::TransferManager(const TransferManagerConfiguration &config) : c
 
 std::shared_ptr<TransferHandle> TransferManager::uploadFile(const std::string &localPath, const std::string &bucket,
                                                             const std::string &key, const std::string &contentType,
-                                                            const std::string &payloadSha256Hex)
+                                                            const std::string &payloadSha256Hex,
+                                                            const PartHashes &partHashes)
 {
     struct stat st;
     uint64_t size = 0;
@@ -175,19 +176,41 @@ std::shared_ptr<TransferHandle> TransferManager::uploadFile(const std::string &l
         return handle;
     }
     handle->multipart_ = size > config_.multipartThreshold;
-    if (handle->multipart_) {
-        uint64_t offset = 0;
-        for (int number = 1; offset < size; ++number) {
-            TransferHandle::Part p;
-            p.number = number;
-            p.offset = offset;
-            p.size = std::min<uint64_t>(config_.partSize, size - offset);
-            handle->parts_.push_back(p);
-            offset += p.size;
-        }
-    }
+    if (handle->multipart_)
+        planParts(*handle, partHashes);
     start(handle);
     return handle;
+}
+
+void TransferManager::planParts(TransferHandle &handle, const PartHashes &partHashes) const
+{
+    const uint64_t size = handle.total_;
+    uint64_t offset = 0;
+    for (int number = 1; offset < size; ++number) {
+        TransferHandle::Part p;
+        p.number = number;
+        p.offset = offset;
+        p.size = std::min<uint64_t>(config_.partSize, size - offset);
+        handle.parts_.push_back(p);
+        offset += p.size;
+    }
+    if (partHashes.sha256Hex.empty())
+        return;
+    // Hashes of other pieces than these parts, or of a file of another size, would be signed
+    // for bytes they are not the hash of: then every part is hashed here instead.
+    if (partHashes.partSize != config_.partSize || partHashes.fileSize != size ||
+        partHashes.sha256Hex.size() != handle.parts_.size()) {
+        logLine(LogLevel::Debug, "TransferManager",
+                "part hashes of /%s/%s not used: %zu for parts of %llu bytes of %llu, the upload has %zu of "
+                "%llu bytes of %llu",
+                handle.bucket_.c_str(), handle.key_.c_str(), partHashes.sha256Hex.size(),
+                static_cast<unsigned long long>(partHashes.partSize),
+                static_cast<unsigned long long>(partHashes.fileSize), handle.parts_.size(),
+                static_cast<unsigned long long>(config_.partSize), static_cast<unsigned long long>(size));
+        return;
+    }
+    for (size_t i = 0; i < handle.parts_.size(); ++i)
+        handle.parts_[i].sha256 = partHashes.sha256Hex[i];
 }
 
 void TransferManager::retryUpload(const std::shared_ptr<TransferHandle> &handle)
@@ -317,8 +340,9 @@ void TransferManager::runPart(const std::shared_ptr<TransferHandle> &handle, siz
     bool ok = false;
     std::string error, etag;
     if (handle->shouldContinue()) {
-        // The part's own hash is taken on this thread, beside the other parts'.
-        const FileBody body{handle->fd_, part.offset, part.size, handle->localPath_, std::string()};
+        // Unless the caller handed it over, the part's own hash is taken on this thread, beside
+        // the other parts'.
+        const FileBody body{handle->fd_, part.offset, part.size, handle->localPath_, part.sha256};
         uint64_t counted = 0;
         S3Outcome out = config_.client->uploadPart(handle->bucket_, handle->key_, uploadId, part.number, body,
                                                    progressFor(handle, &counted), &etag);

@@ -73,6 +73,7 @@ private:
         uint64_t size = 0;
         bool done = false;
         std::string etag;
+        std::string sha256;   // handed over by the caller; "": taken before the part is sent
     };
 
     void setStatus(TransferStatus status);
@@ -98,6 +99,14 @@ private:
     std::mutex progressMutex_;   // progress reports are made one at a time, in order
 };
 
+// The SHA-256 of each part of a file, taken by the caller while it wrote the file: the parts
+// are consecutive pieces of partSize bytes (the last one shorter) of a file of fileSize bytes.
+struct PartHashes {
+    uint64_t partSize = 0;
+    uint64_t fileSize = 0;
+    std::vector<std::string> sha256Hex;   // lower-case hex, one per part, in order
+};
+
 struct TransferManagerConfiguration {
     std::shared_ptr<S3Client> client;
     PooledThreadExecutor *executor = nullptr;
@@ -114,11 +123,13 @@ public:
     // Starts the upload of the file and returns at once. A file that cannot be opened gives
     // a handle that has already failed. payloadSha256Hex: the whole file's SHA-256 when the
     // caller has it (lower-case hex), used when the file goes in a single PUT instead of
-    // reading the file for it; the parts of a multipart upload are each hashed on their own
-    // thread.
+    // reading the file for it. partHashes: the same for the parts of a multipart upload, used
+    // only when they were taken for this part size and this file size, one per part; otherwise
+    // (and without them) each part is hashed on its own thread before it is sent.
     std::shared_ptr<TransferHandle> uploadFile(const std::string &localPath, const std::string &bucket,
                                                const std::string &key, const std::string &contentType,
-                                               const std::string &payloadSha256Hex = std::string());
+                                               const std::string &payloadSha256Hex = std::string(),
+                                               const PartHashes &partHashes = PartHashes());
     // Starts a failed transfer again; other states are left alone.
     void retryUpload(const std::shared_ptr<TransferHandle> &handle);
     // Throws away the parts of a multipart upload that will not be completed.
@@ -127,6 +138,7 @@ public:
 private:
     explicit TransferManager(const TransferManagerConfiguration &config);
     void start(const std::shared_ptr<TransferHandle> &handle);
+    void planParts(TransferHandle &handle, const PartHashes &partHashes) const;
     void runSinglePut(const std::shared_ptr<TransferHandle> &handle);
     void runMultipart(const std::shared_ptr<TransferHandle> &handle);
     void runPart(const std::shared_ptr<TransferHandle> &handle, size_t index);

@@ -8,11 +8,14 @@
 // the client-side anchor of the multipart figure, since s3rver's own joining of the parts
 // keeps every multipart client below a plain PUT.
 //
+// AwsLib's multipart upload runs twice: hashing each part itself before sending it, and with
+// the parts' SHA-256 handed over, as the encryption writer takes them in its own pass (here
+// they are taken before the clock starts).
+//
 // A third way, AwsLib with multipart switched off (one signed PUT), tells the client's own
 // cost (payload hashing, signing, the HEAD check) apart from that of the multipart exchange
-// and of the server joining the parts. It runs twice: hashing the file itself before sending,
-// and with the file's SHA-256 handed over, as the encryption writer takes it in its own pass
-// (here it is taken before the clock starts).
+// and of the server joining the parts. It runs twice too: hashing the file itself before
+// sending, and with the file's SHA-256 handed over.
 //
 // Every stored object is read back after its run and must have the file's SHA-256.
 //
@@ -316,6 +319,7 @@ int main(int argc, char **argv)
     AwsLib::setProxyHook([] { return std::string(); });   // wired as the program does, no proxy chosen
     std::string fileHash;
     double hashCpu = 0;   // SHA-256 of every byte once: the signing's share of the client's work
+    AwsLib::PartSha256 partHashes;
     {
         std::string whole;
         if (!readWhole(path, &whole)) {
@@ -325,6 +329,11 @@ int main(int argc, char **argv)
         const double cpu0 = cpuSeconds();
         fileHash = kxaws::sha256Hex(whole);
         hashCpu = cpuSeconds() - cpu0;
+        partHashes.partSize = AwsLib::partSize();
+        partHashes.fileSize = whole.size();
+        for (size_t offset = 0; offset < whole.size(); offset += partHashes.partSize)
+            partHashes.hex.push_back(kxaws::sha256Hex(whole.data() + offset,
+                                                      std::min<size_t>(partHashes.partSize, whole.size() - offset)));
     }
     // The stored object must be the file.
     const auto stored = [&](const std::string &key) {
@@ -338,23 +347,27 @@ int main(int argc, char **argv)
         return true;
     };
     bool sign = false;
-    double bestAws = 0, bestSingle = 0, bestKnown = 0, bestCurl = 0, bestParts = 0;
-    double bestAwsCpu = 1e30, bestPartsCpu = 1e30;
+    double bestAws = 0, bestAwsKnown = 0, bestSingle = 0, bestKnown = 0, bestCurl = 0, bestParts = 0;
+    double bestAwsCpu = 1e30, bestAwsKnownCpu = 1e30, bestPartsCpu = 1e30;
     for (int round = 0; round < rounds; ++round) {
         const std::string suffix = std::to_string(round);
         const auto awsUpload = [&](const std::string &key, bool knownHash) {
             AwsLib client;
             client.init(false, server.url(), kBucket, kxtest::S3rver::accessKey(), kxtest::S3rver::secretKey(),
                         "bench-session-token");
-            if (knownHash ? client.upload(key, path, fileHash) : client.upload(key, path))
+            if (knownHash ? client.upload(key, path, fileHash, partHashes) : client.upload(key, path))
                 return true;
             std::fprintf(stderr, "AwsLib: %s\n", client.lastError().c_str());
             return false;
         };
         kxaws::setTransferSizes(0, 0);
-        double awsCpu = 0, partsCpu = 0;
+        double awsCpu = 0, awsKnownCpu = 0, partsCpu = 0;
         const double aws = secondsOf([&] { return awsUpload("aws-" + suffix + ".bin", false); }, &awsCpu);
         if (aws < 0 || !stored("aws-" + suffix + ".bin"))
+            return 1;
+        const double awsKnown =
+            secondsOf([&] { return awsUpload("aws-parts-known-" + suffix + ".bin", true); }, &awsKnownCpu);
+        if (awsKnown < 0 || !stored("aws-parts-known-" + suffix + ".bin"))
             return 1;
         kxaws::setTransferSizes(0, static_cast<uint64_t>(bytes) + 1);
         const double single = secondsOf([&] { return awsUpload("aws-single-" + suffix + ".bin", false); });
@@ -379,10 +392,14 @@ int main(int argc, char **argv)
             return 1;
         const double mbAws = bytes / aws / 1e6, mbSingle = bytes / single / 1e6, mbCurl = bytes / put / 1e6;
         const double mbParts = bytes / parts / 1e6, mbKnown = bytes / known / 1e6;
-        std::printf("round %d: AwsLib %8.1f MB/s (CPU %.3f s)   plain parts %8.1f MB/s (CPU %.3f s)   AwsLib one PUT "
-                    "%8.1f MB/s (hash known %8.1f)   plain PUT%s %8.1f MB/s\n",
-                    round + 1, mbAws, awsCpu, mbParts, partsCpu, mbSingle, mbKnown, sign ? " (signed)" : "", mbCurl);
+        const double mbAwsKnown = bytes / awsKnown / 1e6;
+        std::printf("round %d: AwsLib %8.1f MB/s (CPU %.3f s; hashes known %8.1f MB/s, CPU %.3f s)   plain parts "
+                    "%8.1f MB/s (CPU %.3f s)   AwsLib one PUT %8.1f MB/s (hash known %8.1f)   plain PUT%s %8.1f MB/s\n",
+                    round + 1, mbAws, awsCpu, mbAwsKnown, awsKnownCpu, mbParts, partsCpu, mbSingle, mbKnown,
+                    sign ? " (signed)" : "", mbCurl);
         bestAwsCpu = std::min(bestAwsCpu, awsCpu);
+        bestAwsKnownCpu = std::min(bestAwsKnownCpu, awsKnownCpu);
+        bestAwsKnown = std::max(bestAwsKnown, mbAwsKnown);
         bestPartsCpu = std::min(bestPartsCpu, partsCpu);
         std::fflush(stdout);
         bestKnown = std::max(bestKnown, mbKnown);
@@ -395,15 +412,17 @@ int main(int argc, char **argv)
 
     std::printf("\n%lld MiB to s3rver on loopback, best of %d:\n", mib, rounds);
     std::printf("  AwsLib (multipart, 5 threads, signed payload, HEAD check) %8.1f MB/s\n", bestAws);
+    std::printf("  the same with the parts' SHA-256 handed over                %8.1f MB/s\n", bestAwsKnown);
     std::printf("  AwsLib, multipart off (one signed PUT, HEAD check)          %8.1f MB/s\n", bestSingle);
     std::printf("  the same with the file's SHA-256 handed over                %8.1f MB/s\n", bestKnown);
     std::printf("  plain libcurl, the same part requests                       %8.1f MB/s\n", bestParts);
     std::printf("  plain libcurl PUT%-41s %8.1f MB/s\n", sign ? " (SigV4 by libcurl)" : "", bestCurl);
-    std::printf("  ratio AwsLib / plain parts %.2f\n", bestAws / bestParts);
-    std::printf("  client CPU: AwsLib multipart %.3f s, plain parts %.3f s; SHA-256 of the whole file once %.3f s\n"
-                "  (signed payloads: every part's hash goes in its signed header, so it is taken before the part\n"
-                "  is sent)\n",
-                bestAwsCpu, bestPartsCpu, hashCpu);
+    std::printf("  ratio AwsLib / plain parts %.2f (with the parts' hashes handed over: %.2f)\n", bestAws / bestParts,
+                bestAwsKnown / bestParts);
+    std::printf("  client CPU: AwsLib multipart %.3f s (hashes handed over %.3f s), plain parts %.3f s; SHA-256 of\n"
+                "  the whole file once %.3f s (signed payloads: every part's hash goes in its signed header, so it\n"
+                "  is taken before the part is sent unless the caller hands it over)\n",
+                bestAwsCpu, bestAwsKnownCpu, bestPartsCpu, hashCpu);
     std::printf("  ratio AwsLib / plain PUT %.2f (multipart off: %.2f, with the hash handed over: %.2f)\n",
                 bestAws / bestCurl, bestSingle / bestCurl, bestKnown / bestCurl);
 

@@ -105,12 +105,10 @@ bool EncryptorV6::encryptFile(std::string &error, const char *key)
         return false;
     }
     OutputDigests *digests = owner_->digests();
-    if (digests) {
-        digests->md5.clear();
-        digests->sha256.clear();
-    }
+    if (digests)
+        digests->clear();
     OutputFile out;
-    switch (out.open(outPath, in, inPath, digests && digests->wanted)) {
+    switch (out.open(outPath, in, inPath, digests && digests->wanted, digests ? digests->partSize : 0)) {
     case OutputFile::Opened: break;
     case OutputFile::IsInput:
         error = "out file is the input file";
@@ -163,10 +161,8 @@ bool EncryptorV6::encryptFile(std::string &error, const char *key)
         return false;
     }
 
-    if (digests && digests->wanted) {
-        digests->md5 = out.md5Hex();
-        digests->sha256 = out.sha256Hex();
-    }
+    if (digests && digests->wanted)
+        out.digestsTo(*digests);
     owner_->progress(outPath.c_str(), written, written);
     return true;
 }

@@ -148,11 +148,11 @@ bool KXEncrypt::isKX4ARunning() const
     return d_->kx4a && d_->kx4a->isRunning();
 }
 
-void KXEncrypt::setOutputDigests(bool on)
+void KXEncrypt::setOutputDigests(bool on, uint64_t partSize)
 {
     d_->digests.wanted = on;
-    d_->digests.md5.clear();
-    d_->digests.sha256.clear();
+    d_->digests.partSize = on ? partSize : 0;
+    d_->digests.clear();
 }
 
 std::string KXEncrypt::outputMd5() const
@@ -163,4 +163,19 @@ std::string KXEncrypt::outputMd5() const
 std::string KXEncrypt::outputSha256() const
 {
     return d_->digests.sha256;
+}
+
+std::vector<std::string> KXEncrypt::outputPartSha256() const
+{
+    return d_->digests.partSha256;
+}
+
+uint64_t KXEncrypt::outputPartSize() const
+{
+    return d_->digests.sha256.empty() ? 0 : d_->digests.partSize;
+}
+
+uint64_t KXEncrypt::outputSize() const
+{
+    return d_->digests.size;
 }

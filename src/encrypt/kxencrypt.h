@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class EncryptPrivate;
 
@@ -52,10 +53,17 @@ public:
     // With digests on, every mode takes the MD5 and SHA-256 of the container in the same pass
     // that writes it (on threads of its own), so that a caller who uploads the file need not
     // read it again. After a run that completed its container they are its lower-case hex
-    // digests; after any other run, or with digests off, they are empty.
-    void setOutputDigests(bool on);
+    // digests; after any other run, or with digests off, they are empty. With a part size
+    // too, the SHA-256 of each consecutive piece of that many bytes (the last one shorter) is
+    // taken in the same pass: the parts a multipart upload signs one by one.
+    void setOutputDigests(bool on, uint64_t partSize = 0);
     std::string outputMd5() const;
     std::string outputSha256() const;
+    // The pieces' SHA-256, in order (none for an empty container), and the part size and the
+    // container size they were taken for; empty and 0 whenever outputSha256() is empty.
+    std::vector<std::string> outputPartSha256() const;
+    uint64_t outputPartSize() const;
+    uint64_t outputSize() const;
 
 private:
     std::unique_ptr<EncryptPrivate> d_;

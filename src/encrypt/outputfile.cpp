@@ -2,6 +2,7 @@
 
 #include "kxutil.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -39,19 +40,81 @@ bool inputSize(FILE *in, int64_t &size)
     return true;
 }
 
-// One thread that takes every posted piece in order: the writer, or one digest.
+namespace {
+
+std::string finalHex(EVP_MD_CTX *ctx)
+{
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_DigestFinal_ex(ctx, d, &len) != 1)
+        return std::string();
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < len; ++i) {
+        hex += digits[d[i] >> 4];
+        hex += digits[d[i] & 15];
+    }
+    return hex;
+}
+
+} // namespace
+
+void OutputDigests::clear()
+{
+    md5.clear();
+    sha256.clear();
+    partSha256.clear();
+    size = 0;
+}
+
+// One thread that takes every posted piece in order: the writer, one digest, or the digests of
+// the upload's parts (a thread of their own, so that they cost the writer no time).
 struct OutputFile::Stage {
+    enum Kind { Write, Md5, Sha256, Parts };
     ~Stage()
     {
         if (digest)
             EVP_MD_CTX_free(digest);
     }
+    bool update(const uint8_t *data, size_t n);
+    bool finishPart();
+
+    Kind kind = Write;
     EVP_MD_CTX *digest = nullptr; // null for the writing thread
+    uint64_t partSize = 0;        // Parts: the piece size, and how much of the current one came
+    uint64_t partFill = 0;
+    std::vector<std::string> parts;
     std::deque<Item> queue;
     std::condition_variable wake;
     bool quit = false;
     std::thread thread;
 };
+
+// Feeds a digest; a Parts stage closes a piece's digest at every piece boundary and starts
+// the next one.
+bool OutputFile::Stage::update(const uint8_t *data, size_t n)
+{
+    if (kind != Parts)
+        return EVP_DigestUpdate(digest, data, n) == 1;
+    while (n > 0) {
+        const size_t take = size_t(std::min<uint64_t>(n, partSize - partFill));
+        if (EVP_DigestUpdate(digest, data, take) != 1)
+            return false;
+        partFill += take;
+        data += take;
+        n -= take;
+        if (partFill == partSize && !finishPart())
+            return false;
+    }
+    return true;
+}
+
+bool OutputFile::Stage::finishPart()
+{
+    parts.push_back(finalHex(digest));
+    partFill = 0;
+    return !parts.back().empty() && EVP_DigestInit_ex(digest, EVP_sha256(), nullptr) == 1;
+}
 
 OutputFile::OutputFile() = default;
 
@@ -63,7 +126,8 @@ OutputFile::~OutputFile()
 }
 
 OutputFile::OpenResult OutputFile::open(const std::string &path, FILE *input,
-                                        const std::string &inputPath, bool digests)
+                                        const std::string &inputPath, bool digests,
+                                        uint64_t partSize)
 {
     path_ = path;
     struct stat in;
@@ -100,17 +164,24 @@ OutputFile::OpenResult OutputFile::open(const std::string &path, FILE *input,
     failed_ = false;
     md5Hex_.clear();
     sha256Hex_.clear();
-    startStages(digests);
+    partSha256Hex_.clear();
+    bytesWritten_ = 0;
+    startStages(digests, partSize);
     return Opened;
 }
 
-void OutputFile::startStages(bool digests)
+void OutputFile::startStages(bool digests, uint64_t partSize)
 {
     stages_.push_back(std::make_unique<Stage>());
     if (digests) {
-        for (const EVP_MD *md : {EVP_md5(), EVP_sha256()}) {
+        for (Stage::Kind kind : {Stage::Md5, Stage::Sha256, Stage::Parts}) {
+            if (kind == Stage::Parts && partSize == 0)
+                continue;
             auto stage = std::make_unique<Stage>();
+            stage->kind = kind;
+            stage->partSize = partSize;
             stage->digest = EVP_MD_CTX_new();
+            const EVP_MD *md = kind == Stage::Md5 ? EVP_md5() : EVP_sha256();
             if (!stage->digest || EVP_DigestInit_ex(stage->digest, md, nullptr) != 1) {
                 failed_ = true; // no digest, no run: the caller asked for it
                 continue;
@@ -149,10 +220,13 @@ void OutputFile::stageLoop(Stage &stage)
         stage.queue.pop_front();
         lock.unlock();
         if (stage.digest) {
-            if (EVP_DigestUpdate(stage.digest, item.data, item.n) != 1)
+            if (!stage.update(item.data, item.n))
                 failed_ = true;
-        } else if (!failed_ && !writeAll(item.data, item.n)) {
-            failed_ = true;
+        } else if (!failed_) {
+            if (writeAll(item.data, item.n))
+                bytesWritten_ += item.n;
+            else
+                failed_ = true;
         }
         lock.lock();
         if (item.pending->fetch_sub(1) == 1)
@@ -205,35 +279,26 @@ bool OutputFile::write(const void *data, size_t n)
     return !failed_;
 }
 
-namespace {
-
-std::string finalHex(EVP_MD_CTX *ctx)
-{
-    unsigned char d[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (EVP_DigestFinal_ex(ctx, d, &len) != 1)
-        return std::string();
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < len; ++i) {
-        hex += digits[d[i] >> 4];
-        hex += digits[d[i] & 15];
-    }
-    return hex;
-}
-
-} // namespace
-
 bool OutputFile::close()
 {
     if (fd_ < 0)
         return true;
     stopStages();
     bool ok = !failed_;
-    if (ok && stages_.size() == 3) {
-        md5Hex_ = finalHex(stages_[1]->digest);
-        sha256Hex_ = finalHex(stages_[2]->digest);
-        ok = !md5Hex_.empty() && !sha256Hex_.empty();
+    for (auto &stage : stages_) {
+        if (!ok)
+            break;
+        if (stage->kind == Stage::Md5) {
+            md5Hex_ = finalHex(stage->digest);
+            ok = !md5Hex_.empty();
+        } else if (stage->kind == Stage::Sha256) {
+            sha256Hex_ = finalHex(stage->digest);
+            ok = !sha256Hex_.empty();
+        } else if (stage->kind == Stage::Parts) {
+            // The last piece is shorter; an empty container has none.
+            ok = stage->partFill == 0 || stage->finishPart();
+            partSha256Hex_ = std::move(stage->parts);
+        }
     }
     stages_.clear();
     // A file system that writes back late (NFS, a full quota) may report it only here.
@@ -243,8 +308,17 @@ bool OutputFile::close()
     if (!ok) {
         md5Hex_.clear();
         sha256Hex_.clear();
+        partSha256Hex_.clear();
     }
     return ok;
+}
+
+void OutputFile::digestsTo(OutputDigests &digests) const
+{
+    digests.md5 = md5Hex_;
+    digests.sha256 = sha256Hex_;
+    digests.partSha256 = partSha256Hex_;
+    digests.size = md5Hex_.empty() ? 0 : bytesWritten_;
 }
 
 void OutputFile::discard()
@@ -257,6 +331,7 @@ void OutputFile::discard()
     }
     md5Hex_.clear();
     sha256Hex_.clear();
+    partSha256Hex_.clear();
     if (!regular_)
         return;
     struct stat st;

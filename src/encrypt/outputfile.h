@@ -21,13 +21,23 @@
 bool inputSize(FILE *in, int64_t &size);
 
 // Digests of a whole container as written, asked for by the caller before a run. The job hands
-// them to the upload (the service checks the MD5; a signed PUT carries the SHA-256), so that it
-// does not read the file again after writing it.
+// them to the upload (the service checks the MD5; a signed PUT carries the SHA-256, each part of
+// a multipart upload its own), so that it does not read the file again after writing it.
 struct OutputDigests {
     bool wanted = false;
+    // With digests wanted and this not 0, the SHA-256 of every consecutive piece of this many
+    // bytes (the last one shorter) is taken too: the parts the storage upload will send.
+    uint64_t partSize = 0;
     // Lower-case hex of the whole container after a run that completed it; empty otherwise.
     std::string md5;
     std::string sha256;
+    // One per piece of partSize bytes, in order; empty for an empty container or when no part
+    // size was asked for.
+    std::vector<std::string> partSha256;
+    uint64_t size = 0;   // bytes of the container the digests are of
+
+    // Forgets the results of the last run; what is asked for stays.
+    void clear();
 };
 
 // The container being written. Bytes handed to it are written, and digested when asked, on
@@ -47,9 +57,9 @@ public:
     // a path that names the input: the same device and inode through any spelling, hard link or
     // symbolic link, or the same canonical path. Writing over the input would destroy the very
     // bytes still to be read. With `digests` the MD5 and SHA-256 of everything written are
-    // taken as it goes out.
+    // taken as it goes out, and with `partSize` also the SHA-256 of each piece of that size.
     OpenResult open(const std::string &path, FILE *input, const std::string &inputPath,
-                    bool digests = false);
+                    bool digests = false, uint64_t partSize = 0);
 
     // Queues n bytes to be written after everything queued before. They must stay unchanged
     // until `pending` is back to zero: it is raised here by one per thread that reads them.
@@ -73,6 +83,10 @@ public:
     // for; empty otherwise.
     const std::string &md5Hex() const { return md5Hex_; }
     const std::string &sha256Hex() const { return sha256Hex_; }
+    // The pieces' SHA-256 likewise, when a part size was given.
+    const std::vector<std::string> &partSha256Hex() const { return partSha256Hex_; }
+    // Copies the digests of a completed container into `digests`.
+    void digestsTo(OutputDigests &digests) const;
 
 private:
     struct Item {
@@ -82,7 +96,7 @@ private:
     };
     struct Stage;
 
-    void startStages(bool digests);
+    void startStages(bool digests, uint64_t partSize);
     void stopStages();
     void stageLoop(Stage &stage);
     bool writeAll(const uint8_t *data, size_t n);
@@ -94,6 +108,8 @@ private:
     ino_t ino_ = 0;
     std::atomic<bool> failed_{false};
     std::string md5Hex_, sha256Hex_;
+    std::vector<std::string> partSha256Hex_;
+    uint64_t bytesWritten_ = 0;
 
     std::mutex mutex_;
     std::condition_variable released_;

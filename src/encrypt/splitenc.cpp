@@ -45,12 +45,11 @@ int encryptSplit(const SplitJob &job, int64_t &total, int64_t &done)
         std::fclose(in);
         return splitenc::kIoFailed;
     }
-    if (job.digests) {
-        job.digests->md5.clear();
-        job.digests->sha256.clear();
-    }
+    if (job.digests)
+        job.digests->clear();
     OutputFile out;
-    switch (out.open(job.outPath, in, job.inPath, job.digests && job.digests->wanted)) {
+    switch (out.open(job.outPath, in, job.inPath, job.digests && job.digests->wanted,
+                     job.digests ? job.digests->partSize : 0)) {
     case OutputFile::Opened: break;
     case OutputFile::IsInput:
         total = 0;
@@ -110,10 +109,8 @@ int encryptSplit(const SplitJob &job, int64_t &total, int64_t &done)
     // stop keeps what was written: the payload up to that point is the documented result.
     if (code == splitenc::kIoFailed)
         out.discard();
-    if (code == splitenc::kOk && job.digests && job.digests->wanted) {
-        job.digests->md5 = out.md5Hex();
-        job.digests->sha256 = out.sha256Hex();
-    }
+    if (code == splitenc::kOk && job.digests && job.digests->wanted)
+        out.digestsTo(*job.digests);
     return code;
 }
 

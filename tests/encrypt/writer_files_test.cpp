@@ -2,6 +2,7 @@
 // a disk that fills up, an input that is a directory. Also built with AddressSanitizer and
 // UndefinedBehaviorSanitizer.
 #include "kxencrypt.h"
+#include "outputfile.h"
 #include "splitenc.h"
 
 #include "encrypt_test_support.h"
@@ -288,5 +289,96 @@ TEST(WriterFiles, TheDigestsAreThoseOfTheWholeContainerAsWritten)
             EXPECT_EQ(plain.outputMd5(), "");
             EXPECT_EQ(plain.outputSha256(), "");
         }
+    }
+}
+
+namespace {
+
+// The SHA-256 of each consecutive piece of partSize bytes, the last one shorter: the parts a
+// multipart upload sends.
+std::vector<std::string> partDigests(const std::vector<uint8_t> &bytes, size_t partSize)
+{
+    std::vector<std::string> parts;
+    for (size_t offset = 0; offset < bytes.size(); offset += partSize) {
+        const size_t n = std::min(partSize, bytes.size() - offset);
+        parts.push_back(hexDigest(std::vector<uint8_t>(bytes.begin() + long(offset),
+                                                       bytes.begin() + long(offset + n)),
+                                  EVP_sha256()));
+    }
+    return parts;
+}
+
+} // namespace
+
+// The pieces are cut where the part size says, not where the writes happen to end: the bytes
+// go in through writes of a size that is no divisor of the part size.
+TEST(WriterFiles, PartDigestsAreThoseOfEachPieceOfThePartSize)
+{
+    ScratchDir dir;
+    const size_t part = 64 * 1024;
+    const struct {
+        const char *what;
+        size_t size;
+    } cases[] = {
+        {"empty", 0},
+        {"less than one part", part - 1},
+        {"exactly one part", part},
+        {"one part and one byte", part + 1},
+        {"exactly three parts", 3 * part},
+        {"three parts and a tail", 3 * part + 4321},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> bytes = randomBytes(c.size, uint32_t(c.size) + 7);
+        OutputFile out;
+        ASSERT_EQ(out.open(dir.file("parts.bin"), nullptr, dir.file("none"), true, part),
+                  OutputFile::Opened);
+        for (size_t offset = 0; offset < bytes.size(); offset += 10007)
+            ASSERT_TRUE(out.write(bytes.data() + offset, std::min<size_t>(10007, bytes.size() - offset)));
+        ASSERT_TRUE(out.close());
+        EXPECT_EQ(readFile(dir.file("parts.bin")), bytes);
+        const std::vector<std::string> expected = partDigests(bytes, part);
+        EXPECT_EQ(expected.size(), (c.size + part - 1) / part);
+        EXPECT_EQ(out.partSha256Hex(), expected);
+        OutputDigests digests;
+        out.digestsTo(digests);
+        EXPECT_EQ(digests.partSha256, expected);
+        EXPECT_EQ(digests.sha256, hexDigest(bytes, EVP_sha256()));
+        EXPECT_EQ(digests.size, c.size);
+    }
+}
+
+// Every mode hands the part digests over beside the whole container's; without a part size,
+// and after a failed run, there are none.
+TEST(WriterFiles, EveryModeTakesThePartDigestsInItsPass)
+{
+    ScratchDir dir;
+    const std::string in = dir.file("in.mp4");
+    writeFile(in, randomBytes(3 * 1024 * 1024 + 123, 99));
+    for (Mode mode : kModes) {
+        // Many parts and a tail; one part larger than the whole container.
+        for (uint64_t part : {uint64_t(256 * 1024 + 17), uint64_t(64) * 1024 * 1024}) {
+            SCOPED_TRACE(std::string(name(mode)) + ", parts of " + std::to_string(part));
+            Writer w;
+            w.setOutputDigests(true, part);
+            ASSERT_TRUE(w.run(mode, in, dir.file("out.kx")).ok);
+            const std::vector<uint8_t> written = readFile(dir.file("out.kx"));
+            EXPECT_EQ(w.outputPartSha256(), partDigests(written, size_t(part)));
+            EXPECT_EQ(w.outputPartSize(), part);
+            EXPECT_EQ(w.outputSize(), written.size());
+            EXPECT_EQ(w.outputSha256(), hexDigest(written, EVP_sha256()));
+
+            ScopedFileSizeLimit disk(100000);
+            EXPECT_FALSE(w.run(mode, in, dir.file("failed.kx")).ok);
+            EXPECT_TRUE(w.outputPartSha256().empty());
+            EXPECT_EQ(w.outputPartSize(), 0u);
+            EXPECT_EQ(w.outputSize(), 0u);
+        }
+        SCOPED_TRACE(std::string(name(mode)) + ", no part size");
+        Writer w;
+        w.setOutputDigests(true);
+        ASSERT_TRUE(w.run(mode, in, dir.file("out.kx")).ok);
+        EXPECT_TRUE(w.outputPartSha256().empty());
+        EXPECT_FALSE(w.outputSha256().empty());
     }
 }

@@ -151,6 +151,13 @@ TEST_F(JobRunTest, VideoAudioAndPictureGoThroughEveryModeAndWay)
                 // The writer's own digests of what it wrote, kept for the upload.
                 EXPECT_EQ(item->fileMd5.toStdString(), enctest::md5Hex(sent));
                 EXPECT_EQ(item->fileSha256.toStdString(), enctest::sha256Hex(sent));
+                // And of each part the storage upload sends, for the upload's part size.
+                EXPECT_EQ(item->filePartSha256.partSize, AwsLib::partSize());
+                EXPECT_EQ(item->filePartSha256.fileSize, sent.size());
+                std::vector<std::string> parts;
+                for (size_t offset = 0; offset < sent.size(); offset += AwsLib::partSize())
+                    parts.push_back(enctest::sha256Hex(sent.substr(offset, AwsLib::partSize())));
+                EXPECT_EQ(item->filePartSha256.hex, parts);
                 EXPECT_TRUE(back == plain) << "the container does not decrypt to the transcoded input: "
                                            << back.size() << " bytes against " << plain.size()
                                            << ", first difference at " << firstDifference(back, plain);

@@ -301,10 +301,11 @@ bool VideoData::uploadToStorage(bool logging, std::string *errorText, const std:
     BG_LOGD("[TY]: object %s file %s", utf8FromQString(storedName).c_str(), path.c_str());
     AwsLib::init(logging, endpoint, bucket, accessKey, secretKey, token);
     BG_LOGD("[TY]: cfg init success");
-    // The writer took the file's SHA-256 in its own pass; handing it over spares the storage
-    // client a whole read of the file before it can sign the request.
+    // The writer took the file's SHA-256, and its parts', in its own pass; handing them over
+    // spares the storage client a whole read of the file before it can sign the requests.
     const std::string sha256 = knownFileSha256();
-    if (sha256.empty() ? AwsLib::upload(upFileName(), path) : AwsLib::upload(upFileName(), path, sha256))
+    if (sha256.empty() ? AwsLib::upload(upFileName(), path)
+                       : AwsLib::upload(upFileName(), path, sha256, filePartSha256))
         return true;
     const std::string error = AwsLib::lastError();
     if (errorText)

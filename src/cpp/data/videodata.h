@@ -196,6 +196,8 @@ public:
     // once more. Empty when no writer of this run took it.
     QString fileSha256;
     QString fileSha256Path;
+    // The SHA-256 of each part of that file, taken in the same pass, for a multipart upload.
+    AwsLib::PartSha256 filePartSha256;
     QString fileName;
     QString courseId;              // uuid of the node the file belongs to
     QString remoteUrl;

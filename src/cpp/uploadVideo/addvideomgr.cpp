@@ -781,6 +781,7 @@ void AddVideoMgr::keepWrittenDigests(VideoData *item, const QString &output)
     item->fileMd5Path = output;
     item->fileSha256 = qstringFromUtf8(item->outputSha256());
     item->fileSha256Path = item->fileSha256.isEmpty() ? QString() : output;
+    item->filePartSha256 = AwsLib::PartSha256{item->outputPartSize(), item->outputSize(), item->outputPartSha256()};
 }
 
 bool AddVideoMgr::encryptKX6(VideoData *item, QString &message)
@@ -817,7 +818,7 @@ bool AddVideoMgr::encryptKX6(VideoData *item, QString &message)
     item->initKX6(doc.toStyledString());
 
     const QByteArray key = item->kx6Key.toUtf8();
-    item->setOutputDigests(true);
+    item->setOutputDigests(true, item->partSize());
     if (!item->encryptKX6(key.constData())) {
         qDebug() << qstringFromUtf8(item->kx6ErrorString()) << output;
         message = tr("加密失败, 服务器kx6_start接口报错，请检查网络后重试");
@@ -859,7 +860,7 @@ bool AddVideoMgr::encryptKX8(VideoData *item, QString &message)
                   header.toStyledString());
 
     item->postUploadState(QStringLiteral("0%"), QString(), QString());
-    item->setOutputDigests(true);
+    item->setOutputDigests(true, item->partSize());
     const int r = item->encryptKX8(utf8FromQString(item->storedName), int(item->duration), item->keyInterval);
     if (r != 0) {
         message = tr("加密失败，服务器kx8_start接口报错，请检查网络后重试");

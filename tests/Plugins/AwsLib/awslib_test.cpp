@@ -268,8 +268,8 @@ TEST_F(AwsUpload, LargeFileGoesUpInParallelPartsAndReadsBackByteExact)
 }
 
 // A caller that took the file's SHA-256 while writing it hands it over: a single PUT is signed
-// with it as given (the proxy checks it against the body), a multipart upload still hashes
-// each part, and anything but 64 hex digits fails before a request.
+// with it as given (the proxy checks it against the body), a multipart upload without the
+// parts' hashes still hashes each part, and anything but 64 hex digits fails before a request.
 TEST_F(AwsUpload, KnownPayloadHashIsSignedAsGiven)
 {
     std::string small = makeFile("known-hash.bin", 300 * 1024 + 3, 21);
@@ -309,6 +309,79 @@ TEST_F(AwsUpload, KnownPayloadHashIsSignedAsGiven)
         } else {
             EXPECT_NE(client.lastError().find(c.error), std::string::npos) << client.lastError();
         }
+    }
+}
+
+namespace {
+
+// The SHA-256 of each consecutive piece of partSize bytes of data, the last one shorter.
+std::vector<std::string> partHashesOf(const std::string &data, size_t partSize)
+{
+    std::vector<std::string> hashes;
+    for (size_t offset = 0; offset < data.size(); offset += partSize)
+        hashes.push_back(kxaws::sha256Hex(data.substr(offset, partSize)));
+    return hashes;
+}
+
+} // namespace
+
+// A caller that took the parts' SHA-256 while writing the file hands them over too: each part
+// is then signed with its own as given (the proxy checks each against the body that came). A
+// list taken for other pieces than the upload's parts is not used, so that no part is signed
+// with a hash of other bytes: every list of that kind below holds wrong hashes only, and the
+// upload still goes through, its parts hashed here.
+TEST_F(AwsUpload, KnownPartHashesAreSignedAsGivenWhenTheyFitTheParts)
+{
+    const uint64_t part = AwsLib::partSize();
+    ASSERT_EQ(part, kxaws::kDefaultPartSize);
+    const std::string path = makeFile("known-parts.bin", part + 7, 23);
+    const std::string data = readFile(path);
+    const std::string whole = kxaws::sha256Hex(data);
+    AwsLib::PartSha256 right{part, data.size(), partHashesOf(data, part)};
+    for (char &c : right.hex[1])
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));   // either case is taken
+    // Two well-formed hashes of other bytes.
+    const std::vector<std::string> others = partHashesOf(std::string(2 * part, 'x'), part);
+    AwsLib::PartSha256 notMalformed = right;
+    notMalformed.hex[0] = std::string(64, 'g');
+    struct Case {
+        const char *what;
+        AwsLib::PartSha256 parts;
+        bool ok;
+        int puts;
+        const char *error;
+    } cases[] = {
+        {"the parts' hashes", right, true, 2, ""},
+        // The right shape but not these bytes: sent as given, so the storage refuses the parts
+        // on every attempt.
+        {"hashes of other bytes", {part, data.size(), others}, false, 2 * (1 + kxaws::kUploadRetries), ""},
+        {"another part size", {part + 1, data.size(), others}, true, 2, ""},
+        {"another file size", {part, data.size() + 1, others}, true, 2, ""},
+        {"a hash too few", {part, data.size(), {others[0]}}, true, 2, ""},
+        {"a hash too many", {part, data.size(), {others[0], others[1], others[0]}}, true, 2, ""},
+        {"no hashes", {part, data.size(), {}}, true, 2, ""},
+        {"not hex", notMalformed, false, 0, "part SHA-256 is not 64 hex digits !"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int putsBefore = proxy_->count("PUT");
+        const size_t requestsBefore = proxy_->requests().size();
+        const std::string key = "known-parts-" + std::to_string(n++) + ".kxs";
+        TestClient client;
+        initClient(client);
+        EXPECT_EQ(client.upload(key, path, whole, c.parts), c.ok) << client.lastError();
+        EXPECT_EQ(proxy_->count("PUT") - putsBefore, c.puts);
+        const std::vector<kxtest::ProxiedRequest> seen = proxy_->requests();
+        for (size_t i = requestsBefore; i < seen.size(); ++i) {
+            if (seen[i].method != "PUT")
+                continue;
+            EXPECT_EQ(seen[i].signatureOk, c.ok) << seen[i].target << ": " << seen[i].signatureProblem;
+        }
+        if (c.ok)
+            expectStored(key, path);
+        else
+            EXPECT_NE(client.lastError().find(c.error), std::string::npos) << client.lastError();
     }
 }
 
