@@ -8,7 +8,7 @@
 #   client: everything else                                                -> .clang-format (top)
 # A test or benchmark follows the family of what it tests: tests/<path> and bench/<path> take the
 # family of <path>, so a test folder that mirrors its source folder needs no entry of its own. The
-# older test folders that do not mirror a source path are listed in engine_test_dirs below.
+# older test folders that do not mirror a source path are listed in engine_test_dirs in this script.
 #
 # Only clang-format 14 is used: other versions lay out the same code differently, and the check
 # must give one answer on every machine. CLANG_FORMAT names another binary of that version.
@@ -35,7 +35,7 @@ paths=()
 for arg in "$@"; do
   case "$arg" in
     --check) check=1 ;;
-    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "usage: $0 [--check] [path...]" >&2; exit 2 ;;
     *) paths+=("${arg%/}") ;;
   esac
