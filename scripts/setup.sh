@@ -38,6 +38,7 @@ packages=(
   libxrandr-dev libxdamage-dev libxcomposite-dev libxfixes-dev libxi-dev libxtst-dev libxrender-dev
   libpulse-dev pulseaudio pulseaudio-utils
   clang libclang-rt-14-dev
+  clang-format-14 clang-format
   dbus at-spi2-core python3-pyatspi xdotool
 )
 

@@ -294,9 +294,12 @@ bool benchFolder(const std::string &folder, int64_t size, int rounds)
                    },
                    {}};
     };
+    // A row per kind of way, the two formats side by side.
+    // clang-format off
     std::vector<Way> ways = {ddWay("1M"),           ddWay("4M"),
                              writerWay("kx6", false), writerWay("kx8", false),
                              writerWay("kx6", true),  writerWay("kx8", true)};
+    // clang-format on
 
     bool allGood = true;
     for (int r = 0; r < rounds; ++r) {

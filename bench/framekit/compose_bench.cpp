@@ -29,11 +29,14 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 std::string ManifestFolder() {
     char pattern[] = "/tmp/fk-bench-XXXXXX";
     const std::string folder = mkdtemp(pattern);
+    // A row per pipeline: its vertex program, then its pixel programs.
+    // clang-format off
     const char* files[][2] = {{"color.vs", "color"},      {"color.ps", "color"},
                               {"tex.vs", "tex"},          {"tex-rgba.ps", "tex_rgba"},
                               {"tex-rgba-circular.ps", "tex_rgba_circular"},
                               {"to_nv12.vs", "to_nv12"},  {"to_y.ps", "to_y"},
                               {"to_uv.ps", "to_uv"}};
+    // clang-format on
     for (auto& f : files)
         std::ofstream(folder + "/" + f[0]) << "fk-effect " << f[1] << "\n";
     return folder;
