@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "failure-hook.h"
-#include "swgfx.h"
+#include "swgfx/swgfx.h"
 #include "x11-present.h"
 
 namespace swgfx {

@@ -1,7 +1,7 @@
 // The software device's DXGI duplication over the X11 display: the desktop picture as a texture,
 // then "wait time-out" until something is repainted.
 #include "x11_fixture.h"
-#include "swgfx.h"
+#include "swgfx/swgfx.h"
 
 namespace {
 
