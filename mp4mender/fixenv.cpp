@@ -4,7 +4,7 @@
 #include <QDir>
 #include <QFile>
 
-#include "bridge.h"
+#include "bridge/bridge.h"
 #include "fixutil.h"
 #include "testhooks.h"
 

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "bridge.h"
+#include "bridge/bridge.h"
 #include "fixutil.h"
 #include "fixprogress.h"
 #include "testhooks.h"

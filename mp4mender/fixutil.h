@@ -7,7 +7,7 @@
 #include <QFile>
 #include <QString>
 
-#include "bridge.h"
+#include "bridge/bridge.h"
 
 namespace mp4mender {
 

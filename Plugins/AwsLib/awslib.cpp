@@ -1,12 +1,12 @@
-#include "awslib.h"
+#include "AwsLib/awslib.h"
 
 #include "awslib_logging.h"
-#include "awsnames.h"
-#include "s3client.h"
-#include "transfer.h"
-#include "transport.h"
+#include "AwsLib/awsnames.h"
+#include "AwsLib/s3client.h"
+#include "AwsLib/transfer.h"
+#include "kxnet/transport.h"
 
-#include <bridge.h>
+#include "bridge/bridge.h"
 
 #include <atomic>
 #include <cctype>

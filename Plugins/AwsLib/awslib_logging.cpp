@@ -1,6 +1,6 @@
 #include "awslib_logging.h"
 
-#include <bridge.h>
+#include "bridge/bridge.h"
 
 void AwsLibLogging::processFormattedStatement(std::string &&statement)
 {

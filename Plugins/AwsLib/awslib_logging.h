@@ -2,7 +2,7 @@
 // error level and under the source name "awslib_logging".
 #pragma once
 
-#include "awslog.h"
+#include "AwsLib/awslog.h"
 
 class AwsLibLogging : public kxaws::FormattedLogSystem {
 public:

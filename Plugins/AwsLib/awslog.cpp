@@ -1,4 +1,4 @@
-#include "awslog.h"
+#include "AwsLib/awslog.h"
 
 #include <chrono>
 #include <cstdarg>

@@ -1,10 +1,10 @@
-#include "s3client.h"
+#include "AwsLib/s3client.h"
 
-#include "awslog.h"
-#include "awsnames.h"
-#include "transport.h"
+#include "AwsLib/awslog.h"
+#include "AwsLib/awsnames.h"
+#include "kxnet/transport.h"
 
-#include <bridge.h>
+#include "bridge/bridge.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "sigv4.h"
+#include "AwsLib/sigv4.h"
 
 #include <algorithm>
 #include <cctype>

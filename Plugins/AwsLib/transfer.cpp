@@ -1,7 +1,7 @@
-#include "transfer.h"
+#include "AwsLib/transfer.h"
 
-#include "awslog.h"
-#include "awsnames.h"
+#include "AwsLib/awslog.h"
+#include "AwsLib/awsnames.h"
 
 #include <cerrno>
 #include <cstring>

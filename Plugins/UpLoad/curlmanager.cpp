@@ -1,8 +1,8 @@
-#include "curlmanager.h"
+#include "UpLoad/curlmanager.h"
 
-#include "bridge.h"
-#include "curlupload.h"
-#include "uploadenv.h"
+#include "bridge/bridge.h"
+#include "UpLoad/curlupload.h"
+#include "UpLoad/uploadenv.h"
 
 #include <QCryptographicHash>
 #include <QDebug>

@@ -1,10 +1,10 @@
-#include "curlupload.h"
+#include "UpLoad/curlupload.h"
 
-#include "boundedjson.h"
-#include "bridge.h"
-#include "replyjson.h"
-#include "transport.h"
-#include "uploadenv.h"
+#include "encrypt/boundedjson.h"
+#include "bridge/bridge.h"
+#include "UpLoad/replyjson.h"
+#include "kxnet/transport.h"
+#include "UpLoad/uploadenv.h"
 
 #include <cjson/cJSON.h>
 

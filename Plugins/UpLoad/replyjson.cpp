@@ -1,6 +1,6 @@
-#include "replyjson.h"
+#include "UpLoad/replyjson.h"
 
-#include "boundedjson.h"
+#include "encrypt/boundedjson.h"
 
 namespace upload {
 

@@ -1,9 +1,9 @@
-#include "upload.h"
+#include "UpLoad/upload.h"
 
-#include "curlmanager.h"
-#include "uploadenv.h"
+#include "UpLoad/curlmanager.h"
+#include "UpLoad/uploadenv.h"
 
-#include "bridge.h"
+#include "bridge/bridge.h"
 
 namespace share {
 

@@ -1,7 +1,7 @@
-#include "uploadenv.h"
+#include "UpLoad/uploadenv.h"
 
-#include "tempdir.h"
-#include "transport.h"
+#include "os/tempdir.h"
+#include "kxnet/transport.h"
 
 #include <chrono>
 #include <cstdlib>

@@ -21,14 +21,14 @@
 //
 // Usage: aws_upload_bench [size in MiB, default 256] [rounds, default 3] [folder, default $TMPDIR or /tmp]
 // Prints MB/s per way (best of the rounds) and AwsLib's ratio to the plain PUT.
-#include "awslib.h"
-#include "awsnames.h"
-#include "sigv4.h"
-#include "transfer.h"
+#include "AwsLib/awslib.h"
+#include "AwsLib/awsnames.h"
+#include "AwsLib/sigv4.h"
+#include "AwsLib/transfer.h"
 
 #include "s3rver.h"
 
-#include <bridge.h>
+#include "bridge/bridge.h"
 #include <curl/curl.h>
 
 #include <strings.h>

@@ -10,10 +10,10 @@
 // its trailer and header, to the input, and the digests a writer reports must be those of the
 // file it wrote. Figures are medians over the rounds; ratios are anchor time / writer time.
 #include "runprogram.h"
-#include "container.h"
-#include "kxencrypt.h"
-#include "kxutil.h"
-#include "splitenc.h"
+#include "encrypt/container.h"
+#include "encrypt/kxencrypt.h"
+#include "encrypt/kxutil.h"
+#include "encrypt/splitenc.h"
 
 #include <algorithm>
 #include <chrono>

@@ -16,7 +16,7 @@
 //                        [rounds, default 3]
 #include "uploadVideo/addvideomgr.h"
 #include "runprogram.h"
-#include "bridge.h"
+#include "bridge/bridge.h"
 #include "data/clientinit.h"
 #include "course_catalogue.h"
 #include "course_service.h"
@@ -25,12 +25,12 @@
 #include "flow_server.h"
 #include "net/interface/checklogin.h"
 #include "key_service.h"
-#include "kxmd5.h"
-#include "kxnet.h"
+#include "kxnet/kxmd5.h"
+#include "kxnet/kxnet.h"
 #include "wire/protocolnames.h"
 #include "net/netbase.h"
 #include "data/prompt.h"
-#include "uploadenv.h"
+#include "UpLoad/uploadenv.h"
 #include "data/videodata.h"
 
 #include <QApplication>

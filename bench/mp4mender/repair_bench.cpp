@@ -23,7 +23,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "bridge.h"
+#include "bridge/bridge.h"
 #include "mp4mender.h"
 #include "runprogram.h"
 

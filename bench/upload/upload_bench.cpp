@@ -22,8 +22,8 @@
 // "plain-blocks", or several of them joined by ",") runs only those, so that a profiler sees
 // nothing else of this process.
 #include "runprogram.h"
-#include "upload.h"
-#include "uploadenv.h"
+#include "UpLoad/upload.h"
+#include "UpLoad/uploadenv.h"
 
 #include "block_service.h"
 #include "flow_server.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "audio/audio-source.h"
-#include "audioep.h"
+#include "audioep/audioep.h"
 
 namespace fkaudio {
 // The FFmpeg channel-layout mask for an endpoint's mix format: a mask the engine knows (and

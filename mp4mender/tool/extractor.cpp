@@ -1,4 +1,4 @@
-#include "extractor.h"
+#include "tool/extractor.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,7 +12,7 @@
 
 #include "avlib.h"
 #include "h264nal.h"
-#include "mp4writer.h"
+#include "tool/mp4writer.h"
 
 namespace tmpfix {
 

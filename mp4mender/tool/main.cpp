@@ -17,9 +17,9 @@
 #include <malloc.h>
 #include <string>
 
-#include "extractor.h"
-#include "mp4writer.h"
-#include "reference.h"
+#include "tool/extractor.h"
+#include "tool/mp4writer.h"
+#include "tool/reference.h"
 
 int main(int argc, char **argv)
 {

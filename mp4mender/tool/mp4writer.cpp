@@ -1,4 +1,4 @@
-#include "mp4writer.h"
+#include "tool/mp4writer.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "reference.h"
+#include "tool/reference.h"
 
 #include <algorithm>
 #include <cstdio>

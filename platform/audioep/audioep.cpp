@@ -5,7 +5,7 @@
 
 #include <time.h>
 
-#include "audioep.h"
+#include "audioep/audioep.h"
 
 namespace audioep {
 

@@ -12,7 +12,7 @@
 #include <string>
 
 
-#include "audioep.h"
+#include "audioep/audioep.h"
 
 namespace audioep {
 namespace {

@@ -1,7 +1,7 @@
 // The synthetic backend: endpoints that exist only in this process, each capture stream paced by
 // a thread of its own that makes one packet per packet time of the monotonic clock. Tests script
 // the endpoints through synthetic.h; CI runs the engine's capture on it.
-#include "synthetic.h"
+#include "audioep/synthetic.h"
 
 #include <algorithm>
 #include <chrono>

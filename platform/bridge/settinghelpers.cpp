@@ -1,9 +1,9 @@
-#include "settinghelpers.h"
+#include "bridge/settinghelpers.h"
 
 #include <cstdlib>
 #include <string>
 
-#include "bridge.h"
+#include "bridge/bridge.h"
 
 int getSettingNumber(const char *key, int def, bool writeBack)
 {

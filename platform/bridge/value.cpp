@@ -1,4 +1,4 @@
-#include "bgvalue.h"
+#include "bridge/bgvalue.h"
 
 #include <cerrno>
 #include <cinttypes>

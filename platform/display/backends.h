@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "display.h"
+#include "display/display.h"
 
 namespace fkdisplay {
 

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "backends.h"
-#include "display.h"
+#include "display/display.h"
 
 namespace fkdisplay {
 

@@ -1,7 +1,7 @@
 // The synthetic display: a desktop that exists only in the process, scripted by tests through
 // display-synthetic.h. One lock guards the whole desktop; window captures are fed by one frame thread of
 // the backend's own, as the platform raises its frames on a thread of its own.
-#include "display-synthetic.h"
+#include "display/display-synthetic.h"
 
 #include <algorithm>
 #include <condition_variable>

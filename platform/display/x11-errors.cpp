@@ -1,5 +1,5 @@
 // The one X error handler of the platform layers; see x11-errors.h.
-#include "x11-errors.h"
+#include "display/x11-errors.h"
 
 #include <X11/Xlib.h>
 

@@ -9,7 +9,7 @@
 // Xlib marks the connection dead, and the layer answers as a desktop with nothing on it.
 // The layer's own headers come first: Xlib defines Status as a macro, undone below.
 #include "backends.h"
-#include "x11-errors.h"
+#include "display/x11-errors.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

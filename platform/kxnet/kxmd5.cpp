@@ -1,4 +1,4 @@
-#include "kxmd5.h"
+#include "kxnet/kxmd5.h"
 
 #include <openssl/evp.h>
 

@@ -1,6 +1,6 @@
-#include "kxnet.h"
+#include "kxnet/kxnet.h"
 
-#include "transport.h"
+#include "kxnet/transport.h"
 
 #include <curl/curl.h>
 

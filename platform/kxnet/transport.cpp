@@ -1,4 +1,4 @@
-#include "transport.h"
+#include "kxnet/transport.h"
 
 #include <cstdlib>
 #include <mutex>

@@ -2,7 +2,7 @@
 // queue of injected messages) and calls the callbacks; it runs while any callback is registered,
 // so that a library unloaded after its last callback went away leaves no thread behind.
 
-#include "mousehook.h"
+#include "mousehook/mousehook.h"
 
 #include "x11-source.h"
 

@@ -1,6 +1,6 @@
 #include "x11-source.h"
 
-#include "mousehook.h"
+#include "mousehook/mousehook.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>

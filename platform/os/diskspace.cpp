@@ -1,4 +1,4 @@
-#include "diskspace.h"
+#include "os/diskspace.h"
 
 #include <QFile>
 

@@ -1,4 +1,4 @@
-#include "programpath.h"
+#include "os/programpath.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "proxy.h"
+#include "os/proxy.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "tempdir.h"
+#include "os/tempdir.h"
 
 #include <QTemporaryDir>
 

@@ -13,7 +13,7 @@
 #endif
 
 #include "failure-hook.h"
-#include "swgfx.h"
+#include "swgfx/swgfx.h"
 #include "textured-effect.h"
 
 namespace swgfx {

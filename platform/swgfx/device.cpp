@@ -1,7 +1,7 @@
 // Resource creation of the software device, with the argument checks the engine depends on.
 #include <cstring>
 
-#include "swgfx.h"
+#include "swgfx/swgfx.h"
 
 namespace swgfx {
 

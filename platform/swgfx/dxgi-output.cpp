@@ -3,9 +3,9 @@
 #include <cstring>
 #include <memory>
 
-#include "display.h"
+#include "display/display.h"
 #include "failure-hook.h"
-#include "swgfx.h"
+#include "swgfx/swgfx.h"
 
 namespace swgfx {
 

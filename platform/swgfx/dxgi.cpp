@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "failure-hook.h"
-#include "swgfx.h"
-#include "x11-present.h"
+#include "swgfx/swgfx.h"
+#include "swgfx/x11-present.h"
 
 namespace swgfx {
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "swgfx.h"
+#include "swgfx/swgfx.h"
 #include "textured-effect.h"
 
 namespace swgfx {

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "swgfx.h"
+#include "swgfx/swgfx.h"
 
 namespace swgfx {
 

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "swgfx.h"
+#include "swgfx/swgfx.h"
 
 namespace swgfx {
 

@@ -1,8 +1,8 @@
 // The swap chain's window side on Linux: the front buffer is put into an X11 window over the
 // device's own X connection (Xlib thread support on). The handle a host passes is the window id.
-#include "x11-present.h"
+#include "swgfx/x11-present.h"
 
-#include "x11-errors.h"
+#include "display/x11-errors.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

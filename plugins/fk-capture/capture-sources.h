@@ -7,7 +7,7 @@
 
 #include <framekit.h>
 
-#include <display.h>
+#include "display/display.h"
 
 #include <mutex>
 #include <string>

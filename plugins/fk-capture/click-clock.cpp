@@ -1,4 +1,4 @@
-#include "click-clock.h"
+#include "fk-capture/click-clock.h"
 
 #include <framekit.h>
 

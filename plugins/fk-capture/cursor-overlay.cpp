@@ -1,6 +1,6 @@
 #include "cursor-overlay.h"
 
-#include "click-clock.h"
+#include "fk-capture/click-clock.h"
 
 #include <algorithm>
 #include <cmath>

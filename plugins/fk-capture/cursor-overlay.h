@@ -4,8 +4,8 @@
 
 #include <framekit.h>
 
-#include "cursor-picture.h"
-#include "decoration.h"
+#include "fk-capture/cursor-picture.h"
+#include "fk-capture/decoration.h"
 
 namespace fkcapture {
 

@@ -1,4 +1,4 @@
-#include "cursor-picture.h"
+#include "fk-capture/cursor-picture.h"
 
 #include <algorithm>
 

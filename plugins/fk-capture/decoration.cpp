@@ -1,4 +1,4 @@
-#include "decoration.h"
+#include "fk-capture/decoration.h"
 
 #include <algorithm>
 #include <cmath>

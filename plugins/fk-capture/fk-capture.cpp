@@ -1,12 +1,12 @@
 // The plug-in's entries: the four kinds with their callbacks, and the mouse hook that times the
 // clicks of the ring decoration.
-#include <display.h>
-#include <mousehook.h>
+#include "display/display.h"
+#include "mousehook/mousehook.h"
 
 #include <cstdlib>
 
 #include "capture-sources.h"
-#include "click-clock.h"
+#include "fk-capture/click-clock.h"
 
 FK_PLUGIN_DEFINE_CONTRACT_VERSION()
 

@@ -1,7 +1,7 @@
 // The test build's extra entry (fk-capture-testing.so only; the shipped module exports none of it).
 #include <cstdint>
 
-#include "click-clock.h"
+#include "fk-capture/click-clock.h"
 #include "kx-export.h"
 
 // The clock the ring decoration measures clicks on (null restores the engine's runtime clock), so

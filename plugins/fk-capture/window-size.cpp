@@ -1,4 +1,4 @@
-#include "window-size.h"
+#include "fk-capture/window-size.h"
 
 #include <algorithm>
 

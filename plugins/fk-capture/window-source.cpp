@@ -1,7 +1,7 @@
 // One window: its client area through the display layer, or the whole window through the
 // engine's window capturer (capture mode 1).
 #include "capture-sources.h"
-#include "window-size.h"
+#include "fk-capture/window-size.h"
 
 #include <algorithm>
 #include <cstring>

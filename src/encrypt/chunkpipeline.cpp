@@ -1,7 +1,7 @@
 #include "chunkpipeline.h"
 
-#include "kxutil.h"
-#include "outputfile.h"
+#include "encrypt/kxutil.h"
+#include "encrypt/outputfile.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,7 +1,7 @@
-#include "container.h"
+#include "encrypt/container.h"
 
-#include "boundedjson.h"
-#include "kxutil.h"
+#include "encrypt/boundedjson.h"
+#include "encrypt/kxutil.h"
 
 #include <cstring>
 #include <vector>

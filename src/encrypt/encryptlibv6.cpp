@@ -1,8 +1,8 @@
-#include "encryptlibv6.h"
+#include "encrypt/encryptlibv6.h"
 
 #include "chunkpipeline.h"
-#include "debuglines.h"
-#include "outputfile.h"
+#include "encrypt/debuglines.h"
+#include "encrypt/outputfile.h"
 
 #include <cinttypes>
 #include <cstring>

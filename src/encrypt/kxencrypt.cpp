@@ -1,8 +1,8 @@
-#include "kxencrypt.h"
+#include "encrypt/kxencrypt.h"
 
-#include "encryptlibv6.h"
-#include "outputfile.h"
-#include "splitenc.h"
+#include "encrypt/encryptlibv6.h"
+#include "encrypt/outputfile.h"
+#include "encrypt/splitenc.h"
 
 #include <mutex>
 

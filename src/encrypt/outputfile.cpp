@@ -1,6 +1,6 @@
-#include "outputfile.h"
+#include "encrypt/outputfile.h"
 
-#include "kxutil.h"
+#include "encrypt/kxutil.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,9 +1,9 @@
-#include "splitenc.h"
+#include "encrypt/splitenc.h"
 
 #include "chunkpipeline.h"
-#include "container.h"
-#include "kxutil.h"
-#include "outputfile.h"
+#include "encrypt/container.h"
+#include "encrypt/kxutil.h"
+#include "encrypt/outputfile.h"
 
 #include <algorithm>
 #include <cstring>

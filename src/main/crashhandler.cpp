@@ -1,9 +1,9 @@
-#include "crashhandler.h"
+#include "main/crashhandler.h"
 
-#include "appnames.h"
+#include "ui/appnames.h"
 #include "data/prompt.h"
 
-#include "bridge.h"
+#include "bridge/bridge.h"
 
 #include "wire/protocolnames.h"
 #include "wire/jsonhelpers.h"

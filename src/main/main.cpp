@@ -1,9 +1,9 @@
 // The program's entry: the storage client's environment, the application, the start-up
 // sequence (bridge, options, the libraries' wiring), then the main window until its event
 // loop ends.
-#include "startup.h"
+#include "main/startup.h"
 
-#include "mainwindow.h"
+#include "ui/mainwindow.h"
 
 #include <QApplication>
 

@@ -1,14 +1,14 @@
-#include "startup.h"
+#include "main/startup.h"
 
-#include "appnames.h"
-#include "others/addcourseform.h"
-#include "uiresources.h"
+#include "ui/appnames.h"
+#include "ui/others/addcourseform.h"
+#include "ui/uiresources.h"
 
 #include "data/clientinit.h"
 #include "data/videodata.h"
 
-#include "awsnames.h"
-#include "bridge.h"
+#include "AwsLib/awsnames.h"
+#include "bridge/bridge.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

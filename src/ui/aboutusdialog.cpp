@@ -1,11 +1,11 @@
-#include "aboutusdialog.h"
+#include "ui/aboutusdialog.h"
 
-#include "frameless/framelesswidgethelper.h"
-#include "frameless/shadowproxy.h"
-#include "frameless/skinmgr.h"
+#include "ui/frameless/framelesswidgethelper.h"
+#include "ui/frameless/shadowproxy.h"
+#include "ui/frameless/skinmgr.h"
 #include "ui_aboutusdialog.h"
 
-#include "bridge.h"
+#include "bridge/bridge.h"
 #include "data/dpiscale.h"
 #include "wire/jsonhelpers.h"
 

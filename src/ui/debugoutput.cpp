@@ -1,4 +1,4 @@
-#include "debugoutput.h"
+#include "ui/debugoutput.h"
 
 #include <QLoggingCategory>
 #include <QtGlobal>

@@ -1,16 +1,16 @@
-#include "logindialog.h"
+#include "ui/logindialog.h"
 
-#include "weblinks.h"
+#include "ui/weblinks.h"
 
-#include "frameless/framelesswidgethelper.h"
-#include "frameless/shadowproxy.h"
-#include "frameless/skinmgr.h"
+#include "ui/frameless/framelesswidgethelper.h"
+#include "ui/frameless/shadowproxy.h"
+#include "ui/frameless/skinmgr.h"
 #include "ui_logindialog.h"
 
 #include "data/datamgr.h"
 #include "data/dpiscale.h"
 #include "data/prompt.h"
-#include "kxmd5.h"
+#include "kxnet/kxmd5.h"
 #include "wire/jsonhelpers.h"
 #include "net/netmgr.h"
 #include "wire/protocolnames.h"

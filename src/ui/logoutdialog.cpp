@@ -1,8 +1,8 @@
-#include "logoutdialog.h"
+#include "ui/logoutdialog.h"
 
-#include "frameless/framelesswidgethelper.h"
-#include "frameless/shadowproxy.h"
-#include "frameless/skinmgr.h"
+#include "ui/frameless/framelesswidgethelper.h"
+#include "ui/frameless/shadowproxy.h"
+#include "ui/frameless/skinmgr.h"
 #include "ui_logoutdialog.h"
 
 #include "data/datamgr.h"

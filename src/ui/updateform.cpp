@@ -1,6 +1,6 @@
-#include "updateform.h"
+#include "ui/updateform.h"
 
-#include "frameless/skinmgr.h"
+#include "ui/frameless/skinmgr.h"
 #include "ui_updateform.h"
 
 #include "data/dpiscale.h"

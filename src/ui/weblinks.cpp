@@ -1,8 +1,8 @@
-#include "weblinks.h"
+#include "ui/weblinks.h"
 
-#include "appnames.h"
+#include "ui/appnames.h"
 
-#include "bridge.h"
+#include "bridge/bridge.h"
 #include "wire/protocolnames.h"
 #include "wire/jsonhelpers.h"
 #include "wire/protocolnames.h"

@@ -2,7 +2,7 @@
 // the FFmpeg libraries of the machine (which has no hardware encoder or decoding device), and
 // the stored key frame decoded by FFmpeg's software decoder.
 
-#include "accelprobe.h"
+#include "accelprobe/accelprobe.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

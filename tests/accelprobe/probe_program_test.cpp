@@ -2,7 +2,7 @@
 // result read from standard output, progress from standard error. The machine the tests run
 // on has no hardware encoder and no decoding device.
 
-#include "accelprobe.h"
+#include "accelprobe/accelprobe.h"
 
 #include <gtest/gtest.h>
 

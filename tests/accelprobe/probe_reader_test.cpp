@@ -4,7 +4,7 @@
 #include "datafixture.h"
 
 #include "data/datamgr.h"
-#include "programpath.h"
+#include "os/programpath.h"
 
 #include <QDeadlineTimer>
 #include <QFile>

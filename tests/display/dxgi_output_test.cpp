@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "display.h"
-#include "swgfx.h"
-#include "display-synthetic.h"
+#include "display/display.h"
+#include "swgfx/swgfx.h"
+#include "display/display-synthetic.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "display.h"
-#include "display-synthetic.h"
+#include "display/display.h"
+#include "display/display-synthetic.h"
 
 namespace {
 

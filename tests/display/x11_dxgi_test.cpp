@@ -2,8 +2,8 @@
 // texture, then "wait time-out" until something is repainted; its window presenter and the
 // display share the platform layers' X error handler.
 #include "x11_fixture.h"
-#include "swgfx.h"
-#include "x11-present.h"
+#include "swgfx/swgfx.h"
+#include "swgfx/x11-present.h"
 
 #include <cstring>
 #include <memory>

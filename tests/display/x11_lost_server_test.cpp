@@ -15,7 +15,7 @@
 #include <mutex>
 #include <string>
 
-#include "display.h"
+#include "display/display.h"
 
 #include <X11/Xlib.h>
 #undef Status

@@ -1,7 +1,7 @@
 // The trailer and header readers, at their limits and on damaged files. Also built with
 // AddressSanitizer and UndefinedBehaviorSanitizer.
-#include "container.h"
-#include "kxutil.h"
+#include "encrypt/container.h"
+#include "encrypt/kxutil.h"
 
 #include "encrypt_test_support.h"
 

@@ -1,5 +1,5 @@
-#include "encryptlibv6.h"
-#include "kxencrypt.h"
+#include "encrypt/encryptlibv6.h"
+#include "encrypt/kxencrypt.h"
 
 #include "encrypt_test_support.h"
 

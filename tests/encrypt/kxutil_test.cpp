@@ -1,4 +1,4 @@
-#include "kxutil.h"
+#include "encrypt/kxutil.h"
 
 #include "encrypt_test_support.h"
 

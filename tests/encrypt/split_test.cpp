@@ -1,5 +1,5 @@
-#include "kxencrypt.h"
-#include "splitenc.h"
+#include "encrypt/kxencrypt.h"
+#include "encrypt/splitenc.h"
 
 #include "encrypt_test_support.h"
 

@@ -1,9 +1,9 @@
 // What the three container writers do with the files around them: an output that is the input,
 // a disk that fills up, an input that is a directory. Also built with AddressSanitizer and
 // UndefinedBehaviorSanitizer.
-#include "kxencrypt.h"
-#include "outputfile.h"
-#include "splitenc.h"
+#include "encrypt/kxencrypt.h"
+#include "encrypt/outputfile.h"
+#include "encrypt/splitenc.h"
 
 #include "encrypt_test_support.h"
 

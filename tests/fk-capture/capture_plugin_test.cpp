@@ -3,8 +3,8 @@
 // display layer's synthetic backend, clicks injected through the mouse hook. Frames are read from
 // a scene's RGBA output.
 #include <framekit.h>
-#include <mousehook.h>
-#include <display-synthetic.h>
+#include "mousehook/mousehook.h"
+#include "display/display-synthetic.h"
 
 #include "plugin_host.h"
 

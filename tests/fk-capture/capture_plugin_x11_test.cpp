@@ -4,7 +4,7 @@
 // reaches the plug-in's hook through XInput 2 and starts the ring.
 #include <framekit.h>
 
-#include <display.h>
+#include "display/display.h"
 
 #include <gtest/gtest.h>
 

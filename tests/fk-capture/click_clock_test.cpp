@@ -1,9 +1,9 @@
 // Click timing: the hook callback stamps left and right presses on the click clock, through the
 // mouse-hook library's own thread too, and the ring drawn from that stamp grows and goes.
-#include "click-clock.h"
-#include "decoration.h"
+#include "fk-capture/click-clock.h"
+#include "fk-capture/decoration.h"
 
-#include <mousehook.h>
+#include "mousehook/mousehook.h"
 
 #include <gtest/gtest.h>
 

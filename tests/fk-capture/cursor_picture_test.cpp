@@ -1,6 +1,6 @@
 // The cursor's picture from its bitmaps (the mask rule and the outline of inverting pixels), the
 // cache test and the placement of cursor and decoration in a source's drawing frame.
-#include "cursor-picture.h"
+#include "fk-capture/cursor-picture.h"
 
 #include <gtest/gtest.h>
 

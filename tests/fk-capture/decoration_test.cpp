@@ -1,7 +1,7 @@
 // The decoration's geometry: the shadow disc and its colour, the pie halves by the buttons held,
 // the ring's growth after a click, and the radius rules. Checked by shape and area, pixel by pixel
 // where a pixel is wholly inside or outside.
-#include "decoration.h"
+#include "fk-capture/decoration.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // A module the plain-C capture host loads by path: it lays out the synthetic desktop through the
 // display layer's script, which speaks C++, and exports plain-C entries the host can call. It
 // shares the process's display layer with the engine and the plug-in.
-#include <display-synthetic.h>
+#include "display/display-synthetic.h"
 
 namespace synth = fkdisplay::synthetic;
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include <display-synthetic.h>
+#include "display/display-synthetic.h"
 
 #include "plugin_host.h"
 

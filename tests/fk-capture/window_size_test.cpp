@@ -1,5 +1,5 @@
 // The window source's capture size for a client area.
-#include "window-size.h"
+#include "fk-capture/window-size.h"
 
 #include <gtest/gtest.h>
 

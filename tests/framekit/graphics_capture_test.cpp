@@ -13,7 +13,7 @@
 #include "framekit.h"
 #include "graphics/d3d11/graphics-winrt-capturer-d3d11.h"
 #include "graphics_fixture.h"
-#include "display-synthetic.h"
+#include "display/display-synthetic.h"
 
 namespace fd = fkdisplay;
 namespace syn = fkdisplay::synthetic;

@@ -10,7 +10,7 @@
 #include "audio/audio-mixer.h"
 #include "audio/wasapi-source.h"
 #include "audio_test_support.h"
-#include "synthetic.h"
+#include "audioep/synthetic.h"
 
 using audiotest::LogWatcher;
 using audiotest::MixerHost;

@@ -1,6 +1,6 @@
 // The encrypted container's readers over any bytes as a whole file: the trailer, then the
 // header it points at, from memory and from the file.
-#include "container.h"
+#include "encrypt/container.h"
 #include "fuzzfile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

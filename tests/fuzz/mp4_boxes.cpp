@@ -1,7 +1,7 @@
 // The analyser's box walk over any bytes: every box level the reference run descends into, then
 // the reference analysis itself (avcC, esds, timing) on the same bytes as a file.
 #include "fuzzfile.h"
-#include "reference.h"
+#include "tool/reference.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The analyser's extraction walk: any bytes as the damaged recording, against the reference
 // learned from a small intact recording.
-#include "extractor.h"
+#include "tool/extractor.h"
 #include "fuzzfile.h"
-#include "reference.h"
+#include "tool/reference.h"
 
 #include <cstdlib>
 

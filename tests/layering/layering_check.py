@@ -12,7 +12,14 @@ not the table's business. Each offence is printed as "<file>:<line>: <include>: 
 check fails. With --edges the module graph that the tree has is printed instead.
 
 The table is the ```layering block of LAYERS.md (one line per module: the module's folder, then
-what it may include) and its include roots are the ```include-roots block. A module line applies
+what it may include) and its include roots are the ```include-roots block. A module's public
+headers live in an include/ folder, and a line that reaches another module's header names it
+by its path from such a folder ("bridge/bridge.h"); so does a line reaching a header under a
+root marked `named`, also from its own module. Two other kinds of root may be crossed as well:
+`internal` (the insides of a shipped library, which its parts and its white-box tests name by
+their path from there) and `fixtures` (the tests' shared fixtures). A header of another module
+that only a root of none of these kinds, or a hand-added include path, finds is a bare include
+and an offence. A module line applies
 to the files of its folder and of the folders below it that have no line of their own; a folder
 ending in "/*" makes each of its subfolders a module of its own with that line. An allowed entry
 ending in "/" allows a folder and everything below it, any other entry one file. A file in no
@@ -44,6 +51,15 @@ def read_block(text, name):
     return lines
 
 
+# Kinds of include root, besides include/ folders, that a line may cross into another module
+# through (see the module's comment).
+CROSSING_KINDS = {'named', 'internal', 'fixtures'}
+
+
+def is_include_folder(root):
+    return os.path.basename(root.rstrip('/')) == 'include'
+
+
 class Table:
     def __init__(self, root):
         with open(os.path.join(root, TABLE_FILE), encoding='utf-8') as f:
@@ -60,7 +76,12 @@ class Table:
                 self.rules[folder] = allowed
         roots = read_block(text, 'include-roots')
         self.roots = [w[0].rstrip('/') for w in roots]
-        self.named_roots = [w[0].rstrip('/') for w in roots if 'named' in w[1:]]
+        self.named_roots = [w[0].rstrip('/') for w in roots
+                            if 'named' in w[1:] or is_include_folder(w[0])]
+        self.marked_named = [w[0].rstrip('/') for w in roots if 'named' in w[1:]]
+        # The roots through which a line may reach another module's header.
+        self.crossing_roots = [w[0].rstrip('/') for w in roots
+                               if is_include_folder(w[0]) or CROSSING_KINDS & set(w[1:])]
         self.skipped = [w[0].rstrip('/') for w in read_block(text, 'not-scanned')]
 
     def module_of(self, rel):
@@ -143,19 +164,30 @@ def resolve(root, table, tree_files, rel, spelled, own_module):
 def misnamed(table, spelled, target, other_module):
     """Why an include's spelling does not name the header it reaches, or None.
 
-    A header of another module is named by its path from an include root, so that the line
-    tells which module it reaches into and no hand-added include path is needed; a header under
-    a named root is named from that root also within its own module."""
+    A header of another module is named by its path from an include/ folder (or a root of a
+    crossing kind), so that the line tells which module it reaches into and no hand-added include
+    path is needed; a header under an include/ folder or a named root is named from there also
+    within its own module."""
     spelled = os.path.normpath(spelled)
-    names = [os.path.relpath(target, r) for r in table.roots if target.startswith(r + '/')]
-    named = [os.path.relpath(target, r) for r in table.named_roots if target.startswith(r + '/')]
-    if named and spelled not in named:
-        return 'a header of %s/ is named from there: "%s"' % (
-            [r for r in table.named_roots if target.startswith(r + '/')][0], named[0])
+
+    def under(roots):
+        return [r for r in roots if target.startswith(r + '/')]
+
+    def named_from(roots):
+        if roots and spelled != os.path.relpath(target, roots[0]):
+            return 'a header of %s/ is named from there: "%s"' % (
+                roots[0], os.path.relpath(target, roots[0]))
+        return None
+
+    why = named_from(under(table.marked_named))
+    if why:
+        return why
+    names = [os.path.relpath(target, r) for r in under(table.crossing_roots)]
     if other_module and spelled not in names:
         if names:
-            return 'a header of another module is named from its include root: "%s"' % names[0]
-        return 'a header of another module is included from no include root (%s)' % target
+            return 'a bare include of another module\'s header, named from its include folder: "%s"' % names[0]
+        return 'a bare include of another module\'s header, which no include folder holds (%s)' % target
+    return named_from(under(table.named_roots))
     return None
 
 

@@ -1,9 +1,9 @@
 // A program that installs the crash handler and then crashes as its first argument says:
 // null-write, abort, divide, sigbus, sigill, thread, swap-folder. A second argument "callback" installs the
 // handler with a callback (the report then waits for the next start, nothing is printed).
-#include "crashhandler.h"
+#include "main/crashhandler.h"
 
-#include "bridge.h"
+#include "bridge/bridge.h"
 
 #include <csignal>
 #include <cstdlib>

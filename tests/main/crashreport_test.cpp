@@ -1,11 +1,11 @@
 // Sending at the next start: reports left in the private folder go to a stand-in report program
 // in a test application folder whose name holds a blank and a quote.
-#include "crashhandler.h"
+#include "main/crashhandler.h"
 
 #include "data/prompt.h"
 #include "wire/protocolnames.h"
 
-#include "bridge.h"
+#include "bridge/bridge.h"
 #include "ui_test_support.h"
 
 #include <json/json.h>

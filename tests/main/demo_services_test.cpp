@@ -2,12 +2,12 @@
 // the client signs in with the printed account and reads the catalogue; a file registered or
 // uploaded through them shows in its course's list, as with the real service; and a sliced
 // course's cover goes up to their object storage over TLS.
-#include "bridge.h"
+#include "bridge/bridge.h"
 #include "data/accountinfo.h"
 #include "data/clientinit.h"
 #include "data/datamgr.h"
-#include "kxmd5.h"
-#include "kxnet.h"
+#include "kxnet/kxmd5.h"
+#include "kxnet/kxnet.h"
 #include "data/coursetree.h"
 #include "data/videodata.h"
 #include "net/interface/addfiledata.h"

@@ -1,16 +1,16 @@
 // Start-up's options, one table over the test marker file in the test's own folder.
-#include "appnames.h"
-#include "startup.h"
+#include "ui/appnames.h"
+#include "main/startup.h"
 
-#include "awslib.h"
-#include "bridge.h"
+#include "AwsLib/awslib.h"
+#include "bridge/bridge.h"
 #include "data/accountinfo.h"
 #include "data/clientinit.h"
 #include "data/datamgr.h"
 #include "data/videodata.h"
 #include "ui_test_support.h"
-#include "upload.h"
-#include "uploadenv.h"
+#include "UpLoad/upload.h"
+#include "UpLoad/uploadenv.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

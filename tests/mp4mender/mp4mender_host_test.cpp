@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge.h"
+#include "bridge/bridge.h"
 #include "fixtures.h"
 #include "mp4mender.h"
 

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge.h"
+#include "bridge/bridge.h"
 #include "fixtures.h"
 #include "mp4mender.h"
 #include "mp4mender_testing.h"

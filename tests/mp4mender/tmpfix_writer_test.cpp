@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
-#include "mp4writer.h"
+#include "tool/mp4writer.h"
 
 using namespace fixtures;
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge.h"
+#include "bridge/bridge.h"
 #include "netfixturefile.h"
 #include "wire/valueqt.h"
 

@@ -2,7 +2,7 @@
 // request base will drive it: enciphered wrapper in, envelope of each shape or a fault out.
 
 #include "course_service.h"
-#include "kxnet.h"
+#include "kxnet/kxnet.h"
 #include "protocol_names.h"
 #include "test_cipher.h"
 

@@ -5,7 +5,7 @@
 
 #include "course_catalogue.h"
 #include "course_service.h"
-#include "kxnet.h"
+#include "kxnet/kxnet.h"
 #include "kxs_upload_service.h"
 #include "wire/cataloguenames.h"
 #include "wire/keynames.h"

@@ -1,9 +1,9 @@
 // The catalogue's sizes follow the screen factor. ctest runs this program at 96, 120 and 144
 // dpi (QT_FONT_DPI); the factor is fixed at its first use, so one process checks one factor.
-#include "others/addcategoryform.h"
-#include "others/addchapterform.h"
-#include "others/addcoursebutton.h"
-#include "others/leftform.h"
+#include "ui/others/addcategoryform.h"
+#include "ui/others/addchapterform.h"
+#include "ui/others/addcoursebutton.h"
+#include "ui/others/leftform.h"
 
 #include "ui_test_support.h"
 

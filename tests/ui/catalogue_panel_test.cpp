@@ -3,7 +3,7 @@
 // answers, cut and paste, and the create button's looks.
 #include "catalogueformsfixture.h"
 
-#include "others/addcoursebutton.h"
+#include "ui/others/addcoursebutton.h"
 
 #include "wire/cataloguenames.h"
 #include "net/interface/deletecoursedata.h"

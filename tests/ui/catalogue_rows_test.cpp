@@ -3,7 +3,7 @@
 // menu, the chapter dialog's create and rename, and screenshots of the panel and the dialogs.
 #include "catalogueformsfixture.h"
 
-#include "others/addpartform.h"
+#include "ui/others/addpartform.h"
 
 #include "wire/cataloguenames.h"
 #include "net/interface/querycoursedetaildata.h"

@@ -6,10 +6,10 @@
 
 #include "wire/cataloguenames.h"
 #include "net/interface/querycoursedetaildata.h"
-#include "others/addcourseform.h"
-#include "others/movevideoform.h"
-#include "others/videotableform.h"
-#include "others/videotablewidget.h"
+#include "ui/others/addcourseform.h"
+#include "ui/others/movevideoform.h"
+#include "ui/others/videotableform.h"
+#include "ui/others/videotablewidget.h"
 
 #include "data/accountinfo.h"
 #include "data/videodata.h"

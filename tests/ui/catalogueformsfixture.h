@@ -6,12 +6,12 @@
 
 #include "cataloguefixture.h"
 
-#include "others/addcategoryform.h"
-#include "others/addchapterform.h"
-#include "others/dialoglinks.h"
-#include "others/leftform.h"
-#include "others/treeitemwidget.h"
-#include "others/treewidget.h"
+#include "ui/others/addcategoryform.h"
+#include "ui/others/addchapterform.h"
+#include "ui/others/dialoglinks.h"
+#include "ui/others/leftform.h"
+#include "ui/others/treeitemwidget.h"
+#include "ui/others/treewidget.h"
 #include "ui_test_support.h"
 
 #include "data/coursetree.h"

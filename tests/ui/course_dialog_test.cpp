@@ -11,12 +11,12 @@
 #include "net/interface/checklogin.h"
 #include "net/interface/querycoursedetaildata.h"
 #include "wire/kxsnames.h"
-#include "others/addcourseform.h"
-#include "others/dialoglinks.h"
-#include "others/leftform.h"
-#include "others/treeitemwidget.h"
+#include "ui/others/addcourseform.h"
+#include "ui/others/dialoglinks.h"
+#include "ui/others/leftform.h"
+#include "ui/others/treeitemwidget.h"
 
-#include "kxmd5.h"
+#include "kxnet/kxmd5.h"
 
 #include <QCheckBox>
 #include <QComboBox>

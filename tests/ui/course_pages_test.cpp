@@ -7,16 +7,16 @@
 
 #include "echo_server.h"
 #include "mediatestutil.h"
-#include "others/addchapterform.h"
-#include "others/centerdetailform.h"
-#include "others/centerform.h"
-#include "others/centertopform.h"
-#include "others/chapterpartform.h"
-#include "others/imagewidget.h"
-#include "others/replyticket.h"
-#include "others/treeitemwidget.h"
-#include "others/treewidget.h"
-#include "others/videotableform.h"
+#include "ui/others/addchapterform.h"
+#include "ui/others/centerdetailform.h"
+#include "ui/others/centerform.h"
+#include "ui/others/centertopform.h"
+#include "ui/others/chapterpartform.h"
+#include "ui/others/imagewidget.h"
+#include "ui/others/replyticket.h"
+#include "ui/others/treeitemwidget.h"
+#include "ui/others/treewidget.h"
+#include "ui/others/videotableform.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,8 +1,8 @@
 // Sizes follow the screen factor. ctest runs this program at 96, 120 and 144 dpi (QT_FONT_DPI);
 // the factor is fixed at its first use, so one process checks one factor.
-#include "frameless/framelesstitlewidget.h"
-#include "frameless/skinmgr.h"
-#include "updateform.h"
+#include "ui/frameless/framelesstitlewidget.h"
+#include "ui/frameless/skinmgr.h"
+#include "ui/updateform.h"
 
 #include "ui_test_support.h"
 

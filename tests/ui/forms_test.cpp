@@ -1,10 +1,10 @@
 // The update notice and the about dialog.
-#include "aboutusdialog.h"
-#include "updateform.h"
+#include "ui/aboutusdialog.h"
+#include "ui/updateform.h"
 
 #include "ui_test_support.h"
 
-#include "bridge.h"
+#include "bridge/bridge.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,9 +1,9 @@
 // The frameless-window kit driven with QTest on the offscreen platform, where the window
 // manager's move and resize are refused, so the helper's own mouse-following does the work.
-#include "frameless/framelesstitlewidget.h"
-#include "frameless/framelesswidgethelper.h"
-#include "frameless/nativeeventfilter.h"
-#include "frameless/shadowproxy.h"
+#include "ui/frameless/framelesstitlewidget.h"
+#include "ui/frameless/framelesswidgethelper.h"
+#include "ui/frameless/nativeeventfilter.h"
+#include "ui/frameless/shadowproxy.h"
 
 #include "ui_test_support.h"
 

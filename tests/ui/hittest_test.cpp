@@ -1,6 +1,6 @@
 // Where a point of a frameless window lies, and the frame settings that feed it.
-#include "frameless/framelesswidgethelper.h"
-#include "frameless/hittest.h"
+#include "ui/frameless/framelesswidgethelper.h"
+#include "ui/frameless/hittest.h"
 
 #include "ui_test_support.h"
 

@@ -4,14 +4,14 @@
 // the picture is drawn.
 #include "ui_test_support.h"
 
-#include "others/imagewidget.h"
+#include "ui/others/imagewidget.h"
 
 #include "echo_server.h"
-#include "kxnet.h"
-#include "tempdir.h"
+#include "kxnet/kxnet.h"
+#include "os/tempdir.h"
 #include "test_pki.h"
 
-#include "bridge.h"
+#include "bridge/bridge.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -4,8 +4,8 @@
 #include "cataloguefixture.h"
 #include "ui_test_support.h"
 
-#include "others/addpartform.h"
-#include "others/movevideoform.h"
+#include "ui/others/addpartform.h"
+#include "ui/others/movevideoform.h"
 
 #include "data/accountinfo.h"
 #include "data/coursetree.h"

@@ -6,9 +6,9 @@
 #include "cataloguefixture.h"
 #include "ui_test_support.h"
 
-#include "logindialog.h"
-#include "mainwindow.h"
-#include "titleform.h"
+#include "ui/logindialog.h"
+#include "ui/mainwindow.h"
+#include "ui/titleform.h"
 
 #include "data/datamgr.h"
 #include "data/prompt.h"

@@ -1,5 +1,5 @@
 // The style-sheet manager: pixel lengths scaled by the screen factor, sheets read from files.
-#include "frameless/skinmgr.h"
+#include "ui/frameless/skinmgr.h"
 
 #include "ui_test_support.h"
 

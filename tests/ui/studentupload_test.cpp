@@ -3,8 +3,8 @@
 // closing, and the list's reload, delete and failures.
 #include "uploadwindow_fixture.h"
 
-#include "others/studenthlsvideolistdialog.h"
-#include "others/uploadstudenthlsvideoform.h"
+#include "ui/others/studenthlsvideolistdialog.h"
+#include "ui/others/uploadstudenthlsvideoform.h"
 
 #include <QLabel>
 

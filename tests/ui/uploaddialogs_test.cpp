@@ -1,21 +1,21 @@
 // The dialogs around an upload: the encryption mode question, the reminder, the format and
 // transcode advice, the failure list and the sliced-course explanation, at the screen factor
 // of the process (each factor is its own test entry).
-#include "others/cancelsolutionform.h"
-#include "others/kxscoursedescribedialog.h"
-#include "others/reminderwidget.h"
-#include "others/selectenctypttypedialog.h"
-#include "others/uploadfaileddialog.h"
-#include "others/uploadformnames.h"
-#include "others/uploadtranscoderform.h"
-#include "others/uploadvideoform.h"
+#include "ui/others/cancelsolutionform.h"
+#include "ui/others/kxscoursedescribedialog.h"
+#include "ui/others/reminderwidget.h"
+#include "ui/others/selectenctypttypedialog.h"
+#include "ui/others/uploadfaileddialog.h"
+#include "ui/others/uploadformnames.h"
+#include "ui/others/uploadtranscoderform.h"
+#include "ui/others/uploadvideoform.h"
 
 #include "ui_test_support.h"
 
 #include "data/dpiscale.h"
 
-#include "bridge.h"
-#include "settinghelpers.h"
+#include "bridge/bridge.h"
+#include "bridge/settinghelpers.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -7,11 +7,11 @@
 #include "keptnode.h"
 #include "ui_test_support.h"
 
-#include "others/reminderwidget.h"
-#include "others/uploadjobmanager.h"
-#include "others/uploadvideoform.h"
-#include "others/videotableform.h"
-#include "others/videotablewidget.h"
+#include "ui/others/reminderwidget.h"
+#include "ui/others/uploadjobmanager.h"
+#include "ui/others/uploadvideoform.h"
+#include "ui/others/videotableform.h"
+#include "ui/others/videotablewidget.h"
 
 #include "data/accountinfo.h"
 #include "data/coursetree.h"
@@ -20,8 +20,8 @@
 #include "data/videodata.h"
 #include "wire/cataloguenames.h"
 
-#include "bridge.h"
-#include "settinghelpers.h"
+#include "bridge/bridge.h"
+#include "bridge/settinghelpers.h"
 
 #include <QCheckBox>
 #include <QComboBox>

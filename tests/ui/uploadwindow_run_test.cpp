@@ -6,16 +6,16 @@
 #include "keptnode.h"
 #include "ui_test_support.h"
 
-#include "others/uploadvideoform.h"
-#include "others/videotableform.h"
-#include "others/videotablewidget.h"
+#include "ui/others/uploadvideoform.h"
+#include "ui/others/videotableform.h"
+#include "ui/others/videotablewidget.h"
 
 #include "data/coursetree.h"
 #include "data/datamgr.h"
 #include "wire/cataloguenames.h"
 #include "uploadVideo/addvideomgr.h"
 
-#include "bridge.h"
+#include "bridge/bridge.h"
 
 #include <QLabel>
 #include <QPushButton>

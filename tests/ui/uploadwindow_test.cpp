@@ -2,9 +2,9 @@
 // the course's room, the start guards, deleting, the ends of a run and closing.
 #include "uploadwindow_fixture.h"
 
-#include "others/addcourseform.h"
-#include "others/kxscoursedescribedialog.h"
-#include "others/uploadfaileddialog.h"
+#include "ui/others/addcourseform.h"
+#include "ui/others/kxscoursedescribedialog.h"
+#include "ui/others/uploadfaileddialog.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -4,7 +4,7 @@
 
 #include "data/accountinfo.h"
 #include "uploadVideo/addvideomgr.h"
-#include "bridge.h"
+#include "bridge/bridge.h"
 #include "data/datamgr.h"
 #include "data/prompt.h"
 #include "data/videodata.h"

@@ -4,7 +4,7 @@
 #include "uploadVideo/hlsslice.h"
 
 #include "hlstestutil.h"
-#include "kxutil.h"
+#include "encrypt/kxutil.h"
 #include "mediatestutil.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "uploadVideo/hlsslice.h"
 
-#include "kxutil.h"
+#include "encrypt/kxutil.h"
 #include "mediatestutil.h"
 
 #include <gtest/gtest.h>

@@ -9,8 +9,8 @@
 #include "data/clientinit.h"
 #include "data/datamgr.h"
 #include "mediatestutil.h"
-#include "upload.h"
-#include "uploadenv.h"
+#include "UpLoad/upload.h"
+#include "UpLoad/uploadenv.h"
 #include "data/videodata.h"
 
 #include <netinet/in.h>

@@ -8,7 +8,7 @@
 #include "wire/cataloguenames.h"
 #include "wire/keynames.h"
 #include "mediatestutil.h"
-#include "programpath.h"
+#include "os/programpath.h"
 #include "uploadVideo/videosolution.h"
 
 #include <cstdio>

@@ -4,8 +4,8 @@
 
 #include "job_run.h"
 
-#include "bridge.h"
-#include "encryptlibv6.h"
+#include "bridge/bridge.h"
+#include "encrypt/encryptlibv6.h"
 #include "uploadVideo/jobnames.h"
 #include "mediatestutil.h"
 #include "wire/protocolnames.h"

@@ -2,7 +2,7 @@
 
 #include "job_run.h"
 
-#include "curlupload.h"
+#include "UpLoad/curlupload.h"
 #include "wire/keynames.h"
 #include "mediatestutil.h"
 #include "wire/protocolnames.h"

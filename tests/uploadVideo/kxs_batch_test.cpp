@@ -5,18 +5,18 @@
 
 #include "kxs_fixture.h"
 
-#include "bridge.h"
+#include "bridge/bridge.h"
 #include "data/accountinfo.h"
 #include "data/datamgr.h"
 #include "data/videodata.h"
 #include "net/interface/checklogin.h"
-#include "kxmd5.h"
+#include "kxnet/kxmd5.h"
 #include "mediatestutil.h"
 #include "segment_service.h"
 #include "wire/kxsnames.h"
-#include "programpath.h"
+#include "os/programpath.h"
 #include "uploadVideo/kxs_addvideo.h"
-#include "uploadenv.h"
+#include "UpLoad/uploadenv.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -5,7 +5,7 @@
 
 #include "kxs_fixture.h"
 
-#include "bridge.h"
+#include "bridge/bridge.h"
 #include "data/accountinfo.h"
 #include "data/coursetree.h"
 #include "data/datamgr.h"

@@ -6,14 +6,14 @@
 
 #include "kxs_fixture.h"
 
-#include "bridge.h"
+#include "bridge/bridge.h"
 #include "data/accountinfo.h"
 #include "data/datamgr.h"
 #include "data/videodata.h"
 #include "hlstestutil.h"
 #include "mediatestutil.h"
 #include "wire/kxsnames.h"
-#include "programpath.h"
+#include "os/programpath.h"
 #include "uploadVideo/kxs_addvideo.h"
 #include "uploadVideo/kxs_localroad.h"
 

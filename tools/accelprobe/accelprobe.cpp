@@ -1,4 +1,4 @@
-#include "accelprobe.h"
+#include "accelprobe/accelprobe.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -1,4 +1,4 @@
-#include "accelprobe.h"
+#include "accelprobe/accelprobe.h"
 
 namespace accelprobe {
 

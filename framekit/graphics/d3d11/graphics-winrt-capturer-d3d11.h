@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "display.h"
+#include "display/display.h"
 #include "graphics/d3d11/bindable/object-d3d11.h"
 #include "graphics/graphics-item.h"
 

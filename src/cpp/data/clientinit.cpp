@@ -4,8 +4,8 @@
 #include "data/datamgr.h"
 #include "wire/jsonhelpers.h"
 
-#include "awslib.h"
-#include "uploadenv.h"
+#include "AwsLib/awslib.h"
+#include "UpLoad/uploadenv.h"
 
 namespace kx2 {
 

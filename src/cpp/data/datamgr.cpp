@@ -1,14 +1,14 @@
 #include "data/datamgr.h"
 
 #include "data/accountinfo.h"
-#include "bridge.h"
-#include "diskspace.h"
+#include "bridge/bridge.h"
+#include "os/diskspace.h"
 #include "wire/jsonhelpers.h"
-#include "programpath.h"
+#include "os/programpath.h"
 #include "data/prompt.h"
 #include "wire/protocolnames.h"
-#include "proxy.h"
-#include "settinghelpers.h"
+#include "os/proxy.h"
+#include "bridge/settinghelpers.h"
 #include "data/versioninfo.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "data/versioninfo.h"
 
-#include "bridge.h"
+#include "bridge/bridge.h"
 #include "wire/jsonhelpers.h"
 #include "wire/protocolnames.h"
 #include "wire/valueqt.h"

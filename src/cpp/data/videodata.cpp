@@ -1,7 +1,7 @@
 #include "data/videodata.h"
 
 #include "data/accountinfo.h"
-#include "bridge.h"
+#include "bridge/bridge.h"
 #include "data/datamgr.h"
 #include "data/jobevents.h"
 #include "wire/cataloguenames.h"

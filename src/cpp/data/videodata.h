@@ -7,10 +7,10 @@
 // report into its list row use postUploadState/postUploadErrMsg, which invoke the slots by
 // name, so the label updates always happen on the GUI thread.
 
-#include "awslib.h"
+#include "AwsLib/awslib.h"
 #include "data/basedata.h"
-#include "kxencrypt.h"
-#include "upload.h"
+#include "encrypt/kxencrypt.h"
+#include "UpLoad/upload.h"
 #include "uploadVideo/videosolution.h"
 
 #include <QObject>

@@ -1,12 +1,12 @@
 #include "net/netbase.h"
 
 #include "data/accountinfo.h"
-#include "bridge.h"
+#include "bridge/bridge.h"
 #include "data/datamgr.h"
 #include "net/interface/checklogin.h"
 #include "wire/jsonhelpers.h"
-#include "kxmd5.h"
-#include "kxnet.h"
+#include "kxnet/kxmd5.h"
+#include "kxnet/kxnet.h"
 #include "net/networkstate.h"
 #include "data/versioninfo.h"
 

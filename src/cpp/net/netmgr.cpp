@@ -1,6 +1,6 @@
 #include "net/netmgr.h"
 
-#include "bridge.h"
+#include "bridge/bridge.h"
 #include "net/interface/addcoursedata.h"
 #include "wire/cataloguenames.h"
 #include "net/interface/checkcoursefilenumber.h"
@@ -23,7 +23,7 @@
 #include "net/kxs_api/kxs_querycoursefiles.h"
 #include "net/kxs_api/kxs_updatefile.h"
 #include "data/prompt.h"
-#include "debuglines.h"
+#include "encrypt/debuglines.h"
 #include "wire/jsonhelpers.h"
 #include "wire/protocolnames.h"
 

@@ -1,10 +1,10 @@
 #include "uploadVideo/addvideomgr.h"
 
 #include "data/accountinfo.h"
-#include "bridge.h"
+#include "bridge/bridge.h"
 #include "data/datamgr.h"
 #include "data/jobevents.h"
-#include "encryptlibv6.h"
+#include "encrypt/encryptlibv6.h"
 #include "net/interface/addfiledata.h"
 #include "net/interface/getencryptkey.h"
 #include "net/interface/getencryptkeyv8A.h"
@@ -13,9 +13,9 @@
 #include "wire/keynames.h"
 #include "uploadVideo/jobnames.h"
 #include "wire/jsonhelpers.h"
-#include "programpath.h"
+#include "os/programpath.h"
 #include "data/prompt.h"
-#include "upload.h"
+#include "UpLoad/upload.h"
 #include "data/videodata.h"
 
 #include <QCoreApplication>

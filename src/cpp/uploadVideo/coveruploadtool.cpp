@@ -1,6 +1,6 @@
 #include "uploadVideo/coveruploadtool.h"
 
-#include "bridge.h"
+#include "bridge/bridge.h"
 #include "data/accountinfo.h"
 #include "data/datamgr.h"
 #include "data/videodata.h"
@@ -8,7 +8,7 @@
 #include "wire/jsonhelpers.h"
 #include "net/kxs_api/coveruploadsessionnet.h"
 #include "net/kxs_api/kxs_querycoveruploadargs.h"
-#include "upload.h"
+#include "UpLoad/upload.h"
 #include "uploadVideo/addvideomgr.h"
 
 #include <QDebug>

@@ -1,6 +1,6 @@
 #include "uploadVideo/hls-upload-tool.h"
 
-#include "bridge.h"
+#include "bridge/bridge.h"
 #include "data/accountinfo.h"
 #include "data/datamgr.h"
 #include "data/videodata.h"

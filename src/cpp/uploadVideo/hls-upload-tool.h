@@ -10,7 +10,7 @@
 // (under the manager's lock) and only sets a flag and kills the running ffmpeg.
 
 #include "net/netbase.h"
-#include "upload.h"
+#include "UpLoad/upload.h"
 
 #include <QString>
 #include <QVector>

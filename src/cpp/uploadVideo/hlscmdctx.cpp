@@ -1,9 +1,9 @@
 #include "uploadVideo/hlscmdctx.h"
 
-#include "bridge.h"
+#include "bridge/bridge.h"
 #include "data/videodata.h"
 #include "wire/jsonhelpers.h"
-#include "programpath.h"
+#include "os/programpath.h"
 #include "uploadVideo/mp4cmdctx.h"
 #include "uploadVideo/plainname.h"
 

@@ -1,6 +1,6 @@
 #include "uploadVideo/hlsencoder.h"
 
-#include "kxutil.h"
+#include "encrypt/kxutil.h"
 #include "uploadVideo/plainname.h"
 
 #include <sys/stat.h>

@@ -1,10 +1,10 @@
 #include "uploadVideo/hlsslice.h"
 
 #include "uploadVideo/ffmpegrunner.h"
-#include "debuglines.h"
-#include "kxutil.h"
+#include "encrypt/debuglines.h"
+#include "encrypt/kxutil.h"
 #include "uploadVideo/plainname.h"
-#include "programpath.h"
+#include "os/programpath.h"
 
 #include <algorithm>
 #include <cstdio>

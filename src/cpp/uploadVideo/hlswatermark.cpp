@@ -4,7 +4,7 @@
 
 #include "uploadVideo/hlscmdctx.h"
 
-#include "bridge.h"
+#include "bridge/bridge.h"
 #include "wire/jsonhelpers.h"
 
 #include <QDebug>

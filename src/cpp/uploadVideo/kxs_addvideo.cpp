@@ -1,6 +1,6 @@
 #include "uploadVideo/kxs_addvideo.h"
 
-#include "bridge.h"
+#include "bridge/bridge.h"
 #include "data/coursetree.h"
 #include "data/datamgr.h"
 #include "data/prompt.h"
@@ -11,7 +11,7 @@
 #include "uploadVideo/coveruploadtool.h"
 #include "uploadVideo/hls-upload-tool.h"
 #include "uploadVideo/jobnames.h"
-#include "programpath.h"
+#include "os/programpath.h"
 
 #include <QCoreApplication>
 #include <QDebug>

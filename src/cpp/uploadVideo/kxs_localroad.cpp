@@ -3,11 +3,11 @@
 #include "data/accountinfo.h"
 #include "data/datamgr.h"
 #include "data/videodata.h"
-#include "debuglines.h"
+#include "encrypt/debuglines.h"
 #include "wire/keynames.h"
 #include "wire/jsonhelpers.h"
 #include "wire/kxsnames.h"
-#include "programpath.h"
+#include "os/programpath.h"
 #include "uploadVideo/kxs_addvideo.h"
 
 #include <QDebug>

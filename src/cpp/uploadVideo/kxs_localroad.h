@@ -9,7 +9,7 @@
 
 #include "uploadVideo/hlsencoder.h"
 #include "uploadVideo/hlsslice.h"
-#include "storagecredentials.h"
+#include "AwsLib/storagecredentials.h"
 
 #include <string>
 #include <vector>

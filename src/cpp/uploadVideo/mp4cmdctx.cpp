@@ -2,8 +2,8 @@
 
 #include "wire/jsonhelpers.h"
 
-#include "bridge.h"
-#include "programpath.h"
+#include "bridge/bridge.h"
+#include "os/programpath.h"
 #include "uploadVideo/ffmpegrunner.h"
 
 #include <QDebug>

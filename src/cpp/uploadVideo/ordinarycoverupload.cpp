@@ -1,16 +1,16 @@
 #include "uploadVideo/ordinarycoverupload.h"
 
-#include "bridge.h"
+#include "bridge/bridge.h"
 #include "data/accountinfo.h"
 #include "data/datamgr.h"
 #include "data/videodata.h"
-#include "diskspace.h"
+#include "os/diskspace.h"
 #include "net/interface/addfiledata.h"
 #include "net/interface/deletefiledata.h"
 #include "net/interface/getuploadtype.h"
 #include "wire/keynames.h"
 #include "wire/jsonhelpers.h"
-#include "upload.h"
+#include "UpLoad/upload.h"
 #include "uploadVideo/addvideomgr.h"
 
 #include <QDebug>

@@ -2,7 +2,7 @@
 
 #include "uploadVideo/ffmpegrunner.h"
 #include "wire/jsonhelpers.h"
-#include "programpath.h"
+#include "os/programpath.h"
 
 #include <QDebug>
 #include <QFileInfo>

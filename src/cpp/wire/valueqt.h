@@ -11,7 +11,7 @@
 #include <QSizeF>
 #include <QString>
 
-#include "bgvalue.h"
+#include "bridge/bgvalue.h"
 
 namespace bg {
 

@@ -1,7 +1,7 @@
-#include "frameless/basicframelesshelper.h"
+#include "ui/frameless/basicframelesshelper.h"
 
-#include "frameless/hittest.h"
-#include "frameless/nativeeventfilter.h"
+#include "ui/frameless/hittest.h"
+#include "ui/frameless/nativeeventfilter.h"
 
 BasicFramelessHelper::BasicFramelessHelper(QObject *target)
     : QObject(target), target(target)

@@ -1,6 +1,6 @@
-#include "frameless/framelesstitlewidget.h"
+#include "ui/frameless/framelesstitlewidget.h"
 
-#include "frameless/skinmgr.h"
+#include "ui/frameless/skinmgr.h"
 #include "ui_framelesstitlewidget.h"
 
 #include "data/dpiscale.h"

@@ -1,8 +1,8 @@
-#include "frameless/framelesswidgethelper.h"
+#include "ui/frameless/framelesswidgethelper.h"
 
-#include "frameless/framelesstitlewidget.h"
-#include "frameless/hittest.h"
-#include "frameless/nativeeventfilter.h"
+#include "ui/frameless/framelesstitlewidget.h"
+#include "ui/frameless/hittest.h"
+#include "ui/frameless/nativeeventfilter.h"
 
 #include <QLayout>
 #include <QMainWindow>

@@ -1,4 +1,4 @@
-#include "frameless/hittest.h"
+#include "ui/frameless/hittest.h"
 
 namespace frameless {
 

@@ -1,6 +1,6 @@
-#include "frameless/nativeeventfilter.h"
+#include "ui/frameless/nativeeventfilter.h"
 
-#include "frameless/basicframelesshelper.h"
+#include "ui/frameless/basicframelesshelper.h"
 
 #include <QCoreApplication>
 #include <QHash>

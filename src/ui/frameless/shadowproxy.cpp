@@ -1,4 +1,4 @@
-#include "frameless/shadowproxy.h"
+#include "ui/frameless/shadowproxy.h"
 
 #include <QEvent>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "frameless/skinmgr.h"
+#include "ui/frameless/skinmgr.h"
 
 #include "data/dpiscale.h"
 

@@ -1,6 +1,6 @@
-#include "others/addcategoryform.h"
+#include "ui/others/addcategoryform.h"
 
-#include "frameless/framelesswidgethelper.h"
+#include "ui/frameless/framelesswidgethelper.h"
 #include "others/catalogueedit.h"
 #include "ui_addcategoryform.h"
 

@@ -1,6 +1,6 @@
-#include "others/addchapterform.h"
+#include "ui/others/addchapterform.h"
 
-#include "frameless/framelesswidgethelper.h"
+#include "ui/frameless/framelesswidgethelper.h"
 #include "others/catalogueedit.h"
 #include "ui_addchapterform.h"
 

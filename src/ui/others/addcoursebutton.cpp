@@ -1,4 +1,4 @@
-#include "others/addcoursebutton.h"
+#include "ui/others/addcoursebutton.h"
 
 #include "data/dpiscale.h"
 

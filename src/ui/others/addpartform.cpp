@@ -1,9 +1,9 @@
-#include "others/addpartform.h"
+#include "ui/others/addpartform.h"
 
 #include "ui_addpartform.h"
 
-#include "frameless/framelesswidgethelper.h"
-#include "frameless/skinmgr.h"
+#include "ui/frameless/framelesswidgethelper.h"
+#include "ui/frameless/skinmgr.h"
 #include "others/treelookup.h"
 #include "others/uploadwindowkit.h"
 

@@ -1,8 +1,8 @@
-#include "others/cancelsolutionform.h"
+#include "ui/others/cancelsolutionform.h"
 
 #include "ui_cancelsolutionform.h"
 
-#include "frameless/skinmgr.h"
+#include "ui/frameless/skinmgr.h"
 #include "others/uploadwindowkit.h"
 
 #include "data/dpiscale.h"

@@ -1,8 +1,8 @@
 #include "others/catalogueedit.h"
 
-#include "frameless/framelesswidgethelper.h"
-#include "frameless/shadowproxy.h"
-#include "frameless/skinmgr.h"
+#include "ui/frameless/framelesswidgethelper.h"
+#include "ui/frameless/shadowproxy.h"
+#include "ui/frameless/skinmgr.h"
 
 #include "data/dpiscale.h"
 

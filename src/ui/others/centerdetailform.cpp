@@ -1,10 +1,10 @@
-#include "others/centerdetailform.h"
+#include "ui/others/centerdetailform.h"
 
-#include "frameless/skinmgr.h"
-#include "others/centertopform.h"
-#include "others/chapterpartform.h"
-#include "others/replyticket.h"
-#include "others/videotableform.h"
+#include "ui/frameless/skinmgr.h"
+#include "ui/others/centertopform.h"
+#include "ui/others/chapterpartform.h"
+#include "ui/others/replyticket.h"
+#include "ui/others/videotableform.h"
 
 #include "data/coursetree.h"
 #include "data/dpiscale.h"

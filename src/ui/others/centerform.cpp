@@ -1,8 +1,8 @@
-#include "others/centerform.h"
+#include "ui/others/centerform.h"
 
-#include "frameless/skinmgr.h"
-#include "others/centerdetailform.h"
-#include "others/replyticket.h"
+#include "ui/frameless/skinmgr.h"
+#include "ui/others/centerdetailform.h"
+#include "ui/others/replyticket.h"
 
 #include "data/coursetree.h"
 #include "data/prompt.h"

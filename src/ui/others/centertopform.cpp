@@ -1,8 +1,8 @@
-#include "others/centertopform.h"
+#include "ui/others/centertopform.h"
 
-#include "frameless/skinmgr.h"
-#include "others/dialoglinks.h"
-#include "others/imagewidget.h"
+#include "ui/frameless/skinmgr.h"
+#include "ui/others/dialoglinks.h"
+#include "ui/others/imagewidget.h"
 
 #include "data/coursetree.h"
 #include "data/dpiscale.h"

@@ -1,11 +1,11 @@
-#include "others/chapterpartform.h"
+#include "ui/others/chapterpartform.h"
 
-#include "frameless/skinmgr.h"
-#include "others/addchapterform.h"
-#include "others/addpartform.h"
-#include "others/replyticket.h"
-#include "others/treeitemwidget.h"
-#include "others/treewidget.h"
+#include "ui/frameless/skinmgr.h"
+#include "ui/others/addchapterform.h"
+#include "ui/others/addpartform.h"
+#include "ui/others/replyticket.h"
+#include "ui/others/treeitemwidget.h"
+#include "ui/others/treewidget.h"
 
 #include "data/coursetree.h"
 #include "data/dpiscale.h"

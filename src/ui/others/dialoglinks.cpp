@@ -1,7 +1,7 @@
-#include "others/dialoglinks.h"
+#include "ui/others/dialoglinks.h"
 
-#include "others/addcourseform.h"
-#include "others/addpartform.h"
+#include "ui/others/addcourseform.h"
+#include "ui/others/addpartform.h"
 
 
 namespace dialoglinks {

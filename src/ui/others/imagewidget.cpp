@@ -1,9 +1,9 @@
-#include "others/imagewidget.h"
+#include "ui/others/imagewidget.h"
 
-#include "bridge.h"
-#include "kxnet.h"
+#include "bridge/bridge.h"
+#include "kxnet/kxnet.h"
 #include "wire/jsonhelpers.h"
-#include "tempdir.h"
+#include "os/tempdir.h"
 
 #include <QCoreApplication>
 #include <QFile>

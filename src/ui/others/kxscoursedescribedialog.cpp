@@ -1,9 +1,9 @@
-#include "others/kxscoursedescribedialog.h"
+#include "ui/others/kxscoursedescribedialog.h"
 
 #include "ui_kxscoursedescribedialog.h"
 
-#include "frameless/framelesswidgethelper.h"
-#include "others/uploadformnames.h"
+#include "ui/frameless/framelesswidgethelper.h"
+#include "ui/others/uploadformnames.h"
 #include "others/uploadwindowkit.h"
 
 #include "data/dpiscale.h"

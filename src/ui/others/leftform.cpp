@@ -1,11 +1,11 @@
-#include "others/leftform.h"
+#include "ui/others/leftform.h"
 
-#include "frameless/skinmgr.h"
-#include "others/addcategoryform.h"
-#include "others/addcourseform.h"
-#include "others/dialoglinks.h"
-#include "others/treeitemwidget.h"
-#include "others/treewidget.h"
+#include "ui/frameless/skinmgr.h"
+#include "ui/others/addcategoryform.h"
+#include "ui/others/addcourseform.h"
+#include "ui/others/dialoglinks.h"
+#include "ui/others/treeitemwidget.h"
+#include "ui/others/treewidget.h"
 #include "ui_leftform.h"
 
 #include "data/accountinfo.h"

@@ -1,8 +1,8 @@
-#include "others/movevideoform.h"
+#include "ui/others/movevideoform.h"
 
 #include "ui_movevideoform.h"
 
-#include "frameless/skinmgr.h"
+#include "ui/frameless/skinmgr.h"
 #include "others/treelookup.h"
 #include "others/uploadwindowkit.h"
 

@@ -1,8 +1,8 @@
-#include "others/operateform.h"
+#include "ui/others/operateform.h"
 
 #include "ui_operateform.h"
 
-#include "frameless/skinmgr.h"
+#include "ui/frameless/skinmgr.h"
 
 #include "data/dpiscale.h"
 #include "data/prompt.h"

@@ -1,13 +1,13 @@
-#include "others/reminderwidget.h"
+#include "ui/others/reminderwidget.h"
 
 #include "ui_reminderwidget.h"
 
-#include "frameless/shadowproxy.h"
-#include "frameless/skinmgr.h"
-#include "others/uploadformnames.h"
+#include "ui/frameless/shadowproxy.h"
+#include "ui/frameless/skinmgr.h"
+#include "ui/others/uploadformnames.h"
 
-#include "bridge.h"
-#include "settinghelpers.h"
+#include "bridge/bridge.h"
+#include "bridge/settinghelpers.h"
 
 #include <QDebug>
 

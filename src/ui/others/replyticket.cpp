@@ -1,4 +1,4 @@
-#include "others/replyticket.h"
+#include "ui/others/replyticket.h"
 
 ReplyTicket::ReplyTicket(QObject *owner, Handler handler)
     : QObject(owner), handler_(std::move(handler))

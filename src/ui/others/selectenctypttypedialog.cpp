@@ -1,10 +1,10 @@
-#include "others/selectenctypttypedialog.h"
+#include "ui/others/selectenctypttypedialog.h"
 
 #include "ui_selectenctypttypedialog.h"
 
-#include "frameless/framelesswidgethelper.h"
-#include "frameless/shadowproxy.h"
-#include "frameless/skinmgr.h"
+#include "ui/frameless/framelesswidgethelper.h"
+#include "ui/frameless/shadowproxy.h"
+#include "ui/frameless/skinmgr.h"
 
 #include "data/dpiscale.h"
 

@@ -1,11 +1,11 @@
-#include "others/studenthlsvideolistdialog.h"
+#include "ui/others/studenthlsvideolistdialog.h"
 
 #include "ui_studenthlsvideolistdialog.h"
 
-#include "frameless/skinmgr.h"
-#include "others/uploadstudenthlsvideoform.h"
+#include "ui/frameless/skinmgr.h"
+#include "ui/others/uploadstudenthlsvideoform.h"
 #include "others/uploadwindowkit.h"
-#include "others/videotablewidget.h"
+#include "ui/others/videotablewidget.h"
 
 #include "data/coursetree.h"
 #include "data/dpiscale.h"

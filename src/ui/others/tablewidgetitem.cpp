@@ -1,4 +1,4 @@
-#include "others/tablewidgetitem.h"
+#include "ui/others/tablewidgetitem.h"
 
 bool TableWidgetItem::operator<(const QTableWidgetItem &other) const
 {

@@ -1,9 +1,9 @@
-#include "others/treeitemwidget.h"
+#include "ui/others/treeitemwidget.h"
 
-#include "frameless/skinmgr.h"
-#include "others/addcategoryform.h"
-#include "others/addchapterform.h"
-#include "others/dialoglinks.h"
+#include "ui/frameless/skinmgr.h"
+#include "ui/others/addcategoryform.h"
+#include "ui/others/addchapterform.h"
+#include "ui/others/dialoglinks.h"
 #include "ui_treeitemwidget.h"
 
 #include "data/coursetree.h"

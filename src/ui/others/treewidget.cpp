@@ -1,7 +1,7 @@
-#include "others/treewidget.h"
+#include "ui/others/treewidget.h"
 
-#include "frameless/skinmgr.h"
-#include "others/treeitemwidget.h"
+#include "ui/frameless/skinmgr.h"
+#include "ui/others/treeitemwidget.h"
 
 #include "data/coursetree.h"
 

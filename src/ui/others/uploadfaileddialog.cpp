@@ -1,11 +1,11 @@
-#include "others/uploadfaileddialog.h"
+#include "ui/others/uploadfaileddialog.h"
 
 #include "ui_uploadfaileddialog.h"
 
-#include "frameless/framelesswidgethelper.h"
-#include "frameless/shadowproxy.h"
-#include "frameless/skinmgr.h"
-#include "others/uploadformnames.h"
+#include "ui/frameless/framelesswidgethelper.h"
+#include "ui/frameless/shadowproxy.h"
+#include "ui/frameless/skinmgr.h"
+#include "ui/others/uploadformnames.h"
 
 #include "data/dpiscale.h"
 

@@ -1,4 +1,4 @@
-#include "others/uploadjobmanager.h"
+#include "ui/others/uploadjobmanager.h"
 
 #include "uploadVideo/addvideomgr.h"
 #include "uploadVideo/kxs_addvideo.h"

@@ -1,17 +1,17 @@
-#include "others/uploadstudenthlsvideoform.h"
+#include "ui/others/uploadstudenthlsvideoform.h"
 
 #include "ui_uploadstudenthlsvideoform.h"
 
-#include "frameless/framelesswidgethelper.h"
-#include "frameless/skinmgr.h"
-#include "others/cancelsolutionform.h"
-#include "others/studenthlsvideolistdialog.h"
-#include "others/uploadformnames.h"
-#include "others/uploadjobmanager.h"
-#include "others/uploadtranscoderform.h"
-#include "others/uploadvideoform.h"
+#include "ui/frameless/framelesswidgethelper.h"
+#include "ui/frameless/skinmgr.h"
+#include "ui/others/cancelsolutionform.h"
+#include "ui/others/studenthlsvideolistdialog.h"
+#include "ui/others/uploadformnames.h"
+#include "ui/others/uploadjobmanager.h"
+#include "ui/others/uploadtranscoderform.h"
+#include "ui/others/uploadvideoform.h"
 #include "others/uploadwindowkit.h"
-#include "others/videotablewidget.h"
+#include "ui/others/videotablewidget.h"
 
 #include "data/coursetree.h"
 #include "data/datamgr.h"
@@ -21,8 +21,8 @@
 #include "uploadVideo/addvideomgr.h"
 #include "uploadVideo/kxs_addvideo.h"
 
-#include "bridge.h"
-#include "settinghelpers.h"
+#include "bridge/bridge.h"
+#include "bridge/settinghelpers.h"
 
 #include <QCloseEvent>
 #include <QDebug>

@@ -1,9 +1,9 @@
-#include "others/uploadtranscoderform.h"
+#include "ui/others/uploadtranscoderform.h"
 
 #include "ui_uploadtranscoderform.h"
 
-#include "frameless/skinmgr.h"
-#include "others/uploadformnames.h"
+#include "ui/frameless/skinmgr.h"
+#include "ui/others/uploadformnames.h"
 #include "others/uploadwindowkit.h"
 
 #include "data/dpiscale.h"

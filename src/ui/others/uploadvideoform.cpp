@@ -1,18 +1,18 @@
-#include "others/uploadvideoform.h"
+#include "ui/others/uploadvideoform.h"
 
 #include "ui_uploadvideoform.h"
 
-#include "frameless/framelesswidgethelper.h"
-#include "frameless/skinmgr.h"
-#include "others/cancelsolutionform.h"
-#include "others/reminderwidget.h"
-#include "others/uploadfaileddialog.h"
-#include "others/uploadformnames.h"
-#include "others/uploadjobmanager.h"
-#include "others/uploadtranscoderform.h"
+#include "ui/frameless/framelesswidgethelper.h"
+#include "ui/frameless/skinmgr.h"
+#include "ui/others/cancelsolutionform.h"
+#include "ui/others/reminderwidget.h"
+#include "ui/others/uploadfaileddialog.h"
+#include "ui/others/uploadformnames.h"
+#include "ui/others/uploadjobmanager.h"
+#include "ui/others/uploadtranscoderform.h"
 #include "others/uploadwindowkit.h"
-#include "others/videotableform.h"
-#include "others/videotablewidget.h"
+#include "ui/others/videotableform.h"
+#include "ui/others/videotablewidget.h"
 
 #include "data/accountinfo.h"
 #include "data/coursetree.h"
@@ -24,8 +24,8 @@
 #include "uploadVideo/addvideomgr.h"
 #include "uploadVideo/kxs_addvideo.h"
 
-#include "bridge.h"
-#include "settinghelpers.h"
+#include "bridge/bridge.h"
+#include "bridge/settinghelpers.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

@@ -1,18 +1,18 @@
 #include "others/uploadwindowkit.h"
 
-#include "frameless/framelesswidgethelper.h"
-#include "frameless/shadowproxy.h"
-#include "others/cancelsolutionform.h"
-#include "others/uploadjobmanager.h"
-#include "others/uploadtranscoderform.h"
-#include "others/uploadvideoform.h"
-#include "others/videotablewidget.h"
+#include "ui/frameless/framelesswidgethelper.h"
+#include "ui/frameless/shadowproxy.h"
+#include "ui/others/cancelsolutionform.h"
+#include "ui/others/uploadjobmanager.h"
+#include "ui/others/uploadtranscoderform.h"
+#include "ui/others/uploadvideoform.h"
+#include "ui/others/videotablewidget.h"
 
 #include "data/datamgr.h"
 #include "data/prompt.h"
 #include "wire/jsonhelpers.h"
 
-#include "bridge.h"
+#include "bridge/bridge.h"
 
 #include <QDir>
 #include <QFileInfo>

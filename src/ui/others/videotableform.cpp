@@ -1,13 +1,13 @@
-#include "others/videotableform.h"
+#include "ui/others/videotableform.h"
 
 #include "ui_videotableform.h"
 
-#include "frameless/skinmgr.h"
-#include "others/movevideoform.h"
-#include "others/selectenctypttypedialog.h"
-#include "others/studenthlsvideolistdialog.h"
-#include "others/uploadvideoform.h"
-#include "others/videotablewidget.h"
+#include "ui/frameless/skinmgr.h"
+#include "ui/others/movevideoform.h"
+#include "ui/others/selectenctypttypedialog.h"
+#include "ui/others/studenthlsvideolistdialog.h"
+#include "ui/others/uploadvideoform.h"
+#include "ui/others/videotablewidget.h"
 
 #include "data/accountinfo.h"
 #include "data/coursetree.h"

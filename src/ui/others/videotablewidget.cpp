@@ -1,8 +1,8 @@
-#include "others/videotablewidget.h"
+#include "ui/others/videotablewidget.h"
 
 #include "others/nofocusdelegate.h"
-#include "others/operateform.h"
-#include "others/tablewidgetitem.h"
+#include "ui/others/operateform.h"
+#include "ui/others/tablewidgetitem.h"
 
 #include "data/accountinfo.h"
 #include "data/coursetree.h"

@@ -3,14 +3,14 @@
 // run of six fails with the storage's own error text and never reaches the size check.
 
 #include "awstestutil.h"
-#include "awslib.h"
-#include "awsnames.h"
+#include "AwsLib/awslib.h"
+#include "AwsLib/awsnames.h"
 
 #include "s3proxy.h"
 #include "s3rver.h"
 #include "test_pki.h"
 
-#include <bridge.h>
+#include "bridge/bridge.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -3,18 +3,18 @@
 // proxy, so the requests it sees are that test's alone.
 
 #include "awstestutil.h"
-#include "awslib.h"
-#include "awslog.h"
-#include "awsnames.h"
-#include "s3client.h"
-#include "transfer.h"
+#include "AwsLib/awslib.h"
+#include "AwsLib/awslog.h"
+#include "AwsLib/awsnames.h"
+#include "AwsLib/s3client.h"
+#include "AwsLib/transfer.h"
 
 #include "connect_proxy.h"
 #include "s3proxy.h"
 #include "s3rver.h"
 #include "test_pki.h"
 
-#include <bridge.h>
+#include "bridge/bridge.h"
 
 #include <atomic>
 #include <cctype>

@@ -1,7 +1,7 @@
 // The signer against the examples AWS publishes for Signature Version 4 (S3 requests signed
 // in the Authorization header, and the general example of the signing process).
 
-#include "sigv4.h"
+#include "AwsLib/sigv4.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Single upload requests against the stand-in servers: forms, query strings, retry schedules,
 // reply checks, stop, TLS trust, proxy and host pinning.
 #include "block_service.h"
-#include "curlupload.h"
+#include "UpLoad/curlupload.h"
 #include "flow_server.h"
-#include "replyjson.h"
+#include "UpLoad/replyjson.h"
 #include "segment_service.h"
 #include "uploadtestutil.h"
 

@@ -1,6 +1,6 @@
 // The packed body layout of segment uploads, checked byte for byte and by rebuilding the part
 // files with the segment stand-in's parser.
-#include "curlmanager.h"
+#include "UpLoad/curlmanager.h"
 #include "segment_service.h"
 #include "uploadtestutil.h"
 

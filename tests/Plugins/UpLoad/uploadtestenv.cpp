@@ -1,6 +1,6 @@
 // The bridge for every upload test program: its settings and log go to a private folder, so
 // that the engine's log lines are exercised without touching the real home.
-#include "bridge.h"
+#include "bridge/bridge.h"
 
 #include "test_pki.h"
 

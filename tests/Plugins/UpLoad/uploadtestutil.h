@@ -3,8 +3,8 @@
 // temporary root for the engine and one for the test's own files, and the engine's waits
 // recorded instead of slept.
 
-#include "upload.h"
-#include "uploadenv.h"
+#include "UpLoad/upload.h"
+#include "UpLoad/uploadenv.h"
 
 #include "test_pki.h"
 

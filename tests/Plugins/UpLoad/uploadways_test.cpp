@@ -2,7 +2,7 @@
 // size 0, 1, exactly one piece and several pieces plus a remainder arrive byte-exact; a stop
 // gives 42 and a later call resumes from the caller's state; a failed piece goes first.
 #include "block_service.h"
-#include "curlmanager.h"
+#include "UpLoad/curlmanager.h"
 #include "flow_server.h"
 #include "segment_service.h"
 #include "uploadtestutil.h"

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge.h"
+#include "bridge/bridge.h"
 
 class BridgeTest : public ::testing::Test {
 protected:

@@ -2,7 +2,7 @@
 // format; each must read what the other writes.
 #include <gtest/gtest.h>
 
-#include "bridge.h"
+#include "bridge/bridge.h"
 #include "test_cipher.h"
 
 namespace {

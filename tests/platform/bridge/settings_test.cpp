@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bridgefixture.h"
-#include "settinghelpers.h"
+#include "bridge/settinghelpers.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "bgvalue.h"
+#include "bridge/bgvalue.h"
 
 namespace {
 

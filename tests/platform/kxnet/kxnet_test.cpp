@@ -2,8 +2,8 @@
 // only in the CA it is given, transport failures as libcurl numbers, proxying, the MD5 digest.
 
 #include "echo_server.h"
-#include "kxmd5.h"
-#include "kxnet.h"
+#include "kxnet/kxmd5.h"
+#include "kxnet/kxnet.h"
 #include "test_pki.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The hook's contract through its exports, with injected messages: delivery on the library's
 // thread, registration rules, the removal guarantee under racing deliveries, and the thread's life.
-#include "mousehook.h"
+#include "mousehook/mousehook.h"
 
 #include <gtest/gtest.h>
 

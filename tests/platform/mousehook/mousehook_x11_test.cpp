@@ -2,7 +2,7 @@
 // raw events, and a server that goes away leaves the host process and the injection path alive.
 // Runs under xvfb-run; the loss case starts a server of its own, which picks a free display
 // number itself (-displayfd).
-#include "mousehook.h"
+#include "mousehook/mousehook.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Free space of the file system behind a folder, as statvfs reports it.
 
-#include "diskspace.h"
+#include "os/diskspace.h"
 
 #include <QTemporaryDir>
 

@@ -1,6 +1,6 @@
 // The system proxy as the Linux desktop publishes it: the proxy environment variables.
 
-#include "proxy.h"
+#include "os/proxy.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Private temporary folders: unique, owner-only, never fixed names in the shared /tmp.
 
-#include "tempdir.h"
+#include "os/tempdir.h"
 
 #include <QDir>
 #include <QFile>

@@ -14,12 +14,12 @@
 #include <string>
 
 #include "data/accountinfo.h"
-#include "bridge.h"
+#include "bridge/bridge.h"
 #include "course_service.h"
 #include "course_service_state.h"
 #include "data/datamgr.h"
-#include "kxmd5.h"
-#include "kxnet.h"
+#include "kxnet/kxmd5.h"
+#include "kxnet/kxnet.h"
 #include "net/netbase.h"
 #include "data/versioninfo.h"
 

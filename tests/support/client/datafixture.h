@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "bridge.h"
+#include "bridge/bridge.h"
 
 namespace kxtest {
 

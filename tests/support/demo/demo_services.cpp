@@ -28,8 +28,8 @@
 #include "upload/flow_server.h"
 #include "upload/segment_service.h"
 
-#include "bridge.h"
-#include "kxmd5.h"
+#include "bridge/bridge.h"
+#include "kxnet/kxmd5.h"
 #include "s3/s3rver.h"
 #include "test_pki.h"
 

@@ -2,13 +2,13 @@
 
 #include "mediatestutil.h"
 
-#include "awsnames.h"
+#include "AwsLib/awsnames.h"
 #include "data/clientinit.h"
 #include "net/interface/checklogin.h"
 #include "key_service.h"
 #include "wire/protocolnames.h"
 #include "test_pki.h"
-#include "uploadenv.h"
+#include "UpLoad/uploadenv.h"
 #include "data/videodata.h"
 
 #include <QJsonDocument>

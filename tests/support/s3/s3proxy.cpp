@@ -1,6 +1,6 @@
 #include "s3proxy.h"
 
-#include "sigv4.h"
+#include "AwsLib/sigv4.h"
 
 #include <cstring>
 #include <thread>

@@ -1,10 +1,10 @@
 #include "ui_test_support.h"
 
-#include "uiresources.h"
+#include "ui/uiresources.h"
 
-#include "frameless/framelesstitlewidget.h"
+#include "ui/frameless/framelesstitlewidget.h"
 
-#include "bridge.h"
+#include "bridge/bridge.h"
 #include "data/prompt.h"
 
 #include <QAbstractButton>

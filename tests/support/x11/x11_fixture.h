@@ -10,7 +10,7 @@
 #include <chrono>
 #include <vector>
 
-#include "display.h"
+#include "display/display.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "graphics/fk-matrix.h"
-#include "swgfx.h"
+#include "swgfx/swgfx.h"
 
 class GraphicsDeviceD3D11;
 

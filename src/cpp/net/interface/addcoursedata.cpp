@@ -1,6 +1,6 @@
 #include "net/interface/addcoursedata.h"
 
-#include "bridge.h"
+#include "bridge/bridge.h"
 #include "wire/cataloguenames.h"
 #include "net/interface/cataloguerequest.h"
 #include "wire/jsonhelpers.h"

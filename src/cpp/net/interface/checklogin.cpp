@@ -1,9 +1,9 @@
 #include "net/interface/checklogin.h"
 
 #include "data/accountinfo.h"
-#include "bridge.h"
+#include "bridge/bridge.h"
 #include "data/datamgr.h"
-#include "debuglines.h"
+#include "encrypt/debuglines.h"
 #include "wire/jsonhelpers.h"
 
 #include <QDebug>

@@ -1,7 +1,7 @@
 #include "net/interface/checkloginen2back.h"
 
 #include "data/accountinfo.h"
-#include "bridge.h"
+#include "bridge/bridge.h"
 #include "data/datamgr.h"
 #include "wire/jsonhelpers.h"
 

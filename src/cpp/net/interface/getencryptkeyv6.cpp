@@ -1,6 +1,6 @@
 #include "net/interface/getencryptkeyv6.h"
 
-#include "bridge.h"
+#include "bridge/bridge.h"
 #include "wire/jsonhelpers.h"
 #include "wire/keynames.h"
 #include "net/interface/keyrequest.h"

@@ -4,7 +4,7 @@
 // ordinary-course job and by the course form's cover upload. The credentials are never logged.
 
 #include "net/netbase.h"
-#include "storagecredentials.h"
+#include "AwsLib/storagecredentials.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 #include "net/interface/keyrequest.h"
 
 #include "data/accountinfo.h"
-#include "bridge.h"
+#include "bridge/bridge.h"
 #include "data/datamgr.h"
 #include "wire/jsonhelpers.h"
 #include "wire/keynames.h"

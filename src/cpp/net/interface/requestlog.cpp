@@ -1,6 +1,6 @@
 #include "net/interface/requestlog.h"
 
-#include "bridge.h"
+#include "bridge/bridge.h"
 #include "wire/jsonhelpers.h"
 
 #include <cstring>

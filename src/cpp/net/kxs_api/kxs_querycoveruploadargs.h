@@ -4,7 +4,7 @@
 // values for the upload and hands "upload_name" and "oss_id" on to CoverUploadSessionNet.
 
 #include "net/netbase.h"
-#include "storagecredentials.h"
+#include "AwsLib/storagecredentials.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #include "net/kxs_api/kxs_querysplitargs.h"
 
-#include "bridge.h"
+#include "bridge/bridge.h"
 #include "wire/jsonhelpers.h"
 #include "wire/kxsnames.h"
 #include "net/kxs_api/kxsrequest.h"

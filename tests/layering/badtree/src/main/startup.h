@@ -1,2 +1,2 @@
 #pragma once
-#include "form.h"
+#include "ui/form.h"

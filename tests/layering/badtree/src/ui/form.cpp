@@ -1,2 +1,3 @@
-#include "form.h"
+#include "ui/form.h"
 #include "startup.h"
+#include "bridge.h"

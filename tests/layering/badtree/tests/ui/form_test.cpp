@@ -1,4 +1,5 @@
 #include "support.h"
-#include "form.h"
+#include "ui/form.h"
 #include "cataloguefixture.h"
 #include "record.h"
+#include "startup.h"

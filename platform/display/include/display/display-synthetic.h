@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "display.h"
+#include "display/display.h"
 
 namespace fkdisplay {
 namespace synthetic {

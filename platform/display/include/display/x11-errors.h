@@ -9,7 +9,7 @@
 #ifndef PLATFORM_DISPLAY_X11_ERRORS_H
 #define PLATFORM_DISPLAY_X11_ERRORS_H
 
-#include "display.h"
+#include "display/display.h"
 
 struct _XDisplay;  // Xlib's Display, which the layer's own Display hides in its namespace
 

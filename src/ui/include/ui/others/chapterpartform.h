@@ -13,7 +13,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "others/treeitemwidget.h"
+#include "ui/others/treeitemwidget.h"
 #include "data/coursetree.h"
 
 class QLabel;

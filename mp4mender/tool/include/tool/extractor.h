@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "reference.h"
+#include "tool/reference.h"
 
 namespace tmpfix {
 

@@ -11,7 +11,7 @@
 //   size, n, the part's record counter before this record, n data bytes from the part's offset.
 // The segment server rebuilds the part files from these records, so the layout is fixed.
 
-#include "upload.h"
+#include "UpLoad/upload.h"
 
 #include <QString>
 #include <QVector>

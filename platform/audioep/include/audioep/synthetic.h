@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "audioep.h"
+#include "audioep/audioep.h"
 
 namespace audioep {
 namespace synthetic {

@@ -2,7 +2,7 @@
 // picture, whether the cached picture is still the cursor's, and where picture and decoration go.
 #pragma once
 
-#include <display.h>
+#include "display/display.h"
 
 #include <cstdint>
 #include <vector>

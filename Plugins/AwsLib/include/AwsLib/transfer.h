@@ -3,7 +3,7 @@
 // through the same handle; a multipart retry sends only the parts that did not arrive.
 #pragma once
 
-#include "s3client.h"
+#include "AwsLib/s3client.h"
 
 #include <atomic>
 #include <condition_variable>

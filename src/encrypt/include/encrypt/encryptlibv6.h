@@ -2,9 +2,9 @@
 // the container's header.
 #pragma once
 
-#include "container.h"
-#include "kxutil.h"
-#include "outputfile.h"
+#include "encrypt/container.h"
+#include "encrypt/kxutil.h"
+#include "encrypt/outputfile.h"
 
 #include <atomic>
 #include <cstdint>

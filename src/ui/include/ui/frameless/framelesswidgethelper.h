@@ -6,7 +6,7 @@
 // startSystemResize); where it refuses (no window manager, and always on the offscreen
 // platform) the helper follows the mouse itself until the button is released.
 
-#include "frameless/basicframelesshelper.h"
+#include "ui/frameless/basicframelesshelper.h"
 
 #include <QMargins>
 #include <QPoint>

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "bgvalue.h"
+#include "bridge/bgvalue.h"
 
 namespace bg {
 

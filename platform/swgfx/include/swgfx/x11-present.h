@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "swgfx.h"
+#include "swgfx/swgfx.h"
 
 namespace swgfx {
 

@@ -4,7 +4,7 @@
 // thread sending several parts keeps its connection.
 #pragma once
 
-#include "sigv4.h"
+#include "AwsLib/sigv4.h"
 
 #include <cstdint>
 #include <functional>

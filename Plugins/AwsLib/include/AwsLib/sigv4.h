@@ -2,7 +2,7 @@
 // every request with it; the tests check it against the signatures AWS publishes.
 #pragma once
 
-#include "storagecredentials.h"
+#include "AwsLib/storagecredentials.h"
 
 #include <cstddef>
 #include <ctime>

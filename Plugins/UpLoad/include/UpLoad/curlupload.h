@@ -12,7 +12,7 @@
 // TLS peer and host name checks are always on (trust a private CA with UploadEnv::setCaFile),
 // only http and https addresses are followed, and redirects are not.
 
-#include "upload.h"
+#include "UpLoad/upload.h"
 
 #include <curl/curl.h>
 
