@@ -7,8 +7,7 @@
 #           (the other engine folders hold a link to that file, so that editors find it too)
 #   client: everything else                                                -> .clang-format (top)
 # A test or benchmark follows the family of what it tests: tests/<path> and bench/<path> take the
-# family of <path>, so a test folder that mirrors its source folder needs no entry of its own. The
-# older test folders that do not mirror a source path are listed in engine_test_dirs in this script.
+# family of <path>, so a test folder that mirrors its source folder needs no entry of its own.
 #
 # Only clang-format 14 is used: other versions lay out the same code differently, and the check
 # must give one answer on every machine. CLANG_FORMAT names another binary of that version.
@@ -25,8 +24,6 @@ want_version=14
 engine_style=framekit/.clang-format
 client_style=.clang-format
 engine_dirs=(framekit plugins platform/swgfx platform/display platform/audioep platform/mousehook)
-# Test folders named after something other than the source path they test.
-engine_test_dirs=(tests/display tests/fk-capture)
 # Not ours to format, or data rather than code: the include check's sample tree is read as text.
 skip_dirs=(tests/layering/badtree)
 
@@ -83,9 +80,6 @@ list_sources() {
 
 family_of() {
   local f=$1 d rel=$1
-  for d in "${engine_test_dirs[@]}"; do
-    case "$f" in "$d"/*) echo engine; return ;; esac
-  done
   case "$f" in tests/*|bench/*) rel=${f#*/} ;; esac
   for d in "${engine_dirs[@]}"; do
     case "$rel" in "$d"/*) echo engine; return ;; esac

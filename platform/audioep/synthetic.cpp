@@ -261,17 +261,21 @@ public:
 
     Result OpenCapture(bool loopback, ReadyCallback ready, void* user,
                        std::unique_ptr<CaptureStream>* stream) override {
-        std::lock_guard<std::mutex> lock(Reg().mutex);
-        EndpointState* state = Present();
-        if (!state)
-            return kDeviceInvalidated;
-        if (loopback != (state->spec.flow == Flow::kRender) || !ready)
-            return kInvalidArg;
-        if (state->fail_open)
-            return kFail;
-        auto made = std::make_unique<SynthStream>(state->spec, state->silent, ready, user);
-        state->streams.push_back(made.get());
-        state->open_count++;
+        std::unique_ptr<SynthStream> made;
+        {
+            std::lock_guard<std::mutex> lock(Reg().mutex);
+            EndpointState* state = Present();
+            if (!state)
+                return kDeviceInvalidated;
+            if (loopback != (state->spec.flow == Flow::kRender) || !ready)
+                return kInvalidArg;
+            if (state->fail_open)
+                return kFail;
+            made = std::make_unique<SynthStream>(state->spec, state->silent, ready, user);
+            state->streams.push_back(made.get());
+            state->open_count++;
+        }
+        // Outside the lock: a stream the caller still held there unregisters itself as it goes.
         *stream = std::move(made);
         return kOk;
     }

@@ -2,7 +2,7 @@
 # scripts/format.sh on a small tree of its own, so that the check's promises hold whatever the
 # state of the real tree: a formatted tree passes; a file out of style is named, alone, and fails
 # the check; formatting mends it in its family's style (a test follows the family of the folder
-# it tests, in a mirrored folder or an older one); data and build folders are left alone; an
+# it tests, the folder that mirrors it); data and build folders are left alone; an
 # engine folder whose .clang-format is not the engine's fails; a broken style file fails rather
 # than passing. Run once as a plain folder and once as a git checkout.
 # Usage: format_test.sh <source folder>
@@ -25,7 +25,7 @@ engine_text='int f(int* p) {
 
 make_tree() {
   local t=$1
-  mkdir -p "$t/scripts" "$t/framekit" "$t/plugins" "$t/src/cpp" "$t/tests/framekit" "$t/tests/display" \
+  mkdir -p "$t/scripts" "$t/framekit" "$t/plugins" "$t/src/cpp" "$t/tests/framekit" \
     "$t/tests/platform/display" "$t/tests/platform/os" "$t/tests/layering/badtree" "$t/build/gen" "$t/bench/framekit"
   cp "$src/scripts/format.sh" "$t/scripts/"
   cp "$src/.clang-format" "$t/.clang-format"
@@ -33,7 +33,7 @@ make_tree() {
   ln -s ../framekit/.clang-format "$t/plugins/.clang-format"
   printf '%s' "$client_text" >"$t/src/cpp/a.cpp"
   printf '%s' "$client_text" >"$t/tests/platform/os/b_test.cpp"
-  for f in framekit/c.cpp plugins/d.h tests/framekit/e_test.cpp tests/display/f_test.cpp \
+  for f in framekit/c.cpp plugins/d.h tests/framekit/e_test.cpp \
     tests/platform/display/g_test.cpp bench/framekit/h_bench.cpp; do
     printf '%s' "$engine_text" >"$t/$f"
   done

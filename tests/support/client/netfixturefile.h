@@ -1,5 +1,6 @@
-// Damaged and hostile inputs of the net tests are files under tests/net/data, so that each
-// can be looked at and replayed on its own.
+// Damaged and hostile inputs of the client's tests are files in a data/ folder beside the tests
+// that read them (its path is KX_NET_TEST_DATA), so that each can be looked at and replayed on
+// its own.
 #pragma once
 
 #include <gtest/gtest.h>
