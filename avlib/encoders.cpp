@@ -112,8 +112,8 @@ void AudioEnc::open(AVFormatContext *oc, const AVCodec *codec, StreamSlot &slot,
     av_channel_layout_default(&src->ch_layout, info.channels);
     src->sample_rate = info.src_sample_rate;
     src->nb_samples = int(av_rescale_rnd(n, info.src_sample_rate, c->sample_rate, AV_ROUND_UP));
-    if (n <= 0 || av_frame_get_buffer(slot.frame, 0) < 0 || info.channels < 1 || src->nb_samples <= 0 ||
-        av_frame_get_buffer(src, 0) < 0) {
+    if (n <= 0 || av_frame_get_buffer(slot.frame, 0) < 0 || info.channels < 1 || src->nb_samples <= 0
+        || av_frame_get_buffer(src, 0) < 0) {
         fprintf(stderr, "Error allocating an audio buffer\n");
         throw FLException(21, "Error allocating an audio buffer");
     }
@@ -147,13 +147,26 @@ AVFrame *AudioEnc::testFrame(StreamSlot &slot)
             const int idx = planar ? j : j * channels + ch;
             uint8_t *plane = f->extended_data[planar ? ch : 0];
             switch (av_get_packed_sample_fmt(fmt)) {
-            case AV_SAMPLE_FMT_U8: plane[idx] = uint8_t((v >> 8) + 128); break;
-            case AV_SAMPLE_FMT_S16: reinterpret_cast<int16_t *>(plane)[idx] = v; break;
-            case AV_SAMPLE_FMT_S32: reinterpret_cast<int32_t *>(plane)[idx] = int32_t(v) * 65536; break;
-            case AV_SAMPLE_FMT_S64: reinterpret_cast<int64_t *>(plane)[idx] = int64_t(v) << 48; break;
-            case AV_SAMPLE_FMT_FLT: reinterpret_cast<float *>(plane)[idx] = v / 32768.0f; break;
-            case AV_SAMPLE_FMT_DBL: reinterpret_cast<double *>(plane)[idx] = v / 32768.0; break;
-            default: break;
+            case AV_SAMPLE_FMT_U8:
+                plane[idx] = uint8_t((v >> 8) + 128);
+                break;
+            case AV_SAMPLE_FMT_S16:
+                reinterpret_cast<int16_t *>(plane)[idx] = v;
+                break;
+            case AV_SAMPLE_FMT_S32:
+                reinterpret_cast<int32_t *>(plane)[idx] = int32_t(v) * 65536;
+                break;
+            case AV_SAMPLE_FMT_S64:
+                reinterpret_cast<int64_t *>(plane)[idx] = int64_t(v) << 48;
+                break;
+            case AV_SAMPLE_FMT_FLT:
+                reinterpret_cast<float *>(plane)[idx] = v / 32768.0f;
+                break;
+            case AV_SAMPLE_FMT_DBL:
+                reinterpret_cast<double *>(plane)[idx] = v / 32768.0;
+                break;
+            default:
+                break;
             }
         }
         phase_ += inc_;
@@ -197,20 +210,19 @@ int VideoEnc::write_video_frame(AVFormatContext *, StreamSlot &slot, AVFrame *fr
     if (frame) {
         if (filter_)
             frame = filter_->filter(frame);
-        if (frame && frame != slot.frame &&
-            (frame->format != c->pix_fmt || frame->width != c->width || frame->height != c->height)) {
+        if (frame && frame != slot.frame
+            && (frame->format != c->pix_fmt || frame->width != c->width || frame->height != c->height)) {
             // Each frame brings its own geometry: the cached context is remade when it changes.
-            sws_ = sws_getCachedContext(sws_, frame->width, frame->height, AVPixelFormat(frame->format),
-                                        c->width, c->height, c->pix_fmt, SWS_BICUBIC, nullptr, nullptr,
-                                        nullptr);
+            sws_ = sws_getCachedContext(sws_, frame->width, frame->height, AVPixelFormat(frame->format), c->width,
+                                        c->height, c->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
             if (!sws_) {
                 fprintf(stderr, "Could not initialize the conversion context\n");
                 throw FLException(21, "Could not initialize the conversion context");
             }
             if (av_frame_make_writable(slot.frame) < 0)
                 return -2;
-            if (sws_scale(sws_, frame->data, frame->linesize, 0, frame->height, slot.frame->data,
-                          slot.frame->linesize) <= 0)
+            if (sws_scale(sws_, frame->data, frame->linesize, 0, frame->height, slot.frame->data, slot.frame->linesize)
+                <= 0)
                 return -2;
             slot.frame->pts = frame->pts;
             slot.frame->colorspace = frame->colorspace;
@@ -274,9 +286,8 @@ AVFrame *VideoEnc::testFrame(StreamSlot &slot)
             yuv->data[2][y * yuv->linesize[2] + x] = uint8_t(64 + x + i * 5);
         }
     if (yuv != f) {
-        testSws_ = sws_getCachedContext(testSws_, f->width, f->height, AV_PIX_FMT_YUV420P, f->width,
-                                        f->height, AVPixelFormat(f->format), SWS_BICUBIC, nullptr,
-                                        nullptr, nullptr);
+        testSws_ = sws_getCachedContext(testSws_, f->width, f->height, AV_PIX_FMT_YUV420P, f->width, f->height,
+                                        AVPixelFormat(f->format), SWS_BICUBIC, nullptr, nullptr, nullptr);
         if (!testSws_)
             return nullptr;
         sws_scale(testSws_, yuv->data, yuv->linesize, 0, f->height, f->data, f->linesize);

@@ -16,9 +16,9 @@ extern "C" {
 struct StreamSlot {
     AVStream *st = nullptr;
     AVCodecContext *enc = nullptr;
-    int64_t next_pts = 0;       // next test-source stamp, in the encoder's time base
-    AVFrame *frame = nullptr;   // encoder-format frame
-    AVFrame *tmp_frame = nullptr; // source-format frame of the test sources
+    int64_t next_pts = 0;            // next test-source stamp, in the encoder's time base
+    AVFrame *frame = nullptr;        // encoder-format frame
+    AVFrame *tmp_frame = nullptr;    // source-format frame of the test sources
     std::atomic<bool> opened{false}; // set by the start's thread, read by the host's
 };
 

@@ -7,10 +7,13 @@
 #include <mutex>
 
 namespace {
-int64_t toUsec(const timespec &ts) { return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000; }
+int64_t toUsec(const timespec &ts)
+{
+    return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
 int64_t g_anchor = 0;
 std::once_flag g_once;
-}
+} // namespace
 
 std::atomic<FL::ClockSource> FL::g_clockSource{nullptr};
 

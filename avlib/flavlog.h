@@ -32,8 +32,7 @@ private:
 // Text of the local time, "%m%d %H:%M:%S ".
 std::string flav_time_text();
 
-#define FLAV_LOG_AT(lvl, letter, func, ...) \
-    FlavLogger::instance().write(lvl, letter, __LINE__, func, __VA_ARGS__)
+#define FLAV_LOG_AT(lvl, letter, func, ...) FlavLogger::instance().write(lvl, letter, __LINE__, func, __VA_ARGS__)
 #define LOGE(...) FLAV_LOG_AT(2, "[E]", __func__, __VA_ARGS__)
 #define LOGT(...) FLAV_LOG_AT(4, "[T]", __func__, __VA_ARGS__)
 #define LOGI(...) FLAV_LOG_AT(4, "[I]", __func__, __VA_ARGS__)

@@ -134,7 +134,10 @@ AVPacket *PacketQueue::makeTailer()
     return pkt;
 }
 
-bool PacketQueue::isTailer(const AVPacket *pkt) { return pkt && pkt->data == &g_tailerMarker; }
+bool PacketQueue::isTailer(const AVPacket *pkt)
+{
+    return pkt && pkt->data == &g_tailerMarker;
+}
 
 void PacketQueue::releasePacket(AVPacket *pkt)
 {
@@ -455,8 +458,8 @@ void FL_AVWriter::running()
     // it, and say why.
     queue_->abort();
     const std::string text = flav_err_text(code);
-    LOGE_F("running", "[Write Pkt Err] (cache=%d, max=%d), err=%d, errmsg=%s", queue_->count(), limit_,
-           code, text.c_str());
+    LOGE_F("running", "[Write Pkt Err] (cache=%d, max=%d), err=%d, errmsg=%s", queue_->count(), limit_, code,
+           text.c_str());
     if (statusCb_)
         statusCb_(code, text.c_str(), statusUser_);
 }

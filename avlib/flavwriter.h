@@ -31,7 +31,7 @@ struct IoGuard {
     std::atomic<int64_t> callStart{0};
     std::atomic<bool> abortNow{false};
     std::atomic<int64_t> deadline{0};
-    int64_t timeoutUsec = 0;   // 0: no time-out (files)
+    int64_t timeoutUsec = 0; // 0: no time-out (files)
     bool network = false;
 
     static int interrupt(void *opaque);
@@ -127,7 +127,8 @@ public:
     IoGuard *guard() { return guard_; }
     void setNetworkTimeout(int seconds) { netTimeout_ = seconds; }
     // Applies `fn` to the guard of every writer of the chain that has one.
-    template <typename Fn> static void forEachGuard(BaseWriter *chain, Fn fn)
+    template <typename Fn>
+    static void forEachGuard(BaseWriter *chain, Fn fn)
     {
         for (BaseWriter *w = chain; w; w = w->next_)
             if (auto *fw = dynamic_cast<FL_AVWriter *>(w))

@@ -41,9 +41,8 @@ AVFrame *KXRescale::scale(AVFrame *frame, AVRational tb)
     AVFrame *result = frame;
     if (frame->width != out_->width || frame->height != out_->height || frame->format != out_->format) {
         // Taken per frame: a ready frame may bring another size or format than the last one.
-        sws_ = sws_getCachedContext(sws_, frame->width, frame->height, AVPixelFormat(frame->format),
-                                    out_->width, out_->height, AVPixelFormat(out_->format), SWS_BICUBIC,
-                                    nullptr, nullptr, nullptr);
+        sws_ = sws_getCachedContext(sws_, frame->width, frame->height, AVPixelFormat(frame->format), out_->width,
+                                    out_->height, AVPixelFormat(out_->format), SWS_BICUBIC, nullptr, nullptr, nullptr);
         if (!sws_) {
             fprintf(stderr, "Could not initialize the conversion context\n");
             throw FLException(21, "Could not initialize the conversion context");
@@ -54,8 +53,7 @@ AVFrame *KXRescale::scale(AVFrame *frame, AVRational tb)
         // A picture the scaler refuses (bad plane pointers or sizes) must not reach the encoder:
         // the encoder's frame would still hold the previous picture.
         if (sws_scale(sws_, frame->data, frame->linesize, 0, frame->height, out_->data, out_->linesize) <= 0) {
-            LOGE_F("scale", "--- picture not converted: %dx%d format %d", frame->width, frame->height,
-                   frame->format);
+            LOGE_F("scale", "--- picture not converted: %dx%d format %d", frame->width, frame->height, frame->format);
             return nullptr;
         }
         result = out_;
@@ -81,8 +79,9 @@ int KXResample::configure(AVFrame *out, AVFrame *in, AVRational tb)
     out_ = out;
     tb_ = tb;
     swr_free(&swr_);
-    if (swr_alloc_set_opts2(&swr_, &out->ch_layout, AVSampleFormat(out->format), out->sample_rate,
-                            &in->ch_layout, AVSampleFormat(in->format), in->sample_rate, 0, nullptr) < 0) {
+    if (swr_alloc_set_opts2(&swr_, &out->ch_layout, AVSampleFormat(out->format), out->sample_rate, &in->ch_layout,
+                            AVSampleFormat(in->format), in->sample_rate, 0, nullptr)
+        < 0) {
         av_log(nullptr, AV_LOG_ERROR, "Failed to set option\n");
         return AVERROR(EINVAL);
     }
@@ -123,8 +122,8 @@ AVFrame *KXResample::pri_convert_frame(AVFrame *in)
         tmp->nb_samples = swr_get_out_samples(swr_, in->nb_samples);
         int n = -1;
         if (tmp->nb_samples > 0 && av_frame_get_buffer(tmp, 0) >= 0)
-            n = swr_convert(swr_, tmp->extended_data, tmp->nb_samples,
-                            const_cast<const uint8_t **>(in->extended_data), in->nb_samples);
+            n = swr_convert(swr_, tmp->extended_data, tmp->nb_samples, const_cast<const uint8_t **>(in->extended_data),
+                            in->nb_samples);
         if (n < 0) {
             av_frame_free(&tmp);
             return nullptr;
@@ -370,7 +369,8 @@ bool IOCvt::convert_pcm(const void *data, int size, int64_t pts)
     pcm_->nb_samples = nb;
     pcm_->pts = pts;
     if (av_samples_fill_arrays(pcm_->data, pcm_->linesize, static_cast<const uint8_t *>(data), channels, nb,
-                               AVSampleFormat(info_.sample_fmt), 1) < 0)
+                               AVSampleFormat(info_.sample_fmt), 1)
+        < 0)
         return false;
     pcm_->extended_data = pcm_->data;
     AVRational tb = kUsec;

@@ -117,8 +117,8 @@ bool MovieCapture2::writePcm(void *data, int size, int64_t pts)
             from = relative - FLAV_LONGEST_SILENCE;
             duration = FLAV_LONGEST_SILENCE;
         }
-        FLAV_LOG_AT(5, "[D]", "fill_audio_frame", "[fill silence] ----> pts=%lf(sec), dur=%lf(sec)",
-                    from / 1000000.0, duration / 1000000.0);
+        FLAV_LOG_AT(5, "[D]", "fill_audio_frame", "[fill silence] ----> pts=%lf(sec), dur=%lf(sec)", from / 1000000.0,
+                    duration / 1000000.0);
         return iocvt_->fill_silence(duration, from);
     } catch (const FLException &e) {
         LOGE_F("fill_audio_frame", " ---- catch error --- : %s", e.what());

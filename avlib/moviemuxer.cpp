@@ -32,11 +32,14 @@ const AVCodec *findEncoder(AVCodecID id)
     return FL::g_encoderLookup ? FL::g_encoderLookup(id) : avcodec_find_encoder(id);
 }
 
-
-bool startsWith(const char *s, const char *prefix) { return strncmp(s, prefix, strlen(prefix)) == 0; }
+bool startsWith(const char *s, const char *prefix)
+{
+    return strncmp(s, prefix, strlen(prefix)) == 0;
+}
 
 // The wanted value when the list holds it or is absent, else the list's first entry.
-template <typename T> T selectFrom(const T *list, T wanted, T terminator)
+template <typename T>
+T selectFrom(const T *list, T wanted, T terminator)
 {
     if (!list)
         return wanted;
@@ -377,8 +380,7 @@ void setVideoRateControl(AVCodecContext *c, int64_t B, const MovieInfo &info)
 
 // Size, colour, frame rate and pixel format of a video encoder; info takes the frame rate and
 // pixel format the encoder can do instead of those asked for.
-void configureVideoEncoder(AVCodecContext *c, const AVCodec *k, AVCodecID id, bool hw, AVStream *st,
-                           MovieInfo &info)
+void configureVideoEncoder(AVCodecContext *c, const AVCodec *k, AVCodecID id, bool hw, AVStream *st, MovieInfo &info)
 {
     c->codec_id = id;
     int64_t B = int64_t(info.v_bitrate) * 1000;
@@ -410,8 +412,7 @@ void configureVideoEncoder(AVCodecContext *c, const AVCodec *k, AVCodecID id, bo
     if (c->pix_fmt != info.pix_fmt) {
         const char *oldName = av_get_pix_fmt_name(AVPixelFormat(info.pix_fmt));
         const char *newName = av_get_pix_fmt_name(c->pix_fmt);
-        LOGE_F("add_stream", "-->reset pix_fmt_dst: %s --> %s", oldName ? oldName : "none",
-               newName ? newName : "none");
+        LOGE_F("add_stream", "-->reset pix_fmt_dst: %s --> %s", oldName ? oldName : "none", newName ? newName : "none");
         info.pix_fmt = c->pix_fmt;
     }
     c->max_b_frames = id == AV_CODEC_ID_MPEG2VIDEO ? 2 : 0;
@@ -450,8 +451,7 @@ void configureAudioEncoder(AVCodecContext *c, const AVCodec *k, AVStream *st, Mo
 
 } // namespace
 
-void MovieMuxer::add_stream(StreamSlot &slot, AVFormatContext *oc, const AVCodec **codec, AVCodecID id,
-                            MovieInfo &info)
+void MovieMuxer::add_stream(StreamSlot &slot, AVFormatContext *oc, const AVCodec **codec, AVCodecID id, MovieInfo &info)
 {
     bool hw = false;
     if (id == AV_CODEC_ID_H264 && info.hw_enc) {
@@ -501,8 +501,7 @@ int MovieMuxer::write_video_frame(AVFrame *frame, const AVRational *tb)
         frame->pts = av_rescale_q(frame->pts, *tb, vslot_.enc->time_base);
     if (frame) {
         if (frame->pts <= lastVideoPts_) {
-            LOGD("@@@ V pts: %lld  (frame->pts <= g_last_v_pts %lld)", (long long)frame->pts,
-                 (long long)lastVideoPts_);
+            LOGD("@@@ V pts: %lld  (frame->pts <= g_last_v_pts %lld)", (long long)frame->pts, (long long)lastVideoPts_);
             return 0;
         }
         lastVideoPts_ = frame->pts;
@@ -539,8 +538,14 @@ bool MovieMuxer::addAudioFilter(FilterBase *filter)
     return true;
 }
 
-AVFrame *MovieMuxer::testVideoFrame() { return video_ && vslot_.opened ? video_->testFrame(vslot_) : nullptr; }
-AVFrame *MovieMuxer::testAudioFrame() { return audio_ && aslot_.opened ? audio_->testFrame(aslot_) : nullptr; }
+AVFrame *MovieMuxer::testVideoFrame()
+{
+    return video_ && vslot_.opened ? video_->testFrame(vslot_) : nullptr;
+}
+AVFrame *MovieMuxer::testAudioFrame()
+{
+    return audio_ && aslot_.opened ? audio_->testFrame(aslot_) : nullptr;
+}
 
 void MovieMuxer::closeStreams()
 {
@@ -584,11 +589,9 @@ bool MovieMuxer::stop()
     // drain of the queues always end.
     FL::FL_AVWriter::forEachGuard(writer_, [](IoGuard &g) { g.startDrainDeadline(); });
     if (audio_ && aslot_.opened)
-        while (audio_->write_audio_frame(oc, aslot_, nullptr) == 0) {
-        }
+        while (audio_->write_audio_frame(oc, aslot_, nullptr) == 0) {}
     if (video_ && vslot_.opened)
-        while (video_->write_video_frame(oc, vslot_, nullptr) == 0) {
-        }
+        while (video_->write_video_frame(oc, vslot_, nullptr) == 0) {}
     LOGT("before write stop ...");
     writer_->stop();
     LOGT("write stop ok");

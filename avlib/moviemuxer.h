@@ -72,8 +72,7 @@ private:
     void setUpProtocol(AVFormatContext *oc, const MovieInfo &info, bool rtmp, bool rtsp);
     void openEncoders(AVFormatContext *oc, MovieInfo &info);
     void openOutput(AVFormatContext *oc, const MovieInfo &info, bool rtsp);
-    void add_stream(StreamSlot &slot, AVFormatContext *oc, const AVCodec **codec, AVCodecID id,
-                    MovieInfo &info);
+    void add_stream(StreamSlot &slot, AVFormatContext *oc, const AVCodec **codec, AVCodecID id, MovieInfo &info);
     void create_other_writers(BaseWriter *main, char *const *others);
     void closeStreams();
 

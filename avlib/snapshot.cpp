@@ -199,9 +199,8 @@ int Snapshot::onPacket(AVFormatContext *ctx, AVPacket *pkt)
     prevPos_ = position;
     prevDuration_ = pkt->duration;
     prevAudio_ = audio;
-    prevFrameSize_ = pkt->stream_index < int(ctx->nb_streams)
-                         ? ctx->streams[pkt->stream_index]->codecpar->frame_size
-                         : 0;
+    prevFrameSize_ =
+        pkt->stream_index < int(ctx->nb_streams) ? ctx->streams[pkt->stream_index]->codecpar->frame_size : 0;
     int64_t &lastPts = audio ? lastAudioPts_ : lastVideoPts_;
     int64_t &lastDts = audio ? lastAudioDts_ : lastVideoDts_;
     prevPtsDelta_ = pkt->pts - lastPts;

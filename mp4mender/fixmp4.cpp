@@ -48,7 +48,9 @@ int walkedPermille(const QByteArray &text)
 
 } // namespace
 
-FixMp4::FixMp4(FixProgress *sink) : sink_(sink) {}
+FixMp4::FixMp4(FixProgress *sink) : sink_(sink)
+{
+}
 
 FixMp4::~FixMp4()
 {
@@ -67,9 +69,8 @@ QString FixMp4::freeOutputName() const
     const QString folder = bad.absolutePath();
     const QString base = bad.fileName().section(QLatin1Char('.'), 0, 0);
     const QString suffix = bad.suffix();
-    const int number = mp4mender::hooks::outputNumber >= 0
-        ? mp4mender::hooks::outputNumber
-        : int((mp4mender::nowMicros() / 1000) % 10000);
+    const int number = mp4mender::hooks::outputNumber >= 0 ? mp4mender::hooks::outputNumber
+                                                           : int((mp4mender::nowMicros() / 1000) % 10000);
     // The number repeats every ten seconds; a name already taken (an earlier repair's result)
     // gets "-2", "-3", ... instead of being overwritten.
     const QString stem = QStringLiteral("%1/%2-fixed-%3").arg(folder, base).arg(number);

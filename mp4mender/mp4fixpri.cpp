@@ -6,7 +6,9 @@ namespace {
 Mp4FixPri *g_pri = nullptr;
 }
 
-Mp4FixPri::Mp4FixPri(Mp4Mender *o) : fix(this), owner(o) {}
+Mp4FixPri::Mp4FixPri(Mp4Mender *o) : fix(this), owner(o)
+{
+}
 
 Mp4FixPri *Mp4FixPri::instance()
 {

@@ -5,10 +5,20 @@
 #include "mp4fixpri.h"
 
 Mp4Mender::Mp4Mender() = default;
-Mp4Mender::Mp4Mender(const Mp4Mender &) {}
-Mp4Mender::Mp4Mender(Mp4Mender &&) noexcept {}
-Mp4Mender &Mp4Mender::operator=(const Mp4Mender &) { return *this; }
-Mp4Mender &Mp4Mender::operator=(Mp4Mender &&) noexcept { return *this; }
+Mp4Mender::Mp4Mender(const Mp4Mender &)
+{
+}
+Mp4Mender::Mp4Mender(Mp4Mender &&) noexcept
+{
+}
+Mp4Mender &Mp4Mender::operator=(const Mp4Mender &)
+{
+    return *this;
+}
+Mp4Mender &Mp4Mender::operator=(Mp4Mender &&) noexcept
+{
+    return *this;
+}
 
 Mp4Mender::~Mp4Mender()
 {

@@ -7,12 +7,30 @@
 namespace mp4mender {
 namespace testing {
 
-void setToolOverride(const QString &program) { hooks::toolOverride = program; }
-void setOutputNumber(int number) { hooks::outputNumber = number; }
-QString lastWorkFolder() { return hooks::lastWorkFolder; }
-int launchAttempts() { return hooks::launchAttempts; }
-int processStarts() { return hooks::processStarts; }
-void setChildTimeLimit(int ms) { hooks::childTimeLimitMs = ms; }
+void setToolOverride(const QString &program)
+{
+    hooks::toolOverride = program;
+}
+void setOutputNumber(int number)
+{
+    hooks::outputNumber = number;
+}
+QString lastWorkFolder()
+{
+    return hooks::lastWorkFolder;
+}
+int launchAttempts()
+{
+    return hooks::launchAttempts;
+}
+int processStarts()
+{
+    return hooks::processStarts;
+}
+void setChildTimeLimit(int ms)
+{
+    hooks::childTimeLimitMs = ms;
+}
 
 } // namespace testing
 } // namespace mp4mender

@@ -74,7 +74,7 @@ public:
     // Why the credentials of init cannot be sent; every upload fails with it before a request.
     std::string refused;
 
-    mutable std::mutex mutex;              // lastError may be read from another thread
+    mutable std::mutex mutex; // lastError may be read from another thread
     std::atomic<bool> stopRequested{false};
 };
 
@@ -130,8 +130,8 @@ const char *AwsLib::notWiredError()
     return "object storage used before the program wired its proxy !";
 }
 
-bool AwsLib::init(bool logging, const std::string &endpoint, const std::string &bucket,
-                  const std::string &accessKey, const std::string &secretKey, const std::string &token)
+bool AwsLib::init(bool logging, const std::string &endpoint, const std::string &bucket, const std::string &accessKey,
+                  const std::string &secretKey, const std::string &token)
 {
     if (d_p)
         return true;
@@ -256,8 +256,7 @@ void AwsLibPrivate::waitWithRetries(kxaws::TransferManager &manager,
     handle->waitUntilFinished();
     BG_LOGD("[TY]: Upload Finished");
 
-    for (int i = 0; i < kxaws::kUploadRetries && handle->status() == kxaws::TransferStatus::Failed &&
-                    !stopRequested;
+    for (int i = 0; i < kxaws::kUploadRetries && handle->status() == kxaws::TransferStatus::Failed && !stopRequested;
          ++i) {
         BG_LOGD("[TY]: Retry Upload");
         manager.retryUpload(handle);
@@ -301,8 +300,8 @@ bool AwsLibPrivate::settle(kxaws::TransferManager &manager, const std::shared_pt
         return false;
     }
     if (remoteSize != handle->totalBytes()) {
-        std::string error = "get remote file size error !" + std::to_string(remoteSize) + " != " +
-                            std::to_string(handle->totalBytes());
+        std::string error =
+            "get remote file size error !" + std::to_string(remoteSize) + " != " + std::to_string(handle->totalBytes());
         setError(error);
         BG_LOGD("[TY]: size error: %s", error.c_str());
         return false;

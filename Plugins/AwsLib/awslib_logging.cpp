@@ -11,6 +11,5 @@ void AwsLibLogging::processFormattedStatement(std::string &&statement)
     while (!statement.empty() && (statement.back() == '\n' || statement.back() == '\r'))
         statement.pop_back();
     ::CD->logger()->log(bg::LogError, "bg", "%s[E][bg] %s %-4d: \"[AWS]-%s\"\n",
-                        ::CD->util()->timeText("%m%d-%H:%M:%S"), "awslib_logging", __LINE__,
-                        statement.c_str());
+                        ::CD->util()->timeText("%m%d-%H:%M:%S"), "awslib_logging", __LINE__, statement.c_str());
 }

@@ -18,13 +18,20 @@ std::shared_ptr<FormattedLogSystem> g_system;
 const char *levelName(LogLevel level)
 {
     switch (level) {
-    case LogLevel::Fatal: return "FATAL";
-    case LogLevel::Error: return "ERROR";
-    case LogLevel::Warn: return "WARN";
-    case LogLevel::Info: return "INFO";
-    case LogLevel::Debug: return "DEBUG";
-    case LogLevel::Trace: return "TRACE";
-    default: return "OFF";
+    case LogLevel::Fatal:
+        return "FATAL";
+    case LogLevel::Error:
+        return "ERROR";
+    case LogLevel::Warn:
+        return "WARN";
+    case LogLevel::Info:
+        return "INFO";
+    case LogLevel::Debug:
+        return "DEBUG";
+    case LogLevel::Trace:
+        return "TRACE";
+    default:
+        return "OFF";
     }
 }
 

@@ -79,10 +79,17 @@ std::string xmlEscape(const std::string &s)
     std::string out;
     for (char c : s) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -90,7 +97,7 @@ std::string xmlEscape(const std::string &s)
 
 struct Exchange {
     const std::string *body = nullptr;
-    const FileBody *file = nullptr;   // instead of body
+    const FileBody *file = nullptr; // instead of body
     size_t offset = 0;
     std::string readError;
     const S3Client::SendProgress *progress = nullptr;
@@ -109,12 +116,14 @@ size_t readBody(char *buffer, size_t size, size_t count, void *user)
         const size_t n = std::min(want, left);
         size_t got = 0;
         while (got < n) {
-            ssize_t r = pread(x->file->fd, buffer + got, n - got, static_cast<off_t>(x->file->offset + x->offset + got));
+            ssize_t r =
+                pread(x->file->fd, buffer + got, n - got, static_cast<off_t>(x->file->offset + x->offset + got));
             if (r < 0 && errno == EINTR)
                 continue;
             if (r <= 0) {
-                x->readError = "cannot read " + x->file->path +
-                               (r < 0 ? std::string(": ") + strerror(errno) : std::string(": the file became shorter"));
+                x->readError =
+                    "cannot read " + x->file->path
+                    + (r < 0 ? std::string(": ") + strerror(errno) : std::string(": the file became shorter"));
                 return CURL_READFUNC_ABORT;
             }
             got += static_cast<size_t>(r);
@@ -204,8 +213,8 @@ bool sha256OfFile(const FileBody &file, std::string *hex, std::string *error)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            *error = "cannot read " + file.path +
-                     (n < 0 ? std::string(": ") + strerror(errno) : std::string(": the file became shorter"));
+            *error = "cannot read " + file.path
+                     + (n < 0 ? std::string(": ") + strerror(errno) : std::string(": the file became shorter"));
             ok = false;
             break;
         }
@@ -308,9 +317,9 @@ struct S3Client::Call {
     std::string bucket;
     std::string key;
     std::vector<std::pair<std::string, std::string>> query;
-    std::vector<std::pair<std::string, std::string>> headers;   // besides the ones every call has
+    std::vector<std::pair<std::string, std::string>> headers; // besides the ones every call has
     const std::string *body = nullptr;
-    const FileBody *file = nullptr;   // instead of body
+    const FileBody *file = nullptr; // instead of body
     const SendProgress *progress = nullptr;
 };
 
@@ -357,10 +366,10 @@ curl_slist *headerList(const SigV4Request &req, const std::string &authorization
     // No "Expect: 100-continue" pause before the body, and no Accept header nobody signed.
     list = curl_slist_append(list, "Expect:");
     list = curl_slist_append(list, "Accept:");
-    if (req.method == "POST" && std::none_of(callHeaders.begin(), callHeaders.end(),
-                                             [](const std::pair<std::string, std::string> &h) {
-                                                 return strcasecmp(h.first.c_str(), "content-type") == 0;
-                                             }))
+    if (req.method == "POST"
+        && std::none_of(callHeaders.begin(), callHeaders.end(), [](const std::pair<std::string, std::string> &h) {
+               return strcasecmp(h.first.c_str(), "content-type") == 0;
+           }))
         list = curl_slist_append(list, "Content-Type:");
     return list;
 }
@@ -409,8 +418,8 @@ void settleOutcome(S3Outcome &out, CURLcode rc, long status, Exchange &x, const 
             out.aborted = true;
             out.message = "Request was cancelled";
         } else {
-            out.message = std::string("network error ") + std::to_string(rc) + ": " +
-                          (errbuf[0] ? errbuf : curl_easy_strerror(rc));
+            out.message = std::string("network error ") + std::to_string(rc) + ": "
+                          + (errbuf[0] ? errbuf : curl_easy_strerror(rc));
         }
     } else if (status < 200 || status > 299) {
         out.errorCode = xmlElementText(out.body, "Code");
@@ -550,8 +559,8 @@ S3Outcome S3Client::putObject(const std::string &bucket, const std::string &key,
     return sendPut(c, bucket, key, contentType, progress);
 }
 
-S3Outcome S3Client::sendPut(Call &c, const std::string &bucket, const std::string &key,
-                            const std::string &contentType, const SendProgress &progress)
+S3Outcome S3Client::sendPut(Call &c, const std::string &bucket, const std::string &key, const std::string &contentType,
+                            const SendProgress &progress)
 {
     c.method = "PUT";
     c.bucket = bucket;
@@ -585,8 +594,7 @@ S3Outcome S3Client::createMultipartUpload(const std::string &bucket, const std::
 
 // Both forms of a part send the same request; only where the body comes from differs.
 S3Outcome S3Client::uploadPart(const std::string &bucket, const std::string &key, const std::string &uploadId,
-                               int partNumber, const std::string &body, const SendProgress &progress,
-                               std::string *etag)
+                               int partNumber, const std::string &body, const SendProgress &progress, std::string *etag)
 {
     Call c;
     c.body = &body;
@@ -594,17 +602,15 @@ S3Outcome S3Client::uploadPart(const std::string &bucket, const std::string &key
 }
 
 S3Outcome S3Client::uploadPart(const std::string &bucket, const std::string &key, const std::string &uploadId,
-                               int partNumber, const FileBody &body, const SendProgress &progress,
-                               std::string *etag)
+                               int partNumber, const FileBody &body, const SendProgress &progress, std::string *etag)
 {
     Call c;
     c.file = &body;
     return sendPart(c, bucket, key, uploadId, partNumber, progress, etag);
 }
 
-S3Outcome S3Client::sendPart(Call &c, const std::string &bucket, const std::string &key,
-                             const std::string &uploadId, int partNumber, const SendProgress &progress,
-                             std::string *etag)
+S3Outcome S3Client::sendPart(Call &c, const std::string &bucket, const std::string &key, const std::string &uploadId,
+                             int partNumber, const SendProgress &progress, std::string *etag)
 {
     c.method = "PUT";
     c.bucket = bucket;
@@ -630,8 +636,8 @@ S3Outcome S3Client::completeMultipartUpload(const std::string &bucket, const std
 {
     std::string xml = "<CompleteMultipartUpload xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">";
     for (const auto &p : parts)
-        xml += "<Part><PartNumber>" + std::to_string(p.number) + "</PartNumber><ETag>" + xmlEscape(p.etag) +
-               "</ETag></Part>";
+        xml += "<Part><PartNumber>" + std::to_string(p.number) + "</PartNumber><ETag>" + xmlEscape(p.etag)
+               + "</ETag></Part>";
     xml += "</CompleteMultipartUpload>";
 
     Call c;

@@ -32,8 +32,8 @@ std::string hmacSha256(const std::string &key, const std::string &data)
 {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-         reinterpret_cast<const unsigned char *>(data.data()), data.size(), md, &len);
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char *>(data.data()),
+         data.size(), md, &len);
     return std::string(reinterpret_cast<char *>(md), len);
 }
 
@@ -108,8 +108,8 @@ std::string canonicalValue(const std::string &v)
 
 } // namespace
 
-std::string signingKey(const std::string &secretKey, const std::string &date,
-                       const std::string &region, const std::string &service)
+std::string signingKey(const std::string &secretKey, const std::string &date, const std::string &region,
+                       const std::string &service)
 {
     std::string k = hmacSha256("AWS4" + secretKey, date);
     k = hmacSha256(k, region);
@@ -117,9 +117,8 @@ std::string signingKey(const std::string &secretKey, const std::string &date,
     return hmacSha256(k, "aws4_request");
 }
 
-SigV4Result signV4(const SigV4Request &request, const StorageCredentials &credentials,
-                   const std::string &region, const std::string &service,
-                   const std::string &amzDateText)
+SigV4Result signV4(const SigV4Request &request, const StorageCredentials &credentials, const std::string &region,
+                   const std::string &service, const std::string &amzDateText)
 {
     // Headers sorted by lower-case name; a name given twice is signed once with its values
     // joined by commas, as a server sees them.
@@ -146,15 +145,15 @@ SigV4Result signV4(const SigV4Request &request, const StorageCredentials &creden
     }
 
     std::string path = request.path.empty() ? std::string("/") : request.path;
-    r.canonicalRequest = request.method + "\n" + uriEncode(path, true) + "\n" + canonicalQuery(request.query) +
-                         "\n" + canonicalHeaders + "\n" + r.signedHeaders + "\n" + request.payloadHash;
+    r.canonicalRequest = request.method + "\n" + uriEncode(path, true) + "\n" + canonicalQuery(request.query) + "\n"
+                         + canonicalHeaders + "\n" + r.signedHeaders + "\n" + request.payloadHash;
 
     std::string date = amzDateText.substr(0, 8);
     std::string scope = date + "/" + region + "/" + service + "/aws4_request";
     r.stringToSign = "AWS4-HMAC-SHA256\n" + amzDateText + "\n" + scope + "\n" + sha256Hex(r.canonicalRequest);
     r.signature = toHex(hmacSha256(signingKey(credentials.secretKey, date, region, service), r.stringToSign));
-    r.authorization = "AWS4-HMAC-SHA256 Credential=" + credentials.accessKey + "/" + scope +
-                      ",SignedHeaders=" + r.signedHeaders + ",Signature=" + r.signature;
+    r.authorization = "AWS4-HMAC-SHA256 Credential=" + credentials.accessKey + "/" + scope
+                      + ",SignedHeaders=" + r.signedHeaders + ",Signature=" + r.signature;
     return r;
 }
 

@@ -22,8 +22,14 @@ void setTransferSizes(uint64_t partSize, uint64_t multipartThreshold)
     g_threshold = multipartThreshold ? multipartThreshold : kDefaultMultipartThreshold;
 }
 
-uint64_t transferPartSize() { return g_partSize.load(); }
-uint64_t transferMultipartThreshold() { return g_threshold.load(); }
+uint64_t transferPartSize()
+{
+    return g_partSize.load();
+}
+uint64_t transferMultipartThreshold()
+{
+    return g_threshold.load();
+}
 
 // ---- executor ----
 
@@ -61,7 +67,7 @@ void PooledThreadExecutor::run()
             std::unique_lock<std::mutex> lock(mutex_);
             wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
             if (tasks_.empty())
-                return;   // stopping, and nothing left to do
+                return; // stopping, and nothing left to do
             task = std::move(tasks_.front());
             tasks_.pop_front();
         }
@@ -111,8 +117,8 @@ void TransferHandle::waitUntilFinished() const
 {
     std::unique_lock<std::mutex> lock(mutex_);
     finished_.wait(lock, [this] {
-        return status_ == TransferStatus::Completed || status_ == TransferStatus::Failed ||
-               status_ == TransferStatus::Cancelled;
+        return status_ == TransferStatus::Completed || status_ == TransferStatus::Failed
+               || status_ == TransferStatus::Cancelled;
     });
 }
 
@@ -198,8 +204,8 @@ void TransferManager::planParts(TransferHandle &handle, const PartHashes &partHa
         return;
     // Hashes of other pieces than these parts, or of a file of another size, would be signed
     // for bytes they are not the hash of: then every part is hashed here instead.
-    if (partHashes.partSize != config_.partSize || partHashes.fileSize != size ||
-        partHashes.sha256Hex.size() != handle.parts_.size()) {
+    if (partHashes.partSize != config_.partSize || partHashes.fileSize != size
+        || partHashes.sha256Hex.size() != handle.parts_.size()) {
         logLine(LogLevel::Debug, "TransferManager",
                 "part hashes of /%s/%s not used: %zu for parts of %llu bytes of %llu, the upload has %zu of "
                 "%llu bytes of %llu",
@@ -298,8 +304,8 @@ void TransferManager::runMultipart(const std::shared_ptr<TransferHandle> &handle
         uploadId = handle->uploadId_;
     }
     if (uploadId.empty()) {
-        S3Outcome out = config_.client->createMultipartUpload(handle->bucket_, handle->key_, handle->contentType_,
-                                                              &uploadId);
+        S3Outcome out =
+            config_.client->createMultipartUpload(handle->bucket_, handle->key_, handle->contentType_, &uploadId);
         if (!out.ok) {
             if (!handle->shouldContinue())
                 handle->setStatus(TransferStatus::Cancelled);

@@ -98,8 +98,7 @@ std::string toHex(const unsigned char *md, unsigned int len)
 // pieces are most of the engine's own work on a file); Qt's when OpenSSL cannot start one.
 class Md5 {
 public:
-    Md5()
-        : ctx_(EVP_MD_CTX_new())
+    Md5() : ctx_(EVP_MD_CTX_new())
     {
         if (ctx_ && EVP_DigestInit_ex(ctx_, EVP_md5(), nullptr) != 1) {
             EVP_MD_CTX_free(ctx_);
@@ -175,7 +174,7 @@ Piece preparePiece(int source, qint64 offset, qint64 length, const QString &piec
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            break;   // the source ended early or cannot be read: the piece is short
+            break; // the source ended early or cannot be read: the piece is short
         md5.add(at, static_cast<size_t>(n));
         if (writeOk && out < 0) {
             out = ::open(QFile::encodeName(piecePath).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -203,10 +202,7 @@ Piece preparePiece(int source, qint64 offset, qint64 length, const QString &piec
 // in between. The destructor carries out what is still asked, then joins.
 class PieceWorker {
 public:
-    PieceWorker()
-        : thread_([this] { run(); })
-    {
-    }
+    PieceWorker() : thread_([this] { run(); }) {}
     ~PieceWorker()
     {
         {
@@ -219,8 +215,7 @@ public:
     PieceWorker(const PieceWorker &) = delete;
     PieceWorker &operator=(const PieceWorker &) = delete;
 
-    std::future<Piece> prepare(int source, qint64 offset, qint64 length, const QString &piecePath,
-                               QByteArray buffer)
+    std::future<Piece> prepare(int source, qint64 offset, qint64 length, const QString &piecePath, QByteArray buffer)
     {
         auto task = std::make_shared<std::packaged_task<Piece()>>(
             [source, offset, length, piecePath, buffer = std::move(buffer)]() mutable {
@@ -452,7 +447,7 @@ int CurlManager::uploadSplit(share::IUpFile *file, int *partIndex, QString *erro
     PieceWorker worker;
     std::future<Piece> next;
     const AheadGuard guard{next};
-    QByteArray spare;   // the buffer of the piece sent last, for the piece after the next
+    QByteArray spare; // the buffer of the piece sent last, for the piece after the next
     if (first < size)
         next = worker.prepare(source.handle(), first, kSplitPartSize, partPathAt(first), QByteArray());
     for (qint64 offset = first; offset < size; offset += kSplitPartSize) {
@@ -481,8 +476,8 @@ int CurlManager::uploadSplit(share::IUpFile *file, int *partIndex, QString *erro
         BG_LOGD("zip split path: %s", partPath.toUtf8().constData());
         qDebug() << "zip split path: " << partPath;
 
-        const int code =
-            transfer.uploadPart(partName.toStdString(), partPath.toStdString(), addressText, errorText, piece.md5, &buffer);
+        const int code = transfer.uploadPart(partName.toStdString(), partPath.toStdString(), addressText, errorText,
+                                             piece.md5, &buffer);
         BG_LOGD("upload finished, delete file: %s", partPath.toUtf8().constData());
         worker.remove(partPath);
         if (code != 0) {
@@ -622,11 +617,11 @@ int CurlManager::uploadSegments(share::IUpFile *file, qint64 blockSize, QVector<
         const char *state = segmentState(number, group, groupCount, *done);
         qDebug() << "upload info: " << number << group << groupCount << state;
         qDebug() << "[uupload]上传块:" << number;
-        const int code = transfer.uploadSegment(path.toStdString(), uuid, address, fileId, target, state,
-                                                resolveAddress, errorText);
+        const int code =
+            transfer.uploadSegment(path.toStdString(), uuid, address, fileId, target, state, resolveAddress, errorText);
         ++*blockCounter;
         if (code != 0)
-            return code;   // the body stays for the next call
+            return code; // the body stays for the next call
         const qint64 count = parts->size();
         file->onProgress(" ", count * groupCount, group * count + *partIndex);
         QFile::remove(path);
@@ -691,15 +686,15 @@ int CurlManager::uploadBlocks(share::IUpFile *file, qint64 blockSize, int *partI
     std::future<Piece> ahead = worker.prepare(source.handle(), position, std::min(size - position, blockSize),
                                               blockPathOf(*partIndex), QByteArray());
     const AheadGuard guard{ahead};
-    QByteArray spare;   // the buffer of the block sent last, for the block after the next
+    QByteArray spare; // the buffer of the block sent last, for the block after the next
     do {
         const QString blockPath = blockPathOf(*partIndex);
         Piece piece = ahead.get();
         const QByteArray &data = piece.data;
         if (position + blockSize < size)
-            ahead = worker.prepare(source.handle(), position + blockSize,
-                                   std::min(size - position - blockSize, blockSize), blockPathOf(*partIndex + 1),
-                                   std::move(spare));
+            ahead =
+                worker.prepare(source.handle(), position + blockSize, std::min(size - position - blockSize, blockSize),
+                               blockPathOf(*partIndex + 1), std::move(spare));
         if (data.size() != std::min(size - position, blockSize) || !piece.written) {
             QFile::remove(blockPath);
             setText(errorText, QString::fromUtf8(kPartFileFailed).arg(*partIndex));

@@ -53,8 +53,7 @@ struct Easy {
     curl_mime *mime = nullptr;
     curl_slist *headers = nullptr;
     bool shared = true;
-    explicit Easy(bool useThreadHandle = true)
-        : shared(useThreadHandle)
+    explicit Easy(bool useThreadHandle = true) : shared(useThreadHandle)
     {
         KX_Client::transport::initCurl();
         curl = shared ? threadHandle() : curl_easy_init();
@@ -165,10 +164,7 @@ struct Easy {
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     }
     // proxy "" means direct: set explicitly so libcurl does not take one from the environment.
-    void setProxy(const std::string &proxy)
-    {
-        KX_Client::transport::applyProxy(curl, proxy, true);
-    }
+    void setProxy(const std::string &proxy) { KX_Client::transport::applyProxy(curl, proxy, true); }
     long status() const
     {
         long code = 0;
@@ -188,7 +184,7 @@ std::string escape(CURL *curl, const std::string &value)
 QString transportFailureText(int code)
 {
     return QString::fromUtf8("上传失败,") + QString::fromStdString(CurlUpload::curlErrorText(code))
-        + QString::fromUtf8(",请检查网络后重试(errcode:") + QString::number(code) + ")";
+           + QString::fromUtf8(",请检查网络后重试(errcode:") + QString::number(code) + ")";
 }
 
 QString httpFailureText(long status)
@@ -262,8 +258,7 @@ bool isIpv6Literal(const std::string &s)
 
 constexpr long CurlUpload::kServiceWaitsMs[4];
 
-CurlUpload::CurlUpload(share::IUpFile *file)
-    : file_(file)
+CurlUpload::CurlUpload(share::IUpFile *file) : file_(file)
 {
 }
 
@@ -274,7 +269,7 @@ size_t CurlUpload::appendToString(char *data, size_t size, size_t count, void *u
     if (!text)
         return n;
     if (text->size() + n > kMaxReplyBytes)
-        return 0;   // libcurl ends the transfer with a write error
+        return 0; // libcurl ends the transfer with a write error
     text->append(data, n);
     return n;
 }
@@ -290,19 +285,32 @@ int CurlUpload::progressCallback(void *clientp, curl_off_t, curl_off_t, curl_off
 std::string CurlUpload::curlErrorText(int code)
 {
     switch (code) {
-    case 1: return "错误的协议";
-    case 2: return "初始化失败";
-    case 3: return "URL格式不正确";
-    case 4: return "请求协议错误";
-    case 5: return "无法解析代理";
-    case 6: return "无法解析主机地址";
-    case 7: return "无法连接到主机地址";
-    case 8: return "远程服务器不可用";
-    case 9: return "资源访问错误";
-    case 42: return "上传停止";
-    case 43: return "Curl内部错误";
-    case 56: return "网络无连接";
-    default: return "网络错误";
+    case 1:
+        return "错误的协议";
+    case 2:
+        return "初始化失败";
+    case 3:
+        return "URL格式不正确";
+    case 4:
+        return "请求协议错误";
+    case 5:
+        return "无法解析代理";
+    case 6:
+        return "无法解析主机地址";
+    case 7:
+        return "无法连接到主机地址";
+    case 8:
+        return "远程服务器不可用";
+    case 9:
+        return "资源访问错误";
+    case 42:
+        return "上传停止";
+    case 43:
+        return "Curl内部错误";
+    case 56:
+        return "网络无连接";
+    default:
+        return "网络错误";
     }
 }
 
@@ -312,7 +320,8 @@ bool CurlUpload::checkReply(const std::string &reply)
     int code = -1;
     // cJSON stops at its own nesting limit, but only after recursing that far: a reply
     // nested deeper than ours ever are is not handed to it at all.
-    cJSON *root = kxjson::depthWithin(reply, upload::kMaxReplyDepth) ? cJSON_ParseWithLength(reply.data(), reply.size()) : nullptr;
+    cJSON *root = kxjson::depthWithin(reply, upload::kMaxReplyDepth) ? cJSON_ParseWithLength(reply.data(), reply.size())
+                                                                     : nullptr;
     if (root) {
         const cJSON *errid = cJSON_GetObjectItemCaseSensitive(root, "errid");
         if (cJSON_IsNumber(errid))
@@ -580,15 +589,15 @@ int CurlUpload::uploadBlock(const std::string &path, const std::string &address,
     }
     CURL *c = escaper.curl;
     const std::string url = address + "?uuid=" + escape(c, uuid) + "&part_md5=" + escape(c, partMd5)
-        + "&file_md5=" + escape(c, fileMd5Text) + "&upload_key=" + escape(c, uploadKey) + "&type=" + escape(c, type)
-        + "&state=" + escape(c, state);
+                            + "&file_md5=" + escape(c, fileMd5Text) + "&upload_key=" + escape(c, uploadKey)
+                            + "&type=" + escape(c, type) + "&state=" + escape(c, state);
     qDebug() << "[TianyiUrl:] " << url.c_str();
     return runServiceRequest(url, path, std::string(), false, errorText, body);
 }
 
-int CurlUpload::uploadSegment(const std::string &path, const std::string &uuid, const std::string &address,
-                              int fileId, const std::string &target, const std::string &state,
-                              const std::string &resolveAddress, QString *errorText)
+int CurlUpload::uploadSegment(const std::string &path, const std::string &uuid, const std::string &address, int fileId,
+                              const std::string &target, const std::string &state, const std::string &resolveAddress,
+                              QString *errorText)
 {
     Easy escaper(false);
     if (!escaper.ok()) {
@@ -598,8 +607,8 @@ int CurlUpload::uploadSegment(const std::string &path, const std::string &uuid, 
     CURL *c = escaper.curl;
     const std::string digest = bg::Crypto().fileMd5(path);
     const std::string url = address + "?uuid=" + escape(c, uuid) + "&md5=" + escape(c, digest)
-        + "&target=" + escape(c, target) + "&fid=" + std::to_string(fileId) + "&state=" + escape(c, state)
-        + "&version=20240802";
+                            + "&target=" + escape(c, target) + "&fid=" + std::to_string(fileId)
+                            + "&state=" + escape(c, state) + "&version=20240802";
     qDebug() << "[TianyiUrl:] " << digest.c_str();
     std::string connectTo;
     if (!resolveAddress.empty()) {

@@ -151,7 +151,8 @@ void UploadEnv::wait(long ms, const std::function<bool()> &stopped)
         if (stopped && stopped())
             return;
         const auto left = end - std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(100)));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(100)));
     }
 }
 

@@ -21,13 +21,29 @@ extern "C" {
 #endif
 
 enum Quality_Level {
-    QL_ULTRAFAST = 0, QL_SUPERFAST, QL_VERYFAST, QL_FASTER, QL_FAST, QL_MEDIUM,
-    QL_SLOW, QL_SLOWER, QL_VERYSLOW, QL_PLACEBO, QL_NONE
+    QL_ULTRAFAST = 0,
+    QL_SUPERFAST,
+    QL_VERYFAST,
+    QL_FASTER,
+    QL_FAST,
+    QL_MEDIUM,
+    QL_SLOW,
+    QL_SLOWER,
+    QL_VERYSLOW,
+    QL_PLACEBO,
+    QL_NONE
 };
 enum Profile_Level { PL_BASELINE = 0, PL_MAIN, PL_HIGH, PL_HIGH10, PL_HIGH422, PL_HIGH444, PL_NONE };
 enum Tune_Level {
-    TL_FILM = 0, TL_ANIMATION, TL_GRAIN, TL_STILLIMAGE, TL_PSNR, TL_SSIM, TL_FASTDECODE,
-    TL_ZEROLATENCY, TL_NONE
+    TL_FILM = 0,
+    TL_ANIMATION,
+    TL_GRAIN,
+    TL_STILLIMAGE,
+    TL_PSNR,
+    TL_SSIM,
+    TL_FASTDECODE,
+    TL_ZEROLATENCY,
+    TL_NONE
 };
 
 // Rate-control values of MovieInfo::rc; every other value means VBR.
@@ -36,36 +52,36 @@ enum { FLAV_RC_ABR = 0, FLAV_RC_CBR = 1, FLAV_RC_CQP = 3 };
 // Hosts built for the original 32-bit layout exchange this record by value; on 64-bit builds the
 // field order is kept with natural alignment and the offsets below are fixed by static_assert.
 struct MovieInfo {
-    char output[512];       // file path, "rtmp://..." or "rtsp://..."
-    char snapshot[512];     // stream-index side file; empty = none
-    char *others[8];        // further outputs, read up to the first null, at most 7
+    char output[512];   // file path, "rtmp://..." or "rtsp://..."
+    char snapshot[512]; // stream-index side file; empty = none
+    char *others[8];    // further outputs, read up to the first null, at most 7
     bool no_audio;
-    int32_t a_bitrate;      // kbit/s
+    int32_t a_bitrate; // kbit/s
     int32_t src_sample_rate;
-    int32_t sample_rate;    // wanted encoder rate; replaced by the encoder's choice
-    int32_t channels;       // channel count of the delivered PCM
-    int32_t sample_fmt;     // AVSampleFormat of the delivered PCM
+    int32_t sample_rate; // wanted encoder rate; replaced by the encoder's choice
+    int32_t channels;    // channel count of the delivered PCM
+    int32_t sample_fmt;  // AVSampleFormat of the delivered PCM
     bool no_video;
-    int32_t rc;             // FLAV_RC_*
-    int32_t v_bitrate;      // kbit/s; 0 = automatic
+    int32_t rc;        // FLAV_RC_*
+    int32_t v_bitrate; // kbit/s; 0 = automatic
     int32_t width;
     int32_t height;
     int32_t src_width;
     int32_t src_height;
     int32_t fps;
     int32_t gop;
-    int32_t src_pix_fmt;    // AVPixelFormat of the delivered pictures
-    int32_t pix_fmt;        // wanted encoder pixel format; replaced by the encoder's choice
-    int32_t color_space;    // 2 = leave the encoder's default
-    int32_t color_range;    // 0 = leave the encoder's default
+    int32_t src_pix_fmt; // AVPixelFormat of the delivered pictures
+    int32_t pix_fmt;     // wanted encoder pixel format; replaced by the encoder's choice
+    int32_t color_space; // 2 = leave the encoder's default
+    int32_t color_range; // 0 = leave the encoder's default
     Quality_Level preset;
     Profile_Level profile;
     Tune_Level tune;
-    bool hw_enc;            // use the Intel hardware H.264 encoder when present
-    int32_t crf;            // CBR only, 1..51
-    int32_t qp;             // CQP only, 1..51
-    int32_t net_timeout;    // seconds
-    const char *metadata;   // "key:value;key:value;..." or null
+    bool hw_enc;          // use the Intel hardware H.264 encoder when present
+    int32_t crf;          // CBR only, 1..51
+    int32_t qp;           // CQP only, 1..51
+    int32_t net_timeout;  // seconds
+    const char *metadata; // "key:value;key:value;..." or null
 };
 
 static_assert(offsetof(MovieInfo, snapshot) == 512, "MovieInfo layout");

@@ -74,25 +74,42 @@ bool verify(const std::string &name, const std::string &mp4, const std::string &
 {
     const int audioFrames = int(double(frames) / kFps * 48000 / 1024);
     if (!bench::runCapturing({"ffprobe", "-v", "error", "-select_streams", "a:0", "-count_packets", "-show_entries",
-                       "stream=nb_read_packets", "-of", "csv=p=0", mp4},
-                      scratch) ||
-        std::atoi(readText(scratch).c_str()) < audioFrames - 2) {
+                              "stream=nb_read_packets", "-of", "csv=p=0", mp4},
+                             scratch)
+        || std::atoi(readText(scratch).c_str()) < audioFrames - 2) {
         std::fprintf(stderr, "%s: the output does not hold the input's audio (%d AAC frames): %s\n", name.c_str(),
                      audioFrames, readText(scratch).c_str());
         return false;
     }
     if (!bench::runCapturing({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
-                       "stream=nb_read_packets", "-of", "csv=p=0", mp4},
-                      scratch) ||
-        std::atoi(readText(scratch).c_str()) != frames) {
+                              "stream=nb_read_packets", "-of", "csv=p=0", mp4},
+                             scratch)
+        || std::atoi(readText(scratch).c_str()) != frames) {
         std::fprintf(stderr, "%s: the output does not hold %d pictures: %s\n", name.c_str(), frames,
                      readText(scratch).c_str());
         return false;
     }
-    if (!bench::runCapturing({"ffmpeg", "-nostdin", "-hide_banner", "-i", mp4, "-f", "rawvideo", "-pix_fmt", "bgra", "-s",
-                       std::to_string(kW) + "x" + std::to_string(kH), "-r", std::to_string(kFps), "-i", videoRaw,
-                       "-lavfi", "[0:v]setpts=PTS-STARTPTS[a];[1:v]setpts=PTS-STARTPTS[b];[a][b]psnr", "-f", "null", "-"},
-                      scratch)) {
+    if (!bench::runCapturing({"ffmpeg",
+                              "-nostdin",
+                              "-hide_banner",
+                              "-i",
+                              mp4,
+                              "-f",
+                              "rawvideo",
+                              "-pix_fmt",
+                              "bgra",
+                              "-s",
+                              std::to_string(kW) + "x" + std::to_string(kH),
+                              "-r",
+                              std::to_string(kFps),
+                              "-i",
+                              videoRaw,
+                              "-lavfi",
+                              "[0:v]setpts=PTS-STARTPTS[a];[1:v]setpts=PTS-STARTPTS[b];[a][b]psnr",
+                              "-f",
+                              "null",
+                              "-"},
+                             scratch)) {
         std::fprintf(stderr, "%s: ffmpeg could not compare the output: %s\n", name.c_str(), readText(scratch).c_str());
         return false;
     }
@@ -155,12 +172,48 @@ int main(int argc, char **argv)
     writeInput(seconds, videoRaw, audioRaw, &frames);
 
     const std::vector<std::string> kxav = {host, videoRaw, audioRaw, kxavOut};
-    const std::vector<std::string> ffmpeg = {
-        "ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgra", "-s",
-        std::to_string(kW) + "x" + std::to_string(kH), "-r", std::to_string(kFps), "-i", videoRaw, "-f", "s16le",
-        "-ar", std::to_string(kRate), "-ac", "2", "-i", audioRaw, "-c:v", "libx264", "-preset", "veryfast", "-b:v",
-        "2000k", "-g", "50", "-bf", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k", "-ar", "48000",
-        ffmpegOut};
+    const std::vector<std::string> ffmpeg = {"ffmpeg",
+                                             "-nostdin",
+                                             "-v",
+                                             "error",
+                                             "-y",
+                                             "-f",
+                                             "rawvideo",
+                                             "-pix_fmt",
+                                             "bgra",
+                                             "-s",
+                                             std::to_string(kW) + "x" + std::to_string(kH),
+                                             "-r",
+                                             std::to_string(kFps),
+                                             "-i",
+                                             videoRaw,
+                                             "-f",
+                                             "s16le",
+                                             "-ar",
+                                             std::to_string(kRate),
+                                             "-ac",
+                                             "2",
+                                             "-i",
+                                             audioRaw,
+                                             "-c:v",
+                                             "libx264",
+                                             "-preset",
+                                             "veryfast",
+                                             "-b:v",
+                                             "2000k",
+                                             "-g",
+                                             "50",
+                                             "-bf",
+                                             "0",
+                                             "-pix_fmt",
+                                             "yuv420p",
+                                             "-c:a",
+                                             "aac",
+                                             "-b:a",
+                                             "128k",
+                                             "-ar",
+                                             "48000",
+                                             ffmpegOut};
 
     double bestKxav = 1e30, bestFfmpeg = 1e30, psnrKxav = 0, psnrFfmpeg = 0;
     for (int r = 0; r < rounds; ++r) {
@@ -177,8 +230,8 @@ int main(int argc, char **argv)
             fprintf(stderr, "round %d failed (kxav %d, ffmpeg %d)\n", r + 1, okK, okF);
             return 1;
         }
-        if (!verify("KXAV_vs", kxavOut, videoRaw, frames, scratch, &psnrKxav) ||
-            !verify("ffmpeg", ffmpegOut, videoRaw, frames, scratch, &psnrFfmpeg))
+        if (!verify("KXAV_vs", kxavOut, videoRaw, frames, scratch, &psnrKxav)
+            || !verify("ffmpeg", ffmpegOut, videoRaw, frames, scratch, &psnrFfmpeg))
             return 1;
         printf("round %d (%s first): KXAV_vs %.3f s, ffmpeg %.3f s; PSNR to the input %.1f / %.1f dB\n", r + 1,
                r % 2 == 0 ? "KXAV_vs" : "ffmpeg", k, f, psnrKxav, psnrFfmpeg);

@@ -24,7 +24,9 @@ namespace {
 
 const int kW = 1280, kH = 720, kFps = 25, kRate = 44100;
 
-void statusSink(int, const char *, void *) {}
+void statusSink(int, const char *, void *)
+{
+}
 
 // Reads exactly n bytes unless the file ends first; the count read.
 size_t readFull(int fd, void *to, size_t n)

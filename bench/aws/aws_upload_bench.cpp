@@ -57,7 +57,7 @@ bool writeFile(const std::string &path, long long bytes)
         return false;
     // Random bytes, as an encrypted file looks to the storage.
     std::mt19937_64 gen(42);
-    std::vector<unsigned long long> block(1 << 17);   // 1 MiB
+    std::vector<unsigned long long> block(1 << 17); // 1 MiB
     bool ok = true;
     for (long long left = bytes; left > 0 && ok;) {
         for (auto &w : block)
@@ -199,8 +199,8 @@ bool plainRequest(CURL *curl, const std::string &url, bool sign, const std::stri
 }
 
 // Create, the parts on `threads` threads (each taking the next part number), complete.
-bool plainMultipart(const std::string &url, const std::string &path, long long bytes, long long partSize,
-                    int threads, bool sign)
+bool plainMultipart(const std::string &url, const std::string &path, long long bytes, long long partSize, int threads,
+                    bool sign)
 {
     CURL *main = curl_easy_init();
     std::string reply, etag;
@@ -225,8 +225,8 @@ bool plainMultipart(const std::string &url, const std::string &path, long long b
                 const long long size = std::min(partSize, bytes - offset);
                 std::string body, tag;
                 if (fseeko(in, offset, SEEK_SET) != 0
-                    || !plainRequest(curl, url + "?partNumber=" + std::to_string(i + 1) + "&uploadId=" + uploadId,
-                                     sign, nullptr, in, size, &body, &tag)
+                    || !plainRequest(curl, url + "?partNumber=" + std::to_string(i + 1) + "&uploadId=" + uploadId, sign,
+                                     nullptr, in, size, &body, &tag)
                     || tag.empty())
                     failed = true;
                 etags[static_cast<size_t>(i)] = tag;
@@ -316,9 +316,9 @@ int main(int argc, char **argv)
     }
 
     AwsLib::initSdk();
-    AwsLib::setProxyHook([] { return std::string(); });   // wired as the program does, no proxy chosen
+    AwsLib::setProxyHook([] { return std::string(); }); // wired as the program does, no proxy chosen
     std::string fileHash;
-    double hashCpu = 0;   // SHA-256 of every byte once: the signing's share of the client's work
+    double hashCpu = 0; // SHA-256 of every byte once: the signing's share of the client's work
     AwsLib::PartSha256 partHashes;
     {
         std::string whole;
@@ -332,8 +332,8 @@ int main(int argc, char **argv)
         partHashes.partSize = AwsLib::partSize();
         partHashes.fileSize = whole.size();
         for (size_t offset = 0; offset < whole.size(); offset += partHashes.partSize)
-            partHashes.hex.push_back(kxaws::sha256Hex(whole.data() + offset,
-                                                      std::min<size_t>(partHashes.partSize, whole.size() - offset)));
+            partHashes.hex.push_back(
+                kxaws::sha256Hex(whole.data() + offset, std::min<size_t>(partHashes.partSize, whole.size() - offset)));
     }
     // The stored object must be the file.
     const auto stored = [&](const std::string &key) {
@@ -384,10 +384,12 @@ int main(int argc, char **argv)
             put = secondsOf([&] { return plainPut(url, path, bytes, sign); });
         }
         const std::string partsUrl = server.url() + "/" + kBucket + "/curl-parts-" + suffix + ".bin";
-        const double parts = secondsOf([&] {
-            return plainMultipart(partsUrl, path, bytes, static_cast<long long>(kxaws::transferPartSize()),
-                                  kxaws::kExecutorThreads, sign);
-        }, &partsCpu);
+        const double parts = secondsOf(
+            [&] {
+                return plainMultipart(partsUrl, path, bytes, static_cast<long long>(kxaws::transferPartSize()),
+                                      kxaws::kExecutorThreads, sign);
+            },
+            &partsCpu);
         if (put < 0 || parts < 0 || !stored("curl-" + suffix + ".bin") || !stored("curl-parts-" + suffix + ".bin"))
             return 1;
         const double mbAws = bytes / aws / 1e6, mbSingle = bytes / single / 1e6, mbCurl = bytes / put / 1e6;

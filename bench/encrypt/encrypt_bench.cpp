@@ -48,8 +48,7 @@ public:
     void kx6Progress(const char *, int64_t, int64_t) override {}
     bool kx4aProgress(const std::string &, int64_t, int64_t, int) override { return true; }
     bool kx8Progress(const std::string &, int64_t, int64_t) override { return true; }
-    void kx8BlockKey(std::string &key, const std::string &, int64_t, int64_t,
-                     int64_t index) override
+    void kx8BlockKey(std::string &key, const std::string &, int64_t, int64_t, int64_t index) override
     {
         key = kx8UserKey(index);
     }
@@ -57,8 +56,7 @@ public:
 
 // The child: one writer run, as a process of its own. With a digest file it asks the writer
 // for the container's digests and leaves them there ("md5 sha256").
-int writeChild(const std::string &mode, const std::string &in, const std::string &out,
-               const std::string &digestFile)
+int writeChild(const std::string &mode, const std::string &in, const std::string &out, const std::string &digestFile)
 {
     Writer w;
     w.setOutputDigests(!digestFile.empty());
@@ -69,9 +67,9 @@ int writeChild(const std::string &mode, const std::string &in, const std::string
             return int64_t(f.tellg());
         }();
         const std::string job = "{\"busi_id\": 1, \"video_id\": \"1\", \"video_name\": \"bench\", "
-                                "\"video_dis\": \"brif\", \"video_in\": \"" + in +
-                                "\", \"video_out\": \"" + out + "\", \"video_filesize\": " +
-                                std::to_string(size) + "}";
+                                "\"video_dis\": \"brif\", \"video_in\": \""
+                                + in + "\", \"video_out\": \"" + out + "\", \"video_filesize\": " + std::to_string(size)
+                                + "}";
         ok = w.initKX6(job) && w.encryptKX6(kKX6Key);
     } else if (mode == "kx8") {
         ok = w.initKX8(2019, 2001, in, out, "{}") && w.encryptKX8("bench", kKX8A, kKX8B) == 0;
@@ -151,8 +149,8 @@ ReadBack readContainer(const std::string &path, const std::string &mode, int64_t
         return r;
     if (mode == "kx6") {
         HeaderDocument doc;
-        if (!doc.readFromFileTail(path, headerLength, int64_t(headerLength) + container::kTrailerSize) ||
-            doc.getInt64("video_filesize") != plainSize)
+        if (!doc.readFromFileTail(path, headerLength, int64_t(headerLength) + container::kTrailerSize)
+            || doc.getInt64("video_filesize") != plainSize)
             return r;
     }
     const splitenc::BlockLayout layout = splitenc::kx8Layout(plainSize, kKX8A / kKX8B);
@@ -175,11 +173,11 @@ ReadBack readContainer(const std::string &path, const std::string &mode, int64_t
         sha.add(buf.data(), size_t(want));
         if (at < plainSize) {
             if (at % keySpan == 0) {
-                const std::string key = mode == "kx6" ? std::string(kKX6Key, 32)
-                                         : md5HexOfText(kx8UserKey(at / keySpan) +
-                                                        std::to_string(at / keySpan));
-                EVP_DecryptInit_ex(ctx, EVP_aes_256_ecb(), nullptr,
-                                   reinterpret_cast<const unsigned char *>(key.data()), nullptr);
+                const std::string key = mode == "kx6"
+                                            ? std::string(kKX6Key, 32)
+                                            : md5HexOfText(kx8UserKey(at / keySpan) + std::to_string(at / keySpan));
+                EVP_DecryptInit_ex(ctx, EVP_aes_256_ecb(), nullptr, reinterpret_cast<const unsigned char *>(key.data()),
+                                   nullptr);
                 EVP_CIPHER_CTX_set_padding(ctx, 0);
             }
             int n = 0;
@@ -273,8 +271,7 @@ bool benchFolder(const std::string &folder, int64_t size, int rounds)
                    {}};
     };
     const auto writerWay = [&](const std::string &mode, bool digests) {
-        return Way{(mode == "kx6" ? std::string("KX6") : std::string("KX8")) +
-                       (digests ? " + MD5, SHA-256" : ""),
+        return Way{(mode == "kx6" ? std::string("KX6") : std::string("KX8")) + (digests ? " + MD5, SHA-256" : ""),
                    [=](const std::string &i, const std::string &o) {
                        std::vector<std::string> args = {mode, i, o};
                        if (digests)
@@ -310,8 +307,7 @@ bool benchFolder(const std::string &folder, int64_t size, int rounds)
             sync();
             const auto t0 = std::chrono::steady_clock::now();
             const bool ran = w.run(in, out);
-            const double s =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             if (!ran || !w.check(out)) {
                 std::fprintf(stderr, "%s in %s: %s\n", w.name.c_str(), folder.c_str(),
                              ran ? "wrong output" : "run failed");
@@ -334,8 +330,8 @@ bool benchFolder(const std::string &folder, int64_t size, int rounds)
             anchorName = ways[i].name;
         }
     }
-    std::printf("\n%s: %lld MiB, %d rounds, medians (best); anchor %s\n", folder.c_str(),
-                (long long)(size >> 20), rounds, anchorName.c_str());
+    std::printf("\n%s: %lld MiB, %d rounds, medians (best); anchor %s\n", folder.c_str(), (long long)(size >> 20),
+                rounds, anchorName.c_str());
     for (const Way &w : ways) {
         if (w.seconds.empty()) {
             std::printf("  %-22s  failed\n", w.name.c_str());
@@ -343,8 +339,8 @@ bool benchFolder(const std::string &folder, int64_t size, int rounds)
         }
         const double m = median(w.seconds);
         const double best = *std::min_element(w.seconds.begin(), w.seconds.end());
-        std::printf("  %-22s %7.3f s (%6.3f) %8.1f MB/s   ratio to anchor %.2f\n", w.name.c_str(), m,
-                    best, mb / m, anchor / m);
+        std::printf("  %-22s %7.3f s (%6.3f) %8.1f MB/s   ratio to anchor %.2f\n", w.name.c_str(), m, best, mb / m,
+                    anchor / m);
     }
     return allGood;
 }

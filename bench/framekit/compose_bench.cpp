@@ -59,8 +59,8 @@ double FramesPerSecond(GraphicsDeviceD3D11& dev, int frames) {
     GraphicsTexture* textures[2] = {dev.create_texture(kWidth, kHeight, background.data(), kWidth * 4, 6),
                                     dev.create_texture(640, 360, small.data(), 640 * 4, 6)};
     std::vector<GraphicsTexItemD3D11*> items;
-    const float placements[4][5] = {{0, 0, 1920, 1080, 0}, {-500, 200, 640, 360, 0}, {500, 200, 640, 360, 0},
-                                    {0, -250, 640, 360, 0.2f}};
+    const float placements[4][5] = {
+        {0, 0, 1920, 1080, 0}, {-500, 200, 640, 360, 0}, {500, 200, 640, 360, 0}, {0, -250, 640, 360, 0.2f}};
     for (int i = 0; i < 4; ++i) {
         auto* item = new GraphicsTexItemD3D11(&dev, uint32_t(placements[i][2]), uint32_t(placements[i][3]));
         item->AddRef();

@@ -37,9 +37,14 @@ double CpuSeconds() {
 std::string ManifestFolder() {
     char pattern[] = "/tmp/fk-bench-XXXXXX";
     const std::string folder = mkdtemp(pattern);
-    const char* files[][2] = {{"color.vs", "color"}, {"color.ps", "color"}, {"tex.vs", "tex"},
-                              {"tex-rgba.ps", "tex_rgba"}, {"tex-rgba-circular.ps", "tex_rgba_circular"},
-                              {"to_nv12.vs", "to_nv12"}, {"to_y.ps", "to_y"}, {"to_uv.ps", "to_uv"}};
+    const char* files[][2] = {{"color.vs", "color"},
+                              {"color.ps", "color"},
+                              {"tex.vs", "tex"},
+                              {"tex-rgba.ps", "tex_rgba"},
+                              {"tex-rgba-circular.ps", "tex_rgba_circular"},
+                              {"to_nv12.vs", "to_nv12"},
+                              {"to_y.ps", "to_y"},
+                              {"to_uv.ps", "to_uv"}};
     for (auto& f : files)
         std::ofstream(folder + "/" + f[0]) << "fk-effect " << f[1] << "\n";
     return folder;
@@ -81,10 +86,10 @@ std::vector<std::vector<uint32_t>> Ring(size_t pixels) {
 double Run(GraphicsDeviceD3D11& dev, Mode mode, int frames) {
     GraphicsScene* scene = dev.create_scene(kWidth, kHeight, 0);
     scene->AddRef();
-    const float placements[4][5] = {{0, 0, 1920, 1080, 0}, {-500, 200, 640, 360, 0}, {500, 200, 640, 360, 0},
-                                    {0, -250, 640, 360, 0.2f}};
+    const float placements[4][5] = {
+        {0, 0, 1920, 1080, 0}, {-500, 200, 640, 360, 0}, {500, 200, 640, 360, 0}, {0, -250, 640, 360, 0.2f}};
     std::vector<GraphicsTexItem*> items;
-    std::vector<std::vector<std::vector<uint32_t>>> pictures;   // per item, its ring
+    std::vector<std::vector<std::vector<uint32_t>>> pictures;  // per item, its ring
     for (auto& p : placements) {
         GraphicsTexItem* item = dev.create_tex_item(uint32_t(p[2]), uint32_t(p[3]));
         item->AddRef();
@@ -149,8 +154,7 @@ double Anchor(int frames) {
 }
 
 void Print(const char* name, double per_frame) {
-    printf("%-34s %8.2f ms CPU per frame  %5.2f of one core at 25 fps\n", name, per_frame * 1000,
-           per_frame * 25);
+    printf("%-34s %8.2f ms CPU per frame  %5.2f of one core at 25 fps\n", name, per_frame * 1000, per_frame * 25);
 }
 
 }  // namespace

@@ -65,11 +65,7 @@ struct Times {
 // Runs each queued call into the item, then notes when its row first showed each end state.
 class Watch : public QObject {
 public:
-    Watch(QObject *item, Times *times)
-        : item_(item), times_(times)
-    {
-        item->setProperty("kx_bench", true);
-    }
+    Watch(QObject *item, Times *times) : item_(item), times_(times) { item->setProperty("kx_bench", true); }
     QLabel encrypt, upload, transcode;
     bool eventFilter(QObject *watched, QEvent *event) override
     {
@@ -93,10 +89,19 @@ private:
     Times *times_;
 };
 
-bool run(const std::string &cmd) { return std::system(cmd.c_str()) == 0; }
+bool run(const std::string &cmd)
+{
+    return std::system(cmd.c_str()) == 0;
+}
 
-double sec(qint64 ns) { return double(ns) / 1e9; }
-double ms(double ns) { return ns / 1e6; }
+double sec(qint64 ns)
+{
+    return double(ns) / 1e9;
+}
+double ms(double ns)
+{
+    return ns / 1e6;
+}
 
 template <typename T>
 double medianOf(std::vector<T> v)
@@ -228,8 +233,8 @@ int main(int argc, char **argv)
     for (int i = 0; i < files; ++i) {
         const std::string path = root + "/clip" + std::to_string(i) + ".mp4";
         const std::string d = std::to_string(clipSeconds);
-        if (!run(ff + "-f lavfi -i testsrc2=size=640x360:rate=25:duration=" + d + " -f lavfi -i sine=frequency="
-                 + std::to_string(300 + 50 * i) + ":duration=" + d
+        if (!run(ff + "-f lavfi -i testsrc2=size=640x360:rate=25:duration=" + d
+                 + " -f lavfi -i sine=frequency=" + std::to_string(300 + 50 * i) + ":duration=" + d
                  + " -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -shortest '" + path + "'")) {
             std::fprintf(stderr, "ffmpeg could not make %s\n", path.c_str());
             return 1;
@@ -264,9 +269,10 @@ int main(int argc, char **argv)
             ok = ok && bench::runProgram({"dd", "if=" + transcoded, "of=" + copy, "bs=1M"}, 2);
             const qint64 dd = t.nsecsElapsed();
             t.restart();
-            ok = ok && bench::runProgram({"curl", "-sf", "-o", "/dev/null", "--noproxy", "*", "-F",
-                                          "file1=@" + copy + ";filename=" + name, flow.uploadUrl()},
-                                         2);
+            ok = ok
+                 && bench::runProgram({"curl", "-sf", "-o", "/dev/null", "--noproxy", "*", "-F",
+                                       "file1=@" + copy + ";filename=" + name, flow.uploadUrl()},
+                                      2);
             const qint64 curl = t.nsecsElapsed();
             const std::string sent = fileBytes(copy);
             if (!ok || sent.empty() || sent != fileBytes(transcoded) || flow.file(name) != sent) {
@@ -351,8 +357,8 @@ int main(int argc, char **argv)
         return j.ok;
     };
 
-    std::printf("ordinary-course batch, %d files of %d s (640x360), %s, flow server on loopback, %d rounds\n",
-                files, clipSeconds, kx6 ? "KX6" : "KX8", rounds);
+    std::printf("ordinary-course batch, %d files of %d s (640x360), %s, flow server on loopback, %d rounds\n", files,
+                clipSeconds, kx6 ? "KX6" : "KX8", rounds);
     printLoad("before");
     std::vector<double> ratios;
     bool allGood = true;

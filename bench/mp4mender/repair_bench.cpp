@@ -35,7 +35,7 @@ public:
     bool ok = false;
     QString output;
     QElapsedTimer clock;
-    double stepStart[5] = {};   // seconds from start to each step's first report
+    double stepStart[5] = {}; // seconds from start to each step's first report
 
 protected:
     void fixprogress(int step, int pos, int total, QString file, int err) override
@@ -55,18 +55,72 @@ enum class Kind { Ordinary, Noise };
 bool encode(Kind kind, const QString &out, double seconds)
 {
     if (kind == Kind::Ordinary)
-        return bench::runProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                  "testsrc2=size=1280x720:rate=25", "-f", "lavfi", "-i",
-                                  "sine=frequency=440:sample_rate=44100", "-t", std::to_string(seconds), "-c:v",
-                                  "libx264", "-preset", "veryfast", "-b:v", "2500k", "-bf", "0", "-g", "50",
-                                  "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2", out.toStdString()},
+        return bench::runProgram({"ffmpeg",
+                                  "-nostdin",
+                                  "-v",
+                                  "error",
+                                  "-y",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  "testsrc2=size=1280x720:rate=25",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  "sine=frequency=440:sample_rate=44100",
+                                  "-t",
+                                  std::to_string(seconds),
+                                  "-c:v",
+                                  "libx264",
+                                  "-preset",
+                                  "veryfast",
+                                  "-b:v",
+                                  "2500k",
+                                  "-bf",
+                                  "0",
+                                  "-g",
+                                  "50",
+                                  "-pix_fmt",
+                                  "yuv420p",
+                                  "-c:a",
+                                  "aac",
+                                  "-ac",
+                                  "2",
+                                  out.toStdString()},
                                  2);
     // High-bitrate noise keeps the file large for its length; no B-frames, as in live recordings.
-    return bench::runProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                              "testsrc2=size=1280x720:rate=25,noise=alls=30:allf=t", "-f", "lavfi", "-i",
-                              "sine=frequency=440:sample_rate=44100", "-t", std::to_string(seconds), "-c:v",
-                              "libx264", "-preset", "ultrafast", "-qp", "20", "-bf", "0", "-g", "50", "-pix_fmt",
-                              "yuv420p", "-c:a", "aac", "-ac", "2", out.toStdString()},
+    return bench::runProgram({"ffmpeg",
+                              "-nostdin",
+                              "-v",
+                              "error",
+                              "-y",
+                              "-f",
+                              "lavfi",
+                              "-i",
+                              "testsrc2=size=1280x720:rate=25,noise=alls=30:allf=t",
+                              "-f",
+                              "lavfi",
+                              "-i",
+                              "sine=frequency=440:sample_rate=44100",
+                              "-t",
+                              std::to_string(seconds),
+                              "-c:v",
+                              "libx264",
+                              "-preset",
+                              "ultrafast",
+                              "-qp",
+                              "20",
+                              "-bf",
+                              "0",
+                              "-g",
+                              "50",
+                              "-pix_fmt",
+                              "yuv420p",
+                              "-c:a",
+                              "aac",
+                              "-ac",
+                              "2",
+                              out.toStdString()},
                              2);
 }
 
@@ -84,8 +138,8 @@ bool cutBeforeMoov(const QString &intact, const QString &out)
         auto be = [&h](int i) { return quint64(quint8(h[i])); };
         quint64 size = be(0) << 24 | be(1) << 16 | be(2) << 8 | be(3);
         if (size == 1)
-            size = be(8) << 56 | be(9) << 48 | be(10) << 40 | be(11) << 32 | be(12) << 24 | be(13) << 16
-                | be(14) << 8 | be(15);
+            size = be(8) << 56 | be(9) << 48 | be(10) << 40 | be(11) << 32 | be(12) << 24 | be(13) << 16 | be(14) << 8
+                   | be(15);
         if (h.mid(4, 4) == "moov") {
             moov = p;
             break;
@@ -128,10 +182,10 @@ QByteArray output(const QString &program, const QStringList &args, const QString
 // Packets of the file's first video and audio streams.
 std::pair<long, long> packetCounts(const QString &file)
 {
-    const QByteArray v = output("ffprobe", {"-v", "error", "-select_streams", "v:0", "-count_packets",
-                                            "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", file});
-    const QByteArray a = output("ffprobe", {"-v", "error", "-select_streams", "a:0", "-count_packets",
-                                            "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", file});
+    const QByteArray v = output("ffprobe", {"-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
+                                            "stream=nb_read_packets", "-of", "csv=p=0", file});
+    const QByteArray a = output("ffprobe", {"-v", "error", "-select_streams", "a:0", "-count_packets", "-show_entries",
+                                            "stream=nb_read_packets", "-of", "csv=p=0", file});
     return {v.trimmed().toLong(), a.trimmed().toLong()};
 }
 
@@ -155,9 +209,9 @@ void round(Recording &r, const QString &reference, const QString &dir)
     QElapsedTimer t;
     t.start();
     const QString remuxed = dir + "/remux.mp4";
-    const bool remuxOk = bench::runProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", r.intact.toStdString(), "-c",
-                                            "copy", "-y", remuxed.toStdString()},
-                                           2);
+    const bool remuxOk = bench::runProgram(
+        {"ffmpeg", "-nostdin", "-v", "error", "-i", r.intact.toStdString(), "-c", "copy", "-y", remuxed.toStdString()},
+        2);
     r.remux.push_back(seconds(t));
     QFile::remove(remuxed);
 
@@ -186,9 +240,8 @@ void round(Recording &r, const QString &reference, const QString &dir)
         r.checked = false;
         r.problem = QStringLiteral("%1 of %2 pictures").arg(counts.first).arg(r.pictures);
     }
-    if (!bench::runProgram({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", host.output.toStdString(), "-f",
-                            "null", "-"},
-                           2)) {
+    if (!bench::runProgram(
+            {"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", host.output.toStdString(), "-f", "null", "-"}, 2)) {
         r.checked = false;
         r.problem += " decoding error";
     }
@@ -198,7 +251,8 @@ void round(Recording &r, const QString &reference, const QString &dir)
     QDir().mkpath(work);
     QFile counts2(work + "/tmpfix.out");
     if (counts2.open(QIODevice::WriteOnly)) {
-        counts2.write(QStringLiteral("video_samples=%1\naudio_frames=%2\n").arg(counts.first).arg(counts.second).toUtf8());
+        counts2.write(
+            QStringLiteral("video_samples=%1\naudio_frames=%2\n").arg(counts.first).arg(counts.second).toUtf8());
         counts2.close();
     }
     sync();
@@ -284,8 +338,8 @@ int main(int argc, char **argv)
             round(r, references[r.kind == Kind::Ordinary ? 0 : 1], dir.path());
     const QString loadAfter = loadAverage();
 
-    printf("%-16s %8s %9s %9s %7s %10s %9s %s\n", "recording", "size MB", "repair s", "remux s", "ratio",
-           "s/100MB", "verify s", "output");
+    printf("%-16s %8s %9s %9s %7s %10s %9s %s\n", "recording", "size MB", "repair s", "remux s", "ratio", "s/100MB",
+           "verify s", "output");
     bool allChecked = true;
     for (const Recording &r : recs) {
         const double repair = best(r.repair), remux = best(r.remux);

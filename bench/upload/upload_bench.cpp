@@ -262,8 +262,7 @@ struct PieceReader {
 
 // One plain libcurl form POST on the reused handle; the reply must say the piece was taken.
 void postForm(CURL *curl, int fd, const std::string &url, const char *fileField, const Piece &piece,
-              const std::string &fileName, const char *textField, const std::string &text,
-              const char *codeMember)
+              const std::string &fileName, const char *textField, const std::string &text, const char *codeMember)
 {
     PieceReader reader{fd, &piece, 0};
     curl_mime *mime = curl_mime_init(curl);
@@ -280,20 +279,18 @@ void postForm(CURL *curl, int fd, const std::string &url, const char *fileField,
     std::string reply;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
-                     +[](char *d, size_t s, size_t n, void *u) {
-                         static_cast<std::string *>(u)->append(d, s * n);
-                         return s * n;
-                     });
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION, +[](char *d, size_t s, size_t n, void *u) {
+            static_cast<std::string *>(u)->append(d, s * n);
+            return s * n;
+        });
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
     const CURLcode rc = curl_easy_perform(curl);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_mime_free(mime);
-    if (rc != CURLE_OK || status != 200 ||
-        reply.find("\"" + std::string(codeMember) + "\":0") == std::string::npos)
-        fail("plain request refused: " + std::to_string(rc) + " " + std::to_string(status) + " " +
-             reply);
+    if (rc != CURLE_OK || status != 200 || reply.find("\"" + std::string(codeMember) + "\":0") == std::string::npos)
+        fail("plain request refused: " + std::to_string(rc) + " " + std::to_string(status) + " " + reply);
 }
 
 CURL *plainHandle()
@@ -311,7 +308,7 @@ CURL *plainHandle()
 void printWay(const char *what, double mb, const Cost &c, const Cost *anchor)
 {
     if (c.seconds >= 1e29)
-        return;   // not run
+        return; // not run
     std::printf("%-26s %8.1f MB/s  CPU %6.3f s", what, mb / c.seconds, c.cpu);
     if (anchor && anchor->seconds < 1e29)
         std::printf("   throughput %.2f, CPU %.2f x plain curl", anchor->seconds / c.seconds, c.cpu / anchor->cpu);
@@ -390,8 +387,8 @@ int main(int argc, char **argv)
 
         if (runs("whole")) {
             whole.keepBest(costOf(RUSAGE_CHILDREN, [&] {
-                if (!bench::runProgram({"curl", "-s", "-f", "-H", "Expect:", "-T", input,
-                                        standIns.flowBase + "/whole-" + round}, 1))
+                if (!bench::runProgram(
+                        {"curl", "-s", "-f", "-H", "Expect:", "-T", input, standIns.flowBase + "/whole-" + round}, 1))
                     fail("curl -T failed");
             }));
             check("raw");
@@ -418,8 +415,7 @@ int main(int argc, char **argv)
                 const std::string prefix = "plain-flow-" + round;
                 for (size_t i = 0; i < parts.size(); ++i)
                     postForm(curl, fd, standIns.flowUrl, "file1", parts[i],
-                             prefix + "." + std::to_string(parts.size()) + "-" + std::to_string(i + 1) +
-                                 "_part",
+                             prefix + "." + std::to_string(parts.size()) + "-" + std::to_string(i + 1) + "_part",
                              "file1_md5", parts[i].md5, "errid");
                 curl_easy_cleanup(curl);
             }));
@@ -436,8 +432,7 @@ int main(int argc, char **argv)
                 int index = 0;
                 qint64 offset = 0;
                 QString text;
-                const int code =
-                    engine.uploadBlocks(&f, kBlockSize, &index, &offset, qint64(size), 0, &text);
+                const int code = engine.uploadBlocks(&f, kBlockSize, &index, &offset, qint64(size), 0, &text);
                 if (code != 0)
                     fail("engine block upload: " + std::to_string(code) + " " + text.toStdString());
             });
@@ -457,9 +452,9 @@ int main(int argc, char **argv)
                 const std::string uuid = "plain-blocks-" + round;
                 for (size_t i = 0; i < blocks.size(); ++i) {
                     const char *state = i + 1 == blocks.size() ? "finished" : i == 0 ? "start" : "up";
-                    const std::string url = standIns.blockUrl + "?uuid=" + uuid + "&part_md5=" + blocks[i].md5 +
-                                            "&file_md5=" + wholeMd5 + "&upload_key=" + uuid +
-                                            "&type=kx6&state=" + state;
+                    const std::string url = standIns.blockUrl + "?uuid=" + uuid + "&part_md5=" + blocks[i].md5
+                                            + "&file_md5=" + wholeMd5 + "&upload_key=" + uuid
+                                            + "&type=kx6&state=" + state;
                     char name[32];
                     std::snprintf(name, sizeof name, "%04zu.part", i);
                     postForm(curl, fd, url, "file", blocks[i], name, nullptr, "", "errcode");
@@ -476,8 +471,7 @@ int main(int argc, char **argv)
         fail("a stand-in found a problem: " + problem);
 
     const double mb = double(size) / 1e6;
-    std::printf("file size %lld MiB, best of %d rounds; CPU is the client's (user + system)\n", (long long)mib,
-                rounds);
+    std::printf("file size %lld MiB, best of %d rounds; CPU is the client's (user + system)\n", (long long)mib, rounds);
     printWay("curl -T whole file", mb, whole, nullptr);
     printWay("plain curl, flow parts", mb, plainFlow, nullptr);
     printWay("engine, flow parts", mb, engineFlow, &plainFlow);

@@ -120,8 +120,8 @@ bool FKAudioSource::push_audio(const AVFrame* frame, int64_t sequence) {
         av_channel_layout_copy(&in_layout_, &frame->ch_layout);
     }
 
-    const int64_t out_size = av_rescale_rnd(swr_get_delay(swr_, in_rate_) + frame->nb_samples, kRate, in_rate_,
-                                            AV_ROUND_UP);
+    const int64_t out_size =
+        av_rescale_rnd(swr_get_delay(swr_, in_rate_) + frame->nb_samples, kRate, in_rate_, AV_ROUND_UP);
     if (out_size > conv_capacity_) {
         FreeConversion();
         if (out_size > INT32_MAX ||

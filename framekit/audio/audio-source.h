@@ -24,11 +24,11 @@ extern "C" {
 class FKAudioSource : public GraphicsCountObject {
 public:
     static constexpr int kRate = 48000;
-    static constexpr int kChunkFrames = 480;                  // 10 ms
+    static constexpr int kChunkFrames = 480;  // 10 ms
     static constexpr int64_t kChunkNs = 10000000;
-    static constexpr int64_t kKeepNs = 3000000000;            // age of the oldest chunk kept
-    static constexpr int64_t kMaxSpacingNs = 500000000;       // a later push restarts the timeline
-    static constexpr int64_t kToleranceNs = 5000;             // on both sides of the next frame
+    static constexpr int64_t kKeepNs = 3000000000;       // age of the oldest chunk kept
+    static constexpr int64_t kMaxSpacingNs = 500000000;  // a later push restarts the timeline
+    static constexpr int64_t kToleranceNs = 5000;        // on both sides of the next frame
 
     explicit FKAudioSource(const fk_audio_source_info* info);
     ~FKAudioSource() override;

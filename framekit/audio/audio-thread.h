@@ -29,10 +29,12 @@ void ReleaseAudioObject(T** p) {
     if (!object)
         return;
     if (OnThreadOf(object)) {
-        ReleaseElsewhere([](void* o) {
-            T* target = static_cast<T*>(o);
-            GraphicsCountObject::Release(&target);
-        }, object);
+        ReleaseElsewhere(
+            [](void* o) {
+                T* target = static_cast<T*>(o);
+                GraphicsCountObject::Release(&target);
+            },
+            object);
         return;
     }
     GraphicsCountObject::Release(&object);

@@ -15,8 +15,7 @@ uint64_t LayoutForFormat(const audioep::MixFormat& format) {
     static const uint64_t kKnownMasks[] = {7, 11, 15, 51, 263, 271, 1551, 1599};
     if (format.has_mask) {
         for (uint64_t mask : kKnownMasks)
-            if (format.channel_mask == mask &&
-                static_cast<uint32_t>(__builtin_popcountll(mask)) == format.channels)
+            if (format.channel_mask == mask && static_cast<uint32_t>(__builtin_popcountll(mask)) == format.channels)
                 return mask;
     }
     switch (format.channels) {
@@ -33,8 +32,7 @@ uint64_t LayoutForFormat(const audioep::MixFormat& format) {
 
 }  // namespace fkaudio
 
-HRError::HRError(const char* message, int32_t hr)
-    : message_(message), hr_(hr), text_(message_ + std::to_string(hr)) {}
+HRError::HRError(const char* message, int32_t hr) : message_(message), hr_(hr), text_(message_ + std::to_string(hr)) {}
 
 WASAPISource::Timings& WASAPISource::timings() {
     static Timings values;
@@ -42,11 +40,8 @@ WASAPISource::Timings& WASAPISource::timings() {
 }
 
 WASAPISource::WASAPISource(const fk_audio_source_info* info)
-    : FKAudioSource(info),
-      device_id_(info && info->device_id ? info->device_id : ""),
-      input_(info && info->input),
-      default_device_(device_id_ == "default"),
-      play_silence_(info && info->play_silence) {
+    : FKAudioSource(info), device_id_(info && info->device_id ? info->device_id : ""), input_(info && info->input),
+      default_device_(device_id_ == "default"), play_silence_(info && info->play_silence) {
     // The host's text is only valid during creation; the copy above is what the source uses.
     info_.device_id = nullptr;
     fk_mutex_init_recursive(&lock_);
@@ -248,8 +243,8 @@ bool WASAPISource::ProcessCaptureData() {
         const uint64_t t = packet.device_time_ns;
         if (t >= expected_device_time_ + 50000000ull)
             sequence_++;
-        expected_device_time_ =
-            t + packet.frames / sample_rate_ * 1000000000ull + packet.frames % sample_rate_ * 1000000000ull / sample_rate_;
+        expected_device_time_ = t + packet.frames / sample_rate_ * 1000000000ull +
+                                packet.frames % sample_rate_ * 1000000000ull / sample_rate_;
 
         // A packet flagged silent holds undefined data: push zeros of its length instead.
         const uint8_t* data = packet.data;
@@ -270,8 +265,8 @@ bool WASAPISource::ProcessCaptureData() {
         frame->pts = static_cast<int64_t>(fk_os_gettime_ns());
         // The layout may name fewer channels than the device delivers (an unknown layout is
         // taken as mono); the packed data is read with the layout's count, within the packet.
-        av_samples_fill_arrays(frame->data, frame->linesize, data, frame->ch_layout.nb_channels,
-                               frame->nb_samples, AV_SAMPLE_FMT_FLT, 1);
+        av_samples_fill_arrays(frame->data, frame->linesize, data, frame->ch_layout.nb_channels, frame->nb_samples,
+                               AV_SAMPLE_FMT_FLT, 1);
         frame->extended_data = frame->data;
         if (!push_audio(frame, sequence_))
             sequence_++;

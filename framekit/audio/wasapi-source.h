@@ -42,8 +42,8 @@ class WASAPISource final : public FKAudioSource {
 public:
     // Waits of the source; tests shorten them, the engine never changes them.
     struct Timings {
-        uint32_t retry_delay_ms = 3000;  // before reopening a device that failed or went away
-        uint32_t idle_timeout_ms = 500;  // an idle capture thread tries to open at this pace
+        uint32_t retry_delay_ms = 3000;      // before reopening a device that failed or went away
+        uint32_t idle_timeout_ms = 500;      // an idle capture thread tries to open at this pace
         bool fail_reconnect_thread = false;  // tests: the reconnect thread cannot be created
     };
     static Timings& timings();
@@ -55,8 +55,17 @@ public:
     void update_device_id(const char* utf8_id) override;
 
 private:
-    enum EventIndex { kStopped, kStop, kSampleReady, kDeviceChanged, kReconnectExit, kCaptureExit,
-                      kInitialise, kReconnect, kEventCount };
+    enum EventIndex {
+        kStopped,
+        kStop,
+        kSampleReady,
+        kDeviceChanged,
+        kReconnectExit,
+        kCaptureExit,
+        kInitialise,
+        kReconnect,
+        kEventCount
+    };
 
     static void CaptureThreadMain(void* self);
     static void ReconnectThreadMain(void* self);

@@ -71,8 +71,7 @@ extern "C" {
 FrameKitData* fk_create_core_data(void) {
     auto* data = new (std::nothrow) FrameKitData;
     if (!data)
-        fk_crash("Out of memory while trying to allocate %lu bytes",
-                 static_cast<unsigned long>(sizeof(FrameKitData)));
+        fk_crash("Out of memory while trying to allocate %lu bytes", static_cast<unsigned long>(sizeof(FrameKitData)));
     data->AddRef();
     return data;
 }

@@ -15,8 +15,7 @@ bool fk_graphics_check_monitor_hdr(void* monitor) {
 }
 
 GraphicsScreenDuplicator* fk_graphics_create_duplicator(void* monitor) {
-    return Create<GraphicsScreenDuplicator>(
-        [&](GraphicsDevice* device) { return device->create_duplicator(monitor); });
+    return Create<GraphicsScreenDuplicator>([&](GraphicsDevice* device) { return device->create_duplicator(monitor); });
 }
 
 GraphicsTexture* fk_graphics_duplicator_capture(GraphicsScreenDuplicator* duplicator, int* status) {
@@ -55,8 +54,8 @@ bool fk_graphics_winrt_capturer_is_suppored(void) {
 }
 
 GraphicsWinrtCapturer* fk_graphics_create_winrt_capturer(void* window) {
-    GraphicsWinrtCapturer* capturer = Create<GraphicsWinrtCapturer>(
-        [&](GraphicsDevice* device) { return device->create_winrt_capturer(window); });
+    GraphicsWinrtCapturer* capturer =
+        Create<GraphicsWinrtCapturer>([&](GraphicsDevice* device) { return device->create_winrt_capturer(window); });
     // The device keeps a reference of its own until the render pass after the host's release.
     if (capturer)
         fkexports::Device()->add_winrt_capturer(capturer);

@@ -112,7 +112,6 @@ protected:
     std::list<GraphicsWinrtCapturer*> copy_capturers();
 
 private:
-
     fk_event_t stop_event_ = nullptr;
     std::list<GraphicsView*> views_;
     GraphicsMutex views_lock_;

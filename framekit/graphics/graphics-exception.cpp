@@ -25,8 +25,7 @@ const char kHrType[] = "Graphics D3D11 HRESULT Exception";
 
 }  // namespace
 
-GraphicsException::GraphicsException(uint32_t line, const char* file)
-    : line_(line), file_(file ? file : "") {}
+GraphicsException::GraphicsException(uint32_t line, const char* file) : line_(line), file_(file ? file : "") {}
 
 const char* GraphicsException::GetType() const noexcept {
     return "Graphics Exception";

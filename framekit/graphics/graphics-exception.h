@@ -82,10 +82,10 @@ constexpr int32_t kWaitTimeout = static_cast<int32_t>(0x887A0027u);
 #define FK_HR_EXCEPTION(hr) HrException(__LINE__, __FILE__, (hr))
 #define FK_SHADER_EXCEPTION(hr, messages, length) ShaderException(__LINE__, __FILE__, (hr), (messages), (length))
 // Throws an HrException for a failed (negative) result.
-#define FK_THROW_IF_FAILED(expr)                                \
-    do {                                                        \
-        const int32_t fk_hr_result_ = (expr);                   \
-        if (fk_hr_result_ < 0)                                  \
+#define FK_THROW_IF_FAILED(expr)                                  \
+    do {                                                          \
+        const int32_t fk_hr_result_ = (expr);                     \
+        if (fk_hr_result_ < 0)                                    \
             throw HrException(__LINE__, __FILE__, fk_hr_result_); \
     } while (0)
 

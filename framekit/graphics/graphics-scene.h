@@ -20,10 +20,10 @@ class GraphicsTexture;
 
 class GraphicsScene : public GraphicsCountObject {
 public:
-    using RgbaCallback = std::function<void(uint8_t* data, uint32_t linesize, uint32_t width, uint32_t height,
-                                            int64_t pts)>;
-    using Nv12Callback = std::function<void(uint8_t** data, uint32_t* linesize, uint32_t width, uint32_t height,
-                                            int64_t pts)>;
+    using RgbaCallback =
+        std::function<void(uint8_t* data, uint32_t linesize, uint32_t width, uint32_t height, int64_t pts)>;
+    using Nv12Callback =
+        std::function<void(uint8_t** data, uint32_t* linesize, uint32_t width, uint32_t height, int64_t pts)>;
     // The most frames the output queue holds: older ones are dropped when the consumer falls behind.
     static constexpr size_t kMaxQueuedFrames = 11;
 

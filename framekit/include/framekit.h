@@ -216,11 +216,10 @@ typedef struct video_scaler_format {
 typedef struct video_scaler video_scaler_t;
 
 /* 0 success, -1 unsupported format code, -2 any other failure. */
-FK_API int video_scaler_create(video_scaler_t** scaler, const video_scaler_format* dst,
-                               const video_scaler_format* src, int scale_type);
-FK_API bool video_scaler_scale(video_scaler_t* scaler, uint8_t* out_planes[4],
-                               const int out_linesizes[4], const uint8_t* const in_planes[],
-                               const int in_linesizes[]);
+FK_API int video_scaler_create(video_scaler_t** scaler, const video_scaler_format* dst, const video_scaler_format* src,
+                               int scale_type);
+FK_API bool video_scaler_scale(video_scaler_t* scaler, uint8_t* out_planes[4], const int out_linesizes[4],
+                               const uint8_t* const in_planes[], const int in_linesizes[]);
 FK_API void video_scaler_destroy(video_scaler_t* scaler);
 
 #define FK_MAX_AV_PLANES 8
@@ -270,10 +269,10 @@ typedef void (*fk_render_read_back_t)(const uint8_t* data, uint32_t pitch, uint3
                                       int32_t first, int32_t second, void* user);
 
 typedef struct fk_render_scene_info {
-    uint32_t width;       /* 0: the scene's width */
-    uint32_t height;      /* 0: the scene's height */
+    uint32_t width;  /* 0: the scene's width */
+    uint32_t height; /* 0: the scene's height */
     bool keep_aspect;
-    bool present_views;   /* render the views after each job frame */
+    bool present_views; /* render the views after each job frame */
     bool queued_read_back;
     uint8_t reserved;
     uint32_t queue_limit;
@@ -585,7 +584,7 @@ typedef struct fk_video_source_info {
     void* (*create)(FKVideoSource* source, FrameKitData* settings); /* null refuses the instance */
     void (*destroy)(void* data);
     void (*video_tick)(void* data);
-    void (*video_render)(void* data); /* after the source's picture is drawn */
+    void (*video_render)(void* data);            /* after the source's picture is drawn */
     FrameKitData* (*get_properties)(void* data); /* "width" and "height" of the origin among them */
     int (*activate)(void* data);
     int (*deactivate)(void* data);
@@ -642,9 +641,9 @@ FK_PLUGIN_ENTRY bool fk_load_plugin(void);
 FK_PLUGIN_ENTRY void fk_unload_plugin(void);
 FK_PLUGIN_ENTRY uint32_t fk_plugin_contract_version(void);
 
-#define FK_PLUGIN_DEFINE_CONTRACT_VERSION()                                                          \
-    FK_PLUGIN_ENTRY uint32_t fk_plugin_contract_version(void) {                                      \
-        return FK_PLUGIN_CONTRACT_VERSION;                                                           \
+#define FK_PLUGIN_DEFINE_CONTRACT_VERSION()                     \
+    FK_PLUGIN_ENTRY uint32_t fk_plugin_contract_version(void) { \
+        return FK_PLUGIN_CONTRACT_VERSION;                      \
     }
 
 /* Loads the library at exactly this path (no folder is searched), checks its contract version
@@ -685,8 +684,8 @@ FK_API void fk_video_source_update_pixel(FKVideoSource* source, const uint8_t* p
 FK_API void fk_video_source_update_tex(FKVideoSource* source, GraphicsTexture* texture);
 /* From a render callback: draws the texture at (x, y) from the item's centre, at w x h, over the
  * source's picture; nothing when the offset lies beyond the item's half width or height. */
-FK_API void fk_video_source_draw_texture(FKVideoSource* source, GraphicsTexture* texture, float x, float y,
-                                         int width, int height);
+FK_API void fk_video_source_draw_texture(FKVideoSource* source, GraphicsTexture* texture, float x, float y, int width,
+                                         int height);
 /* The old value, when there is one with a free function, is freed with its own function. */
 FK_API void fk_video_source_set_float_window(FKVideoSource* source, void* value, void (*free_value)(void*));
 FK_API void* fk_video_source_get_float_window(FKVideoSource* source);

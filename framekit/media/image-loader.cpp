@@ -238,11 +238,26 @@ uint8_t* ImageDecoder::convert(int* width, int* height) {
         bool full_range = frame_->color_range == AVCOL_RANGE_JPEG;
         AVPixelFormat source = format;
         switch (format) {
-        case AV_PIX_FMT_YUVJ420P: source = AV_PIX_FMT_YUV420P; full_range = true; break;
-        case AV_PIX_FMT_YUVJ422P: source = AV_PIX_FMT_YUV422P; full_range = true; break;
-        case AV_PIX_FMT_YUVJ444P: source = AV_PIX_FMT_YUV444P; full_range = true; break;
-        case AV_PIX_FMT_YUVJ440P: source = AV_PIX_FMT_YUV440P; full_range = true; break;
-        case AV_PIX_FMT_YUVJ411P: source = AV_PIX_FMT_YUV411P; full_range = true; break;
+        case AV_PIX_FMT_YUVJ420P:
+            source = AV_PIX_FMT_YUV420P;
+            full_range = true;
+            break;
+        case AV_PIX_FMT_YUVJ422P:
+            source = AV_PIX_FMT_YUV422P;
+            full_range = true;
+            break;
+        case AV_PIX_FMT_YUVJ444P:
+            source = AV_PIX_FMT_YUV444P;
+            full_range = true;
+            break;
+        case AV_PIX_FMT_YUVJ440P:
+            source = AV_PIX_FMT_YUV440P;
+            full_range = true;
+            break;
+        case AV_PIX_FMT_YUVJ411P:
+            source = AV_PIX_FMT_YUV411P;
+            full_range = true;
+            break;
         default: break;
         }
         SwsContext* sws = sws_getContext(w, h, source, w, h, AV_PIX_FMT_RGBA, SWS_POINT, nullptr, nullptr, nullptr);

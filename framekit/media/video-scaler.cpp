@@ -113,8 +113,8 @@ int video_scaler_create(video_scaler_t** out, const video_scaler_format* dst, co
     for (int plane = 0; plane < planes && plane < 4; ++plane)
         scaler->dst_heights[plane] = (plane == 1 || plane == 2) ? chroma_height : height;
 
-    int ret = av_image_alloc(scaler->dst_data, scaler->dst_linesize, static_cast<int>(dst->width), height,
-                             dst_format, 32);
+    int ret =
+        av_image_alloc(scaler->dst_data, scaler->dst_linesize, static_cast<int>(dst->width), height, dst_format, 32);
     if (ret < 0) {
         fk_log(FK_LOG_WARNING, "video_scaler_create: av_image_alloc failed: %d", ret);
         video_scaler_destroy(scaler);
@@ -145,8 +145,7 @@ int video_scaler_create(video_scaler_t** out, const video_scaler_format* dst, co
 
     // Brightness 0, contrast and saturation 1.0 in 16.16 fixed point.
     if (sws_setColorspaceDetails(context, CoefficientsOf(src->colorspace), FullRangeOf(src->range),
-                                 CoefficientsOf(dst->colorspace), FullRangeOf(dst->range), 0, 1 << 16,
-                                 1 << 16) < 0)
+                                 CoefficientsOf(dst->colorspace), FullRangeOf(dst->range), 0, 1 << 16, 1 << 16) < 0)
         fk_log(FK_LOG_DEBUG, "video_scaler_create: sws_setColorspaceDetails failed, ignoring");
 
     *out = scaler;

@@ -57,8 +57,8 @@ bool fk_open_plugin(fk_plugin** out, const char* path) {
     // read the engine's records and call its entries by a layout it does not share.
     const uint32_t version = ContractVersion(module);
     if (version != FK_PLUGIN_CONTRACT_VERSION) {
-        fk_log(FK_LOG_ERROR, "plug-in %s refused: it keeps plug-in contract version %u, the engine keeps %u",
-               path, version, FK_PLUGIN_CONTRACT_VERSION);
+        fk_log(FK_LOG_ERROR, "plug-in %s refused: it keeps plug-in contract version %u, the engine keeps %u", path,
+               version, FK_PLUGIN_CONTRACT_VERSION);
         fk_free_library(module);
         return false;
     }

@@ -26,10 +26,22 @@ void DefaultLogSink(int level, const char* format, va_list args, void* /*param*/
     const char* prefix;
     FILE* stream;
     switch (level) {
-    case FK_LOG_ERROR: prefix = "error"; stream = stderr; break;
-    case FK_LOG_WARNING: prefix = "warning"; stream = stdout; break;
-    case FK_LOG_INFO: prefix = "info"; stream = stdout; break;
-    case FK_LOG_DEBUG: prefix = "debug"; stream = stdout; break;
+    case FK_LOG_ERROR:
+        prefix = "error";
+        stream = stderr;
+        break;
+    case FK_LOG_WARNING:
+        prefix = "warning";
+        stream = stdout;
+        break;
+    case FK_LOG_INFO:
+        prefix = "info";
+        stream = stdout;
+        break;
+    case FK_LOG_DEBUG:
+        prefix = "debug";
+        stream = stdout;
+        break;
     default: return;
     }
     char buffer[kLogBufferSize];

@@ -44,14 +44,10 @@ float FKVideoScene::BandBase(bool divide, int32_t type, bool background) {
         return background ? 10.0f : 20.0f;
     switch (type) {
     case 0:
-    case 1:
-        return 20.0f;
-    case 3:
-        return background ? 10.0f : 40.0f;
-    case 5:
-        return 30.0f;
-    default:
-        return 50.0f;
+    case 1: return 20.0f;
+    case 3: return background ? 10.0f : 40.0f;
+    case 5: return 30.0f;
+    default: return 50.0f;
     }
 }
 

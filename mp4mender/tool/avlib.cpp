@@ -9,21 +9,21 @@ namespace {
 
 struct Loaded {
     AvLib lib;
-    bool codec = false;    // libavutil and libavcodec
-    bool format = false;   // libavformat as well
+    bool codec = false;  // libavutil and libavcodec
+    bool format = false; // libavformat as well
     std::string error;
 };
 
 // Resolves the functions of one library (the X list names each function's library).
 bool resolve(AvLib *lib, void *handle, const char *which, std::string *error)
 {
-#define TMPFIX_AV_RESOLVE(from, name)                                                      \
-    if (strcmp(which, #from) == 0) {                                                       \
-        lib->name = reinterpret_cast<decltype(lib->name)>(dlsym(handle, #name));           \
-        if (!lib->name) {                                                                  \
-            *error = "no " #name " in lib" #from;                                          \
-            return false;                                                                  \
-        }                                                                                  \
+#define TMPFIX_AV_RESOLVE(from, name)                                            \
+    if (strcmp(which, #from) == 0) {                                             \
+        lib->name = reinterpret_cast<decltype(lib->name)>(dlsym(handle, #name)); \
+        if (!lib->name) {                                                        \
+            *error = "no " #name " in lib" #from;                                \
+            return false;                                                        \
+        }                                                                        \
     }
     TMPFIX_AV_FUNCTIONS(TMPFIX_AV_RESOLVE)
 #undef TMPFIX_AV_RESOLVE
@@ -56,7 +56,7 @@ const AvLib *loadAvLib(std::string *error, bool withFormat)
     Loaded &l = loaded();
     if (!l.codec && l.error.empty()) {
         l.codec = open(&l.lib, "avutil", "libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR), &l.error)
-            && open(&l.lib, "avcodec", "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR), &l.error);
+                  && open(&l.lib, "avcodec", "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR), &l.error);
         // The AAC decoder complains about every non-audio byte it is shown while frames are
         // being delimited; those complaints are expected and not the user's concern.
         if (l.codec)

@@ -36,7 +36,7 @@ Bytes delimitingConfig(const Bytes &config)
     const unsigned objectType = config[0] >> 3;
     const unsigned freqIndex = (config[0] & 7) << 1 | config[1] >> 7;
     const unsigned channels = (config[1] >> 3) & 0xf;
-    const unsigned gaFlags = config[1] & 7;   // frameLengthFlag, dependsOnCoreCoder, extensionFlag
+    const unsigned gaFlags = config[1] & 7; // frameLengthFlag, dependsOnCoreCoder, extensionFlag
     // Only the plain set-up: AAC-LC, a rate from the table, no core coder, no extension.
     if (objectType != 2 || freqIndex >= 13 || (channels != 1 && channels != 2) || (gaFlags & 3))
         return config;
@@ -53,18 +53,18 @@ Bytes delimitingConfig(const Bytes &config)
     };
     put(objectType, 5);
     put(freqIndex, 4);
-    put(0, 4);              // channel configuration 0: see the program config element
+    put(0, 4); // channel configuration 0: see the program config element
     put(gaFlags, 3);
     put(0, 4);              // element_instance_tag
     put(objectType - 1, 2); // object_type
     put(freqIndex, 4);
-    put(1, 4);              // one front element
-    put(0, 4 + 4 + 2 + 3 + 4);   // no side, back, LFE, data or coupling elements
-    put(0, 3);              // no mixdowns
-    put(channels == 2, 1);  // the front element: a pair or a single channel, tag 0
+    put(1, 4);                 // one front element
+    put(0, 4 + 4 + 2 + 3 + 4); // no side, back, LFE, data or coupling elements
+    put(0, 3);                 // no mixdowns
+    put(channels == 2, 1);     // the front element: a pair or a single channel, tag 0
     put(0, 4);
-    put(0, (8 - count % 8) % 8);   // byte alignment
-    put(0, 8);              // no comment
+    put(0, (8 - count % 8) % 8); // byte alignment
+    put(0, 8);                   // no comment
     out.insert(out.end(), config.begin() + 2, config.end());
     return out;
 }
@@ -314,7 +314,7 @@ private:
     std::vector<Bytes> sps_, pps_;
     std::vector<MovieTable::Picture> pictures_;
     std::vector<MovieTable::AudioFrame> audio_;
-    std::vector<int64_t> gop_;   // picture order counts of the GOP not yet ranked
+    std::vector<int64_t> gop_; // picture order counts of the GOP not yet ranked
 };
 
 // The picture order count of each picture in decoding order (type 0 counts; for the other
@@ -402,7 +402,7 @@ ParamSets paramsOf(const Reference &ref)
             for (int i = 0; i < zeros && bit(&b); ++i)
                 id = id << 1 | b;
             info.id = (1u << zeros) - 1 + id;
-            info.spsId = 32;   // no such SPS: slices are judged by the PPS alone
+            info.spsId = 32; // no such SPS: slices are judged by the PPS alone
             p.pps[info.id] = info;
         }
     }
@@ -421,14 +421,14 @@ bool aacFrameMayStart(const uint8_t *p, uint64_t avail, unsigned channels)
     const unsigned tag = (p[0] >> 1) & 0xf;
     auto bitAt = [p](unsigned i) { return (p[i / 8] >> (7 - i % 8)) & 1; };
     switch (id) {
-    case 0:   // SCE: tag, global_gain (8 bits), then ics_info's reserved bit
-    case 3:   // LFE: the same layout
+    case 0: // SCE: tag, global_gain (8 bits), then ics_info's reserved bit
+    case 3: // LFE: the same layout
         return (id == 0 ? channels != 2 : channels > 2) && tag == 0 && bitAt(15) == 0;
-    case 1:   // CPE: tag, common_window, then ics_info (or global_gain first without it)
+    case 1: // CPE: tag, common_window, then ics_info (or global_gain first without it)
         return channels != 1 && tag == 0 && bitAt(bitAt(7) ? 8 : 16) == 0;
-    case 4:   // DSE
-    case 5:   // PCE
-    case 6:   // FIL
+    case 4: // DSE
+    case 5: // PCE
+    case 6: // FIL
         return true;
     default:
         return false;
@@ -438,8 +438,8 @@ bool aacFrameMayStart(const uint8_t *p, uint64_t avail, unsigned channels)
 class Walker {
 public:
     Walker(const Reference &ref, Window *file, uint64_t begin, uint64_t end, TableWriter *out, FILE *progress)
-        : ref_(ref), file_(file), begin_(begin), end_(end), out_(out),
-          progress_(progress), finder_(limitsFor(ref), paramsOf(ref)), maxFrame_(maxAacFrame(ref.audioConfig))
+        : ref_(ref), file_(file), begin_(begin), end_(end), out_(out), progress_(progress),
+          finder_(limitsFor(ref), paramsOf(ref)), maxFrame_(maxAacFrame(ref.audioConfig))
     {
         haveAudio_ = splitter_.open(ref.audioConfig) && probe_.open(ref.audioConfig);
         channels_ = ref.audioConfig.size() >= 2 ? (ref.audioConfig[1] >> 3) & 0xf : 2;
@@ -628,7 +628,7 @@ private:
         cost_ += 16 + window / 256;
         if (!splitter_.send(at(p), window))
             return 0;
-        uint64_t start = p;    // start of the frame being delimited
+        uint64_t start = p; // start of the frame being delimited
         bool first = true;
         while (true) {
             int left = splitter_.next();
@@ -745,7 +745,7 @@ private:
     SampleFinder finder_;
     PocCounter poc_;
     AacSplitter splitter_;
-    AacSplitter probe_;   // for the plausibility check, while splitter_ is inside a run
+    AacSplitter probe_; // for the plausibility check, while splitter_ is inside a run
     size_t maxFrame_;
     unsigned channels_ = 2;
     bool haveAudio_ = false;
@@ -890,9 +890,8 @@ bool verifyOutput(const std::string &output, std::string *error)
         *error = "cannot open " + output;
         return false;
     }
-    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext *)> guard(fc, [](AVFormatContext *c) {
-        av().avformat_close_input(&c);
-    });
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext *)> guard(
+        fc, [](AVFormatContext *c) { av().avformat_close_input(&c); });
     // The MP4 header says all the check needs (sample counts, avcC); probing the streams by
     // decoding would only repeat the decoding below.
     const int v = av().av_find_best_stream(fc, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -904,14 +903,14 @@ bool verifyOutput(const std::string &output, std::string *error)
     // The sample tables: as many pictures as were found, and the audio frames.
     const AVStream *vs = fc->streams[v];
     if (uint64_t(vs->nb_frames) != wantVideo) {
-        *error = "the repaired file holds " + std::to_string(vs->nb_frames) + " pictures of "
-            + std::to_string(wantVideo);
+        *error =
+            "the repaired file holds " + std::to_string(vs->nb_frames) + " pictures of " + std::to_string(wantVideo);
         return false;
     }
     const uint64_t haveAudio = a >= 0 ? uint64_t(fc->streams[a]->nb_frames) : 0;
     if (haveAudio > wantAudio || haveAudio + 1 < wantAudio) {
-        *error = "the repaired file holds " + std::to_string(haveAudio) + " audio frames of "
-            + std::to_string(wantAudio);
+        *error =
+            "the repaired file holds " + std::to_string(haveAudio) + " audio frames of " + std::to_string(wantAudio);
         return false;
     }
     // The first picture, then the last GOP to the last picture: decoded, without a complaint.

@@ -201,10 +201,9 @@ uint64_t levelPictureBound(const SpsInfo &sps)
     static const struct {
         unsigned level;
         uint64_t cpb;
-    } table[] = {{9, 350},      {10, 175},     {11, 500},     {12, 1000},    {13, 2000},    {20, 2000},
-                 {21, 4000},    {22, 4000},    {30, 10000},   {31, 14000},   {32, 20000},   {40, 25000},
-                 {41, 62500},   {42, 62500},   {50, 135000},  {51, 240000},  {52, 240000},  {60, 240000},
-                 {61, 240000},  {62, 240000}};
+    } table[] = {{9, 350},     {10, 175},    {11, 500},    {12, 1000},   {13, 2000},   {20, 2000},  {21, 4000},
+                 {22, 4000},   {30, 10000},  {31, 14000},  {32, 20000},  {40, 25000},  {41, 62500}, {42, 62500},
+                 {50, 135000}, {51, 240000}, {52, 240000}, {60, 240000}, {61, 240000}, {62, 240000}};
     for (const auto &e : table) {
         if (e.level == sps.levelIdc) {
             // High profiles may use 1.25 times the buffer (and more at higher bit depths); 2
@@ -264,7 +263,7 @@ bool parseSliceHeader(const uint8_t *nal, uint64_t avail, const ParamSets &param
     if (s.sliceType > 9)
         return false;
     if (s.idr && (s.refIdc == 0 || (s.sliceType % 5 != 2 && s.sliceType % 5 != 4)))
-        return false;   // an IDR picture is a reference and holds intra slices only
+        return false; // an IDR picture is a reference and holds intra slices only
     const auto pps = params.pps.find(s.ppsId);
     if (pps == params.pps.end())
         return false;
@@ -302,7 +301,9 @@ bool parseSliceHeader(const uint8_t *nal, uint64_t avail, const ParamSets &param
     return true;
 }
 
-SampleFinder::SampleFinder(const Limits &limits, ParamSets params) : limits_(limits), params_(std::move(params)) {}
+SampleFinder::SampleFinder(const Limits &limits, ParamSets params) : limits_(limits), params_(std::move(params))
+{
+}
 
 bool SampleFinder::sliceKindAllowed(int type, int refIdc) const
 {

@@ -21,7 +21,7 @@ struct SpsInfo {
     bool frameMbsOnly = true;
     bool separateColourPlane = false;
     uint64_t picSizeInMbs = 0;
-    unsigned width = 0, height = 0;   // in pixels, after cropping (0 when it did not parse)
+    unsigned width = 0, height = 0; // in pixels, after cropping (0 when it did not parse)
 };
 
 struct PpsInfo {
@@ -55,7 +55,7 @@ struct SliceHeader {
     unsigned pocLsb = 0;
     bool idr = false;
     int refIdc = 0;
-    bool hasPocLsb = false;   // the SPS uses picture order count type 0
+    bool hasPocLsb = false; // the SPS uses picture order count type 0
 };
 
 // Parses a slice header from the first `avail` bytes of a slice unit; false when the bytes
@@ -79,9 +79,9 @@ public:
     enum Kind { NotVideo, Sample, Incomplete };
     struct Result {
         Kind kind = NotVideo;
-        uint64_t length = 0;   // bytes of the sample (Kind Sample)
-        SliceHeader first;     // the header of its first slice
-        bool hasParamSets = false;   // parameter sets ahead of its slices
+        uint64_t length = 0;       // bytes of the sample (Kind Sample)
+        SliceHeader first;         // the header of its first slice
+        bool hasParamSets = false; // parameter sets ahead of its slices
     };
     // Whether a video sample starts at `pos`: a chain of NAL units whose lengths stay inside
     // [pos, end), each with the forbidden bit 0 and a known type, optional non-slice units

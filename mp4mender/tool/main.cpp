@@ -71,8 +71,11 @@ int main(int argc, char **argv)
             return 1;
         }
         FILE *f = fopen(kExtractionFile, "w");
-        if (!f || fprintf(f, "video_samples=%llu\naudio_frames=%llu\n", (unsigned long long)res.videoSamples,
-                          (unsigned long long)res.audioFrames) < 0 || fclose(f) != 0) {
+        if (!f
+            || fprintf(f, "video_samples=%llu\naudio_frames=%llu\n", (unsigned long long)res.videoSamples,
+                       (unsigned long long)res.audioFrames)
+                   < 0
+            || fclose(f) != 0) {
             fprintf(stderr, "tmpfix: cannot write %s\n", kExtractionFile);
             return 1;
         }

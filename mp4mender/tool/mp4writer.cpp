@@ -20,7 +20,11 @@ Bytes makeAvcC(const std::vector<Bytes> &sps, const std::vector<Bytes> &pps, int
     Bytes c;
     if (sps.empty() || sps[0].size() < 4)
         return c;
-    c = {1, sps[0][1], sps[0][2], sps[0][3], uint8_t(0xfc | (nalLengthSize - 1)),
+    c = {1,
+         sps[0][1],
+         sps[0][2],
+         sps[0][3],
+         uint8_t(0xfc | (nalLengthSize - 1)),
          uint8_t(0xe0 | std::min<size_t>(sps.size(), 31))};
     auto put = [&c](const Bytes &b) {
         c.push_back(uint8_t(b.size() >> 8));
@@ -44,10 +48,10 @@ void aacFormat(const Bytes &config, uint32_t trackTimescale, MovieTable *t)
     if (config.size() < 2)
         return;
     static const unsigned rates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                     22050, 16000, 12000, 11025, 8000, 7350};
+                                     22050, 16000, 12000, 11025, 8000,  7350};
     const unsigned freqIndex = (config[0] & 7) << 1 | config[1] >> 7;
     unsigned coreRate = 0;
-    unsigned rest = 9;   // bit position of the channel configuration
+    unsigned rest = 9; // bit position of the channel configuration
     if (freqIndex < 13) {
         coreRate = rates[freqIndex];
     } else if (freqIndex == 15 && config.size() >= 5) {
@@ -64,7 +68,7 @@ void aacFormat(const Bytes &config, uint32_t trackTimescale, MovieTable *t)
     if (channels == 7)
         channels = 8;
     if (!channels)
-        channels = 2;   // a program config element names them; stereo is what players assume
+        channels = 2; // a program config element names them; stereo is what players assume
     // 1024 samples a frame at the core rate (960 with the short frame flag); the track's
     // timescale, when it is another rate (SBR doubles it), scales that.
     const unsigned frameSamples = bitsAt(rest + 4, 1) ? 960 : 1024;
@@ -147,7 +151,7 @@ private:
 };
 
 const uint32_t kMovieTimescale = 1000;
-const uint16_t kLanguageUnd = 0x55c4;   // "und", packed as three 5-bit letters
+const uint16_t kLanguageUnd = 0x55c4; // "und", packed as three 5-bit letters
 
 uint64_t rescale(uint64_t v, uint32_t from, uint32_t to)
 {
@@ -174,7 +178,7 @@ void writeChunks(BoxWriter &w, const TrackSamples &s, int64_t shift)
         chunkOffsets.push_back(uint64_t(int64_t(s.offsets[i]) + shift));
         perChunk.push_back(1);
     }
-    std::vector<std::pair<uint32_t, uint32_t>> stsc;   // first chunk (from 1), samples per chunk
+    std::vector<std::pair<uint32_t, uint32_t>> stsc; // first chunk (from 1), samples per chunk
     for (size_t i = 0; i < perChunk.size(); ++i)
         if (stsc.empty() || stsc.back().second != perChunk[i])
             stsc.emplace_back(uint32_t(i + 1), perChunk[i]);
@@ -218,7 +222,7 @@ void writeStts(BoxWriter &w, uint32_t count, uint32_t delta)
 void writeTkhd(BoxWriter &w, uint32_t id, uint64_t movieDuration, bool audio, unsigned width, unsigned height)
 {
     const bool wide = movieDuration > std::numeric_limits<uint32_t>::max();
-    w.beginFull("tkhd", wide ? 1 : 0, 3);   // enabled, in the movie
+    w.beginFull("tkhd", wide ? 1 : 0, 3); // enabled, in the movie
     if (wide) {
         w.u64(0);
         w.u64(0);
@@ -233,9 +237,9 @@ void writeTkhd(BoxWriter &w, uint32_t id, uint64_t movieDuration, bool audio, un
     else
         w.u32(uint32_t(movieDuration));
     w.zeros(8);
-    w.u16(0);                      // layer
-    w.u16(audio ? 1 : 0);          // alternate group
-    w.u16(audio ? 0x0100 : 0);     // volume
+    w.u16(0);                  // layer
+    w.u16(audio ? 1 : 0);      // alternate group
+    w.u16(audio ? 0x0100 : 0); // volume
     w.u16(0);
     w.matrix();
     w.u32(width << 16);
@@ -282,7 +286,7 @@ void writeDinf(BoxWriter &w)
     w.begin("dinf");
     w.beginFull("dref", 0, 0);
     w.u32(1);
-    w.beginFull("url ", 0, 1);   // the media data is in this file
+    w.beginFull("url ", 0, 1); // the media data is in this file
     w.end();
     w.end();
     w.end();
@@ -309,16 +313,16 @@ void beginTrack(BoxWriter &w, uint32_t timescale, uint64_t duration, bool audio,
     w.u32(1);
     w.begin(type);
     w.zeros(6);
-    w.u16(1);   // data reference index
+    w.u16(1); // data reference index
 }
 
 void endTrack(BoxWriter &w, const TrackSamples &s, int64_t shift)
 {
     writeChunks(w, s, shift);
-    w.end();   // stbl
-    w.end();   // minf
-    w.end();   // mdia
-    w.end();   // trak
+    w.end(); // stbl
+    w.end(); // minf
+    w.end(); // mdia
+    w.end(); // trak
 }
 
 void writeVideoTrack(BoxWriter &w, const MovieTable &t, int64_t shift)
@@ -345,11 +349,11 @@ void writeVideoTrack(BoxWriter &w, const MovieTable &t, int64_t shift)
     w.zeros(16);
     w.u16(t.width);
     w.u16(t.height);
-    w.u32(0x00480000);   // 72 dpi
+    w.u32(0x00480000); // 72 dpi
     w.u32(0x00480000);
     w.u32(0);
-    w.u16(1);            // one picture per sample
-    w.zeros(32);         // compressor name
+    w.u16(1);    // one picture per sample
+    w.zeros(32); // compressor name
     w.u16(0x18);
     w.u16(0xffff);
     w.begin("avcC");
@@ -429,21 +433,21 @@ void writeAudioTrack(BoxWriter &w, const MovieTable &t, int64_t shift)
     const uint32_t asc = uint32_t(t.audioConfig.size());
     w.beginFull("esds", 0, 0);
     w.descriptor(3, 3 + (5 + 13 + 5 + asc) + (5 + 1));
-    w.u16(2);   // ES id: the track's
+    w.u16(2); // ES id: the track's
     w.u8(0);
     w.descriptor(4, 13 + 5 + asc);
-    w.u8(0x40);   // MPEG-4 audio
-    w.u8(0x15);   // audio stream
+    w.u8(0x40); // MPEG-4 audio
+    w.u8(0x15); // audio stream
     w.u24(std::min<uint32_t>(largest, 0xffffff));
     w.u32(uint32_t(std::min<uint64_t>(busiest * 8, 0xffffffffu)));
     w.u32(uint32_t(std::min<uint64_t>(average, 0xffffffffu)));
     w.descriptor(5, asc);
     w.bytes(t.audioConfig);
     w.descriptor(6, 1);
-    w.u8(2);   // predefined: MP4
+    w.u8(2); // predefined: MP4
     w.end();
-    w.end();   // mp4a
-    w.end();   // stsd
+    w.end(); // mp4a
+    w.end(); // stsd
     writeStts(w, n, t.audioFrameTicks);
     TrackSamples s;
     for (const MovieTable::AudioFrame &f : t.audio) {
@@ -487,8 +491,9 @@ bool copyRange(int in, int out, uint64_t from, uint64_t to, uint64_t at, FILE *p
             if (kernel) {
                 loff_t src = loff_t(from + done + got), dst = loff_t(at + done + got);
                 k = copy_file_range(in, &src, out, &dst, n, 0);
-                if (k < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP
-                              || errno == EPERM)) {
+                if (k < 0
+                    && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP
+                        || errno == EPERM)) {
                     kernel = false;
                     buffer.resize(8u << 20);
                     continue;
@@ -601,12 +606,12 @@ Bytes movieBox(const MovieTable &t, int64_t shift)
         audio ? rescale(uint64_t(t.audio.size()) * t.audioFrameTicks, t.audioTimescale, kMovieTimescale) : 0;
     w.begin("moov");
     beginTimedBox(w, "mvhd", kMovieTimescale, std::max(videoMovie, audioMovie));
-    w.u32(0x10000);   // rate 1.0
-    w.u16(0x100);     // volume 1.0
+    w.u32(0x10000); // rate 1.0
+    w.u16(0x100);   // volume 1.0
     w.zeros(10);
     w.matrix();
     w.zeros(24);
-    w.u32(audio ? 3 : 2);   // next track id
+    w.u32(audio ? 3 : 2); // next track id
     w.end();
     writeVideoTrack(w, t, shift);
     if (audio)
@@ -642,8 +647,8 @@ bool savePlan(const std::string &path, const WritePlan &plan)
         return false;
     const uint64_t fields[4] = {plan.header.size(), plan.from, plan.to, plan.moov.size()};
     bool ok = fwrite(kPlanMagic, 1, 8, f) == 8 && fwrite(fields, sizeof fields, 1, f) == 1
-        && fwrite(plan.header.data(), 1, plan.header.size(), f) == plan.header.size()
-        && fwrite(plan.moov.data(), 1, plan.moov.size(), f) == plan.moov.size();
+              && fwrite(plan.header.data(), 1, plan.header.size(), f) == plan.header.size()
+              && fwrite(plan.moov.data(), 1, plan.moov.size(), f) == plan.moov.size();
     ok = fclose(f) == 0 && ok;
     return ok;
 }
@@ -658,14 +663,14 @@ bool loadPlan(const std::string &path, WritePlan *plan, std::string *error)
     char magic[8];
     uint64_t fields[4];
     bool ok = fread(magic, 1, 8, f) == 8 && memcmp(magic, kPlanMagic, 8) == 0 && fread(fields, sizeof fields, 1, f) == 1
-        && fields[0] <= (1u << 20) && fields[1] <= fields[2] && fields[3] <= (1ull << 32);
+              && fields[0] <= (1u << 20) && fields[1] <= fields[2] && fields[3] <= (1ull << 32);
     if (ok) {
         plan->header.resize(size_t(fields[0]));
         plan->from = fields[1];
         plan->to = fields[2];
         plan->moov.resize(size_t(fields[3]));
         ok = fread(plan->header.data(), 1, plan->header.size(), f) == plan->header.size()
-            && fread(plan->moov.data(), 1, plan->moov.size(), f) == plan->moov.size();
+             && fread(plan->moov.data(), 1, plan->moov.size(), f) == plan->moov.size();
     }
     fclose(f);
     if (!ok)

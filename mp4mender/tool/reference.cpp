@@ -14,9 +14,18 @@ namespace tmpfix {
 
 namespace {
 
-uint32_t be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-uint16_t be16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
-uint64_t be64(const uint8_t *p) { return uint64_t(be32(p)) << 32 | be32(p + 4); }
+uint32_t be32(const uint8_t *p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+uint16_t be16(const uint8_t *p)
+{
+    return uint16_t(p[0] << 8 | p[1]);
+}
+uint64_t be64(const uint8_t *p)
+{
+    return uint64_t(be32(p)) << 32 | be32(p + 4);
+}
 
 const Box *findBox(const std::vector<Box> &boxes, uint32_t type)
 {
@@ -64,11 +73,11 @@ Bytes parseEsds(const uint8_t *p, const uint8_t *end)
     uint8_t flags = p[2];
     p += 3;
     if (flags & 0x80)
-        p += 2;               // depends-on ES id
+        p += 2; // depends-on ES id
     if (flags & 0x40 && p < esEnd)
-        p += 1 + *p;          // URL
+        p += 1 + *p; // URL
     if (flags & 0x20)
-        p += 2;               // OCR ES id
+        p += 2; // OCR ES id
     if (p >= esEnd || !readDescriptor(p, esEnd, &tag, &size) || tag != 4 || size < 13)
         return {};
     const uint8_t *dcEnd = p + size;
@@ -107,7 +116,7 @@ bool parseAvcC(const uint8_t *p, const uint8_t *end, Reference *ref)
 struct SampleTable {
     std::vector<uint64_t> offsets;
     std::vector<uint32_t> sizes;
-    std::vector<uint32_t> syncSamples;   // 1-based, empty when every sample is a sync sample
+    std::vector<uint32_t> syncSamples; // 1-based, empty when every sample is a sync sample
 };
 
 // Reads stsz, stsc, stco/co64 and stss. Samples whose place cannot be worked out are left out.
@@ -145,7 +154,7 @@ SampleTable readSampleTable(const uint8_t *f, uint64_t fileSize, const std::vect
     }
     const uint32_t entries = be32(f + stsc->start + 4);
     size_t sample = 0;
-    uint64_t placed = 0;   // chunks 1..placed have their samples
+    uint64_t placed = 0; // chunks 1..placed have their samples
     for (uint32_t e = 0; e < entries && stsc->start + 8 + 12ull * (e + 1) <= stsc->end; ++e) {
         const uint8_t *entry = f + stsc->start + 8 + 12ull * e;
         const uint64_t first = be32(entry), perChunk = be32(entry + 4);
@@ -289,7 +298,7 @@ std::vector<Box> childBoxes(const uint8_t *f, uint64_t begin, uint64_t end)
             b.end = end;
             b.truncated = size != 0;
             if (size == 0 && type == 0)
-                break;        // zeroed space, not a box
+                break; // zeroed space, not a box
             out.push_back(b);
             break;
         }
@@ -332,8 +341,7 @@ bool Reference::analyse(const MappedFile &file, std::string *error)
         if (entries.empty())
             continue;
         const Box &entry = entries.front();
-        if (handler == fourcc("vide") && !haveVideo
-            && (entry.type == fourcc("avc1") || entry.type == fourcc("avc3"))) {
+        if (handler == fourcc("vide") && !haveVideo && (entry.type == fourcc("avc1") || entry.type == fourcc("avc3"))) {
             if (entry.end - entry.start < 78)
                 continue;
             std::vector<Box> inner = childBoxes(f, entry.start + 78, entry.end);

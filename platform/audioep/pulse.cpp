@@ -11,7 +11,6 @@
 #include <mutex>
 #include <string>
 
-
 #include "audioep/audioep.h"
 
 namespace audioep {
@@ -95,7 +94,7 @@ struct SourceDetails {
     bool found = false;
     std::string name;
     std::string description;
-    std::string sink_name;  // for a monitor: the sink it watches
+    std::string sink_name;   // for a monitor: the sink it watches
     bool null_sink = false;  // ... and that sink is a null sink
     pa_sample_spec spec{};
     pa_channel_map map{};
@@ -158,8 +157,8 @@ public:
         attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10000, &spec));  // 10 ms packets
         // DONT_MOVE: when the source goes away the stream fails instead of quietly following
         // another source, so the engine sees the loss as the platform would report it.
-        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
-                                                    PA_STREAM_DONT_MOVE);
+        auto flags =
+            static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
         if (pa_stream_connect_record(stream_, source.name.c_str(), &attr, flags) < 0)
             return kDeviceInvalidated;
         for (;;) {

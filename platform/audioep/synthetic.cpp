@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-
 namespace audioep {
 namespace {
 

@@ -10,10 +10,22 @@ void assign(std::mutex &m, std::string &field, const char *text)
 }
 } // namespace
 
-void AppInfo::setName(const char *name) { assign(mutex_, name_, name); }
-void AppInfo::setVersion(const char *version) { assign(mutex_, version_, version); }
-void AppInfo::setBuildDate(const char *date) { assign(mutex_, buildDate_, date); }
-void AppInfo::setExtraInfo(const char *text) { assign(mutex_, extraInfo_, text); }
+void AppInfo::setName(const char *name)
+{
+    assign(mutex_, name_, name);
+}
+void AppInfo::setVersion(const char *version)
+{
+    assign(mutex_, version_, version);
+}
+void AppInfo::setBuildDate(const char *date)
+{
+    assign(mutex_, buildDate_, date);
+}
+void AppInfo::setExtraInfo(const char *text)
+{
+    assign(mutex_, extraInfo_, text);
+}
 
 const char *AppInfo::name() const
 {

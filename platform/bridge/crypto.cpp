@@ -77,7 +77,8 @@ std::string Crypto::encryptText(const std::string &text, const std::string &key,
         || EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, kNonceBytes, nullptr) != 1
         || EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, k, nonce) != 1
         || EVP_EncryptUpdate(c.ctx, body, &len, reinterpret_cast<const unsigned char *>(text.data()),
-                             static_cast<int>(text.size())) != 1
+                             static_cast<int>(text.size()))
+               != 1
         || EVP_EncryptFinal_ex(c.ctx, body + len, &fin) != 1
         || EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kTagBytes, body + text.size()) != 1)
         return std::string();

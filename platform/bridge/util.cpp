@@ -21,7 +21,9 @@ bool xdgOpen(const std::string &path)
 }
 } // namespace
 
-Util::Util() : opener_(xdgOpen) {}
+Util::Util() : opener_(xdgOpen)
+{
+}
 
 const char *Util::timeText(const char *format) const
 {

@@ -80,7 +80,9 @@ Value::Value(const char *text)
     }
 }
 
-Value::Value(const std::string &text) : type_(Text), text_(text) {}
+Value::Value(const std::string &text) : type_(Text), text_(text)
+{
+}
 
 Value::Value(int64_t v) : type_(Int64), text_(std::to_string(v))
 {

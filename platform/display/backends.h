@@ -20,7 +20,9 @@ std::unique_ptr<Display> MakeX11Backend(bool even_without_display);
 void Blit(const Image& from, const Rect& area, Image* to, const Rect& to_area);
 // The overlap of two rectangles (empty when they do not meet).
 Rect Intersect(const Rect& a, const Rect& b);
-inline bool Empty(const Rect& r) { return r.width <= 0 || r.height <= 0; }
+inline bool Empty(const Rect& r) {
+    return r.width <= 0 || r.height <= 0;
+}
 
 }  // namespace fkdisplay
 

@@ -57,10 +57,10 @@ void Blit(const Image& from, const Rect& area, Image* to, const Rect& to_area) {
     if (Empty(common))
         return;
     for (int32_t row = 0; row < common.height; ++row) {
-        const uint8_t* in = from.pixels.data() + size_t(common.y - area.y + row) * from.stride +
-                            size_t(common.x - area.x) * 4;
-        uint8_t* out = to->pixels.data() + size_t(common.y - to_area.y + row) * to->stride +
-                       size_t(common.x - to_area.x) * 4;
+        const uint8_t* in =
+            from.pixels.data() + size_t(common.y - area.y + row) * from.stride + size_t(common.x - area.x) * 4;
+        uint8_t* out =
+            to->pixels.data() + size_t(common.y - to_area.y + row) * to->stride + size_t(common.x - to_area.x) * 4;
         for (int32_t col = 0; col < common.width; ++col, in += 4, out += 4) {
             out[0] = in[0];
             out[1] = in[1];

@@ -217,11 +217,10 @@ public:
 
     void CloseCapture(uint64_t id) {
         std::unique_lock<std::mutex> guard(lock_);
-        captures_.erase(std::remove_if(captures_.begin(), captures_.end(),
-                                       [id](const CaptureEntry& e) { return e.id == id; }),
-                        captures_.end());
-        queue_.erase(std::remove_if(queue_.begin(), queue_.end(),
-                                    [id](const Delivery& d) { return d.capture == id; }),
+        captures_.erase(
+            std::remove_if(captures_.begin(), captures_.end(), [id](const CaptureEntry& e) { return e.id == id; }),
+            captures_.end());
+        queue_.erase(std::remove_if(queue_.begin(), queue_.end(), [id](const Delivery& d) { return d.capture == id; }),
                      queue_.end());
         // A callback of this capture may be running: wait for its end, unless this is that
         // callback's own thread (the contract forbids it, but it must not hang).
@@ -537,10 +536,18 @@ Display& SyntheticBackend() {
 
 namespace synthetic {
 
-void Reset() { Instance().Reset(); }
-void AddMonitor(const MonitorSpec& spec) { Instance().AddMonitor(spec); }
-void RemoveMonitor(MonitorHandle handle) { Instance().RemoveMonitor(handle); }
-void RemoveAllMonitors() { Instance().RemoveAllMonitors(); }
+void Reset() {
+    Instance().Reset();
+}
+void AddMonitor(const MonitorSpec& spec) {
+    Instance().AddMonitor(spec);
+}
+void RemoveMonitor(MonitorHandle handle) {
+    Instance().RemoveMonitor(handle);
+}
+void RemoveAllMonitors() {
+    Instance().RemoveAllMonitors();
+}
 
 void SetMonitorHdr(MonitorHandle handle, bool hdr) {
     Instance().WithMonitor(handle, [&](MonitorState& m) { m.spec.hdr = hdr; });
@@ -597,7 +604,9 @@ int PicturesDelivered(MonitorHandle handle) {
     return count;
 }
 
-void AddWindow(const WindowSpec& spec) { Instance().AddWindow(spec); }
+void AddWindow(const WindowSpec& spec) {
+    Instance().AddWindow(spec);
+}
 
 bool SetWindowPicture(WindowHandle handle, const Image& picture) {
     SyntheticDisplay& d = Instance();
@@ -654,16 +663,36 @@ void MoveWindow(WindowHandle handle, const Rect& window, const Rect& client) {
     });
 }
 
-void CloseWindow(WindowHandle handle) { Instance().CloseWindow(handle); }
-void SetWholeWindowCaptureSupported(bool supported) { Instance().SetWholeWindow(supported); }
-void HoldFrames(bool hold) { Instance().HoldFrames(hold); }
-void WaitFramesDelivered() { Instance().WaitDelivered(); }
-int OpenWindowCaptures(WindowHandle handle) { return Instance().OpenCaptures(handle); }
-void SetCursor(CursorHandle handle, const CursorImage& image) { Instance().SetCursor(handle, image); }
-void HideCursor() { Instance().HideCursor(); }
-void SetCursorPosition(int32_t x, int32_t y) { Instance().SetCursorPosition(x, y); }
-void SetCursorUnreadable(bool unreadable) { Instance().SetCursorUnreadable(unreadable); }
-void SetButtons(bool left, bool right) { Instance().SetButtons(left, right); }
+void CloseWindow(WindowHandle handle) {
+    Instance().CloseWindow(handle);
+}
+void SetWholeWindowCaptureSupported(bool supported) {
+    Instance().SetWholeWindow(supported);
+}
+void HoldFrames(bool hold) {
+    Instance().HoldFrames(hold);
+}
+void WaitFramesDelivered() {
+    Instance().WaitDelivered();
+}
+int OpenWindowCaptures(WindowHandle handle) {
+    return Instance().OpenCaptures(handle);
+}
+void SetCursor(CursorHandle handle, const CursorImage& image) {
+    Instance().SetCursor(handle, image);
+}
+void HideCursor() {
+    Instance().HideCursor();
+}
+void SetCursorPosition(int32_t x, int32_t y) {
+    Instance().SetCursorPosition(x, y);
+}
+void SetCursorUnreadable(bool unreadable) {
+    Instance().SetCursorUnreadable(unreadable);
+}
+void SetButtons(bool left, bool right) {
+    Instance().SetButtons(left, right);
+}
 
 }  // namespace synthetic
 

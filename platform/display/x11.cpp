@@ -153,8 +153,8 @@ void CopyImage(XImage* image, const Visual* visual, Image* to, int to_x, int to_
     const unsigned long rm = visual ? visual->red_mask : image->red_mask;
     const unsigned long gm = visual ? visual->green_mask : image->green_mask;
     const unsigned long bm = visual ? visual->blue_mask : image->blue_mask;
-    const bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst && rm == 0xFF0000 &&
-                        gm == 0xFF00 && bm == 0xFF;
+    const bool direct =
+        image->bits_per_pixel == 32 && image->byte_order == LSBFirst && rm == 0xFF0000 && gm == 0xFF00 && bm == 0xFF;
     const int rs = ShiftOf(rm), gs = ShiftOf(gm), bs = ShiftOf(bm);
     const int rb = BitsOf(rm), gb = BitsOf(gm), bb = BitsOf(bm);
     auto scale = [](unsigned long v, int bits) -> uint8_t {
@@ -233,8 +233,8 @@ public:
         Trap trap(conn_);
         root_ = DefaultRootWindow(conn_.dpy);
         int event_base, error_base, major, minor;
-        randr_ = XRRQueryExtension(conn_.dpy, &event_base, &error_base) &&
-                 XRRQueryVersion(conn_.dpy, &major, &minor) && (major > 1 || (major == 1 && minor >= 5));
+        randr_ = XRRQueryExtension(conn_.dpy, &event_base, &error_base) && XRRQueryVersion(conn_.dpy, &major, &minor) &&
+                 (major > 1 || (major == 1 && minor >= 5));
         damage_ = XDamageQueryExtension(conn_.dpy, &damage_event_base_, &error_base);
         if (damage_) {
             major = 1, minor = 1;
@@ -527,7 +527,8 @@ private:
     Status GrabInto(const Rect& rect, Image* out) {
         Trap trap(conn_);
         const int screen = DefaultScreen(conn_.dpy);
-        const Rect area = Intersect(rect, Rect{0, 0, DisplayWidth(conn_.dpy, screen), DisplayHeight(conn_.dpy, screen)});
+        const Rect area =
+            Intersect(rect, Rect{0, 0, DisplayWidth(conn_.dpy, screen), DisplayHeight(conn_.dpy, screen)});
         if (Empty(area))
             return Status::kOk;
         Visual* visual = DefaultVisual(conn_.dpy, screen);
@@ -577,8 +578,8 @@ private:
         shm_info_.shmaddr = image->data = static_cast<char*>(shmat(shm_info_.shmid, nullptr, 0));
         shm_info_.readOnly = False;
         Trap trap(conn_);
-        const bool attached = image->data != reinterpret_cast<char*>(-1) && XShmAttach(conn_.dpy, &shm_info_) &&
-                              trap.Ok();
+        const bool attached =
+            image->data != reinterpret_cast<char*>(-1) && XShmAttach(conn_.dpy, &shm_info_) && trap.Ok();
         // Marked for removal at once: the segment goes with the last detach, even after a crash.
         shmctl(shm_info_.shmid, IPC_RMID, nullptr);
         if (!attached) {

@@ -59,7 +59,7 @@ size_t onBody(char *data, size_t size, size_t count, void *user)
     auto *t = static_cast<Transfer *>(user);
     const size_t n = size * count;
     if (static_cast<long long>(t->body.size() + n) > t->limit)
-        return 0;   // libcurl ends the transfer with CURLE_WRITE_ERROR
+        return 0; // libcurl ends the transfer with CURLE_WRITE_ERROR
     t->body.append(data, n);
     return n;
 }
@@ -88,16 +88,14 @@ size_t onHeader(char *data, size_t size, size_t count, void *user)
 
 } // namespace
 
-KXNet::KXNet(const std::string &baseUrl)
-    : baseUrl_(baseUrl)
+KXNet::KXNet(const std::string &baseUrl) : baseUrl_(baseUrl)
 {
     transport::initCurl();
 }
 
 bool KXNet::appendHeader(const std::string &name, const std::string &value)
 {
-    if (name.empty() || hasLineBreakOrNul(name) || hasLineBreakOrNul(value)
-        || name.find(':') != std::string::npos)
+    if (name.empty() || hasLineBreakOrNul(name) || hasLineBreakOrNul(value) || name.find(':') != std::string::npos)
         return false;
     headers_.push_back(name + ": " + value);
     return true;
@@ -228,7 +226,7 @@ size_t onFileBody(char *data, size_t size, size_t count, void *user)
     auto *t = static_cast<FileTransfer *>(user);
     const size_t n = size * count;
     if (t->written + static_cast<long long>(n) > t->limit)
-        return 0;   // CURLE_WRITE_ERROR: a reply cannot fill the disk
+        return 0; // CURLE_WRITE_ERROR: a reply cannot fill the disk
     if (std::fwrite(data, 1, n, t->file) != n)
         return 0;
     t->written += static_cast<long long>(n);
@@ -262,7 +260,7 @@ KXResponse KXNet::downLoad(const std::string &url, const std::string &localPath,
         return response;
     }
     if (!overwrite && fileExists(localPath))
-        return response;   // code 0: nothing fetched
+        return response; // code 0: nothing fetched
 
     std::string caFile;
     long connectMs = 0;

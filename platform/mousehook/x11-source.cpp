@@ -109,26 +109,17 @@ int X11Source::fd() const {
 
 DeviceEvent X11Source::translate(int button, bool press) {
     switch (button) {
-    case 1:
-        return {press ? MOUSEHOOK_LBUTTONDOWN : MOUSEHOOK_LBUTTONUP, 0u};
-    case 2:
-        return {press ? MOUSEHOOK_MBUTTONDOWN : MOUSEHOOK_MBUTTONUP, 0u};
-    case 3:
-        return {press ? MOUSEHOOK_RBUTTONDOWN : MOUSEHOOK_RBUTTONUP, 0u};
+    case 1: return {press ? MOUSEHOOK_LBUTTONDOWN : MOUSEHOOK_LBUTTONUP, 0u};
+    case 2: return {press ? MOUSEHOOK_MBUTTONDOWN : MOUSEHOOK_MBUTTONUP, 0u};
+    case 3: return {press ? MOUSEHOOK_RBUTTONDOWN : MOUSEHOOK_RBUTTONUP, 0u};
     // X reports each wheel step as a press and a release of buttons 4 to 7; the step is the press.
-    case 4:
-        return {press ? MOUSEHOOK_MOUSEWHEEL : 0u, press ? 120u : 0u};
-    case 5:
-        return {press ? MOUSEHOOK_MOUSEWHEEL : 0u, press ? static_cast<uint32_t>(-120) : 0u};
-    case 6:
-        return {press ? MOUSEHOOK_MOUSEHWHEEL : 0u, press ? static_cast<uint32_t>(-120) : 0u};
-    case 7:
-        return {press ? MOUSEHOOK_MOUSEHWHEEL : 0u, press ? 120u : 0u};
+    case 4: return {press ? MOUSEHOOK_MOUSEWHEEL : 0u, press ? 120u : 0u};
+    case 5: return {press ? MOUSEHOOK_MOUSEWHEEL : 0u, press ? static_cast<uint32_t>(-120) : 0u};
+    case 6: return {press ? MOUSEHOOK_MOUSEHWHEEL : 0u, press ? static_cast<uint32_t>(-120) : 0u};
+    case 7: return {press ? MOUSEHOOK_MOUSEHWHEEL : 0u, press ? 120u : 0u};
     case 8:
-    case 9:
-        return {press ? MOUSEHOOK_XBUTTONDOWN : MOUSEHOOK_XBUTTONUP, static_cast<uint32_t>(button - 7)};
-    default:
-        return {0u, 0u};
+    case 9: return {press ? MOUSEHOOK_XBUTTONDOWN : MOUSEHOOK_XBUTTONUP, static_cast<uint32_t>(button - 7)};
+    default: return {0u, 0u};
     }
 }
 

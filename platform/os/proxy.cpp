@@ -53,7 +53,7 @@ std::string proxyHostPort(const std::string &value)
 
     std::string host;
     std::string port;
-    if (v.front() == '[') {                      // [IPv6]:port
+    if (v.front() == '[') { // [IPv6]:port
         const auto close = v.find(']');
         if (close == std::string::npos)
             return std::string();

@@ -48,9 +48,8 @@ QString processTempDir()
     // Kept until static destruction, when QTemporaryDir removes the folder and its content.
     static std::unique_ptr<QTemporaryDir> dir;
     static std::once_flag once;
-    std::call_once(once, [] {
-        dir = std::make_unique<QTemporaryDir>(QString::fromStdString(tempBase()) + "/kxencrypt2-XXXXXX");
-    });
+    std::call_once(
+        once, [] { dir = std::make_unique<QTemporaryDir>(QString::fromStdString(tempBase()) + "/kxencrypt2-XXXXXX"); });
     return dir && dir->isValid() ? dir->path() : QString();
 }
 

@@ -208,11 +208,29 @@ Float4 ReadTexel(const Texture2D& texture, uint32_t x, uint32_t y) {
 inline void WriteTexel(Texture2D& texture, uint32_t x, uint32_t y, const Float4& c) {
     uint8_t* p = texture.row(y) + size_t(x) * texture.texel_size();
     switch (texture.desc().Format) {
-    case FORMAT_R8G8B8A8_UNORM: p[0] = ToByte(c.r); p[1] = ToByte(c.g); p[2] = ToByte(c.b); p[3] = ToByte(c.a); break;
-    case FORMAT_B8G8R8A8_UNORM: p[0] = ToByte(c.b); p[1] = ToByte(c.g); p[2] = ToByte(c.r); p[3] = ToByte(c.a); break;
+    case FORMAT_R8G8B8A8_UNORM:
+        p[0] = ToByte(c.r);
+        p[1] = ToByte(c.g);
+        p[2] = ToByte(c.b);
+        p[3] = ToByte(c.a);
+        break;
+    case FORMAT_B8G8R8A8_UNORM:
+        p[0] = ToByte(c.b);
+        p[1] = ToByte(c.g);
+        p[2] = ToByte(c.r);
+        p[3] = ToByte(c.a);
+        break;
     // The X byte carries nothing; it is kept at 255 so that the picture reads as opaque anywhere.
-    case FORMAT_B8G8R8X8_UNORM: p[0] = ToByte(c.b); p[1] = ToByte(c.g); p[2] = ToByte(c.r); p[3] = 255; break;
-    case FORMAT_R8G8_UNORM: p[0] = ToByte(c.r); p[1] = ToByte(c.g); break;
+    case FORMAT_B8G8R8X8_UNORM:
+        p[0] = ToByte(c.b);
+        p[1] = ToByte(c.g);
+        p[2] = ToByte(c.r);
+        p[3] = 255;
+        break;
+    case FORMAT_R8G8_UNORM:
+        p[0] = ToByte(c.r);
+        p[1] = ToByte(c.g);
+        break;
     case FORMAT_R8_UNORM: p[0] = ToByte(c.r); break;
     default: break;
     }
@@ -391,7 +409,9 @@ DeviceContext::State& DeviceContext::state() {
     return *states_.back().second;
 }
 
-void DeviceContext::IASetInputLayout(InputLayout* layout) { state().layout = Share(layout); }
+void DeviceContext::IASetInputLayout(InputLayout* layout) {
+    state().layout = Share(layout);
+}
 
 void DeviceContext::IASetVertexBuffers(uint32_t slot, uint32_t count, Buffer* const* buffers, const uint32_t* strides,
                                        const uint32_t* offsets) {
@@ -410,9 +430,15 @@ void DeviceContext::IASetIndexBuffer(Buffer* buffer, Format format, uint32_t off
     s.index_offset = offset;
 }
 
-void DeviceContext::IASetPrimitiveTopology(Topology topology) { state().topology = topology; }
-void DeviceContext::VSSetShader(VertexShader* shader) { state().vs = Share(shader); }
-void DeviceContext::PSSetShader(PixelShader* shader) { state().ps = Share(shader); }
+void DeviceContext::IASetPrimitiveTopology(Topology topology) {
+    state().topology = topology;
+}
+void DeviceContext::VSSetShader(VertexShader* shader) {
+    state().vs = Share(shader);
+}
+void DeviceContext::PSSetShader(PixelShader* shader) {
+    state().ps = Share(shader);
+}
 
 void DeviceContext::VSSetConstantBuffers(uint32_t slot, uint32_t count, Buffer* const* buffers) {
     if (slot == 0 && count >= 1)
@@ -441,8 +467,12 @@ void DeviceContext::OMSetRenderTargets(uint32_t count, RenderTargetView* const* 
     s.dsv = Share(depth);
 }
 
-void DeviceContext::OMSetDepthStencilState(DepthStencilState* dss, uint32_t) { state().depth_state = Share(dss); }
-void DeviceContext::OMSetBlendState(BlendState* blend, const float*, uint32_t) { state().blend = Share(blend); }
+void DeviceContext::OMSetDepthStencilState(DepthStencilState* dss, uint32_t) {
+    state().depth_state = Share(dss);
+}
+void DeviceContext::OMSetBlendState(BlendState* blend, const float*, uint32_t) {
+    state().blend = Share(blend);
+}
 
 void DeviceContext::RSSetViewports(uint32_t count, const Viewport* viewports) {
     if (count >= 1 && viewports)
@@ -540,7 +570,8 @@ void DeviceContext::UpdateSubresource(Resource* dst, uint32_t subresource, const
 }
 
 // Every texture has one sample, so resolving is copying.
-void DeviceContext::ResolveSubresource(Resource* dst, uint32_t dst_sub, Resource* src, uint32_t src_sub, Format format) {
+void DeviceContext::ResolveSubresource(Resource* dst, uint32_t dst_sub, Resource* src, uint32_t src_sub,
+                                       Format format) {
     auto* dt = dynamic_cast<Texture2D*>(dst);
     if (dst_sub != 0 || src_sub != 0 || !dt || dt->desc().Format != format)
         return;
@@ -558,7 +589,8 @@ void InjectStagingMapFailure(HRESULT hr, int count) {
     g_staging_map_failure.set(hr, count);
 }
 
-HRESULT DeviceContext::Map(Resource* resource, uint32_t subresource, MapType type, uint32_t, MappedSubresource* mapped) {
+HRESULT DeviceContext::Map(Resource* resource, uint32_t subresource, MapType type, uint32_t,
+                           MappedSubresource* mapped) {
     if (!resource || !mapped || subresource != 0)
         return kInvalidArg;
     if (auto* t = dynamic_cast<Texture2D*>(resource)) {
@@ -820,8 +852,8 @@ uint64_t TexturedSpan(const DrawSetup& d, int32_t py, int64_t lo, int64_t hi, co
     const float row_z = pzz.at(static_cast<float>(lo) + 0.5f, cy);
     if (flat && !(row_z >= min_depth && row_z <= max_depth))
         return 0;
-    const RowTap row = columns ? LocateRow(source, TexturedT(params, pvv.at(static_cast<float>(lo) + 0.5f, cy)))
-                               : RowTap();
+    const RowTap row =
+        columns ? LocateRow(source, TexturedT(params, pvv.at(static_cast<float>(lo) + 0.5f, cy))) : RowTap();
     uint64_t copies = 0;
     // One pixel whose depth z passed the clip.
     auto shade = [&](int32_t px, float z) __attribute__((always_inline)) {
@@ -1110,9 +1142,8 @@ uint64_t MatrixSpan(const DrawSetup& d, int32_t py, int64_t lo, int64_t hi, cons
             } else if (tap.weight == 0 && row.weight == 0) {
                 put_colour(px, DecodeLanes<F>(row.first + n * tap.x0));
             } else {
-                put_colour(px, BlendLanesAt<F>(row.first + n * tap.x0, row.first + n * tap.x1,
-                                               row.second + n * tap.x0, row.second + n * tap.x1, tap.fraction,
-                                               row.fraction));
+                put_colour(px, BlendLanesAt<F>(row.first + n * tap.x0, row.first + n * tap.x1, row.second + n * tap.x0,
+                                               row.second + n * tap.x1, tap.fraction, row.fraction));
             }
             ++i;
         }
@@ -1331,8 +1362,7 @@ void ChooseFastPath(DrawSetup& d) {
                 d.matrix_products[t][b] = FromByte(static_cast<uint8_t>(b)) * entry;
         }
     }
-    if (d.fast && d.ps->textured_copy && d.res.srv[0] && d.span &&
-        d.res.constants_size >= 12) {
+    if (d.fast && d.ps->textured_copy && d.res.srv[0] && d.span && d.res.constants_size >= 12) {
         float constants[3];
         memcpy(constants, d.res.constants, sizeof(constants));
         const Format from = d.res.srv[0]->texture()->desc().Format;

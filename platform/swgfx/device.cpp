@@ -13,14 +13,10 @@ uint32_t TexelSize(Format format) {
     case FORMAT_R8G8B8A8_UNORM:
     case FORMAT_B8G8R8A8_UNORM:
     case FORMAT_B8G8R8X8_UNORM:
-    case FORMAT_D32_FLOAT:
-        return 4;
-    case FORMAT_R8G8_UNORM:
-        return 2;
-    case FORMAT_R8_UNORM:
-        return 1;
-    default:
-        return 0;
+    case FORMAT_D32_FLOAT: return 4;
+    case FORMAT_R8G8_UNORM: return 2;
+    case FORMAT_R8_UNORM: return 1;
+    default: return 0;
     }
 }
 
@@ -223,19 +219,13 @@ HRESULT Device::CheckFormatSupport(Format format, uint32_t* support) {
     case FORMAT_B8G8R8A8_UNORM:
     case FORMAT_B8G8R8X8_UNORM:
     case FORMAT_R8_UNORM:
-    case FORMAT_R8G8_UNORM:
-        *support = FORMAT_SUPPORT_TEXTURE2D | FORMAT_SUPPORT_RENDER_TARGET;
-        return kOk;
+    case FORMAT_R8G8_UNORM: *support = FORMAT_SUPPORT_TEXTURE2D | FORMAT_SUPPORT_RENDER_TARGET; return kOk;
     case FORMAT_NV12:
         // The NV12 conversion renders its planes into R8 and R8G8 targets.
         *support = FORMAT_SUPPORT_TEXTURE2D | FORMAT_SUPPORT_RENDER_TARGET;
         return kOk;
-    case FORMAT_D32_FLOAT:
-        *support = FORMAT_SUPPORT_TEXTURE2D;
-        return kOk;
-    default:
-        *support = 0;
-        return kInvalidArg;
+    case FORMAT_D32_FLOAT: *support = FORMAT_SUPPORT_TEXTURE2D; return kOk;
+    default: *support = 0; return kInvalidArg;
     }
 }
 

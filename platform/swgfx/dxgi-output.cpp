@@ -140,9 +140,7 @@ HRESULT OutputDuplication::AcquireNextFrame(uint32_t, OutduplFrameInfo* info, Re
     switch (source_->duplication->Acquire(&picture)) {
     case fkdisplay::Status::kOk: break;
     case fkdisplay::Status::kNoChange: return kWaitTimeout;
-    default:
-        lost_ = true;
-        return kAccessLost;
+    default: lost_ = true; return kAccessLost;
     }
     Texture2DDesc td;
     td.Width = uint32_t(picture.width);

@@ -99,8 +99,9 @@ Float4 GrayscalePs(const float var[2], const PixelResources& res) {
 
 Float4 TintPs(const float var[2], const PixelResources& res) {
     const Float4 c = SampleUpright(res, 0, var);
-    return {c.r * ConstantAt(res.constants, res.constants_size, 0), c.g * ConstantAt(res.constants, res.constants_size, 1),
-            c.b * ConstantAt(res.constants, res.constants_size, 2), c.a * ConstantAt(res.constants, res.constants_size, 3)};
+    return {
+        c.r * ConstantAt(res.constants, res.constants_size, 0), c.g * ConstantAt(res.constants, res.constants_size, 1),
+        c.b * ConstantAt(res.constants, res.constants_size, 2), c.a * ConstantAt(res.constants, res.constants_size, 3)};
 }
 
 const Effect kEffects[] = {
@@ -169,8 +170,9 @@ HRESULT CompileText(const std::string& text, const std::string& source, const ch
     std::string word, name, extra;
     in >> word >> name >> extra;
     if (word != "fk-effect")
-        return Fail(source, word.empty() ? "empty manifest, expected \"fk-effect <name>\""
-                                         : "unknown directive \"" + word + "\", expected \"fk-effect <name>\"",
+        return Fail(source,
+                    word.empty() ? "empty manifest, expected \"fk-effect <name>\""
+                                 : "unknown directive \"" + word + "\", expected \"fk-effect <name>\"",
                     errors);
     if (name.empty())
         return Fail(source, "fk-effect names no effect", errors);

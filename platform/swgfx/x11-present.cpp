@@ -141,8 +141,8 @@ bool WindowPresenter::Put(const uint8_t* rgba, uint32_t pitch, uint32_t width, u
         for (uint32_t x = 0; x < width; ++x, in += 4)
             out[x] = (uint32_t(in[0]) << rs) | (uint32_t(in[1]) << gs) | (uint32_t(in[2]) << bs);
     }
-    XImage* image = XCreateImage(impl_->display, v, impl_->depth, ZPixmap, 0, reinterpret_cast<char*>(pixels),
-                                 width, height, 32, int(width * 4));
+    XImage* image = XCreateImage(impl_->display, v, impl_->depth, ZPixmap, 0, reinterpret_cast<char*>(pixels), width,
+                                 height, 32, int(width * 4));
     if (!image) {
         free(pixels);
         return true;
@@ -153,8 +153,8 @@ bool WindowPresenter::Put(const uint8_t* rgba, uint32_t pitch, uint32_t width, u
         impl_->gone = true;
         char id_text[32];
         std::snprintf(id_text, sizeof id_text, "0x%lx", static_cast<unsigned long>(impl_->window));
-        t_last_reason = std::string("X window ") + id_text + " can no longer be drawn in: " +
-                        ErrorText(impl_->display, error);
+        t_last_reason =
+            std::string("X window ") + id_text + " can no longer be drawn in: " + ErrorText(impl_->display, error);
         return false;
     }
     // The render loop pumps no window messages: the connection's own events are drained here.

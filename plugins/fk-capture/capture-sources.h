@@ -29,7 +29,7 @@ struct ScreenSource {
     FKVideoSource* source = nullptr;
     FrameKitData* settings = nullptr;
     fkdisplay::Rect rect;
-    std::string device_id;  // the monitor kind's
+    std::string device_id;     // the monitor kind's
     bool capture_blt = false;  // read and kept; an X server has nothing it would change
     CursorSettings cursor;
     CursorOverlay* overlay = nullptr;

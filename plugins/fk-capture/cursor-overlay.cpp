@@ -51,9 +51,8 @@ GraphicsTexture* CursorOverlay::Capture(fkdisplay::CursorInfo* info) {
     CursorPicture picture;
     if (!display.GetCursorImage(info->handle, &image) || !MakeCursorPicture(image, &picture))
         return nullptr;
-    texture_ = fk_create_graphics_texture_bgra(picture.width, picture.height,
-                                               reinterpret_cast<const uint8_t*>(picture.pixels.data()),
-                                               picture.width * 4);
+    texture_ = fk_create_graphics_texture_bgra(
+        picture.width, picture.height, reinterpret_cast<const uint8_t*>(picture.pixels.data()), picture.width * 4);
     if (!texture_)
         return nullptr;
     picture_ = std::move(picture);

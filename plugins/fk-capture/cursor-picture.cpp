@@ -77,8 +77,7 @@ bool MakeCursorPicture(const fkdisplay::CursorImage& image, CursorPicture* pictu
             return false;
         out.pixels = image.color;
         break;
-    default:
-        return false;
+    default: return false;
     }
     *picture = std::move(out);
     return true;
@@ -88,8 +87,8 @@ bool SameCursor(const fkdisplay::CursorInfo& cached, const fkdisplay::CursorInfo
     return cached.showing == now.showing && (!now.showing || cached.handle == now.handle);
 }
 
-OverlayPlacement PlaceOverlay(const CursorPicture& picture, int32_t px, int32_t py, int32_t ox, int32_t oy,
-                              int32_t tw, int32_t th) {
+OverlayPlacement PlaceOverlay(const CursorPicture& picture, int32_t px, int32_t py, int32_t ox, int32_t oy, int32_t tw,
+                              int32_t th) {
     // Integer halves, as the picture's pixels are whole.
     const int32_t centre_x = picture.width / 2 + px - picture.hotspot_x;
     const int32_t centre_y = picture.height / 2 + py - picture.hotspot_y;

@@ -40,8 +40,10 @@ FK_PLUGIN_ENTRY bool fk_load_plugin(void) {
     // none registers, and the host hears why.
     fkdisplay::Display& display = fkdisplay::display();
     if (!display.HasDesktop()) {
-        fk_log(FK_LOG_WARNING, "fk-capture: no display to capture (%s backend, DISPLAY \"%s\"): the screen and "
-               "window capture kinds are not available\n", display.Name(), std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
+        fk_log(FK_LOG_WARNING,
+               "fk-capture: no display to capture (%s backend, DISPLAY \"%s\"): the screen and "
+               "window capture kinds are not available\n",
+               display.Name(), std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
         return true;
     }
     add_mouse_hook_proc(CursorHookProc);

@@ -70,9 +70,9 @@ bool MonitorForCreate(FrameKitData* settings, const char* no_id, const char* not
 void* MonitorCreate(FKVideoSource* source, FrameKitData* settings) {
     const char* id = nullptr;
     fkdisplay::Monitor monitor;
-    if (!settings || !MonitorForCreate(settings, "Create gdi minitor capture failed, plz input device_id",
-                                       "Create gdi monitor capturer failed, cannot find available device: %s", &id,
-                                       &monitor))
+    if (!settings ||
+        !MonitorForCreate(settings, "Create gdi minitor capture failed, plz input device_id",
+                          "Create gdi monitor capturer failed, cannot find available device: %s", &id, &monitor))
         return nullptr;
     auto* s = new (std::nothrow) ScreenSource;
     if (!s)
@@ -101,7 +101,8 @@ void* AreaCreate(FKVideoSource* source, FrameKitData* settings) {
         return nullptr;
     s->source = source;
     s->cursor.capture_cursor = fk_core_data_get_bool(settings, "capture_cursor");
-    s->rect = {static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<int32_t>(width), static_cast<int32_t>(height)};
+    s->rect = {static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<int32_t>(width),
+               static_cast<int32_t>(height)};
     s->settings = fk_core_data_add_ref(settings);
     fk_video_source_set_type(source, 1);
     return s;
@@ -127,8 +128,8 @@ void ScreenTick(void* data) {
     fkdisplay::Image picture;
     if (fkdisplay::display().GrabRect(rect, &picture) != fkdisplay::Status::kOk)
         return;
-    GraphicsTexture* frame = fk_create_graphics_texture_bgrx(picture.width, picture.height, picture.pixels.data(),
-                                                             picture.stride);
+    GraphicsTexture* frame =
+        fk_create_graphics_texture_bgrx(picture.width, picture.height, picture.pixels.data(), picture.stride);
     if (!frame)
         return;
     KeepFrame(&s->frame, frame);

@@ -80,9 +80,7 @@ FrameKitData* Properties(void* data) {
 const fk_video_source_info kImageSource = {
     "image_source",  // id
     nullptr,         // enum_capability
-    Create,
-    Destroy,
-    Tick,
+    Create,         Destroy, Tick,
     nullptr,  // video_render
     Properties,
     nullptr,  // activate

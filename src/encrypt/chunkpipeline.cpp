@@ -39,12 +39,12 @@ struct Batch {
     std::unique_ptr<uint8_t, FreeDeleter> buffer; // enciphered in place
     size_t capacity = 0;
     uint8_t *data() { return buffer.get(); }
-    std::atomic<int> pending{0};    // output threads still reading this batch
-    std::vector<size_t> sizes;      // chunk sizes, padded
-    std::vector<std::string> keys;  // per chunk, once armed
+    std::atomic<int> pending{0};   // output threads still reading this batch
+    std::vector<size_t> sizes;     // chunk sizes, padded
+    std::vector<std::string> keys; // per chunk, once armed
     int64_t firstOffset = 0;
-    bool readError = false;         // the chunk after the last one listed could not be read
-    bool armed = false;             // the calling thread's own mark: handed to the worker
+    bool readError = false;              // the chunk after the last one listed could not be read
+    bool armed = false;                  // the calling thread's own mark: handed to the worker
     BatchState state = BatchState::Read; // shared with the worker: under the mutex
 };
 
@@ -162,9 +162,7 @@ private:
         bool failed;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            done_.wait(lock, [&] {
-                return b.state == BatchState::Enciphered || b.state == BatchState::Failed;
-            });
+            done_.wait(lock, [&] { return b.state == BatchState::Enciphered || b.state == BatchState::Failed; });
             failed = b.state == BatchState::Failed;
         }
         if (failed)

@@ -21,13 +21,13 @@ constexpr int kDone = 0;
 constexpr int kKeyNeedsCallback = 1; // answer of a key function asked not to call back
 constexpr int kReadFailed = 2;
 constexpr int kWriteFailed = 3;
-constexpr int kCipherFailed = 4;     // no AES-256 key schedule from the key text
-constexpr int kStoppedByCaller = 5;  // afterChunk answered false
+constexpr int kCipherFailed = 4;    // no AES-256 key schedule from the key text
+constexpr int kStoppedByCaller = 5; // afterChunk answered false
 
 struct Loop {
     FILE *in = nullptr;
     OutputFile *out = nullptr; // what was written may still be queued there on return
-    size_t chunkSize = 0; // a multiple of 16
+    size_t chunkSize = 0;      // a multiple of 16
     // Key of the chunk at `offset`. With mayCallBack false it must answer only from what it
     // already knows, else return kKeyNeedsCallback. Any other non-zero result ends the run.
     std::function<int(int64_t offset, bool mayCallBack, std::string &key)> key;

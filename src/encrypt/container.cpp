@@ -21,8 +21,7 @@ void putLe32(uint8_t *p, int32_t v)
 
 int32_t getLe32(const uint8_t *p)
 {
-    return int32_t(uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
-                   (uint32_t(p[3]) << 24));
+    return int32_t(uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24));
 }
 
 int64_t fileSize(FILE *f)
@@ -70,9 +69,8 @@ bool readTrailerFile(const std::string &path, int &busiTag, int &version, int &h
     }
     uint8_t t[container::kTrailerSize];
     const int64_t size = fileSize(f);
-    const bool read = size >= container::kTrailerSize &&
-                      fseeko(f, size - container::kTrailerSize, SEEK_SET) == 0 &&
-                      std::fread(t, 1, sizeof t, f) == sizeof t;
+    const bool read = size >= container::kTrailerSize && fseeko(f, size - container::kTrailerSize, SEEK_SET) == 0
+                      && std::fread(t, 1, sizeof t, f) == sizeof t;
     std::fclose(f);
     if (!read)
         return false;
@@ -82,8 +80,7 @@ bool readTrailerFile(const std::string &path, int &busiTag, int &version, int &h
     return busiTag > 0 && headerLength >= 0 && headerLength <= container::kMaxHeaderLength;
 }
 
-bool parseTrailer(const uint8_t *buf, int64_t end, int &busiTag, int &version,
-                  uint32_t &headerLength)
+bool parseTrailer(const uint8_t *buf, int64_t end, int &busiTag, int &version, uint32_t &headerLength)
 {
     if (!buf || end < container::kTrailerSize)
         return false;
@@ -91,8 +88,7 @@ bool parseTrailer(const uint8_t *buf, int64_t end, int &busiTag, int &version,
     busiTag = getLe32(t + container::kBusiTagOffset);
     version = getLe32(t + container::kVersionOffset);
     headerLength = uint32_t(getLe32(t + container::kHeaderLengthOffset));
-    return busiTag >= 1 && busiTag <= container::kMaxBusiTag &&
-           headerLength <= container::kMaxHeaderLength;
+    return busiTag >= 1 && busiTag <= container::kMaxBusiTag && headerLength <= container::kMaxHeaderLength;
 }
 
 bool HeaderDocument::parse(const std::string &text)
@@ -158,8 +154,7 @@ std::string HeaderDocument::base64Text() const
 {
     const std::string text = styledText();
     std::string encoded(base64EncodedSize(text.size()), '\0'); // the NUL belongs to the header
-    base64Encode(&encoded[0], encoded.size(), reinterpret_cast<const uint8_t *>(text.data()),
-                 text.size());
+    base64Encode(&encoded[0], encoded.size(), reinterpret_cast<const uint8_t *>(text.data()), text.size());
     return encoded;
 }
 
@@ -207,11 +202,10 @@ bool HeaderDocument::readFromFileTail(const std::string &path, int headerLength,
     return read && decodeAndParse(text.data(), size_t(headerLength));
 }
 
-bool HeaderDocument::readFromBuffer(const uint8_t *image, int64_t length, int headerLength,
-                                    int64_t distance)
+bool HeaderDocument::readFromBuffer(const uint8_t *image, int64_t length, int headerLength, int64_t distance)
 {
-    if (!image || headerLength < 0 || headerLength > container::kMaxHeaderLength ||
-        distance < headerLength || length < distance)
+    if (!image || headerLength < 0 || headerLength > container::kMaxHeaderLength || distance < headerLength
+        || length < distance)
         return false;
     const char *text = reinterpret_cast<const char *>(image + (length - distance));
     return decodeAndParse(text, size_t(headerLength));

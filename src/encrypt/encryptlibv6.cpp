@@ -33,16 +33,14 @@ bool EncryptDefault::encrypt(const uint8_t *in, int64_t length, uint8_t *out, co
     return aes_.encryptBlocks(in, out, size_t(length / 16));
 }
 
-EncryptorV6::EncryptorV6(kx::EncryptLibV6 *owner, HeaderDocument job)
-    : owner_(owner), job_(std::move(job))
+EncryptorV6::EncryptorV6(kx::EncryptLibV6 *owner, HeaderDocument job) : owner_(owner), job_(std::move(job))
 {
 }
 
 bool EncryptorV6::checkJob(std::string &error)
 {
     error.clear();
-    static const char *const required[] = {"busi_id",  "video_id", "video_name",
-                                           "video_dis", "video_in", "video_out"};
+    static const char *const required[] = {"busi_id", "video_id", "video_name", "video_dis", "video_in", "video_out"};
     for (const char *name : required) {
         if (!job_.hasMember(name)) {
             error = std::string("lack of ") + name + " field";
@@ -109,7 +107,8 @@ bool EncryptorV6::encryptFile(std::string &error, const char *key)
         digests->clear();
     OutputFile out;
     switch (out.open(outPath, in, inPath, digests && digests->wanted, digests ? digests->partSize : 0)) {
-    case OutputFile::Opened: break;
+    case OutputFile::Opened:
+        break;
     case OutputFile::IsInput:
         error = "out file is the input file";
         std::fclose(in);
@@ -138,10 +137,17 @@ bool EncryptorV6::encryptFile(std::string &error, const char *key)
             return !stop_;
         };
         switch (chunkpipeline::run(loop)) {
-        case chunkpipeline::kReadFailed: failure = "read input file failed"; break;
-        case chunkpipeline::kWriteFailed: failure = "write out file failed"; break;
-        case chunkpipeline::kCipherFailed: failure = "aes init failed"; break;
-        default: break; // done, or stopped: a stop still writes header and trailer
+        case chunkpipeline::kReadFailed:
+            failure = "read input file failed";
+            break;
+        case chunkpipeline::kWriteFailed:
+            failure = "write out file failed";
+            break;
+        case chunkpipeline::kCipherFailed:
+            failure = "aes init failed";
+            break;
+        default:
+            break; // done, or stopped: a stop still writes header and trailer
         }
     }
 
@@ -169,7 +175,9 @@ bool EncryptorV6::encryptFile(std::string &error, const char *key)
 
 namespace kx {
 
-EncryptLibV6::EncryptLibV6() : callback_(std::make_unique<EncryptDefault>()) {}
+EncryptLibV6::EncryptLibV6() : callback_(std::make_unique<EncryptDefault>())
+{
+}
 
 EncryptLibV6::~EncryptLibV6() = default;
 

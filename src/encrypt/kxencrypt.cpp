@@ -24,8 +24,8 @@ public:
     {
         return owner->kx8Progress(name, total, done);
     }
-    virtual void kx8BlockKey(std::string &key, const std::string &name, int64_t blockCount,
-                             int64_t blockSize, int64_t blockIndex)
+    virtual void kx8BlockKey(std::string &key, const std::string &name, int64_t blockCount, int64_t blockSize,
+                             int64_t blockIndex)
     {
         owner->kx8BlockKey(key, name, blockCount, blockSize, blockIndex);
     }
@@ -70,8 +70,8 @@ public:
     {
         return p_->kx8Progress(name, total, done);
     }
-    void blockKey(std::string &key, const std::string &name, int64_t blockCount,
-                  int64_t blockSize, int64_t blockIndex) override
+    void blockKey(std::string &key, const std::string &name, int64_t blockCount, int64_t blockSize,
+                  int64_t blockIndex) override
     {
         p_->kx8BlockKey(key, name, blockCount, blockSize, blockIndex);
     }
@@ -80,7 +80,9 @@ private:
     EncryptPrivate *p_;
 };
 
-KXEncrypt::KXEncrypt() : d_(std::make_unique<EncryptPrivate>(this)) {}
+KXEncrypt::KXEncrypt() : d_(std::make_unique<EncryptPrivate>(this))
+{
+}
 
 KXEncrypt::~KXEncrypt() = default;
 
@@ -113,8 +115,8 @@ void KXEncrypt::cancelKX6()
         d_->kx6->cancel();
 }
 
-bool KXEncrypt::initKX8(int busiTag, int version, const std::string &inPath,
-                        const std::string &outPath, const std::string &header)
+bool KXEncrypt::initKX8(int busiTag, int version, const std::string &inPath, const std::string &outPath,
+                        const std::string &header)
 {
     d_->kx8 = std::make_unique<KX8>(d_.get());
     return d_->kx8->setup(busiTag, version, inPath, outPath, header);
@@ -130,15 +132,13 @@ bool KXEncrypt::isKX8Running() const
     return d_->kx8 && d_->kx8->isRunning();
 }
 
-bool KXEncrypt::initKX4A(int busiTag, const std::string &inPath, const std::string &outPath,
-                         const std::string &header)
+bool KXEncrypt::initKX4A(int busiTag, const std::string &inPath, const std::string &outPath, const std::string &header)
 {
     d_->kx4a = std::make_unique<KX4A>(d_.get());
     return d_->kx4a->setup(busiTag, inPath, outPath, header);
 }
 
-bool KXEncrypt::encryptKX4A(const std::string &name, const std::string &baseKey,
-                            const std::string &operators)
+bool KXEncrypt::encryptKX4A(const std::string &name, const std::string &baseKey, const std::string &operators)
 {
     return d_->kx4a && d_->kx4a->run(name, baseKey, operators);
 }

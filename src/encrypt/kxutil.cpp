@@ -27,15 +27,38 @@ std::wstring narrowToWide(const std::string &text, bool)
         int extra;
         uint32_t cp;
         uint32_t min;
-        if (c < 0x80) { out.push_back(wchar_t(c)); ++i; continue; }
-        else if ((c & 0xE0) == 0xC0) { extra = 1; cp = c & 0x1F; min = 0x80; }
-        else if ((c & 0xF0) == 0xE0) { extra = 2; cp = c & 0x0F; min = 0x800; }
-        else if ((c & 0xF8) == 0xF0) { extra = 3; cp = c & 0x07; min = 0x10000; }
-        else { out.push_back(wchar_t(0xFFFD)); ++i; continue; }
-        if (i + extra >= n) { out.push_back(wchar_t(0xFFFD)); ++i; continue; }
+        if (c < 0x80) {
+            out.push_back(wchar_t(c));
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            extra = 1;
+            cp = c & 0x1F;
+            min = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2;
+            cp = c & 0x0F;
+            min = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3;
+            cp = c & 0x07;
+            min = 0x10000;
+        } else {
+            out.push_back(wchar_t(0xFFFD));
+            ++i;
+            continue;
+        }
+        if (i + extra >= n) {
+            out.push_back(wchar_t(0xFFFD));
+            ++i;
+            continue;
+        }
         bool ok = true;
         for (int k = 1; k <= extra; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) { ok = false; break; }
+            if ((p[i + k] & 0xC0) != 0x80) {
+                ok = false;
+                break;
+            }
             cp = (cp << 6) | (p[i + k] & 0x3F);
         }
         if (!ok || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
@@ -145,7 +168,9 @@ std::string md5HexOfFile(const std::string &path)
     return hexOf(digest, 16);
 }
 
-AesEcb256::AesEcb256() : ctx_(EVP_CIPHER_CTX_new()) {}
+AesEcb256::AesEcb256() : ctx_(EVP_CIPHER_CTX_new())
+{
+}
 
 AesEcb256::~AesEcb256()
 {
@@ -157,8 +182,8 @@ bool AesEcb256::init(const char *keyText)
     ready_ = false;
     if (!ctx_ || !keyText || std::strlen(keyText) < 32)
         return false;
-    if (EVP_EncryptInit_ex(ctx_, EVP_aes_256_ecb(), nullptr,
-                           reinterpret_cast<const unsigned char *>(keyText), nullptr) != 1)
+    if (EVP_EncryptInit_ex(ctx_, EVP_aes_256_ecb(), nullptr, reinterpret_cast<const unsigned char *>(keyText), nullptr)
+        != 1)
         return false;
     EVP_CIPHER_CTX_set_padding(ctx_, 0);
     ready_ = true;
@@ -197,12 +222,18 @@ constexpr int kStop = -2;
 constexpr int kBad = -1;
 int decodeChar(unsigned char c)
 {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    if (c == '=' || c == 0) return kStop;
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    if (c == '=' || c == 0)
+        return kStop;
     return kBad;
 }
 } // namespace

@@ -125,16 +125,14 @@ OutputFile::~OutputFile()
         ::close(fd_);
 }
 
-OutputFile::OpenResult OutputFile::open(const std::string &path, FILE *input,
-                                        const std::string &inputPath, bool digests,
-                                        uint64_t partSize)
+OutputFile::OpenResult OutputFile::open(const std::string &path, FILE *input, const std::string &inputPath,
+                                        bool digests, uint64_t partSize)
 {
     path_ = path;
     struct stat in;
     const bool haveInput = input && fstat(fileno(input), &in) == 0;
     struct stat out;
-    if (haveInput && ::stat(path.c_str(), &out) == 0 && out.st_dev == in.st_dev &&
-        out.st_ino == in.st_ino)
+    if (haveInput && ::stat(path.c_str(), &out) == 0 && out.st_dev == in.st_dev && out.st_ino == in.st_ino)
         return IsInput;
     if (sameCanonicalPath(path, inputPath))
         return IsInput;

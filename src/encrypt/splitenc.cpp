@@ -38,9 +38,8 @@ int encryptSplit(const SplitJob &job, int64_t &total, int64_t &done)
     int64_t size = 0;
     // The progress total adds the header and the trailer to the input size; a size that leaves
     // no room for them (no real file has one) is refused like an unreadable input.
-    if (!inputSize(in, size) ||
-        __builtin_add_overflow(size, int64_t(job.header.size()) + container::kTrailerSize,
-                               &total)) {
+    if (!inputSize(in, size)
+        || __builtin_add_overflow(size, int64_t(job.header.size()) + container::kTrailerSize, &total)) {
         total = 0;
         std::fclose(in);
         return splitenc::kIoFailed;
@@ -50,7 +49,8 @@ int encryptSplit(const SplitJob &job, int64_t &total, int64_t &done)
     OutputFile out;
     switch (out.open(job.outPath, in, job.inPath, job.digests && job.digests->wanted,
                      job.digests ? job.digests->partSize : 0)) {
-    case OutputFile::Opened: break;
+    case OutputFile::Opened:
+        break;
     case OutputFile::IsInput:
         total = 0;
         std::fclose(in);
@@ -74,12 +74,21 @@ int encryptSplit(const SplitJob &job, int64_t &total, int64_t &done)
     };
     int code = chunkpipeline::run(loop);
     switch (code) {
-    case chunkpipeline::kDone: code = splitenc::kOk; break;
+    case chunkpipeline::kDone:
+        code = splitenc::kOk;
+        break;
     case chunkpipeline::kReadFailed:
-    case chunkpipeline::kWriteFailed: code = splitenc::kIoFailed; break;
-    case chunkpipeline::kCipherFailed: code = splitenc::kKeyScheduleFailed; break;
-    case chunkpipeline::kStoppedByCaller: code = splitenc::kStopped; break;
-    default: break; // the key function's own code
+    case chunkpipeline::kWriteFailed:
+        code = splitenc::kIoFailed;
+        break;
+    case chunkpipeline::kCipherFailed:
+        code = splitenc::kKeyScheduleFailed;
+        break;
+    case chunkpipeline::kStoppedByCaller:
+        code = splitenc::kStopped;
+        break;
+    default:
+        break; // the key function's own code
     }
 
     if (code == splitenc::kOk) {
@@ -131,8 +140,8 @@ BlockLayout kx8Layout(int64_t size, int64_t n)
 
 } // namespace splitenc
 
-bool SplitEncNetCore::setup(int busiTag, int version, const std::string &inPath,
-                            const std::string &outPath, const std::string &header)
+bool SplitEncNetCore::setup(int busiTag, int version, const std::string &inPath, const std::string &outPath,
+                            const std::string &header)
 {
     busiTag_ = busiTag;
     version_ = version;
@@ -216,11 +225,13 @@ int SplitEncNetCore::encryptFile()
     return code;
 }
 
-SplitEncNetImpl::SplitEncNetImpl() : core_(std::make_unique<SplitEncNetCore>(this)) {}
+SplitEncNetImpl::SplitEncNetImpl() : core_(std::make_unique<SplitEncNetCore>(this))
+{
+}
 SplitEncNetImpl::~SplitEncNetImpl() = default;
 
-bool SplitEncNetImpl::setup(int busiTag, int version, const std::string &inPath,
-                            const std::string &outPath, const std::string &header)
+bool SplitEncNetImpl::setup(int busiTag, int version, const std::string &inPath, const std::string &outPath,
+                            const std::string &header)
 {
     return core_->setup(busiTag, version, inPath, outPath, header);
 }
@@ -253,15 +264,22 @@ std::string BlockKeyProvider::keyFor(int64_t offset, int mode)
     const uint64_t b = uint64_t(int64_t(block));
     for (char op : operators_) {
         switch (op) {
-        case '+': v = v + b + uint64_t(splitenc::kKX4AAddPlus); break;
-        case '-': v = v - b + uint64_t(splitenc::kKX4AAddMinus); break;
-        case '*': v = v * b + uint64_t(splitenc::kKX4AAddTimes); break;
+        case '+':
+            v = v + b + uint64_t(splitenc::kKX4AAddPlus);
+            break;
+        case '-':
+            v = v - b + uint64_t(splitenc::kKX4AAddMinus);
+            break;
+        case '*':
+            v = v * b + uint64_t(splitenc::kKX4AAddTimes);
+            break;
         case '/':
             if (block != 0)
                 v = uint64_t(int64_t(v) / int64_t(block));
             v += uint64_t(splitenc::kKX4AAddDivide);
             break;
-        default: break;
+        default:
+            break;
         }
     }
     std::string key = md5HexOfText(baseKey_ + "-" + std::to_string(int64_t(v)));
@@ -269,8 +287,7 @@ std::string BlockKeyProvider::keyFor(int64_t offset, int mode)
     return key;
 }
 
-bool SplitEncCore::setup(int busiTag, const std::string &inPath, const std::string &outPath,
-                         const std::string &header)
+bool SplitEncCore::setup(int busiTag, const std::string &inPath, const std::string &outPath, const std::string &header)
 {
     busiTag_ = busiTag;
     inPath_ = inPath;
@@ -286,8 +303,7 @@ bool SplitEncCore::report(int64_t total, int64_t done, int code)
     return goOn;
 }
 
-bool SplitEncCore::run(const std::string &name, const std::string &baseKey,
-                       const std::string &operators)
+bool SplitEncCore::run(const std::string &name, const std::string &baseKey, const std::string &operators)
 {
     stop_ = false;
     name_ = name;
@@ -319,17 +335,17 @@ int SplitEncCore::encryptFile()
     return code;
 }
 
-SplitEncImpl::SplitEncImpl() : core_(std::make_unique<SplitEncCore>(this)) {}
+SplitEncImpl::SplitEncImpl() : core_(std::make_unique<SplitEncCore>(this))
+{
+}
 SplitEncImpl::~SplitEncImpl() = default;
 
-bool SplitEncImpl::setup(int busiTag, const std::string &inPath, const std::string &outPath,
-                         const std::string &header)
+bool SplitEncImpl::setup(int busiTag, const std::string &inPath, const std::string &outPath, const std::string &header)
 {
     return core_->setup(busiTag, inPath, outPath, header);
 }
 
-bool SplitEncImpl::run(const std::string &name, const std::string &baseKey,
-                       const std::string &operators)
+bool SplitEncImpl::run(const std::string &name, const std::string &baseKey, const std::string &operators)
 {
     return core_->run(name, baseKey, operators);
 }

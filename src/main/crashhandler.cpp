@@ -39,7 +39,7 @@ char gFolder[4096];
 // The report folder, opened once at installation: reports are created relative to it, so that
 // a link or another folder put in its place later cannot redirect them.
 std::atomic<int> gFolderFd{-1};
-long gUtcOffset = 0;              // seconds east of UTC at installation
+long gUtcOffset = 0; // seconds east of UTC at installation
 std::atomic<bool> gHasCallback{false};
 std::atomic<long> gCrashingThread{0};
 CrashHandler::Callback gCallback; // kept for the caller; never run inside the handler
@@ -50,12 +50,18 @@ const int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 const char *signalName(int sig)
 {
     switch (sig) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGBUS: return "SIGBUS";
-    case SIGFPE: return "SIGFPE";
-    case SIGILL: return "SIGILL";
-    case SIGABRT: return "SIGABRT";
-    default: return "signal";
+    case SIGSEGV:
+        return "SIGSEGV";
+    case SIGBUS:
+        return "SIGBUS";
+    case SIGFPE:
+        return "SIGFPE";
+    case SIGILL:
+        return "SIGILL";
+    case SIGABRT:
+        return "SIGABRT";
+    default:
+        return "signal";
     }
 }
 
@@ -309,7 +315,7 @@ bool CrashHandler::installFilter(const std::wstring &programName, Callback callb
     ss.ss_size = sizeof gAltStack;
     sigaltstack(&ss, nullptr);
 
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_sigaction = onSignal;
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&sa.sa_mask);
@@ -337,16 +343,15 @@ CrashReporter::CrashReporter()
 bool CrashReporter::install(bool ask)
 {
     const QString folder = qstringFromUtf8(CrashHandler::crashFolder());
-    const QStringList pending =
-        QDir(folder).entryList(QStringList{QStringLiteral("*.dmp")}, QDir::Files, QDir::Name);
+    const QStringList pending = QDir(folder).entryList(QStringList{QStringLiteral("*.dmp")}, QDir::Files, QDir::Name);
     for (const QString &name : pending) {
         const std::string path = utf8FromQString(folder + QLatin1Char('/') + name);
         sendReport(util_->toWide(path, 1), ask);
         // Sent or not, a handled report is not offered again.
         util_->removeFile(path);
     }
-    const bool ok = CrashHandler::installFilter(util_->toWide(appInfo_->name(), 1),
-                                                [ask](const std::wstring &path) { CrashReporter().sendReport(path, ask); });
+    const bool ok = CrashHandler::installFilter(
+        util_->toWide(appInfo_->name(), 1), [ask](const std::wstring &path) { CrashReporter().sendReport(path, ask); });
     if (!ok)
         BG_LOGE("crash handler not installed (folder %s)", CrashHandler::crashFolder().c_str());
     return ok;
@@ -477,8 +482,7 @@ QString CrashReporter::runReportProgram(const std::string &report) const
         std::fclose(out);
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     return outcome;
 }
 
@@ -487,8 +491,8 @@ bool CrashReporter::askToSend()
     const QString text = QStringLiteral("'%1' 遇到问题需要关闭。我们对此引起的不便表示抱歉。\n"
                                         "我们已创建了一个错误报告，您可以将其发送给我们以帮助我们改善软件质量。")
                              .arg(QString::fromUtf8(appInfo_->name()));
-    return kx2::prompt(QStringLiteral("软件异常"), text,
-                       {QStringLiteral("发送错误报告"), QStringLiteral("不发送")}) == 0;
+    return kx2::prompt(QStringLiteral("软件异常"), text, {QStringLiteral("发送错误报告"), QStringLiteral("不发送")})
+           == 0;
 }
 
 void CrashReporter::showResult(const QString &outcome)

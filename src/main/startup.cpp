@@ -66,8 +66,7 @@ void configureBridge(const QString &markerFolder)
     } else {
         marker = app::kNormalEnvText;
         config->setValue(app::kOptProductionMode, bg::Value(true));
-        config->setValue(app::kOptBackgroundManager,
-                         bg::Value(settingOr(app::kSettingSsoPage, app::kDefaultSsoPage)));
+        config->setValue(app::kOptBackgroundManager, bg::Value(settingOr(app::kSettingSsoPage, app::kDefaultSsoPage)));
     }
     config->setValue(app::kOptEnvText, bg::Value(marker));
 }
@@ -94,8 +93,8 @@ void wireLibraries()
         QCoreApplication *app = QCoreApplication::instance();
         if (!app)
             return;
-        QMetaObject::invokeMethod(app, [text] { AddCourseForm::instance()->slot_errorMsg(text); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [text] { AddCourseForm::instance()->slot_errorMsg(text); }, Qt::QueuedConnection);
     });
 }
 

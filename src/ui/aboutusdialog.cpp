@@ -16,8 +16,7 @@
 #include <QMouseEvent>
 #include <QUrl>
 
-AboutUsDialog::AboutUsDialog(QWidget *parent)
-    : QDialog(parent), ui(new Ui::AboutUsDialog)
+AboutUsDialog::AboutUsDialog(QWidget *parent) : QDialog(parent), ui(new Ui::AboutUsDialog)
 {
     ui->setupUi(this);
     setWindowTitle(tr("关于我们"));

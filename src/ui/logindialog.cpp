@@ -51,8 +51,7 @@ LoginDialog *LoginDialog::instance()
     return dialog;
 }
 
-LoginDialog::LoginDialog(QWidget *parent)
-    : QDialog(parent), ui(new Ui::LoginDialog)
+LoginDialog::LoginDialog(QWidget *parent) : QDialog(parent), ui(new Ui::LoginDialog)
 {
     ui->setupUi(this);
     setWindowModality(Qt::ApplicationModal);

@@ -8,8 +8,7 @@
 #include "data/datamgr.h"
 #include "data/dpiscale.h"
 
-LogoutDialog::LogoutDialog(QWidget *parent)
-    : QDialog(parent), ui(new Ui::LogoutDialog)
+LogoutDialog::LogoutDialog(QWidget *parent) : QDialog(parent), ui(new Ui::LogoutDialog)
 {
     ui->setupUi(this);
     setWindowModality(Qt::ApplicationModal);

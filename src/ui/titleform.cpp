@@ -34,8 +34,7 @@ AccountInfo *account()
 
 } // namespace
 
-TitleForm::TitleForm(QWidget *mainWindow)
-    : QWidget(mainWindow), ui(new Ui::TitleForm), mainWindow_(mainWindow)
+TitleForm::TitleForm(QWidget *mainWindow) : QWidget(mainWindow), ui(new Ui::TitleForm), mainWindow_(mainWindow)
 {
     ui->setupUi(this);
     SkinMgr::instance()->setStyle(1, this);
@@ -73,8 +72,8 @@ TitleForm::TitleForm(QWidget *mainWindow)
     ui->pushButton_kx8->setToolTip(tr("新版本说明"));
 
     for (QPushButton *b : {ui->pushButton_close, ui->pushButton_full, ui->pushButton_minimize, ui->pushButton_menu,
-                           ui->pushButton_loginImg, ui->pushButton_login, ui->pushButton_admin,
-                           ui->pushButton_tutorial, ui->pushButton_agreement}) {
+                           ui->pushButton_loginImg, ui->pushButton_login, ui->pushButton_admin, ui->pushButton_tutorial,
+                           ui->pushButton_agreement}) {
         b->setFocusPolicy(Qt::NoFocus);
         b->setAutoDefault(false);
     }
@@ -108,8 +107,8 @@ void TitleForm::setLoginState(bool loggedIn)
         ui->pushButton_login->show();
         ui->pushButton_loginImg->setToolTip(tr("登录"));
     }
-    ui->pushButton_loginImg->setStyleSheet(
-        QStringLiteral("QPushButton#pushButton_loginImg { image:url(%1);}").arg(QStringLiteral(":/images/titlebar/user.png")));
+    ui->pushButton_loginImg->setStyleSheet(QStringLiteral("QPushButton#pushButton_loginImg { image:url(%1);}")
+                                               .arg(QStringLiteral(":/images/titlebar/user.png")));
 }
 
 void TitleForm::refreshAccountInfo()

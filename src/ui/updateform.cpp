@@ -8,8 +8,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 
-UpdateForm::UpdateForm(QWidget *parent)
-    : QWidget(parent), ui(new Ui::UpdateForm), pressPos(0, 0)
+UpdateForm::UpdateForm(QWidget *parent) : QWidget(parent), ui(new Ui::UpdateForm), pressPos(0, 0)
 {
     ui->setupUi(this);
     SkinMgr::instance()->setStyle(12, this);

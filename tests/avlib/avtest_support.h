@@ -394,7 +394,8 @@ inline std::string readFile(const std::string &path)
 }
 
 // Runs `fn` with the file descriptor (1 or 2) sent into a file, and returns what was written.
-template <typename Fn> std::string captureFd(int fd, const std::string &file, Fn fn)
+template <typename Fn>
+std::string captureFd(int fd, const std::string &file, Fn fn)
 {
     fflush(stdout);
     fflush(stderr);

@@ -146,7 +146,8 @@ TEST_F(HostInput, OneAudioCallCoversABoundedTime)
     const Json::Value p = probe(out);
     const Json::Value *a = streamOf(p, "audio");
     ASSERT_NE(a, nullptr);
-    const double seconds = std::stod((*a)["nb_read_frames"].asString()) * 1024 / std::stod((*a)["sample_rate"].asString());
+    const double seconds =
+        std::stod((*a)["nb_read_frames"].asString()) * 1024 / std::stod((*a)["sample_rate"].asString());
     EXPECT_NEAR(seconds, 0.1 + FLAV_LONGEST_SILENCE / 1e6, 1.0);
 
     // At one sample a second, 4 KiB of stereo 16-bit PCM would be 1024 s of audio.

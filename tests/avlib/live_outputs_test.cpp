@@ -72,8 +72,7 @@ TEST_P(LiveStream, ListenerReceivesTheStreamWithItsCodecs)
     const int port = freePort();
     const std::string got = dir_ + "/got.mkv";
     const bool rtmp = std::string(c.scheme) == "rtmp";
-    const std::string url =
-        std::string(c.scheme) + "://127.0.0.1:" + std::to_string(port) + (rtmp ? "/live/t" : "/t");
+    const std::string url = std::string(c.scheme) + "://127.0.0.1:" + std::to_string(port) + (rtmp ? "/live/t" : "/t");
     std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error"};
     if (rtmp)
         args.insert(args.end(), {"-listen", "1"});
@@ -108,8 +107,7 @@ TEST_P(LiveStream, ListenerReceivesTheStreamWithItsCodecs)
     EXPECT_EQ(access(side.c_str(), F_OK) == 0, rtmp);
 }
 
-INSTANTIATE_TEST_SUITE_P(Schemes, LiveStream,
-                         ::testing::Values(LiveCase{"rtmp", "aac"}, LiveCase{"rtsp", "opus"}),
+INSTANTIATE_TEST_SUITE_P(Schemes, LiveStream, ::testing::Values(LiveCase{"rtmp", "aac"}, LiveCase{"rtsp", "opus"}),
                          [](const ::testing::TestParamInfo<LiveCase> &i) { return std::string(i.param.scheme); });
 
 TEST_F(LiveOutput, ClosedPortFailsAtOpenForRtmpAndAtTheHeaderForRtsp)

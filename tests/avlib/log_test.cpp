@@ -31,9 +31,8 @@ TEST_F(Log, LevelDecidesWhichLettersAreWritten)
     const struct {
         int set;
         bool e, t, d;
-    } cases[] = {{-3, false, false, false}, {1, false, false, false}, {2, true, false, false},
-                 {3, true, false, false},   {4, true, true, false},   {5, true, true, true},
-                 {99, true, true, true}};
+    } cases[] = {{-3, false, false, false}, {1, false, false, false}, {2, true, false, false}, {3, true, false, false},
+                 {4, true, true, false},    {5, true, true, true},    {99, true, true, true}};
     for (const auto &c : cases) {
         const std::string path = dir_ + "/level" + std::to_string(c.set) + ".log";
         FLAV_Log_On(path.c_str());
@@ -55,7 +54,8 @@ TEST_F(Log, LinesAndBannerHaveTheirFormat)
     FLAV_stop(nullptr);
     FLAV_Log_Off();
     const std::string text = readFile(path);
-    EXPECT_TRUE(std::regex_search(text, std::regex("^\\n--- --- --- --- \\[ \\d{4} \\d\\d:\\d\\d:\\d\\d  \\] --- --- --- ---\\n")))
+    EXPECT_TRUE(std::regex_search(
+        text, std::regex("^\\n--- --- --- --- \\[ \\d{4} \\d\\d:\\d\\d:\\d\\d  \\] --- --- --- ---\\n")))
         << text;
     EXPECT_TRUE(std::regex_search(
         text, std::regex("\\n\\[T\\]\\d{4} \\d\\d:\\d\\d:\\d\\d \\| \\d+ +FLAV_stop {11}: \"--- before stop\"\\n$")))

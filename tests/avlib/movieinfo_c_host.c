@@ -20,25 +20,28 @@ typedef struct {
 
 typedef void (*StatusCallback)(int id, const char *message, void *user);
 
-void *flav_start(MovieInfoBytes info, StatusCallback cb, void *user, MovieInfoBytes *out, bool async)
-    __asm__("_Z10FLAV_start9MovieInfoPFviPKcPvES2_PS_b");
+void *flav_start(MovieInfoBytes info, StatusCallback cb, void *user, MovieInfoBytes *out,
+                 bool async) __asm__("_Z10FLAV_start9MovieInfoPFviPKcPvES2_PS_b");
 void flav_stop(void **handle) __asm__("_Z9FLAV_stopPPv");
 bool flav_get_info(void *handle, MovieInfoBytes *out) __asm__("_Z14FLAV_get_mInfoPvP9MovieInfo");
-bool flav_write_bgra(void *handle, void *data, int size, int64_t pts, int stride)
-    __asm__("_Z21FLAV_write_video_bgraPvS_ili");
+bool flav_write_bgra(void *handle, void *data, int size, int64_t pts,
+                     int stride) __asm__("_Z21FLAV_write_video_bgraPvS_ili");
 int64_t flav_now(void) __asm__("_Z21FLAV_current_sys_usecv");
 
 static int failures = 0;
 
-#define CHECK(cond)                                                      \
-    do {                                                                 \
-        if (!(cond)) {                                                   \
+#define CHECK(cond)                                                          \
+    do {                                                                     \
+        if (!(cond)) {                                                       \
             fprintf(stderr, "check failed, line %d: %s\n", __LINE__, #cond); \
-            ++failures;                                                  \
-        }                                                                \
+            ++failures;                                                      \
+        }                                                                    \
     } while (0)
 
-static void putI32(MovieInfoBytes *r, size_t at, int32_t v) { memcpy(r->bytes + at, &v, 4); }
+static void putI32(MovieInfoBytes *r, size_t at, int32_t v)
+{
+    memcpy(r->bytes + at, &v, 4);
+}
 static int32_t getI32(const MovieInfoBytes *r, size_t at)
 {
     int32_t v;
@@ -66,26 +69,26 @@ int main(int argc, char **argv)
     MovieInfoBytes info;
     memset(&info, 0, sizeof info);
     memcpy(info.bytes + 0, output, strlen(output) + 1); /* output */
-    info.bytes[1088] = 1;                                /* no_audio */
-    putI32(&info, 1092, 128);                            /* a_bitrate */
-    putI32(&info, 1096, 44100);                          /* src_sample_rate */
-    putI32(&info, 1100, 48000);                          /* sample_rate */
-    putI32(&info, 1104, 2);                              /* channels */
-    info.bytes[1112] = 0;                                /* no_video */
-    putI32(&info, 1116, 0);                              /* rc: ABR */
-    putI32(&info, 1120, 300);                            /* v_bitrate */
-    putI32(&info, 1124, 160);                            /* width */
-    putI32(&info, 1128, 96);                             /* height */
-    putI32(&info, 1132, 80);                             /* src_width */
-    putI32(&info, 1136, 48);                             /* src_height */
-    putI32(&info, 1140, 10);                             /* fps */
-    putI32(&info, 1144, 10);                             /* gop */
-    putI32(&info, 1148, AV_PIX_FMT_BGRA);                /* src_pix_fmt */
-    putI32(&info, 1152, AV_PIX_FMT_YUV420P);             /* pix_fmt */
-    putI32(&info, 1156, 2);                              /* color_space: encoder's default */
-    putI32(&info, 1164, 2);                              /* preset: veryfast */
-    putI32(&info, 1168, 2);                              /* profile: high */
-    putI32(&info, 1172, 7);                              /* tune: zerolatency */
+    info.bytes[1088] = 1;                               /* no_audio */
+    putI32(&info, 1092, 128);                           /* a_bitrate */
+    putI32(&info, 1096, 44100);                         /* src_sample_rate */
+    putI32(&info, 1100, 48000);                         /* sample_rate */
+    putI32(&info, 1104, 2);                             /* channels */
+    info.bytes[1112] = 0;                               /* no_video */
+    putI32(&info, 1116, 0);                             /* rc: ABR */
+    putI32(&info, 1120, 300);                           /* v_bitrate */
+    putI32(&info, 1124, 160);                           /* width */
+    putI32(&info, 1128, 96);                            /* height */
+    putI32(&info, 1132, 80);                            /* src_width */
+    putI32(&info, 1136, 48);                            /* src_height */
+    putI32(&info, 1140, 10);                            /* fps */
+    putI32(&info, 1144, 10);                            /* gop */
+    putI32(&info, 1148, AV_PIX_FMT_BGRA);               /* src_pix_fmt */
+    putI32(&info, 1152, AV_PIX_FMT_YUV420P);            /* pix_fmt */
+    putI32(&info, 1156, 2);                             /* color_space: encoder's default */
+    putI32(&info, 1164, 2);                             /* preset: veryfast */
+    putI32(&info, 1168, 2);                             /* profile: high */
+    putI32(&info, 1172, 7);                             /* tune: zerolatency */
     {
         const char *p = metadata;
         memcpy(info.bytes + 1192, &p, sizeof p); /* metadata */

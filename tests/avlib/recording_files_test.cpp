@@ -18,7 +18,7 @@ namespace {
 
 struct FileCase {
     const char *name;
-    const char *format;      // substring of ffprobe's format_name
+    const char *format; // substring of ffprobe's format_name
     const char *videoCodec;
     const char *audioCodec;
     int sampleRate;

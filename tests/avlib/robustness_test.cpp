@@ -9,7 +9,10 @@ using namespace avtest;
 
 namespace {
 
-const AVCodec *noAac(AVCodecID id) { return id == AV_CODEC_ID_AAC ? nullptr : avcodec_find_encoder(id); }
+const AVCodec *noAac(AVCodecID id)
+{
+    return id == AV_CODEC_ID_AAC ? nullptr : avcodec_find_encoder(id);
+}
 
 TEST(Robustness, MissingEncoderFailsTheStartWithStatus21AndTheHostLives)
 {

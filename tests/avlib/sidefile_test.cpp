@@ -95,9 +95,10 @@ TEST_F(SideFileTest, RecordsGiveEveryPacketsPositionAndTimingButTheLast)
 
     ASSERT_GE(sf.lines.size(), 4u);
     EXPECT_EQ(sf.lines[0].rfind("## version=2, ", 0), 0u) << sf.lines[0];
-    EXPECT_EQ(sf.lines[1].rfind("{\"type\":\"video\",\"index\":0,\"codec\":\"h264\",\"format\":\"yuv420p\",\"h\":240,\"w\":320,"
-                                "\"tb.num\":1,\"tb.den\":",
-                                0),
+    EXPECT_EQ(sf.lines[1].rfind(
+                  "{\"type\":\"video\",\"index\":0,\"codec\":\"h264\",\"format\":\"yuv420p\",\"h\":240,\"w\":320,"
+                  "\"tb.num\":1,\"tb.den\":",
+                  0),
               0u)
         << sf.lines[1];
     EXPECT_EQ(sf.lines[2].rfind("{\"type\":\"audio\",\"index\":1,\"codec\":\"aac\",\"format\":\"fltp\",\"channels\":2,"

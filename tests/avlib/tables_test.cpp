@@ -12,7 +12,7 @@ namespace {
 
 TEST(PresetTables, TextsAndValuesMapBothWaysWithTheirFallbacks)
 {
-    const char *presets[] = {"ultrafast", "superfast", "veryfast", "faster", "fast", "medium",
+    const char *presets[] = {"ultrafast", "superfast", "veryfast", "faster",  "fast", "medium",
                              "slow",      "slower",    "veryslow", "placebo", ""};
     for (int i = 0; i <= 10; ++i) {
         EXPECT_STREQ(preset_to_str(Quality_Level(i)), presets[i]);
@@ -71,14 +71,15 @@ TEST_P(RateControl, EncoderGetsTheRateControlOfTheRecord)
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, RateControl,
-    ::testing::Values(RateCase{"abr", FLAV_RC_ABR, 800, 0, 0, "rc=abr .*bitrate=800 ", "ABR"},
-                      RateCase{"cbr_crf", FLAV_RC_CBR, 800, 23, 0, "rc=crf .*crf=23\\.0 .*vbv_maxrate=800 vbv_bufsize=800", "CBR"},
-                      RateCase{"cbr_crf_out_of_range", FLAV_RC_CBR, 800, 52, 0, "rc=cbr .*bitrate=800 .*vbv_maxrate=800", "CBR"},
-                      RateCase{"cqp", FLAV_RC_CQP, 0, 0, 20, "rc=cqp .*qp=20", "CQP"},
-                      // x264 takes no rate limits without a buffer size: VBR shows as its mean rate.
-                      RateCase{"vbr", 2, 1500, 0, 0, "rc=abr .*bitrate=1500 ", "VBR"},
-                      RateCase{"vbr_low", 7, 150, 0, 0, "rc=abr .*bitrate=150 ", "VBR"},
-                      RateCase{"auto_software", FLAV_RC_ABR, 0, 0, 0, "rc=crf .*crf=23\\.0", "ABR"}),
+    ::testing::Values(
+        RateCase{"abr", FLAV_RC_ABR, 800, 0, 0, "rc=abr .*bitrate=800 ", "ABR"},
+        RateCase{"cbr_crf", FLAV_RC_CBR, 800, 23, 0, "rc=crf .*crf=23\\.0 .*vbv_maxrate=800 vbv_bufsize=800", "CBR"},
+        RateCase{"cbr_crf_out_of_range", FLAV_RC_CBR, 800, 52, 0, "rc=cbr .*bitrate=800 .*vbv_maxrate=800", "CBR"},
+        RateCase{"cqp", FLAV_RC_CQP, 0, 0, 20, "rc=cqp .*qp=20", "CQP"},
+        // x264 takes no rate limits without a buffer size: VBR shows as its mean rate.
+        RateCase{"vbr", 2, 1500, 0, 0, "rc=abr .*bitrate=1500 ", "VBR"},
+        RateCase{"vbr_low", 7, 150, 0, 0, "rc=abr .*bitrate=150 ", "VBR"},
+        RateCase{"auto_software", FLAV_RC_ABR, 0, 0, 0, "rc=crf .*crf=23\\.0", "ABR"}),
     [](const ::testing::TestParamInfo<RateCase> &i) { return std::string(i.param.name); });
 
 // Without the hardware encoder's device the probe says 0 once per process, and the recording
@@ -102,7 +103,8 @@ TEST(HardwareEncoder, ProbedOnceAndClearedInTheEffectiveRecord)
     FLAV_Log_On2(stdout);
     const std::string text = readFile(logPath);
     size_t probes = 0, answers = 0;
-    for (size_t at = text.find("======== qsv enable = 0"); at != std::string::npos; at = text.find("======== qsv enable = 0", at + 1))
+    for (size_t at = text.find("======== qsv enable = 0"); at != std::string::npos;
+         at = text.find("======== qsv enable = 0", at + 1))
         ++probes;
     for (size_t at = text.find(">> qsv enable=0"); at != std::string::npos; at = text.find(">> qsv enable=0", at + 1))
         ++answers;
@@ -146,9 +148,9 @@ TEST(LibraryClock, NeverGoesBackAndFollowsTheWallClock)
         ASSERT_GE(now, last);
         last = now;
     }
-    const auto wall = std::chrono::duration_cast<std::chrono::microseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+    const auto wall =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     EXPECT_LT(std::llabs(wall - last), 5000000);
 }
 

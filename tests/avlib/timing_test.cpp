@@ -11,7 +11,10 @@ using namespace avtest;
 namespace {
 
 std::atomic<int64_t> g_fakeNow{0};
-int64_t fakeClock() { return g_fakeNow.load(); }
+int64_t fakeClock()
+{
+    return g_fakeNow.load();
+}
 
 // Sees every encoded audio packet.
 class PacketStamps : public FilterBase {
@@ -75,8 +78,8 @@ TEST_F(Timing, PausedTimeIsCutOutOfTheRecording)
     EXPECT_TRUE(resumed);
     EXPECT_FALSE(FLAV_is_paused(h));
     EXPECT_FALSE(FLAV_resume(h)) << "not paused any more";
-    EXPECT_NE(err.find("*** pause_time=" + std::to_string(kT0 + 10000000) + ",  resume_time=" +
-                       std::to_string(kT0 + 13000000) + ",  drift=3000000"),
+    EXPECT_NE(err.find("*** pause_time=" + std::to_string(kT0 + 10000000)
+                       + ",  resume_time=" + std::to_string(kT0 + 13000000) + ",  drift=3000000"),
               std::string::npos)
         << err;
     EXPECT_TRUE(FLAV_write_video_bgra(h, pic.data(), int(pic.size()), kT0 + 14000000, stride));
@@ -179,8 +182,8 @@ TEST_F(Timing, FramesOfChangingSizeAreScaledIntoTheEncodersPicture)
         }
     }
     FLAV_stop(&h);
-    const RunResult raw = run({"ffmpeg", "-nostdin", "-v", "error", "-i", dir_ + "/z.mp4", "-f", "rawvideo",
-                               "-pix_fmt", "rgb24", "-"});
+    const RunResult raw =
+        run({"ffmpeg", "-nostdin", "-v", "error", "-i", dir_ + "/z.mp4", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
     const size_t frameBytes = 320 * 240 * 3;
     ASSERT_EQ(raw.out.size(), frameBytes * n);
     for (int i = 0; i < n; ++i) {
@@ -204,7 +207,7 @@ TEST_F(Timing, PicturesWhoseBlockIsTooSmallAreRefused)
         int size, stride;
         bool taken;
     } cases[] = {
-        {stride * 240 - 1, stride, false}, // one byte short of the last row
+        {stride * 240 - 1, stride, false},  // one byte short of the last row
         {stride * 240, 320 * 4 - 4, false}, // rows shorter than a picture line
         {stride * 240, stride, true},
     };

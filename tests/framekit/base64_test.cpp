@@ -12,8 +12,8 @@ namespace {
 
 std::string Encode(const std::string& bytes, int* count) {
     std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\x7F');
-    *count = fk_base64_encode(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()),
-                              &out[0]);
+    *count =
+        fk_base64_encode(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()), &out[0]);
     EXPECT_EQ(out.back(), '\0');  // the terminating zero is always written
     out.pop_back();
     return out;
@@ -80,9 +80,8 @@ TEST(Base64, RandomBuffersMatchOpenSsl) {
             std::string text = Encode(bytes, &count);
 
             std::vector<unsigned char> reference(4 * ((length + 2) / 3) + 1);
-            int reference_count = EVP_EncodeBlock(reference.data(),
-                                                  reinterpret_cast<const unsigned char*>(bytes.data()),
-                                                  static_cast<int>(length));
+            int reference_count = EVP_EncodeBlock(
+                reference.data(), reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(length));
             ASSERT_EQ(count, reference_count);
             ASSERT_EQ(text, std::string(reinterpret_cast<char*>(reference.data()), reference_count));
 

@@ -84,15 +84,14 @@ protected:
 };
 
 TEST_F(ConfigTest, ReadsTolerantlyAndRewritesInItsOwnFormat) {
-    WriteFile(path_,
-              "# a comment\n"
-              "width : 1920\n"
-              "  height:1080   \n"
-              "a line without a colon\n"
-              "width : 1280\n"
-              "time : 12:30:45\r\n"
-              "blank :    \n"
-              ": nameless\n");
+    WriteFile(path_, "# a comment\n"
+                     "width : 1920\n"
+                     "  height:1080   \n"
+                     "a line without a colon\n"
+                     "width : 1280\n"
+                     "time : 12:30:45\r\n"
+                     "blank :    \n"
+                     ": nameless\n");
     Config* config = Open();
     EXPECT_STREQ(config_get_string(config, "width", "none"), "1920");  // the first occurrence wins
     EXPECT_STREQ(config_get_string(config, "height", "none"), "1080");
@@ -101,24 +100,22 @@ TEST_F(ConfigTest, ReadsTolerantlyAndRewritesInItsOwnFormat) {
     EXPECT_STREQ(config_get_string(config, "", "none"), "none");
     EXPECT_STREQ(config_get_string(config, "absent", "none"), "none");
     config_close(config);
-    EXPECT_EQ(ReadFile(path_),
-              "#KXCapture Config\n"
-              "blank : \n"
-              "height : 1080\n"
-              "time : 12:30:45\n"
-              "width : 1920\n");
+    EXPECT_EQ(ReadFile(path_), "#KXCapture Config\n"
+                               "blank : \n"
+                               "height : 1080\n"
+                               "time : 12:30:45\n"
+                               "width : 1920\n");
 }
 
 TEST_F(ConfigTest, TypedGettersParseTheText) {
-    WriteFile(path_,
-              "hex : 0x1F\n"
-              "empty :\n"
-              "zero_hex : 0x0\n"
-              "two : 2\n"
-              "negative : -5\n"
-              "word : abc\n"
-              "half : 0.5\n"
-              "huge : 18446744073709551615\n");
+    WriteFile(path_, "hex : 0x1F\n"
+                     "empty :\n"
+                     "zero_hex : 0x0\n"
+                     "two : 2\n"
+                     "negative : -5\n"
+                     "word : abc\n"
+                     "half : 0.5\n"
+                     "huge : 18446744073709551615\n");
     Config* config = Open();
     struct Case {
         const char* name;
@@ -206,8 +203,8 @@ TEST_F(ConfigTest, KeysOfTheLimitAreIgnoredWhenRead) {
     bool warned = false;
     for (const auto& line : log_.lines)
         if (line.first == FK_LOG_WARNING &&
-            line.second == "Read config from file, key is too long, limit=512, key=512, line=" + long_key +
-                               ":skipped\n\n")
+            line.second ==
+                "Read config from file, key is too long, limit=512, key=512, line=" + long_key + ":skipped\n\n")
             warned = true;
     EXPECT_TRUE(warned);
     config_close(config);
@@ -345,7 +342,8 @@ TEST_F(ConfigTest, AnUnreadableFileIsNeverWipedAndKeptAsABackupWhenTheHostSetsAV
         config_close(config);
         bool warned = false;
         for (const auto& line : log.lines)
-            warned = warned || (line.first == FK_LOG_WARNING && line.second.find("cannot be read") != std::string::npos);
+            warned =
+                warned || (line.first == FK_LOG_WARNING && line.second.find("cannot be read") != std::string::npos);
         return (clean ? 0 : 1) | (warned ? 0 : 2);
     });
     EXPECT_EQ(untouched, 0);

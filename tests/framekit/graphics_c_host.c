@@ -15,12 +15,12 @@
 
 static int failures = 0;
 
-#define CHECK(cond)                                                                  \
-    do {                                                                             \
-        if (!(cond)) {                                                               \
+#define CHECK(cond)                                                                     \
+    do {                                                                                \
+        if (!(cond)) {                                                                  \
             fprintf(stderr, "graphics_c_host:%d: check failed: %s\n", __LINE__, #cond); \
-            failures++;                                                              \
-        }                                                                            \
+            failures++;                                                                 \
+        }                                                                               \
     } while (0)
 
 struct output {
@@ -30,8 +30,8 @@ struct output {
     int pts_backwards;
 };
 
-static void on_rgba(unsigned char* data, unsigned int linesize, unsigned int width, unsigned int height,
-                    long long pts, void* user) {
+static void on_rgba(unsigned char* data, unsigned int linesize, unsigned int width, unsigned int height, long long pts,
+                    void* user) {
     struct output* out = (struct output*)user;
     unsigned int x, y;
     for (y = 0; y < height; ++y)

@@ -33,7 +33,8 @@ fd::Image Pattern(int32_t width, int32_t height) {
     fd::Image image = fd::Image::Filled(width, height, 0);
     for (int32_t y = 0; y < height; ++y)
         for (int32_t x = 0; x < width; ++x)
-            image.Set(x, y, 0xFF000000u | uint32_t(x * 7 % 256) << 16 | uint32_t(y * 5 % 256) << 8 | uint32_t((x + y) % 256));
+            image.Set(x, y,
+                      0xFF000000u | uint32_t(x * 7 % 256) << 16 | uint32_t(y * 5 % 256) << 8 | uint32_t((x + y) % 256));
     return image;
 }
 

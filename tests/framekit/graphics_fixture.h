@@ -92,7 +92,8 @@ inline std::vector<uint8_t> Solid(uint32_t width, uint32_t height, Rgba c) {
 // A render target of its own with the canvas projection pushed while drawing.
 class Canvas {
 public:
-    Canvas(GraphicsDeviceD3D11& dev, uint32_t width, uint32_t height, swgfx::Format format = swgfx::FORMAT_R8G8B8A8_UNORM)
+    Canvas(GraphicsDeviceD3D11& dev, uint32_t width, uint32_t height,
+           swgfx::Format format = swgfx::FORMAT_R8G8B8A8_UNORM)
         : dev_(dev), width_(width), height_(height),
           target_(std::make_unique<RenderTargetD3D11>(&dev, width, height, format)) {}
 

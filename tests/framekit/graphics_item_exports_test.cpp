@@ -15,9 +15,7 @@ using fktest::LogCapture;
 
 class ItemExportsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        fktest::CreateManualDevice();
-    }
+    void SetUp() override { fktest::CreateManualDevice(); }
     void TearDown() override { fk_destroy_graphics(); }
 };
 
@@ -143,8 +141,7 @@ TEST_F(ItemExportsTest, PropertiesRoundTrip) {
         {"selected", fk_graphics_item_set_selected, fk_graphics_item_is_selected, false},
         {"circular", fk_graphics_item_set_circular, fk_graphics_item_is_circular, false},
         {"draw in view", fk_graphics_item_set_draw_in_view, fk_graphics_item_is_draw_in_view, false},
-        {"rotate anchor", fk_graphics_item_set_rotate_anchor_visible, fk_graphics_item_rotate_anchor_is_visible,
-         false},
+        {"rotate anchor", fk_graphics_item_set_rotate_anchor_visible, fk_graphics_item_rotate_anchor_is_visible, false},
     };
     for (const FlagCase& c : flags) {
         EXPECT_EQ(c.get(item), c.initial) << c.what;
@@ -172,8 +169,10 @@ TEST_F(ItemExportsTest, PropertiesRoundTrip) {
 TEST_F(ItemExportsTest, CallbacksRunOnTickAndDrawAndTheAnchorTextureIsCounted) {
     GraphicsItem* item = fk_create_graphics_tex_item(4, 4);
     int ticks = 0, renders = 0;
-    fk_graphics_item_set_tick_callback(item, [](void* user) { ++*static_cast<int*>(user); }, &ticks);
-    fk_graphics_item_set_render_callback(item, [](void* user) { ++*static_cast<int*>(user); }, &renders);
+    fk_graphics_item_set_tick_callback(
+        item, [](void* user) { ++*static_cast<int*>(user); }, &ticks);
+    fk_graphics_item_set_render_callback(
+        item, [](void* user) { ++*static_cast<int*>(user); }, &renders);
     item->tick();
     item->tick();
     item->draw();

@@ -105,28 +105,28 @@ TEST_F(ItemsTest, ColourItemCoversExactlyItsRectangle) {
     // z plays no part in a colour item: values a depth would clip (far beyond either end of a
     // textured item's range included) cover the same pixels.
     for (const float z : {0.0f, 50.0f, 95.0f, -300.0f, 1000.0f})
-    for (const Case& c : cases) {
-        SCOPED_TRACE(z);
-        Canvas canvas(dev(), 200, 200);
-        Held<GraphicsColorItem> item(dev().create_color_item());
-        item->width = 100;
-        item->height = 2;
-        item->x = 0;
-        item->y = 50;
-        item->angle = c.angle;
-        item->color[0] = 1;
-        item->z_value = z;
-        canvas.begin();
-        item->draw();
-        canvas.end();
-        const auto pixels = canvas.pixels();
-        const auto covered = Covered(pixels, 200);
-        EXPECT_EQ(covered.size(), size_t(c.x1 - c.x0 + 1) * (c.y1 - c.y0 + 1)) << c.what;
-        for (auto [x, y] : covered) {
-            EXPECT_TRUE(x >= c.x0 && x <= c.x1 && y >= c.y0 && y <= c.y1) << c.what << " at " << x << "," << y;
-            EXPECT_EQ(PixelAt(pixels, 200, x, y), (Rgba{255, 0, 0, 255})) << c.what;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(z);
+            Canvas canvas(dev(), 200, 200);
+            Held<GraphicsColorItem> item(dev().create_color_item());
+            item->width = 100;
+            item->height = 2;
+            item->x = 0;
+            item->y = 50;
+            item->angle = c.angle;
+            item->color[0] = 1;
+            item->z_value = z;
+            canvas.begin();
+            item->draw();
+            canvas.end();
+            const auto pixels = canvas.pixels();
+            const auto covered = Covered(pixels, 200);
+            EXPECT_EQ(covered.size(), size_t(c.x1 - c.x0 + 1) * (c.y1 - c.y0 + 1)) << c.what;
+            for (auto [x, y] : covered) {
+                EXPECT_TRUE(x >= c.x0 && x <= c.x1 && y >= c.y0 && y <= c.y1) << c.what << " at " << x << "," << y;
+                EXPECT_EQ(PixelAt(pixels, 200, x, y), (Rgba{255, 0, 0, 255})) << c.what;
+            }
         }
-    }
 }
 
 TEST_F(ItemsTest, HalfTransparentColourOverWhiteGivesTheAverage) {
@@ -309,7 +309,10 @@ TEST_F(ItemsTest, MirrorsAndTransparencyShowInThePixels) {
         {"horizontal mirror", false, true, 0, {B, A, D, C}},
         {"vertical mirror", true, false, 0, {C, D, A, B}},
         {"both", true, true, 0, {D, C, B, A}},
-        {"half transparent", false, false, 0.5f,
+        {"half transparent",
+         false,
+         false,
+         0.5f,
          {Rgba{128, 0, 0, 128}, Rgba{0, 128, 0, 128}, Rgba{0, 0, 128, 128}, Rgba{128, 128, 128, 128}}},
     };
     for (const Case& c : cases) {
@@ -345,9 +348,9 @@ TEST_F(ItemsTest, CircularMaskStaysRoundOnAWideItem) {
         down += PixelAt(pixels, 200, 100, y)[3] != 0;
     EXPECT_NEAR(across, 100u, 2);
     EXPECT_NEAR(down, 100u, 2);
-    EXPECT_EQ(PixelAt(pixels, 200, 10, 50), (Rgba{0, 0, 0, 0}));    // outside, left of the circle
+    EXPECT_EQ(PixelAt(pixels, 200, 10, 50), (Rgba{0, 0, 0, 0}));  // outside, left of the circle
     EXPECT_EQ(PixelAt(pixels, 200, 100, 50), (Rgba{255, 255, 255, 255}));
-    EXPECT_EQ(PixelAt(pixels, 200, 145, 10), (Rgba{0, 0, 0, 0}));   // toward the item's corner
+    EXPECT_EQ(PixelAt(pixels, 200, 145, 10), (Rgba{0, 0, 0, 0}));  // toward the item's corner
 }
 
 TEST_F(ItemsTest, LargerZCoversSmallerWithADepthBuffer) {
@@ -425,7 +428,8 @@ TEST_F(ItemsTest, DrawTextureComposesInTheTexturesOwnFormat) {
         }
         for (uint32_t y = 0; y < 100; ++y) {
             const bool in = y >= 34 && y <= 65;
-            EXPECT_EQ(PixelAt(pixels, 100, c.first, y), in ? c.source_bytes : c.background_bytes) << c.what << " y " << y;
+            EXPECT_EQ(PixelAt(pixels, 100, c.first, y), in ? c.source_bytes : c.background_bytes)
+                << c.what << " y " << y;
         }
     }
 }

@@ -94,7 +94,8 @@ TEST_F(PipelineTest, RenderTargetOverATextureHasNoDepthBuffer) {
 class NoIndexDrawable : public DrawableObjectD3D11 {
 public:
     explicit NoIndexDrawable(GraphicsDeviceD3D11* dev) : DrawableObjectD3D11(dev) {
-        const std::vector<PositionVertex> quad = {{-0.5f, -0.5f, 0}, {-0.5f, 0.5f, 0}, {0.5f, 0.5f, 0}, {0.5f, -0.5f, 0}};
+        const std::vector<PositionVertex> quad = {
+            {-0.5f, -0.5f, 0}, {-0.5f, 0.5f, 0}, {0.5f, 0.5f, 0}, {0.5f, -0.5f, 0}};
         add_bindable(std::make_unique<VertexBufferD3D11>(dev, quad));
         add_bindable(std::make_unique<TransformMatrixD3D11>(dev, this));
         add_bindable(std::make_unique<TopologyD3D11>(dev, swgfx::TOPOLOGY_TRIANGLELIST));
@@ -205,7 +206,8 @@ std::vector<uint8_t> TestPicture(uint32_t w, uint32_t h) {
     std::vector<uint8_t> out;
     for (uint32_t y = 0; y < h; ++y)
         for (uint32_t x = 0; x < w; ++x)
-            out.insert(out.end(), {uint8_t(x * 6), uint8_t(255 - y * 8), uint8_t((x ^ y) * 4), uint8_t(y < 6 ? 128 : 255)});
+            out.insert(out.end(),
+                       {uint8_t(x * 6), uint8_t(255 - y * 8), uint8_t((x ^ y) * 4), uint8_t(y < 6 ? 128 : 255)});
     return out;
 }
 
@@ -242,13 +244,14 @@ std::vector<uint8_t> DrawMixedScene(GraphicsDeviceD3D11& dev, swgfx::Format form
     Held<GraphicsTexture> bgrx(dev.create_texture(40, 30, picture.data(), 160, 8));
     Canvas canvas(dev, 120, 80, format);
     canvas.begin({30, 60, 90, 255});
-    DrawPlacements(dev, {
-        {rgba.get(), -30, 10, 40, 30, 0, 1},                           // texel-aligned
-        {bgrx.get(), 30, 10, 40, 30, 0, 2, 0, false, true},            // texel-aligned, mirrored, other byte order
-        {rgba.get(), 0, -20, 40, 30, 0.4f, 3},                         // turned
-        {bgrx.get(), 5, 0, 80, 60, 0, 0},                              // scaled, under the others
-        {rgba.get(), 40, -25, 30, 20, 0, 4, 0, false, false, true},    // circular
-    });
+    DrawPlacements(dev,
+                   {
+                       {rgba.get(), -30, 10, 40, 30, 0, 1},                 // texel-aligned
+                       {bgrx.get(), 30, 10, 40, 30, 0, 2, 0, false, true},  // texel-aligned, mirrored, other byte order
+                       {rgba.get(), 0, -20, 40, 30, 0.4f, 3},               // turned
+                       {bgrx.get(), 5, 0, 80, 60, 0, 0},                    // scaled, under the others
+                       {rgba.get(), 40, -25, 30, 20, 0, 4, 0, false, false, true},  // circular
+                   });
     Held<GraphicsColorItem> band(dev.create_color_item());
     band->width = 100;
     band->height = 7;
@@ -280,7 +283,8 @@ std::vector<uint8_t> BrokenRunsPicture(uint32_t w, uint32_t h) {
     std::vector<uint8_t> out;
     for (uint32_t y = 0; y < h; ++y)
         for (uint32_t x = 0; x < w; ++x)
-            out.insert(out.end(), {uint8_t(x * 5 + y), uint8_t(200 - y * 3), uint8_t(x * y), uint8_t(x == (y * 7) % w ? 100 : 255)});
+            out.insert(out.end(), {uint8_t(x * 5 + y), uint8_t(200 - y * 3), uint8_t(x * y),
+                                   uint8_t(x == (y * 7) % w ? 100 : 255)});
     return out;
 }
 
@@ -292,21 +296,22 @@ std::vector<uint8_t> DrawWithoutDepth(GraphicsDeviceD3D11& dev, swgfx::Format fo
     Canvas canvas(dev, 160, 100, format, Canvas::WithoutDepth{});
     canvas.begin({30, 60, 90, 255});
     DrawPlacements(dev, {
-        {bgrx.get(), 3, -2, 150, 110, 0},                               // enlarged, under the others
-        {rgba.get(), -30, 10, 48, 36, 0},                               // 1:1
-        {bgra.get(), 40, -20, 48, 36, 0, 0, 0, true, true},             // 1:1, mirrored both ways
-        {bgrx.get(), -75, -30, 48, 36, 0},                              // 1:1, partly off the left edge
-        {rgba.get(), 0, 25, 32, 24, 0, 0, 0, false, true},              // shrunk by 1.5, mirrored
-        {rgba.get(), 50, 30, 48, 36, 0, 0, 0.3f},                       // 1:1 with transparency
-        {bgra.get(), -40, -35, 40, 30, 0, 0, 0, false, false, true},    // shrunk, circular
-        {rgba.get(), 10, -5, 48, 36, 0.3f},                             // turned
-    });
+                            {bgrx.get(), 3, -2, 150, 110, 0},                    // enlarged, under the others
+                            {rgba.get(), -30, 10, 48, 36, 0},                    // 1:1
+                            {bgra.get(), 40, -20, 48, 36, 0, 0, 0, true, true},  // 1:1, mirrored both ways
+                            {bgrx.get(), -75, -30, 48, 36, 0},                   // 1:1, partly off the left edge
+                            {rgba.get(), 0, 25, 32, 24, 0, 0, 0, false, true},   // shrunk by 1.5, mirrored
+                            {rgba.get(), 50, 30, 48, 36, 0, 0, 0.3f},            // 1:1 with transparency
+                            {bgra.get(), -40, -35, 40, 30, 0, 0, 0, false, false, true},  // shrunk, circular
+                            {rgba.get(), 10, -5, 48, 36, 0.3f},                           // turned
+                        });
     canvas.end();
     return canvas.pixels();
 }
 
 TEST_F(PipelineTest, SpansWithoutADepthBufferGiveTheBytesOfTheGeneralPath) {
-    for (swgfx::Format format : {swgfx::FORMAT_R8G8B8A8_UNORM, swgfx::FORMAT_B8G8R8A8_UNORM, swgfx::FORMAT_B8G8R8X8_UNORM}) {
+    for (swgfx::Format format :
+         {swgfx::FORMAT_R8G8B8A8_UNORM, swgfx::FORMAT_B8G8R8A8_UNORM, swgfx::FORMAT_B8G8R8X8_UNORM}) {
         swgfx::SetFastPathsEnabled(false);
         const auto general = DrawWithoutDepth(dev(), format);
         swgfx::SetFastPathsEnabled(true);
@@ -575,7 +580,8 @@ namespace {
 class ClipQuad : public DrawableObjectD3D11 {
 public:
     explicit ClipQuad(GraphicsDeviceD3D11* dev) : DrawableObjectD3D11(dev) {
-        const std::vector<TexturedVertex> quad = {{-1, -1, 0, 0, 0}, {-1, 1, 0, 0, 1}, {1, 1, 0, 1, 1}, {1, -1, 0, 1, 0}};
+        const std::vector<TexturedVertex> quad = {
+            {-1, -1, 0, 0, 0}, {-1, 1, 0, 0, 1}, {1, 1, 0, 1, 1}, {1, -1, 0, 1, 0}};
         add_bindable(std::make_unique<VertexBufferD3D11>(dev, quad));
         add_index_buffer(std::make_unique<IndexBufferD3D11>(dev, std::vector<uint16_t>{0, 1, 2, 0, 2, 3}));
         add_bindable(std::make_unique<TopologyD3D11>(dev, swgfx::TOPOLOGY_TRIANGLELIST));

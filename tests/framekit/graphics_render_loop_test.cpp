@@ -68,7 +68,8 @@ public:
 
 class RecordingView : public GraphicsView {
 public:
-    explicit RecordingView(std::function<void(uint64_t, bool)> on_render = nullptr) : on_render_(std::move(on_render)) {}
+    explicit RecordingView(std::function<void(uint64_t, bool)> on_render = nullptr)
+        : on_render_(std::move(on_render)) {}
     void render(uint64_t frame, bool job_flag) override {
         frames.push_back(frame);
         jobs.push_back(job_flag);
@@ -85,7 +86,9 @@ private:
 template <typename T>
 struct Counted {
     template <typename... Args>
-    explicit Counted(Args&&... args) : p(new T(std::forward<Args>(args)...)) { p->AddRef(); }
+    explicit Counted(Args&&... args) : p(new T(std::forward<Args>(args)...)) {
+        p->AddRef();
+    }
     ~Counted() { GraphicsCountObject::Release(&p); }
     T* operator->() { return p; }
     T* p;
@@ -100,7 +103,10 @@ TEST(RenderLoopTest, FramesCountFromOneAndKeepTheirDeadlines) {
     };
     const Case cases[] = {
         // Each render takes 1 ms; deadlines stay on the 40 ms grid of the first base.
-        {"25 fps", 25, 0, {kStart + 40 * kMs, kStart + 80 * kMs, kStart + 120 * kMs, kStart + 160 * kMs, kStart + 200 * kMs}},
+        {"25 fps",
+         25,
+         0,
+         {kStart + 40 * kMs, kStart + 80 * kMs, kStart + 120 * kMs, kStart + 160 * kMs, kStart + 200 * kMs}},
         // The frame of the change does not wait; later ones are 20 ms apart from the new base.
         {"25 to 50 fps", 25, 3, {kStart + 40 * kMs, kStart + 80 * kMs, kStart + 101 * kMs, kStart + 121 * kMs}},
         // A stored 0 never equals the rate in use (1): every frame re-bases, none waits.
@@ -143,8 +149,8 @@ TEST(RenderLoopTest, AfterAJobTheLoopStartsAgainAtOneWithoutWaiting) {
     device.RunHere();
     EXPECT_EQ(view->frames, (std::vector<uint64_t>{1, 2, 1, 2}));
     // Frames 1 and 2 wait; the job's tick re-bases without a wait; then 1 and 2 again.
-    EXPECT_EQ(clock.sleeps, (std::vector<uint64_t>{kStart + 40 * kMs, kStart + 80 * kMs, kStart + 120 * kMs,
-                                                   kStart + 160 * kMs}));
+    EXPECT_EQ(clock.sleeps,
+              (std::vector<uint64_t>{kStart + 40 * kMs, kStart + 80 * kMs, kStart + 120 * kMs, kStart + 160 * kMs}));
     EXPECT_EQ(scene->stops, 1);
 }
 
@@ -251,7 +257,8 @@ TEST(RenderLoopTest, AViewThatThrowsIsLoggedAndTheOthersStillRender) {
     fk_set_log_handle(CaptureLog, nullptr);
     {
         LoopDevice device;
-        Counted<RecordingView> failing([](uint64_t, bool) { throw HrException(__LINE__, "resize", fkhr::kInvalidArg); });
+        Counted<RecordingView> failing(
+            [](uint64_t, bool) { throw HrException(__LINE__, "resize", fkhr::kInvalidArg); });
         Counted<RecordingView> next;
         device.add_view(failing.p);
         device.add_view(next.p);

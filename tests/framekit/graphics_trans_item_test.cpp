@@ -132,8 +132,8 @@ TEST_F(TransItemTest, CrossfadeFollowsProgressAndKeepsPicturesUpright) {
         {false, 1.0f, kClear, kClear},
     };
     for (const Case& c : cases) {
-        const std::string what = std::string(c.attach_to ? "from and to" : "only from") + ", progress " +
-                                 std::to_string(c.progress);
+        const std::string what =
+            std::string(c.attach_to ? "from and to" : "only from") + ", progress " + std::to_string(c.progress);
         trans.attach(from.get(), c.attach_to ? to.get() : nullptr);
         trans.progress = c.progress;
         const auto pixels = frame(trans);
@@ -159,9 +159,9 @@ TEST_F(TransItemTest, NameSelectsThePipelineAndEmptyMeansTheDefault) {
         Rgba want;
     };
     const Case cases[] = {
-        {"gray", {54, 54, 54, 255}},     // the from picture through the other pipeline
-        {"no such pipeline", kClear},    // draws nothing
-        {"", kRed},                      // back to the default
+        {"gray", {54, 54, 54, 255}},   // the from picture through the other pipeline
+        {"no such pipeline", kClear},  // draws nothing
+        {"", kRed},                    // back to the default
         {"trans-test", kRed},
     };
     for (const Case& c : cases) {

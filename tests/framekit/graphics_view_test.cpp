@@ -16,9 +16,7 @@ protected:
     GraphicsViewD3D11* make_view(uint32_t w, uint32_t h, uint32_t margin = 0, uint32_t multisample = 0) {
         return static_cast<GraphicsViewD3D11*>(dev().create_view(nullptr, w, h, margin, multisample));
     }
-    void TearDown() override {
-        GraphicsTest::TearDown();
-    }
+    void TearDown() override { GraphicsTest::TearDown(); }
 };
 
 TEST_F(ViewTest, FitsTheSceneIntoTheViewWithItsMargin) {
@@ -79,7 +77,7 @@ TEST_F(ViewTest, PositionsAndHitTests) {
     GraphicsItem* along = view->item_at(300, 100 - 20);  // scene (200, 40)
     EXPECT_EQ(along, bar.get());
     GraphicsCountObject::Release(&along);
-    GraphicsItem* across = view->item_at(300 + 20, 100);      // scene (240, 0)
+    GraphicsItem* across = view->item_at(300 + 20, 100);  // scene (240, 0)
     EXPECT_EQ(across, nullptr);
     dev().destroy_view(view.get());
 }

@@ -95,8 +95,12 @@ TEST(ImageLoader, PicturesEqualFfmpegsOwnDecode) {
         int tolerance;  // lossy pictures: room for the two conversions' rounding
     } cases[] = {
         {"palette.png", "testsrc=size=37x23:rate=1", {"-frames:v", "1", "-pix_fmt", "pal8"}, 37, 23, 0},
-        {"rgba.png", "testsrc=size=37x23:rate=1,format=rgba,colorchannelmixer=aa=0.5",
-         {"-frames:v", "1", "-pix_fmt", "rgba"}, 37, 23, 0},
+        {"rgba.png",
+         "testsrc=size=37x23:rate=1,format=rgba,colorchannelmixer=aa=0.5",
+         {"-frames:v", "1", "-pix_fmt", "rgba"},
+         37,
+         23,
+         0},
         {"rgb.png", "testsrc=size=33x17:rate=1", {"-frames:v", "1", "-pix_fmt", "rgb24"}, 33, 17, 0},
         {"picture.bmp", "testsrc=size=31x9:rate=1", {"-frames:v", "1", "-pix_fmt", "bgr24"}, 31, 9, 0},
         {"picture.jpg", "testsrc=size=37x23:rate=1", {"-frames:v", "1", "-q:v", "2"}, 37, 23, 1},
@@ -119,11 +123,32 @@ TEST(ImageLoader, PicturesEqualFfmpegsOwnDecode) {
 // The first packet of this file is the audio track's: only the picture's own packets may reach
 // its decoder, which here also takes several packets before it gives the first frame.
 TEST(ImageLoader, MovieWhoseFirstPacketIsAudioDecodesItsPicture) {
-    ASSERT_TRUE(mediatest::Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                "sine=frequency=440:duration=2", "-f", "lavfi", "-i",
-                                "testsrc2=size=64x48:rate=25:duration=2", "-map", "0:a", "-map", "1:v", "-c:a",
-                                "aac", "-c:v", "libx264", "-bf", "0", "-pix_fmt", "yuv420p", Path("audio-first.mp4")}) ==
-                0);
+    ASSERT_TRUE(mediatest::Run({"ffmpeg",
+                                "-nostdin",
+                                "-v",
+                                "error",
+                                "-y",
+                                "-f",
+                                "lavfi",
+                                "-i",
+                                "sine=frequency=440:duration=2",
+                                "-f",
+                                "lavfi",
+                                "-i",
+                                "testsrc2=size=64x48:rate=25:duration=2",
+                                "-map",
+                                "0:a",
+                                "-map",
+                                "1:v",
+                                "-c:a",
+                                "aac",
+                                "-c:v",
+                                "libx264",
+                                "-bf",
+                                "0",
+                                "-pix_fmt",
+                                "yuv420p",
+                                Path("audio-first.mp4")}) == 0);
     ASSERT_EQ(mediatest::Run({"ffprobe", "-v", "error", "-show_entries", "packet=codec_type", "-of", "csv=p=0",
                               Path("audio-first.mp4")},
                              Path("packets.txt")),
@@ -151,9 +176,9 @@ TEST(ImageLoader, RefusedFilesGiveNullWithOneWarning) {
     mediatest::WriteFile(Path("empty.png"), "");
     // H.264 without its key frame: every packet is taken, none gives a picture.
     const auto no_key_frame = [](const char* name, const char* duration) {
-        return Make(name, std::string("testsrc=size=64x48:rate=25:duration=") + duration,
-                    {"-c:v", "libx264", "-bf", "0", "-x264-params", "keyint=1000", "-bsf:v",
-                     "filter_units=remove_types=5|6"});
+        return Make(
+            name, std::string("testsrc=size=64x48:rate=25:duration=") + duration,
+            {"-c:v", "libx264", "-bf", "0", "-x264-params", "keyint=1000", "-bsf:v", "filter_units=remove_types=5|6"});
     };
     ASSERT_TRUE(no_key_frame("no-key-short.mp4", "1"));
     ASSERT_TRUE(no_key_frame("no-key-long.mp4", "8"));
@@ -194,17 +219,14 @@ std::string PngHeaderOnly(uint32_t width, uint32_t height) {
         }
         return c ^ 0xFFFFFFFFu;
     };
-    auto be32 = [](uint32_t v) {
-        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-    };
+    auto be32 = [](uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
     auto chunk = [&](const std::string& type, const std::string& data) {
         return be32(uint32_t(data.size())) + type + data + be32(crc(type + data));
     };
     std::string ihdr = be32(width) + be32(height);
     ihdr += std::string{8, 0, 0, 0, 0};  // 8-bit grey, no interlace
     const std::string empty_zlib("\x78\x9c\x03\x00\x00\x00\x00\x01", 8);
-    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", empty_zlib) +
-           chunk("IEND", "");
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", empty_zlib) + chunk("IEND", "");
 }
 
 TEST(ImageLoader, PicturesAboveTheTextureLimitOrPixelBudgetAreRefusedFromTheirHeader) {
@@ -212,7 +234,7 @@ TEST(ImageLoader, PicturesAboveTheTextureLimitOrPixelBudgetAreRefusedFromTheirHe
         const char* name;
         uint32_t width, height;
     } cases[] = {
-        {"wide.png", 16385, 1},      // one past the texture limit
+        {"wide.png", 16385, 1},  // one past the texture limit
         {"tall.png", 1, 100000},
         {"huge.png", 16000, 16000},  // within the side limit, far above the pixel budget
     };

@@ -149,8 +149,7 @@ TEST(PluginContract, PluginOfAnotherContractVersionIsRefusedWithItsReasonLogged)
         const std::string& text = log.lines[0].second;
         EXPECT_NE(text.find(path), std::string::npos) << text;
         EXPECT_NE(text.find("contract version"), std::string::npos) << text;
-        EXPECT_NE(text.find("engine keeps " + std::to_string(FK_PLUGIN_CONTRACT_VERSION)), std::string::npos)
-            << text;
+        EXPECT_NE(text.find("engine keeps " + std::to_string(FK_PLUGIN_CONTRACT_VERSION)), std::string::npos) << text;
     }
 }
 
@@ -183,7 +182,7 @@ TEST(Registry, KeepsItsOwnCopyOfTheDescriptor) {
         info.video_tick = [](void*) {};
         EXPECT_TRUE(fk_register_video_source(&info));
         EXPECT_TRUE(fk_register_video_source(&info));  // a second registration is still true
-        memset(&info, 0xff, sizeof(info));  // the host's record is gone
+        memset(&info, 0xff, sizeof(info));             // the host's record is gone
     }
     FKVideoSource* source = fk_create_video_source("host_kind", nullptr, 2, 2);
     EXPECT_NE(source, nullptr);

@@ -94,9 +94,9 @@ public:
         setenv("PULSE_RUNTIME_PATH", dir_.c_str(), 1);
         setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
         pid_ = Spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                      "--disable-shm=yes", "--system=no", "--log-target=stderr",
-                      "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket,
-                      "-L", "module-null-sink sink_name=fktest sink_properties=device.description=FkTest"},
+                      "--disable-shm=yes", "--system=no", "--log-target=stderr", "-L",
+                      "module-native-protocol-unix auth-anonymous=1 socket=" + socket, "-L",
+                      "module-null-sink sink_name=fktest sink_properties=device.description=FkTest"},
                      dir_ + "/daemon.log");
     }
     ~PrivateServer() {
@@ -129,8 +129,8 @@ TEST(PulseCapture, LoopbackOfANullSinkThroughTheMixer) {
     PrivateServer server;
     ASSERT_TRUE(server.WaitReady());
     const std::string tone = server.dir() + "/tone.wav";
-    ASSERT_EQ(RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=1000:duration=120,volume=4",
-                   "-ac", "2", "-ar", "48000", tone}),
+    ASSERT_EQ(RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                          "sine=frequency=1000:duration=120,volume=4", "-ac", "2", "-ar", "48000", tone}),
               0);
     pid_t player = Spawn({"paplay", "--device=fktest", tone});
     ASSERT_GT(player, 0);
@@ -152,9 +152,7 @@ TEST(PulseCapture, LoopbackOfANullSinkThroughTheMixer) {
     EXPECT_GE(log.Count("WASAPI: Device 'Monitor of FkTest' [", FK_LOG_INFO), 1) << log.All();
     // The tone reaches the mixer's output at its level: 0.5, spread over two channels at -3 dB
     // when the file was made.
-    EXPECT_TRUE(host.WaitForPeriod(0, [](const Period& p) {
-        return std::fabs(p.peak - audiotest::kMicLevel) < 0.02f;
-    }))
+    EXPECT_TRUE(host.WaitForPeriod(0, [](const Period& p) { return std::fabs(p.peak - audiotest::kMicLevel) < 0.02f; }))
         << log.All();
 
     // "default" is the server's default source for a microphone and the default sink's monitor
@@ -251,8 +249,7 @@ TEST(PulseCapture, SwitchingBetweenTwoMonitorsLosesOnlyTheReopening) {
         fk_audio_mixer_add_source(mixer.p, source.p);
         ASSERT_TRUE(host.WaitForPeriod(0, [](const Period& p) {
             return std::fabs(p.peak - audiotest::kMicLevel) < 0.02f;
-        }))
-            << log.All();
+        })) << log.All();
 
         Player second_player{Spawn({"paplay", "--device=fkother", tone})};
         ASSERT_GT(second_player.pid, 0);
@@ -261,8 +258,9 @@ TEST(PulseCapture, SwitchingBetweenTwoMonitorsLosesOnlyTheReopening) {
         // Every period from the one the switch falls in on is looked at.
         const size_t from = host.periods.Get().size();
         fk_audio_source_update_device_id(source.p, input ? "fkother.monitor" : "fkother");
-        ASSERT_TRUE(states.states.WaitUntil([](const std::vector<int>& s) { return s == std::vector<int>{1, 0, 1}; }))
-            << log.All();
+        ASSERT_TRUE(states.states.WaitUntil([](const std::vector<int>& s) {
+            return s == std::vector<int>{1, 0, 1};
+        })) << log.All();
         EXPECT_EQ(log.Count("WASAPI: Device 'Monitor of FkOther' ["), 1) << log.All();
         // Three seconds of periods after the switch: more than a sink's block, so that a monitor
         // that stays silent for it shows as a gap running to the end.

@@ -10,12 +10,12 @@
 
 static int failures = 0;
 
-#define CHECK(cond)                                                                       \
-    do {                                                                                  \
-        if (!(cond)) {                                                                    \
+#define CHECK(cond)                                                                          \
+    do {                                                                                     \
+        if (!(cond)) {                                                                       \
             fprintf(stderr, "release_order_c_host:%d: check failed: %s\n", __LINE__, #cond); \
-            failures++;                                                                   \
-        }                                                                                 \
+            failures++;                                                                      \
+        }                                                                                    \
     } while (0)
 
 struct held {

@@ -47,7 +47,8 @@ TEST(Events, FollowTheirResetRules) {
         {"auto reset passes once", FK_EVENT_AUTO_RESET, {{'S', 0}, {'T', 0}, {'T', 11}}},
         {"auto reset wait consumes", FK_EVENT_AUTO_RESET, {{'S', 0}, {'w', 0}, {'T', 11}, {'W', 138}}},
         {"any other type is auto reset", 7, {{'S', 0}, {'T', 0}, {'T', 11}}},
-        {"manual reset stays until reset", FK_EVENT_MANUAL_RESET,
+        {"manual reset stays until reset",
+         FK_EVENT_MANUAL_RESET,
          {{'S', 0}, {'T', 0}, {'T', 0}, {'W', 0}, {'w', 0}, {'R', 0}, {'T', 11}}},
         {"timedwait 0 unsignalled", FK_EVENT_AUTO_RESET, {{'W', 138}}},
         {"timedwait 0 unsignalled manual", FK_EVENT_MANUAL_RESET, {{'W', 138}}},
@@ -436,15 +437,17 @@ TEST(Text, ByteOrderMarkAndBadInput) {
         std::wstring wide;
     };
     const Case cases[] = {
-        {"\xEF\xBB\xBF", L""},           // the mark alone
-        {"\xEF\xBB\xBF" "ab", L"ab"},    // the mark is dropped
+        {"\xEF\xBB\xBF", L""},  // the mark alone
+        {"\xEF\xBB\xBF"
+         "ab",
+         L"ab"},                                                              // the mark is dropped
         {"a\xEF\xBB\xBF", std::wstring{L'a', static_cast<wchar_t>(0xFEFF)}},  // only at the start
-        {"\xC3\x28", L""},               // broken sequence
-        {"\xE4\xB8", L""},               // cut short
-        {"\xC0\xAF", L""},               // overlong
-        {"\xED\xA0\x80", L""},           // surrogate
-        {"\xF4\x90\x80\x80", L""},       // above U+10FFFF
-        {"ok\xFF", L""},                 // invalid byte after good text
+        {"\xC3\x28", L""},                                                    // broken sequence
+        {"\xE4\xB8", L""},                                                    // cut short
+        {"\xC0\xAF", L""},                                                    // overlong
+        {"\xED\xA0\x80", L""},                                                // surrogate
+        {"\xF4\x90\x80\x80", L""},                                            // above U+10FFFF
+        {"ok\xFF", L""},                                                      // invalid byte after good text
     };
     for (const Case& c : cases)
         EXPECT_EQ(ToWide(c.utf8), c.wide);

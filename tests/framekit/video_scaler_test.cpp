@@ -90,7 +90,8 @@ TEST(VideoScaler, MatchesLibswscaleWithTheSameFlags) {
         {99, SWS_POINT, 320, 180},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ScalerToBgra(picture, c.dst_w, c.dst_h, c.scale_type), DirectToBgra(picture, c.dst_w, c.dst_h, c.flags))
+        EXPECT_EQ(ScalerToBgra(picture, c.dst_w, c.dst_h, c.scale_type),
+                  DirectToBgra(picture, c.dst_w, c.dst_h, c.flags))
             << "scale type " << c.scale_type;
     }
 }
@@ -124,8 +125,8 @@ TEST(VideoScaler, OddHeightKeepsTheLastChromaRow) {
     ASSERT_TRUE(video_scaler_scale(scaler, out, out_linesizes, in, in_linesizes));
     video_scaler_destroy(scaler);
 
-    SwsContext* context = sws_getContext(w, h, AV_PIX_FMT_BGRA, w, h, AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr,
-                                         nullptr);
+    SwsContext* context =
+        sws_getContext(w, h, AV_PIX_FMT_BGRA, w, h, AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr, nullptr);
     const int* coefficients = sws_getCoefficients(SWS_CS_ITU709);
     sws_setColorspaceDetails(context, coefficients, 0, coefficients, 0, 0, 1 << 16, 1 << 16);
     // swscale writes whole vectors, past the end of planes this small: the reference planes get

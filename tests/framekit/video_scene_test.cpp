@@ -83,8 +83,8 @@ TEST_F(VideoSceneTest, DividedSceneBandsBySourceType) {
         int type;
         bool background;
         float base;
-    } cases[] = {{2, false, 50}, {5, false, 30}, {0, true, 20}, {0, false, 20}, {1, true, 20}, {3, true, 10},
-                 {3, false, 40}, {4, false, 50}, {-1, false, 50}, {6, true, 50}, {5, true, 30}};
+    } cases[] = {{2, false, 50}, {5, false, 30}, {0, true, 20},   {0, false, 20}, {1, true, 20}, {3, true, 10},
+                 {3, false, 40}, {4, false, 50}, {-1, false, 50}, {6, true, 50},  {5, true, 30}};
     FKVideoScene* scene = fk_create_video_scene(64, 64);
     fk_video_scene_set_divide(scene, true);
     int n = 0;

@@ -86,8 +86,14 @@ TEST_F(VideoSourceTest, TickRuleFollowsPreviewAndRecording) {
         std::vector<Step> steps;
     } cases[] = {
         {"neither flag",
-         {{false, false, 0}, {false, false, 1}, {false, false, 1}, {false, false, 1}, {false, true, 2},
-          {false, true, 3}, {false, false, 3}, {true, false, 4}}},
+         {{false, false, 0},
+          {false, false, 1},
+          {false, false, 1},
+          {false, false, 1},
+          {false, true, 2},
+          {false, true, 3},
+          {false, false, 3},
+          {true, false, 4}}},
         {"default flags", {{true, false, 0}, {true, false, 1}, {true, false, 2}, {true, false, 3}}},
         {"recording only", {{false, true, 0}, {false, true, 1}, {false, true, 2}}},
     };
@@ -139,8 +145,8 @@ TEST_F(VideoSourceTest, DrawTextureReachesExactlyToTheItemsEdge) {
         int check_x, check_y;  // a scene pixel the texture covers outside the source's item
         bool drawn;
     } cases[] = {
-        {16.0f, 0.0f, 49, 15, true},    {-16.0f, 0.0f, 14, 15, true},   {0.0f, 8.0f, 31, 6, true},
-        {16.25f, 0.0f, 49, 15, false},  {-16.5f, 0.0f, 14, 15, false},  {0.0f, -8.01f, 31, 25, false},
+        {16.0f, 0.0f, 49, 15, true},   {-16.0f, 0.0f, 14, 15, true},  {0.0f, 8.0f, 31, 6, true},
+        {16.25f, 0.0f, 49, 15, false}, {-16.5f, 0.0f, 14, 15, false}, {0.0f, -8.01f, 31, 25, false},
     };
     GraphicsTexture* red = SolidTexture(4, 4, {255, 0, 0, 255});
     Probe probe;

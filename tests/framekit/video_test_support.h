@@ -161,12 +161,13 @@ public:
     }
 
     fktest::Rgba Pixel(const std::vector<uint8_t>& frame, int x, int y) const {
-        return fktest::PixelAt(frame, static_cast<uint32_t>(width_), static_cast<uint32_t>(x), static_cast<uint32_t>(y));
+        return fktest::PixelAt(frame, static_cast<uint32_t>(width_), static_cast<uint32_t>(x),
+                               static_cast<uint32_t>(y));
     }
 
 private:
-    static void OnFrame(unsigned char* data, unsigned int linesize, unsigned int width, unsigned int height,
-                        long long, void* user) {
+    static void OnFrame(unsigned char* data, unsigned int linesize, unsigned int width, unsigned int height, long long,
+                        void* user) {
         auto* self = static_cast<SceneViewer*>(user);
         std::lock_guard<std::mutex> guard(self->lock_);
         self->frame_.resize(size_t(width) * height * 4);

@@ -72,8 +72,8 @@ TEST_F(WasapiSourceTest, UnknownIdWarnsOnceAndKeepsRetrying) {
     ASSERT_NE(source, nullptr);
     // Each failed attempt ends in the retry line; wait for several attempts.
     ASSERT_TRUE(log.WaitFor("Device '' invalidated.  Retrying (source: wasapi mic)", 4)) << log.All();
-    EXPECT_EQ(log.Count("[WASAPISource::TryInitialize]:[nowhere] Failed to enumerate device: 80070490",
-                        FK_LOG_WARNING), 1)
+    EXPECT_EQ(log.Count("[WASAPISource::TryInitialize]:[nowhere] Failed to enumerate device: 80070490", FK_LOG_WARNING),
+              1)
         << log.All();
     EXPECT_EQ(log.Count("[WASAPISource::TryInitialize]"), 1);
     EXPECT_EQ(log.Count("WASAPI: Device 'nowhere' failed to start (source: wasapi mic)", FK_LOG_INFO), 1);
@@ -301,11 +301,10 @@ TEST(WasapiLayout, ChannelMaskOfTheMixFormat) {
         uint64_t layout;
     };
     const Case cases[] = {
-        {1, 4, true, 4},       {2, 3, true, 3},        {3, 7, true, 7},       {3, 11, true, 11},
-        {4, 15, true, 15},     {4, 51, true, 51},      {4, 263, true, 263},   {5, 271, true, 271},
-        {6, 1551, true, 1551}, {8, 1599, true, 1599},  {6, 63, true, 1551},   {2, 0, false, 3},
-        {3, 0, false, 7},      {4, 0, false, 263},     {5, 0, false, 1543},   {6, 0, false, 1551},
-        {7, 0, false, 1807},   {8, 0, false, 1599},    {1, 0, false, 4},      {9, 0, false, 4},
+        {1, 4, true, 4},     {2, 3, true, 3},     {3, 7, true, 7},     {3, 11, true, 11},     {4, 15, true, 15},
+        {4, 51, true, 51},   {4, 263, true, 263}, {5, 271, true, 271}, {6, 1551, true, 1551}, {8, 1599, true, 1599},
+        {6, 63, true, 1551}, {2, 0, false, 3},    {3, 0, false, 7},    {4, 0, false, 263},    {5, 0, false, 1543},
+        {6, 0, false, 1551}, {7, 0, false, 1807}, {8, 0, false, 1599}, {1, 0, false, 4},      {9, 0, false, 4},
         {2, 7, true, 3},  // a known mask that names more channels than the device has
     };
     for (const Case& c : cases) {

@@ -15,12 +15,12 @@
 
 static int failures = 0;
 
-#define CHECK(cond)                                                                    \
-    do {                                                                               \
-        if (!(cond)) {                                                                 \
+#define CHECK(cond)                                                                     \
+    do {                                                                                \
+        if (!(cond)) {                                                                  \
             fprintf(stderr, "x_errors_c_host:%d: check failed: %s\n", __LINE__, #cond); \
-            failures++;                                                                \
-        }                                                                              \
+            failures++;                                                                 \
+        }                                                                               \
     } while (0)
 
 static int refused_logs = 0; /* "cannot be drawn in" at error level */

@@ -7,11 +7,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     int busiTag = 0, version = 0;
     uint32_t headerLength = 0;
-    const bool trailer = container::kTrailerSize <= int64_t(size)
-                         && parseTrailer(data, int64_t(size), busiTag, version, headerLength);
+    const bool trailer =
+        container::kTrailerSize <= int64_t(size) && parseTrailer(data, int64_t(size), busiTag, version, headerLength);
     HeaderDocument fromMemory;
     if (trailer)
-        fromMemory.readFromBuffer(data, int64_t(size), int(headerLength), int64_t(headerLength) + container::kTrailerSize);
+        fromMemory.readFromBuffer(data, int64_t(size), int(headerLength),
+                                  int64_t(headerLength) + container::kTrailerSize);
 
     const std::string &path = kxfuzz::inputPath(".kx");
     if (!kxfuzz::writeInput(path, data, size))

@@ -16,9 +16,10 @@ inline const std::string &inputPath(const std::string &suffix)
 {
     static std::map<std::string, std::string> paths;
     static const bool cleaned = std::atexit([] {
-        for (const auto &entry : paths)
-            unlink(entry.second.c_str());
-    }) == 0;
+                                    for (const auto &entry : paths)
+                                        unlink(entry.second.c_str());
+                                })
+                                == 0;
     (void)cleaned;
     std::string &path = paths[suffix];
     if (path.empty()) {

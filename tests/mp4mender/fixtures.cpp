@@ -44,18 +44,31 @@ namespace {
 // gives several IDR pictures per file.
 QStringList encodeArgs(int fps, bool audio, double seconds, const QString &out, int channels = 2)
 {
-    QStringList a{"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                  QStringLiteral("testsrc2=size=160x120:rate=%1").arg(fps)};
+    QStringList a{"-nostdin", "-v",    "error", "-y",
+                  "-f",       "lavfi", "-i",    QStringLiteral("testsrc2=size=160x120:rate=%1").arg(fps)};
     if (audio)
-        a << "-f" << "lavfi" << "-i" << "sine=frequency=440:sample_rate=44100";
+        a << "-f"
+          << "lavfi"
+          << "-i"
+          << "sine=frequency=440:sample_rate=44100";
     if (seconds > 0)
         a << "-t" << QString::number(seconds);
-    a << "-c:v" << "libx264" << "-preset" << "veryfast" << "-bf" << "0" << "-g" << "20" << "-pix_fmt"
+    a << "-c:v"
+      << "libx264"
+      << "-preset"
+      << "veryfast"
+      << "-bf"
+      << "0"
+      << "-g"
+      << "20"
+      << "-pix_fmt"
       << "yuv420p";
     if (audio)
-        a << "-c:a" << "aac" << "-ac" << QString::number(channels) << "-b:a"
-          << QStringLiteral("%1k").arg(128 * channels);
-    a << "-f" << "mp4" << out;
+        a << "-c:a"
+          << "aac"
+          << "-ac" << QString::number(channels) << "-b:a" << QStringLiteral("%1k").arg(128 * channels);
+    a << "-f"
+      << "mp4" << out;
     return a;
 }
 
@@ -157,13 +170,27 @@ QString encoded(double seconds, const QString &preset, int bframes, int kbps, co
                             .arg(QString(x264).replace(QRegularExpression("[^a-z0-9]"), "_"));
     if (QFileInfo::exists(out))
         return out;
-    QStringList args{"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f",
-                     "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", QString::number(seconds), "-c:v",
-                     "libx264", "-preset", preset, "-b:v", QStringLiteral("%1k").arg(kbps), "-bf",
-                     QString::number(bframes), "-g", "50", "-pix_fmt", "yuv420p"};
+    QStringList args{"-nostdin", "-v",
+                     "error",    "-y",
+                     "-f",       "lavfi",
+                     "-i",       "testsrc2=size=320x240:rate=25",
+                     "-f",       "lavfi",
+                     "-i",       "sine=frequency=440:sample_rate=44100",
+                     "-t",       QString::number(seconds),
+                     "-c:v",     "libx264",
+                     "-preset",  preset,
+                     "-b:v",     QStringLiteral("%1k").arg(kbps),
+                     "-bf",      QString::number(bframes),
+                     "-g",       "50",
+                     "-pix_fmt", "yuv420p"};
     if (!x264.isEmpty())
         args << "-x264-params" << x264;
-    args << "-c:a" << "aac" << "-ac" << "2" << "-f" << "mp4" << out;
+    args << "-c:a"
+         << "aac"
+         << "-ac"
+         << "2"
+         << "-f"
+         << "mp4" << out;
     run("ffmpeg", args);
     return out;
 }
@@ -171,8 +198,7 @@ QString encoded(double seconds, const QString &preset, int bframes, int kbps, co
 std::vector<Packet> packets(const QString &file)
 {
     QByteArray out;
-    run("ffprobe", {"-v", "error", "-show_entries", "packet=codec_type,pos,size,flags", "-of", "csv=p=0", file},
-        &out);
+    run("ffprobe", {"-v", "error", "-show_entries", "packet=codec_type,pos,size,flags", "-of", "csv=p=0", file}, &out);
     std::vector<Packet> list;
     for (const QByteArray &line : out.split('\n')) {
         const QList<QByteArray> f = line.trimmed().split(',');
@@ -192,8 +218,8 @@ std::vector<Packet> packets(const QString &file)
 QStringList pictureSums(const QString &file, int n)
 {
     QByteArray out;
-    run("ffmpeg", {"-nostdin", "-v", "error", "-i", file, "-map", "0:v", "-frames:v", QString::number(n), "-f",
-                   "framemd5", "-"},
+    run("ffmpeg",
+        {"-nostdin", "-v", "error", "-i", file, "-map", "0:v", "-frames:v", QString::number(n), "-f", "framemd5", "-"},
         &out);
     QStringList sums;
     for (const QByteArray &line : out.split('\n')) {
@@ -229,8 +255,9 @@ Probe probe(const QString &file)
 {
     QByteArray out;
     Probe p;
-    if (run("ffprobe", {"-v", "error", "-count_frames", "-show_entries", "stream=codec_type,nb_read_frames,duration",
-                        "-of", "csv=p=0", file},
+    if (run("ffprobe",
+            {"-v", "error", "-count_frames", "-show_entries", "stream=codec_type,nb_read_frames,duration", "-of",
+             "csv=p=0", file},
             &out)
         != 0)
         return p;

@@ -18,8 +18,8 @@ int run(const QString &program, const QStringList &args, QByteArray *output = nu
 QString workDir();
 
 struct Recording {
-    QString reference;   // intact, made with the same settings as original
-    QString original;    // intact; the damaged copies are made from it
+    QString reference; // intact, made with the same settings as original
+    QString original;  // intact; the damaged copies are made from it
     int fps = 0;
     bool audio = true;
 };

@@ -263,21 +263,20 @@ TEST_P(RepairTest, DamagedRecordingIsRebuilt)
     EXPECT_EQ(readFile(bad).toHex().left(64), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Recordings, RepairTest,
-    ::testing::Values(RepairCase{"cut60_10fps", 10, true, Damage::CutMdat60, false},
-                      RepairCase{"moovzero_10fps", 10, true, Damage::MoovZeroed, false},
-                      RepairCase{"premoov_10fps", 10, true, Damage::CutBeforeMoov, false},
-                      RepairCase{"cut60_25fps", 25, true, Damage::CutMdat60, false},
-                      RepairCase{"premoov_25fps", 25, true, Damage::CutBeforeMoov, false},
-                      RepairCase{"cut60_noaudio", 10, false, Damage::CutMdat60, false},
-                      RepairCase{"moovzero_noaudio", 10, false, Damage::MoovZeroed, false},
-                      RepairCase{"moovzero_mono", 10, true, Damage::MoovZeroed, false, 1},
-                      // About 96 kB of audio between two pictures: runs longer than the
-                      // extractor's decoding window.
-                      RepairCase{"cut60_1fps_6ch", 1, true, Damage::CutMdat60, false, 6},
-                      RepairCase{"killed_10fps", 10, true, Damage::CutMdat60, true}),
-    [](const ::testing::TestParamInfo<RepairCase> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Recordings, RepairTest,
+                         ::testing::Values(RepairCase{"cut60_10fps", 10, true, Damage::CutMdat60, false},
+                                           RepairCase{"moovzero_10fps", 10, true, Damage::MoovZeroed, false},
+                                           RepairCase{"premoov_10fps", 10, true, Damage::CutBeforeMoov, false},
+                                           RepairCase{"cut60_25fps", 25, true, Damage::CutMdat60, false},
+                                           RepairCase{"premoov_25fps", 25, true, Damage::CutBeforeMoov, false},
+                                           RepairCase{"cut60_noaudio", 10, false, Damage::CutMdat60, false},
+                                           RepairCase{"moovzero_noaudio", 10, false, Damage::MoovZeroed, false},
+                                           RepairCase{"moovzero_mono", 10, true, Damage::MoovZeroed, false, 1},
+                                           // About 96 kB of audio between two pictures: runs longer than the
+                                           // extractor's decoding window.
+                                           RepairCase{"cut60_1fps_6ch", 1, true, Damage::CutMdat60, false, 6},
+                                           RepairCase{"killed_10fps", 10, true, Damage::CutMdat60, true}),
+                         [](const ::testing::TestParamInfo<RepairCase> &i) { return std::string(i.param.name); });
 
 class FailureTest : public MenderTest {
 protected:
@@ -328,8 +327,8 @@ TEST_F(FailureTest, FailingChildEndsTheRepair)
     enum Input { Good, NoReference, NoPictures };
     struct {
         const char *name;
-        const char *tool;     // null: the built-in tool
-        const char *mux;      // the writing run's stand-in; null: the tool's own
+        const char *tool; // null: the built-in tool
+        const char *mux;  // the writing run's stand-in; null: the tool's own
         Input input;
         int step, err;
     } cases[] = {
@@ -413,8 +412,9 @@ TEST_F(FailureTest, StopDuringMuxingReportsNothingMoreAndKeepsThePartialOutput)
     const QString work = hooks::lastWorkFolder();
     ASSERT_TRUE(QFileInfo::exists(work));
     // The work folder is this user's alone.
-    EXPECT_EQ(QFileInfo(work).permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup
-                                                | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther),
+    EXPECT_EQ(QFileInfo(work).permissions()
+                  & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther
+                     | QFile::ExeOther),
               QFile::Permissions());
     EXPECT_FALSE(work.startsWith(QDir::tempPath() + "/fix"));
     const size_t count = host.reports.size();
@@ -471,7 +471,8 @@ TEST_F(MenderTest, ParameterSetsInsideTheRecordingWinOverTheReferences)
 
 TEST_F(FailureTest, ChildThatHangsEndsInATimeOut)
 {
-    hooks::setToolOverride(stub("hangs", "if [ \"$2\" = --analyze ]; then exit 0; fi\necho extracting\nexec sleep 600\n"));
+    hooks::setToolOverride(
+        stub("hangs", "if [ \"$2\" = --analyze ]; then exit 0; fi\necho extracting\nexec sleep 600\n"));
     hooks::setChildTimeLimit(500);
     Host host;
     repair(host, recording(10, true).reference, damagedCopy(), 10);

@@ -42,8 +42,8 @@ QString repaired(const QString &dir, const QString &bad, const QString &name, QB
     QByteArray text, more;
     const QString plan = dir + "/plan", result = dir + "/" + name;
     QFile::remove(result);
-    const bool ok = runTool(dir, {bad, plan, dir + "/a.aac"}, &text) == 0
-        && runTool(dir, {bad, "--mux", plan, result}, &more) == 0;
+    const bool ok =
+        runTool(dir, {bad, plan, dir + "/a.aac"}, &text) == 0 && runTool(dir, {bad, "--mux", plan, result}, &more) == 0;
     if (out)
         *out = text + more;
     return ok ? result : QString();
@@ -53,8 +53,9 @@ QString repaired(const QString &dir, const QString &bad, const QString &name, QB
 int packetCount(const QString &file, const char *type)
 {
     QByteArray count;
-    if (run("ffprobe", {"-v", "error", "-select_streams", QStringLiteral("%1:0").arg(type), "-count_packets",
-                        "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", file},
+    if (run("ffprobe",
+            {"-v", "error", "-select_streams", QStringLiteral("%1:0").arg(type), "-count_packets", "-show_entries",
+             "stream=nb_read_packets", "-of", "csv=p=0", file},
             &count)
         != 0)
         return -1;
@@ -92,8 +93,8 @@ TEST(Tmpfix, AnalysisKeepsParameterSetsAudioConfigAndTiming)
         ASSERT_EQ(runTool(dir, {recording(c.fps, c.audio).reference, "--analyze"}), 0);
         const auto m = analysis(dir);
         EXPECT_EQ(m.value("nal_length_size"), "4");
-        EXPECT_TRUE(m.value("sps").startsWith("67"));   // NAL type 7
-        EXPECT_TRUE(m.value("pps").startsWith("68"));   // NAL type 8
+        EXPECT_TRUE(m.value("sps").startsWith("67")); // NAL type 7
+        EXPECT_TRUE(m.value("pps").startsWith("68")); // NAL type 8
         EXPECT_EQ(m.value("fps").toDouble(), double(c.fps));
         EXPECT_GT(m.value("video_timescale").toInt(), 0);
         if (c.audio) {
@@ -136,8 +137,9 @@ TEST(Tmpfix, ExtractionAndWritingKeepEveryPictureAndAudioFrameWithTheirTimes)
     // Every picture, key pictures where the original has them, one picture time apart.
     const PacketCount want = packetsBefore(rec.original, cut);
     QByteArray listing;
-    ASSERT_EQ(run("ffprobe", {"-v", "error", "-select_streams", "v", "-show_entries", "packet=pts_time,dts_time,flags",
-                              "-of", "csv=p=0", result},
+    ASSERT_EQ(run("ffprobe",
+                  {"-v", "error", "-select_streams", "v", "-show_entries", "packet=pts_time,dts_time,flags", "-of",
+                   "csv=p=0", result},
                   &listing),
               0);
     int pictures = 0, keys = 0;
@@ -145,18 +147,18 @@ TEST(Tmpfix, ExtractionAndWritingKeepEveryPictureAndAudioFrameWithTheirTimes)
         const QList<QByteArray> f = line.split(',');
         ASSERT_GE(f.size(), 3) << line.toStdString();
         EXPECT_NEAR(f[0].toDouble(), pictures / 10.0, 1e-3);
-        EXPECT_EQ(f[0], f[1]);   // no B-frames: shown as decoded
+        EXPECT_EQ(f[0], f[1]); // no B-frames: shown as decoded
         keys += f[2].startsWith('K');
         ++pictures;
     }
     EXPECT_EQ(pictures, want.video);
-    EXPECT_EQ(keys, 3);   // 50 frames, a GOP of 20
+    EXPECT_EQ(keys, 3); // 50 frames, a GOP of 20
 
     // The audio frames one frame time (1024 samples at 44100 Hz) apart; the whole file decodes
     // without a complaint, and no separate audio file is left.
     QByteArray audio;
-    ASSERT_EQ(run("ffprobe", {"-v", "error", "-select_streams", "a", "-show_entries", "packet=pts_time",
-                              "-of", "csv=p=0", result},
+    ASSERT_EQ(run("ffprobe",
+                  {"-v", "error", "-select_streams", "a", "-show_entries", "packet=pts_time", "-of", "csv=p=0", result},
                   &audio),
               0);
     int frames = 0;
@@ -257,7 +259,9 @@ TEST(Tmpfix, NoVideoMeansFailureAndNoAudioMeansNoAudioFile)
     const QString dir = folder("novideo");
     ASSERT_EQ(runTool(dir, {recording(10, true).reference, "--analyze"}), 0);
     // An mdat of bytes that hold no picture.
-    QByteArray junk("\0\0\0\x10" "ftypisom\0\0\0\0", 16);
+    QByteArray junk("\0\0\0\x10"
+                    "ftypisom\0\0\0\0",
+                    16);
     junk += QByteArray("\0\0\x10\x08mdat", 8) + QByteArray(4096, '\x55');
     writeFile(dir + "/junk.mp4", junk);
     EXPECT_NE(runTool(dir, {dir + "/junk.mp4", dir + "/v.h264", dir + "/a.aac"}), 0);
@@ -274,8 +278,7 @@ TEST(Tmpfix, NoVideoMeansFailureAndNoAudioMeansNoAudioFile)
     ASSERT_FALSE(result.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(silent + "/a.aac"));
     QByteArray streams;
-    ASSERT_EQ(run("ffprobe", {"-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", result},
-                  &streams),
+    ASSERT_EQ(run("ffprobe", {"-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", result}, &streams),
               0);
     EXPECT_EQ(streams.trimmed(), "video");
 }
@@ -313,7 +316,8 @@ TEST(Tmpfix, DamagedBytesNeverCrashTheTool)
              be32(d, mdat + 8, 0xffffffffu);
          }},
         {"only the headers", [&](QByteArray *d) { d->truncate(mdat + 12); }},
-        {"moov filled with ones", [&](QByteArray *d) {
+        {"moov filled with ones",
+         [&](QByteArray *d) {
              const int moov = d->indexOf("moov") - 4;
              d->replace(moov + 8, d->size() - moov - 8, QByteArray(d->size() - moov - 8, '\xff'));
          }},

@@ -245,7 +245,7 @@ void ConnectProxy::acceptLoop()
         if (client < 0) {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
-            return;   // shut down by stop()
+            return; // shut down by stop()
         }
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopping_) {
@@ -265,12 +265,13 @@ void ConnectProxy::serve(int client)
     const size_t firstSpace = line.find(' ');
     const size_t secondSpace = firstSpace == std::string::npos ? std::string::npos : line.find(' ', firstSpace + 1);
     const std::string method = line.substr(0, firstSpace);
-    const std::string uri = firstSpace == std::string::npos
-                                ? std::string()
-                                : line.substr(firstSpace + 1, secondSpace == std::string::npos
-                                                                  ? std::string::npos
-                                                                  : secondSpace - firstSpace - 1);
-    const std::string version = secondSpace == std::string::npos ? std::string("HTTP/1.1") : line.substr(secondSpace + 1);
+    const std::string uri =
+        firstSpace == std::string::npos
+            ? std::string()
+            : line.substr(firstSpace + 1,
+                          secondSpace == std::string::npos ? std::string::npos : secondSpace - firstSpace - 1);
+    const std::string version =
+        secondSpace == std::string::npos ? std::string("HTTP/1.1") : line.substr(secondSpace + 1);
     const bool tunnel = method == "CONNECT";
     std::string target;
     std::string path;

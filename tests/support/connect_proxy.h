@@ -54,7 +54,7 @@ private:
     std::thread acceptThread_;
     mutable std::mutex mutex_;
     std::vector<std::thread> workers_;
-    std::vector<int> open_;          // sockets of running connections, cut by stop()
+    std::vector<int> open_; // sockets of running connections, cut by stop()
     std::vector<std::string> targets_;
     std::vector<std::string> forwardedRequests_;
     std::map<std::string, long long> bytesTo_;

@@ -50,9 +50,7 @@ ServiceReply notFound(const char *what)
 } // namespace
 
 CourseCatalogue::CourseCatalogue(CourseService &service, int accountId, int secondNumber)
-    : service_(service)
-    , accountId_(accountId)
-    , secondNumber_(secondNumber)
+    : service_(service), accountId_(accountId), secondNumber_(secondNumber)
 {
 }
 
@@ -429,8 +427,8 @@ ServiceReply CourseCatalogue::addCourse(const Json::Value &body)
 
 ServiceReply CourseCatalogue::addFileRecord(const Json::Value &body)
 {
-    for (const char *m : {cat::kNodeUuid, cat::kNodeName, cat::kNodeUuidRef, cat::kFileUrl, cat::kFileMd5,
-                          cat::kFileStoredName})
+    for (const char *m :
+         {cat::kNodeUuid, cat::kNodeName, cat::kNodeUuidRef, cat::kFileUrl, cat::kFileMd5, cat::kFileStoredName})
         if (!hasText(body, m))
             return missing(m);
     if (!findNode(textOf(body, cat::kNodeUuidRef)))

@@ -28,15 +28,15 @@ namespace kxtest {
 class CourseCatalogue {
 public:
     struct Node {
-        int kind = 0;              // 6, 7, 8, 9, 10
-        int id = 0;                // given by the catalogue when 0
+        int kind = 0; // 6, 7, 8, 9, 10
+        int id = 0;   // given by the catalogue when 0
         std::string uuid;
         std::string name;
         std::string parentUuid;
         std::string description;
-        int order = 0;             // the service's value
+        int order = 0; // the service's value
         int courseType = 0;
-        int courseId = 0;          // the course's id for courses, chapters and parts
+        int courseId = 0; // the course's id for courses, chapters and parts
         std::string remark;
         int number = 0;
         std::string createTime = "2023-12-06T08:09:10";
@@ -57,7 +57,7 @@ public:
     }
 
     struct File {
-        int id = 0;                // given by the catalogue when 0
+        int id = 0; // given by the catalogue when 0
         std::string uuid;
         std::string nodeUuid;
         std::string name;
@@ -65,7 +65,7 @@ public:
         std::string md5;
         std::string storedName;
         int kind = 0;
-        int order = 0;             // the service's value
+        int order = 0; // the service's value
         int64_t size = 0;
         int64_t duration = 0;
         int registerFlag = 0;
@@ -74,7 +74,7 @@ public:
         int64_t blockSize = 0;
         int serverId = 0;
         std::string filePath;
-        std::string type;          // "video", "audio", "pdf", "image" or ""
+        std::string type; // "video", "audio", "pdf", "image" or ""
         int hlsId = 0;
         int parentCid = 0;
         std::string courseUuid;

@@ -31,7 +31,7 @@ bool parseJson(const std::string &text, Json::Value *out, std::string *why)
 std::string writeJson(const Json::Value &value)
 {
     Json::StreamWriterBuilder builder;
-    builder["emitUTF8"] = true;      // Chinese messages travel as UTF-8, as the service sends them
+    builder["emitUTF8"] = true; // Chinese messages travel as UTF-8, as the service sends them
     builder["indentation"] = "   ";
     return Json::writeString(builder, value);
 }
@@ -94,13 +94,11 @@ ServiceReply ServiceReply::drop()
     return r;
 }
 
-CourseService::CourseService()
-    : CourseService(Options())
+CourseService::CourseService() : CourseService(Options())
 {
 }
 
-CourseService::CourseService(const Options &options)
-    : defaultKey_(options.cipherKey)
+CourseService::CourseService(const Options &options) : defaultKey_(options.cipherKey)
 {
     if (options.tls) {
         if (options.pki) {
@@ -116,9 +114,7 @@ CourseService::CourseService(const Options &options)
     // Without a PKI the server would silently speak plain HTTP: only when asked for.
     server_ = std::make_unique<LoopbackServer>(options.tls ? pki_ : nullptr);
     fallback_ = ServiceReply::httpError(404, "Not Found");
-    server_->http().Post(R"(/.*)", [this](const httplib::Request &req, httplib::Response &res) {
-        serve(req, res);
-    });
+    server_->http().Post(R"(/.*)", [this](const httplib::Request &req, httplib::Response &res) { serve(req, res); });
 }
 
 CourseService::~CourseService()
@@ -239,8 +235,7 @@ ServiceRequest CourseService::decode(const httplib::Request &req) const
         r.error = "wrapper is not a JSON object";
         return r;
     }
-    if (wrapper.size() != 2 || !wrapper[proto::kWrapCipherText].isString()
-        || !wrapper[proto::kWrapScheme].isInt()) {
+    if (wrapper.size() != 2 || !wrapper[proto::kWrapCipherText].isString() || !wrapper[proto::kWrapScheme].isInt()) {
         r.error = "wrapper members missing or of the wrong type";
         return r;
     }
@@ -347,7 +342,7 @@ void CourseService::serve(const httplib::Request &req, httplib::Response &res)
     }
 
     if (reply.delayMs > 0 && !server_->pause(reply.delayMs)) {
-        dropConnection(req);   // stopping: do not keep the client waiting for nothing
+        dropConnection(req); // stopping: do not keep the client waiting for nothing
         return;
     }
 

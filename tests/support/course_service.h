@@ -33,14 +33,14 @@ namespace kxtest {
 struct ServiceRequest {
     std::string path;
     httplib::Headers headers;
-    std::string rawBody;           // the posted text, as received
-    int scheme = 0;                // the wrapper integer
-    std::string cipherText;        // the wrapper's cipher text
-    std::string plainBody;         // the deciphered body text
-    Json::Value body;              // the body as JSON (null when it did not parse)
+    std::string rawBody;    // the posted text, as received
+    int scheme = 0;         // the wrapper integer
+    std::string cipherText; // the wrapper's cipher text
+    std::string plainBody;  // the deciphered body text
+    Json::Value body;       // the body as JSON (null when it did not parse)
     bool hasTokenHeader = false;
-    std::string token;             // the token header's value after the prefix
-    std::string error;             // why decoding stopped; "" when the request decoded fully
+    std::string token; // the token header's value after the prefix
+    std::string error; // why decoding stopped; "" when the request decoded fully
 
     bool decoded() const { return error.empty(); }
 };
@@ -54,14 +54,14 @@ struct ServiceReply {
     // text, so a test can send deciphered text that is not JSON). Plain: the "result" member.
     // NoData: members copied into the envelope's top level.
     Json::Value payload = Json::Value(Json::objectValue);
-    int code = 0;                  // the service's error-code member
-    std::string message;           // the message member; written when set or code != 0
-    std::string uuid;              // "uuid"; a fresh one is made when empty
-    std::string cipherKey;         // Enciphered: key to use instead of the request's key
+    int code = 0;          // the service's error-code member
+    std::string message;   // the message member; written when set or code != 0
+    std::string uuid;      // "uuid"; a fresh one is made when empty
+    std::string cipherKey; // Enciphered: key to use instead of the request's key
 
     Fault fault = Fault::None;
-    int httpStatus = 200;          // Fault::HttpStatus
-    std::string rawBody;           // Fault::NotJson and Fault::HttpStatus body
+    int httpStatus = 200; // Fault::HttpStatus
+    std::string rawBody;  // Fault::NotJson and Fault::HttpStatus body
     int delayMs = 0;
 
     static ServiceReply enciphered(Json::Value data);
@@ -71,7 +71,11 @@ struct ServiceReply {
     static ServiceReply notJson(const std::string &body = "<html><body>502 Bad Gateway</body></html>");
     static ServiceReply httpError(int status, const std::string &body = std::string());
     static ServiceReply drop();
-    ServiceReply &delayed(int ms) { delayMs = ms; return *this; }
+    ServiceReply &delayed(int ms)
+    {
+        delayMs = ms;
+        return *this;
+    }
     bool isFault() const { return fault != Fault::None; }
 };
 
@@ -82,8 +86,8 @@ public:
     static constexpr const char *kDefaultCipherKey = "kx-test-cipher-key";
 
     struct Options {
-        bool tls = true;                         // HTTPS with the shared test PKI
-        const TestPki *pki = nullptr;            // another PKI instead of the shared one
+        bool tls = true;              // HTTPS with the shared test PKI
+        const TestPki *pki = nullptr; // another PKI instead of the shared one
         std::string cipherKey = kDefaultCipherKey;
     };
 

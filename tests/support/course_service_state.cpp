@@ -103,14 +103,12 @@ std::string serviceSignature(const Json::Value &body, const std::string &secret)
     return md5Hex(serviceSigningText(body) + "&" + secret);
 }
 
-CourseServiceState::CourseServiceState(CourseService &service)
-    : CourseServiceState(service, Config())
+CourseServiceState::CourseServiceState(CourseService &service) : CourseServiceState(service, Config())
 {
 }
 
 CourseServiceState::CourseServiceState(CourseService &service, const Config &config)
-    : service_(service)
-    , config_(config)
+    : service_(service), config_(config)
 {
     openPaths_.insert(proto::kPathVersionCheck);
     openPaths_.insert(proto::kPathLogin);
@@ -133,7 +131,7 @@ void CourseServiceState::install()
 Json::Value CourseServiceState::buildVersionReply() const
 {
     Json::Value server(Json::objectValue);
-    server[proto::kVersionServerApiHost] = " " + service_.baseUrl() + " ";   // the client trims
+    server[proto::kVersionServerApiHost] = " " + service_.baseUrl() + " "; // the client trims
     server[proto::kVersionServerUpHost] = service_.baseUrl();
     if (config_.sendScheme)
         server[proto::kVersionServerScheme] = config_.scheme;
@@ -334,8 +332,7 @@ std::optional<ServiceReply> CourseServiceState::gate(const ServiceRequest &reque
         return ServiceReply::error(proto::kCodeBadSignature, "签名错误");
     }
 
-    if (openPaths_.count(request.path) == 0
-        && (!request.hasTokenHeader || validTokens_.count(request.token) == 0)) {
+    if (openPaths_.count(request.path) == 0 && (!request.hasTokenHeader || validTokens_.count(request.token) == 0)) {
         ++rejectedTokens_;
         return ServiceReply::error(proto::kCodeLoginExpired, "登录已过期");
     }

@@ -275,8 +275,8 @@ TEST_F(ServiceTest, CipherKeyPerPath)
     service.queueReply(proto::kPathVersionCheck, ServiceReply::enciphered(Json::Value("{\"v\":1}")));
     Json::Value body(Json::objectValue);
     body[proto::kMemberVersionCheck] = proto::kVersionCheckValue;
-    const KXResponse r = post(proto::kPathVersionCheck,
-                              wrap(body.toStyledString(), "version-key", proto::kWrapSchemeVersionCheck));
+    const KXResponse r =
+        post(proto::kPathVersionCheck, wrap(body.toStyledString(), "version-key", proto::kWrapSchemeVersionCheck));
     ASSERT_EQ(r.code, 200);
     const auto seen = service.requests(proto::kPathVersionCheck);
     ASSERT_EQ(seen.size(), 1u);
@@ -305,8 +305,8 @@ TEST_F(ServiceTest, RecordsCanBeCleared)
 
 TEST(TestCipher, RoundTripAndTamperDetection)
 {
-    for (const std::string &text : {std::string(), std::string("x"), std::string("{\"a\":\"中文\"}"),
-                                   std::string(1000, 'z')}) {
+    for (const std::string &text :
+         {std::string(), std::string("x"), std::string("{\"a\":\"中文\"}"), std::string(1000, 'z')}) {
         const std::string sealed = kxtest::encryptText(text, "key");
         std::string raw;
         ASSERT_TRUE(kxtest::base64Decode(sealed, &raw));
@@ -325,7 +325,7 @@ TEST(TestCipher, RoundTripAndTamperDetection)
     std::string out = "untouched";
     EXPECT_FALSE(kxtest::decryptText(kxtest::base64Encode(raw), "key", &out));
     EXPECT_EQ(out, "untouched");
-    EXPECT_FALSE(kxtest::decryptText("c2hvcnQ=", "key", &out));   // shorter than nonce + tag
+    EXPECT_FALSE(kxtest::decryptText("c2hvcnQ=", "key", &out)); // shorter than nonce + tag
 }
 
 TEST(TestCipher, Base64IsStrict)

@@ -2,8 +2,7 @@
 
 namespace kxtest {
 
-EchoServer::EchoServer(const TestPki *pki)
-    : server_(pki)
+EchoServer::EchoServer(const TestPki *pki) : server_(pki)
 {
     auto &http = server_.http();
     http.Post(R"(/echo.*)", [this](const httplib::Request &req, httplib::Response &res) {
@@ -56,7 +55,7 @@ EchoServer::EchoServer(const TestPki *pki)
         res.set_content_provider(announced, "application/octet-stream",
                                  [announced](size_t offset, size_t, httplib::DataSink &sink) {
                                      if (offset != 0)
-                                         return false;   // the connection drops mid-body
+                                         return false; // the connection drops mid-body
                                      const std::string half(announced / 2, 'c');
                                      sink.write(half.data(), half.size());
                                      return true;

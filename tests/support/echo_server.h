@@ -23,14 +23,14 @@ namespace kxtest {
 struct SeenRequest {
     std::string method;
     std::string path;
-    httplib::Headers headers;   // names compare case-insensitively
+    httplib::Headers headers; // names compare case-insensitively
     std::string body;
 };
 
 class EchoServer {
 public:
     explicit EchoServer(const TestPki *pki = nullptr);
-    ~EchoServer() { server_.stop(); }   // before the records the handlers write go away
+    ~EchoServer() { server_.stop(); } // before the records the handlers write go away
 
     bool start(std::string *error = nullptr) { return server_.start(error); }
     void stop() { server_.stop(); }

@@ -70,14 +70,11 @@ struct Check {
 
 } // namespace
 
-KeyService::KeyService(CourseService &service)
-    : KeyService(service, Config())
+KeyService::KeyService(CourseService &service) : KeyService(service, Config())
 {
 }
 
-KeyService::KeyService(CourseService &service, const Config &config)
-    : service_(service)
-    , config_(config)
+KeyService::KeyService(CourseService &service, const Config &config) : service_(service), config_(config)
 {
 }
 
@@ -87,7 +84,8 @@ void KeyService::install()
     service_.setHandler(proto::kPathEncryptKeyV6, [this](const ServiceRequest &r) { return kx6Handler(r); });
     service_.setHandler(proto::kPathEncryptKeyV8A, [this](const ServiceRequest &r) { return kx8ParamsHandler(r); });
     service_.setHandler(proto::kPathEncryptKeyV8B, [this](const ServiceRequest &r) { return kx8BHandler(r); });
-    service_.setHandler(proto::kPathEncryptTimeKeyV8List, [this](const ServiceRequest &r) { return keyListHandler(r); });
+    service_.setHandler(proto::kPathEncryptTimeKeyV8List,
+                        [this](const ServiceRequest &r) { return keyListHandler(r); });
     service_.setHandler(proto::kPathUploadType, [this](const ServiceRequest &r) { return uploadTypeHandler(r); });
     service_.setHandler(proto::kPathUploadToken, [this](const ServiceRequest &r) { return uploadTokenHandler(r); });
 }
@@ -137,7 +135,9 @@ ServiceReply KeyService::kx6Handler(const ServiceRequest &request)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     Check check{request.body, {}};
-    check.text(proto::kKeyItemKX6).integer(proto::kKeyNode).equals(proto::kKeyKind, proto::kKeyKindKX6Value)
+    check.text(proto::kKeyItemKX6)
+        .integer(proto::kKeyNode)
+        .equals(proto::kKeyKind, proto::kKeyKindKX6Value)
         .equals(proto::kKeyAccountKX6, config_.accountId);
     if (!check.ok())
         return check.error();
@@ -183,8 +183,10 @@ ServiceReply KeyService::keyListHandler(const ServiceRequest &request)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     Check check{request.body, {}};
-    check.text(proto::kMemberItemUuid).equals(proto::kMemberAccountId, config_.accountId)
-        .int64AtLeast0(proto::kKeyBlockIndex).equals(proto::kKeyVersion, config_.keyVersion)
+    check.text(proto::kMemberItemUuid)
+        .equals(proto::kMemberAccountId, config_.accountId)
+        .int64AtLeast0(proto::kKeyBlockIndex)
+        .equals(proto::kKeyVersion, config_.keyVersion)
         .equals(proto::kKeyListCount, proto::kKeyListCountValue);
     if (!check.ok())
         return check.error();

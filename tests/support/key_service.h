@@ -24,7 +24,7 @@ public:
     static constexpr int kCodeBadParams = -3;
 
     struct Config {
-        int accountId = 1001;          // the account id of the default login reply
+        int accountId = 1001; // the account id of the default login reply
         int businessTag = 12;
         int encryptKind = 8;
         int keyVersion = 3;

@@ -41,14 +41,11 @@ bool namesAccount(const Json::Value &body)
 
 } // namespace
 
-KxsUploadService::KxsUploadService(CourseService &service)
-    : KxsUploadService(service, Config())
+KxsUploadService::KxsUploadService(CourseService &service) : KxsUploadService(service, Config())
 {
 }
 
-KxsUploadService::KxsUploadService(CourseService &service, const Config &config)
-    : service_(service)
-    , config_(config)
+KxsUploadService::KxsUploadService(CourseService &service, const Config &config) : service_(service), config_(config)
 {
 }
 
@@ -220,8 +217,8 @@ ServiceReply KxsUploadService::coverArgsHandler(const ServiceRequest &request)
     std::lock_guard<std::mutex> lock(mutex_);
     if (!isText(request.body, proto::kMemberExtension) || request.body[proto::kMemberExtension].asString().empty())
         return badParam(proto::kMemberExtension);
-    const std::string name = "covers/cover-" + std::to_string(++counter_) + "."
-                             + request.body[proto::kMemberExtension].asString();
+    const std::string name =
+        "covers/cover-" + std::to_string(++counter_) + "." + request.body[proto::kMemberExtension].asString();
     coverNames_.push_back(name);
 
     Json::Value data(Json::objectValue);

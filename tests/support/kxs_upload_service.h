@@ -35,7 +35,7 @@ public:
 
     struct Config {
         int coverStorageId = 11;
-        std::string coverUploadWay = "tianyi";   // "flow" or "tianyi"
+        std::string coverUploadWay = "tianyi"; // "flow" or "tianyi"
         std::string coverFlowUploadUrl = "https://flow.example.test/cover";
         std::string bucket = "kx-cover-bucket";
         std::string endpoint = "oss.example.test";
@@ -47,14 +47,14 @@ public:
 
         int splitDuration = 10;
         std::string uploadUrl = "https://up.example.test/hls";
-        int splitCount = 4;            // "snum" of the reply when the request asked for it
+        int splitCount = 4; // "snum" of the reply when the request asked for it
         int fileId = 321;
         std::string target = "hls/target";
         std::string resolveIp = "127.0.0.1";
-        int serverSplit = 1;           // below 0: the reply has no "server_split"
+        int serverSplit = 1; // below 0: the reply has no "server_split"
 
-        int64_t usedSpace = 1000;      // account's used space before the first session
-        int64_t availableSplits = 5;   // multi-split passes left
+        int64_t usedSpace = 1000;    // account's used space before the first session
+        int64_t availableSplits = 5; // multi-split passes left
     };
 
     explicit KxsUploadService(CourseService &service);
@@ -89,8 +89,8 @@ public:
         std::string playlistName;
         std::string defaultKey;
         int keyVersion = 0;
-        std::vector<std::string> keys;    // by segment index
-        std::vector<std::string> names;   // enciphered segment names, by index
+        std::vector<std::string> keys;  // by segment index
+        std::vector<std::string> names; // enciphered segment names, by index
     };
     // A file record of the local road.
     struct FileRecord {
@@ -101,7 +101,7 @@ public:
         std::string type;
         int64_t duration = 0;
         int order = 0;
-        std::string playlistName;   // set by the completing request
+        std::string playlistName; // set by the completing request
         int parentId = 0;
         bool completed = false;
     };
@@ -144,7 +144,7 @@ private:
     Config config_;
     unsigned long counter_ = 0;
     std::vector<std::string> coverNames_;
-    std::map<std::string, std::string> uploadKeys_;   // upload key -> HLS uuid
+    std::map<std::string, std::string> uploadKeys_; // upload key -> HLS uuid
     std::map<int, std::string> covers_;
     int sessions_ = 0;
     std::vector<SegmentKeys> segmentKeys_;

@@ -130,7 +130,7 @@ int unusedLoopbackPort()
     if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0
         && ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
         port = ntohs(addr.sin_port);
-    ::close(fd);   // never listened: connects are refused
+    ::close(fd); // never listened: connects are refused
     return port;
 }
 

@@ -33,7 +33,7 @@ public:
     bool running() const { return running_; }
     bool tls() const { return tls_; }
     int port() const { return port_; }
-    std::string baseUrl() const;   // "https://127.0.0.1:<port>" or "http://..."
+    std::string baseUrl() const; // "https://127.0.0.1:<port>" or "http://..."
 
     // For handlers: waits ms milliseconds (ms < 0: until releasePauses or stop). Returns
     // false when woken by stop, so a stalled handler can give up quietly.

@@ -26,11 +26,16 @@ const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz01
 
 int valueOf(char c)
 {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
     return -1;
 }
 
@@ -82,7 +87,7 @@ bool base64Decode(const std::string &text, std::string *bytes)
                 ++pad;
                 continue;
             }
-            if (pad)           // data after padding
+            if (pad) // data after padding
                 return false;
             v[k] = valueOf(c);
             if (v[k] < 0)
@@ -109,8 +114,8 @@ std::string encryptText(const std::string &plain, const std::string &keyText)
     CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
     if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1
         || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1
-        || EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr,
-                              reinterpret_cast<const unsigned char *>(key.data()), nonce) != 1)
+        || EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, reinterpret_cast<const unsigned char *>(key.data()), nonce)
+               != 1)
         return std::string();
 
     std::string out(reinterpret_cast<char *>(nonce), kNonceSize);
@@ -119,8 +124,8 @@ std::string encryptText(const std::string &plain, const std::string &keyText)
     int total = 0;
     if (!plain.empty()) {
         if (EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char *>(&cipher[0]), &len,
-                              reinterpret_cast<const unsigned char *>(plain.data()),
-                              static_cast<int>(plain.size())) != 1)
+                              reinterpret_cast<const unsigned char *>(plain.data()), static_cast<int>(plain.size()))
+            != 1)
             return std::string();
         total = len;
     }
@@ -150,15 +155,14 @@ bool decryptText(const std::string &text, const std::string &keyText, std::strin
     CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
     if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1
         || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1
-        || EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr,
-                              reinterpret_cast<const unsigned char *>(key.data()), nonce) != 1)
+        || EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, reinterpret_cast<const unsigned char *>(key.data()), nonce)
+               != 1)
         return false;
     std::string out(static_cast<size_t>(cipherLen) + 16, '\0');
     int len = 0;
     int total = 0;
     if (cipherLen > 0) {
-        if (EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char *>(&out[0]), &len, cipher,
-                              cipherLen) != 1)
+        if (EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char *>(&out[0]), &len, cipher, cipherLen) != 1)
             return false;
         total = len;
     }

@@ -107,19 +107,34 @@ bool makeTestPki(const std::string &dir, const std::string &caName, TestPki *out
     }
 
     // P-256 keys: quick to make, and every TLS stack takes them.
-    if (!run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-              "-nodes", "-keyout", pki.caKey, "-out", pki.caCert, "-days", "30",
-              "-subj", "/CN=" + caName,
-              "-addext", "basicConstraints=critical,CA:TRUE",
-              "-addext", "keyUsage=critical,keyCertSign,cRLSign"},
+    if (!run({"openssl",
+              "req",
+              "-x509",
+              "-newkey",
+              "ec",
+              "-pkeyopt",
+              "ec_paramgen_curve:prime256v1",
+              "-nodes",
+              "-keyout",
+              pki.caKey,
+              "-out",
+              pki.caCert,
+              "-days",
+              "30",
+              "-subj",
+              "/CN=" + caName,
+              "-addext",
+              "basicConstraints=critical,CA:TRUE",
+              "-addext",
+              "keyUsage=critical,keyCertSign,cRLSign"},
              log, error))
         return false;
-    if (!run({"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-              "-nodes", "-keyout", pki.serverKey, "-out", csr, "-subj", "/CN=127.0.0.1"},
+    if (!run({"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+              "-keyout", pki.serverKey, "-out", csr, "-subj", "/CN=127.0.0.1"},
              log, error))
         return false;
-    if (!run({"openssl", "x509", "-req", "-in", csr, "-CA", pki.caCert, "-CAkey", pki.caKey,
-              "-CAcreateserial", "-out", pki.serverCert, "-days", "30", "-extfile", ext},
+    if (!run({"openssl", "x509", "-req", "-in", csr, "-CA", pki.caCert, "-CAkey", pki.caKey, "-CAcreateserial", "-out",
+              pki.serverCert, "-days", "30", "-extfile", ext},
              log, error))
         return false;
     *out = pki;

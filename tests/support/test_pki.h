@@ -8,10 +8,10 @@
 namespace kxtest {
 
 struct TestPki {
-    std::string dir;          // folder that holds the files below
-    std::string caCert;       // PEM, what the client is told to trust
+    std::string dir;    // folder that holds the files below
+    std::string caCert; // PEM, what the client is told to trust
     std::string caKey;
-    std::string serverCert;   // PEM, CN and subjectAltName 127.0.0.1 / localhost
+    std::string serverCert; // PEM, CN and subjectAltName 127.0.0.1 / localhost
     std::string serverKey;
 };
 

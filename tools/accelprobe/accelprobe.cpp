@@ -23,8 +23,8 @@ const std::vector<std::string> &encoderCandidates()
 
 const std::vector<std::string> &deviceTypeCandidates()
 {
-    static const std::vector<std::string> types = {"cuda",   "dxva2", "d3d11va", "drm",   "opencl",
-                                                   "qsv",    "vaapi", "vdpau",   "vulkan"};
+    static const std::vector<std::string> types = {"cuda", "dxva2", "d3d11va", "drm",   "opencl",
+                                                   "qsv",  "vaapi", "vdpau",   "vulkan"};
     return types;
 }
 
@@ -146,7 +146,7 @@ bool testEncoder(const std::string &name, const EncoderCalls &calls)
             // Encoders with a look-ahead hold the first frame back; a second one may push a
             // packet out. Either way the encoder has shown it works.
             if (calls.receivePacket(ctx, packet) < 0) {
-                frame->pts = 1;   // a later picture, so that the encoder sees rising times
+                frame->pts = 1; // a later picture, so that the encoder sees rising times
                 calls.sendFrame(ctx, frame);
             }
         }

@@ -103,8 +103,8 @@ void GraphicsDeviceD3D11::add_pipeline(const std::string& name, const std::wstri
                                        const std::wstring& pixel_path, bool with_texcoord) {
     auto vs = std::make_unique<VertextShaderD3D11>(this, vertex_path);
     auto ps = std::make_unique<PixelShaderD3D11>(this, pixel_path);
-    auto layout = std::make_unique<D3D11InputLayout>(this, with_texcoord ? TexturedLayout() : PositionLayout(),
-                                                     vs->bytecode());
+    auto layout =
+        std::make_unique<D3D11InputLayout>(this, with_texcoord ? TexturedLayout() : PositionLayout(), vs->bytecode());
     if (pipelines_.count(name))
         return;  // the first pipeline of a name stays
     Pipeline& pipeline = pipelines_[name];
@@ -197,9 +197,9 @@ namespace {
 struct Nv12Matrix {
     float m[16];
 };
-constexpr Nv12Matrix kBt709FullRange = {{0.2126f, -0.11457f, 0.5f, 0.f,  //
+constexpr Nv12Matrix kBt709FullRange = {{0.2126f, -0.11457f, 0.5f, 0.f,       //
                                          0.7152f, -0.38543f, -0.45415f, 0.f,  //
-                                         0.0722f, 0.5f, -0.04585f, 0.f,  //
+                                         0.0722f, 0.5f, -0.04585f, 0.f,       //
                                          0.f, 0.5f, 0.5f, 0.f}};
 
 const float kTransparentBlack[4] = {0, 0, 0, 0};
@@ -262,8 +262,8 @@ bool GraphicsDeviceD3D11::convert_to_nv12(GraphicsTextureD3D11* source, RenderTa
 bool GraphicsDeviceD3D11::nv12_self_test() {
     try {
         const std::vector<uint8_t> white(128 * 128 * 4, 0xFF);
-        GraphicsTextureD3D11* picture = new GraphicsTextureD3D11(this, 128, 128, white.data(), 512,
-                                                                 swgfx::FORMAT_R8G8B8A8_UNORM);
+        GraphicsTextureD3D11* picture =
+            new GraphicsTextureD3D11(this, 128, 128, white.data(), 512, swgfx::FORMAT_R8G8B8A8_UNORM);
         picture->AddRef();
         RenderTargetD3D11 y_target(this, 128, 128, swgfx::FORMAT_R8_UNORM);
         RenderTargetD3D11 uv_target(this, 64, 64, swgfx::FORMAT_R8G8_UNORM);

@@ -32,10 +32,11 @@ GraphicsTexture* GraphicsFilterD3D11::apply(GraphicsTexture* input) {
     GraphicsDeviceD3D11& dev = *graphics_device();
     ScopedLock<GraphicsDeviceD3D11> guard(dev);
     const swgfx::Texture2DDesc in = source->description();
-    if (!output_ || !target_ || output_->description().Width != in.Width || output_->description().Height != in.Height) {
-        auto* output = new GraphicsTextureD3D11(&dev, in.Width, in.Height,
-                                                swgfx::BIND_SHADER_RESOURCE | swgfx::BIND_RENDER_TARGET,
-                                                swgfx::FORMAT_R8G8B8A8_UNORM, 1);
+    if (!output_ || !target_ || output_->description().Width != in.Width ||
+        output_->description().Height != in.Height) {
+        auto* output =
+            new GraphicsTextureD3D11(&dev, in.Width, in.Height, swgfx::BIND_SHADER_RESOURCE | swgfx::BIND_RENDER_TARGET,
+                                     swgfx::FORMAT_R8G8B8A8_UNORM, 1);
         output->AddRef();
         std::unique_ptr<RenderTargetD3D11> target;
         try {

@@ -47,7 +47,9 @@ public:
             context_->Unmap(staging_.get(), 0);
     }
     bool ok() const { return mapped_ok_; }
-    const uint8_t* row(uint32_t y) const { return static_cast<const uint8_t*>(mapped_.pData) + size_t(y) * mapped_.RowPitch; }
+    const uint8_t* row(uint32_t y) const {
+        return static_cast<const uint8_t*>(mapped_.pData) + size_t(y) * mapped_.RowPitch;
+    }
     uint32_t pitch() const { return mapped_.RowPitch; }
 
 private:
@@ -77,16 +79,15 @@ std::unique_ptr<RenderTargetD3D11> PlaneTarget(GraphicsDeviceD3D11* device, uint
 
 }  // namespace
 
-GraphicsSceneD3D11::GraphicsSceneD3D11(GraphicsDeviceD3D11* device, uint32_t width, uint32_t height,
-                                       bool multisample)
+GraphicsSceneD3D11::GraphicsSceneD3D11(GraphicsDeviceD3D11* device, uint32_t width, uint32_t height, bool multisample)
     : GraphicsScene(width, height), ObjectD3D11(device) {
     ScopedLock<GraphicsDeviceD3D11> guard(*device);
     sample_count_ = multisample ? 4 : 1;
     for (;;) {
         try {
-            render_texture_ = Held(new GraphicsTextureD3D11(
-                device, width, height, swgfx::BIND_SHADER_RESOURCE | swgfx::BIND_RENDER_TARGET,
-                swgfx::FORMAT_R8G8B8A8_UNORM, sample_count_));
+            render_texture_ = Held(new GraphicsTextureD3D11(device, width, height,
+                                                            swgfx::BIND_SHADER_RESOURCE | swgfx::BIND_RENDER_TARGET,
+                                                            swgfx::FORMAT_R8G8B8A8_UNORM, sample_count_));
             break;
         } catch (const std::exception& e) {
             fk_log(FK_LOG_DEBUG, "%s", e.what());
@@ -98,10 +99,10 @@ GraphicsSceneD3D11::GraphicsSceneD3D11(GraphicsDeviceD3D11* device, uint32_t wid
     resolve_target_ = std::make_unique<RenderTargetD3D11>(device, width, height, swgfx::FORMAT_R8G8B8A8_UNORM);
     resolve_item_ = new GraphicsTexItemD3D11(device, width, height);
     resolve_item_->AddRef();
-    resolve_texture_ = Held(new GraphicsTextureD3D11(device, width, height, swgfx::BIND_SHADER_RESOURCE,
-                                                     swgfx::FORMAT_R8G8B8A8_UNORM, 1));
-    nv12_source_ = Held(new GraphicsTextureD3D11(device, width, height, swgfx::BIND_SHADER_RESOURCE,
-                                                 swgfx::FORMAT_R8G8B8A8_UNORM, 1));
+    resolve_texture_ = Held(
+        new GraphicsTextureD3D11(device, width, height, swgfx::BIND_SHADER_RESOURCE, swgfx::FORMAT_R8G8B8A8_UNORM, 1));
+    nv12_source_ = Held(
+        new GraphicsTextureD3D11(device, width, height, swgfx::BIND_SHADER_RESOURCE, swgfx::FORMAT_R8G8B8A8_UNORM, 1));
     y_target_ = PlaneTarget(device, width, height, swgfx::FORMAT_R8_UNORM);
     // Half the size rounded down, so every chroma sample is an exact 2x2 average; the odd last
     // column or row of the NV12 frame is filled when the planes are copied.

@@ -18,8 +18,7 @@ constexpr int kFailureNotOpened = 256;
 
 }  // namespace
 
-GraphicsScreenDuplicatorD3D11::GraphicsScreenDuplicatorD3D11(GraphicsDeviceD3D11* device,
-                                                             swgfx::MonitorHandle monitor)
+GraphicsScreenDuplicatorD3D11::GraphicsScreenDuplicatorD3D11(GraphicsDeviceD3D11* device, swgfx::MonitorHandle monitor)
     : ObjectD3D11(device), monitor_(monitor) {
     ScopedLock<GraphicsDeviceD3D11> guard(*device);
     open();
@@ -98,8 +97,8 @@ GraphicsTexture* GraphicsScreenDuplicatorD3D11::capture(int* failure) {
     if (swgfx::QueryTexture2D(resource.get(), desktop.put()) >= 0) {
         const swgfx::Texture2DDesc desc = desktop->desc();
         try {
-            texture = new GraphicsTextureD3D11(&dev, desc.Width, desc.Height, swgfx::BIND_SHADER_RESOURCE,
-                                               desc.Format, 1);
+            texture =
+                new GraphicsTextureD3D11(&dev, desc.Width, desc.Height, swgfx::BIND_SHADER_RESOURCE, desc.Format, 1);
             context()->CopyResource(texture->d3d_texture().get(), desktop.get());
         } catch (const std::bad_alloc&) {
             fk_crash("Create D3D11 Texture, Out of Memory");

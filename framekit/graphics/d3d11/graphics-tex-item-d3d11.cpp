@@ -26,10 +26,10 @@ GraphicsTexItemD3D11::GraphicsTexItemD3D11(GraphicsDeviceD3D11* device, uint32_t
         device, PCBuffer{transparency, 0.0f, 0.0f, this->width / this->height});
     constants_ = constants.get();
     add_bindable(std::move(constants));
-    GraphicsTextureD3D11* texture =
-        existing ? new GraphicsTextureD3D11(device, width, height, existing)
-                 : new GraphicsTextureD3D11(device, width, height, swgfx::BIND_SHADER_RESOURCE,
-                                            swgfx::FORMAT_R8G8B8A8_UNORM, 1);
+    GraphicsTextureD3D11* texture = existing
+                                        ? new GraphicsTextureD3D11(device, width, height, existing)
+                                        : new GraphicsTextureD3D11(device, width, height, swgfx::BIND_SHADER_RESOURCE,
+                                                                   swgfx::FORMAT_R8G8B8A8_UNORM, 1);
     texture->AddRef();
     texture_ = texture;
 }
@@ -81,8 +81,8 @@ void GraphicsTexItemD3D11::draw_picture() {
         return;
     ScopedLock<GraphicsDeviceD3D11> device_guard(*graphics_device());
     bind_pipeline(circular ? "tex_rgba_circular" : "tex_rgba");
-    constants_->update(PCBuffer{transparency, vertical_mirror ? 1.0f : 0.0f, horizontal_mirror ? 1.0f : 0.0f,
-                                width / height});
+    constants_->update(
+        PCBuffer{transparency, vertical_mirror ? 1.0f : 0.0f, horizontal_mirror ? 1.0f : 0.0f, width / height});
     texture_->bind(0);
     draw_bindables();
 }

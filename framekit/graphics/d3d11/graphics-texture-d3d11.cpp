@@ -100,9 +100,9 @@ void GraphicsTextureD3D11::update(const uint8_t* pixels, int linesize) {
     ScopedLock<GraphicsDeviceD3D11> guard(*graphics_device());
     if (update_in_place(pixels, static_cast<uint32_t>(linesize)))
         return;
-    swgfx::Ref<swgfx::Texture2D> texture = MakeTexture(device(), width, height, swgfx::BIND_SHADER_RESOURCE,
-                                                       swgfx::FORMAT_R8G8B8A8_UNORM, 1, pixels,
-                                                       static_cast<uint32_t>(linesize));
+    swgfx::Ref<swgfx::Texture2D> texture =
+        MakeTexture(device(), width, height, swgfx::BIND_SHADER_RESOURCE, swgfx::FORMAT_R8G8B8A8_UNORM, 1, pixels,
+                    static_cast<uint32_t>(linesize));
     swgfx::Ref<swgfx::ShaderResourceView> view = MakeView(device(), texture.get());
     texture_ = texture;
     view_ = view;
@@ -120,7 +120,8 @@ void GraphicsTextureD3D11::draw_texture(GraphicsTexture* source, float x, float 
     // Composed in the texture's own format, so the whole-resource copy below works for B8G8R8A8
     // and B8G8R8X8 textures too.
     if (!composition_ || composition_->texture()->desc().Width != this->width ||
-        composition_->texture()->desc().Height != this->height || composition_->texture()->desc().Format != own.Format) {
+        composition_->texture()->desc().Height != this->height ||
+        composition_->texture()->desc().Format != own.Format) {
         composition_.reset();
         composition_ = std::make_unique<RenderTargetD3D11>(&dev, this->width, this->height, own.Format);
     }

@@ -45,8 +45,8 @@ GraphicsViewD3D11::GraphicsViewD3D11(GraphicsDeviceD3D11* device, void* window, 
     scene_item_->AddRef();
     const float w = static_cast<float>(width), h = static_cast<float>(height);
     const OverlayShape shapes[kOverlays] = {
-        {w, 2, {0, 1, 0, 1}},      {2, h, {0, 1, 0, 1}},      {200, 200, {0.7f, 0.7f, 0.7f, 0.5f}},
-        {2, 200, {1, 1, 1, 1}},    {200, 2, {1, 1, 1, 1}},    {2, 200, {1, 1, 1, 1}},
+        {w, 2, {0, 1, 0, 1}},   {2, h, {0, 1, 0, 1}},   {200, 200, {0.7f, 0.7f, 0.7f, 0.5f}},
+        {2, 200, {1, 1, 1, 1}}, {200, 2, {1, 1, 1, 1}}, {2, 200, {1, 1, 1, 1}},
         {200, 2, {1, 1, 1, 1}},
     };
     for (int i = 0; i < kOverlays; ++i) {

@@ -128,7 +128,7 @@ QString AccountInfo::parseLoginReply(const std::string &replyText)
             block.reserved = absInt64Or0(item, proto::kQuotaReserved);
             block.free = block.total - block.used - block.reserved;
             if (type == QuotaStorage && isFlowWay(uploadWay_))
-                block.reserved = 0;   // the flow ways keep nothing back; free keeps its value
+                block.reserved = 0; // the flow ways keep nothing back; free keeps its value
             if (type == QuotaMultiSplit)
                 multiSplitAvailable_ = true;
             if (QuotaBlock *target = blockFor(type))
@@ -143,23 +143,29 @@ QString AccountInfo::parseLoginReply(const std::string &replyText)
 AccountInfo::QuotaBlock *AccountInfo::blockFor(int type)
 {
     switch (type) {
-    case QuotaEPoints: return &quota3000_;
-    case QuotaStorage: return &quota4000_;
-    case QuotaBytes: return &quota5000_;
-    case QuotaStudents: return &quota7000_;
-    case QuotaMultiSplit: return &quota20000_;
-    default: return nullptr;
+    case QuotaEPoints:
+        return &quota3000_;
+    case QuotaStorage:
+        return &quota4000_;
+    case QuotaBytes:
+        return &quota5000_;
+    case QuotaStudents:
+        return &quota7000_;
+    case QuotaMultiSplit:
+        return &quota20000_;
+    default:
+        return nullptr;
     }
 }
 
 // ---------------------------------------------------------------------------------------------
 // Accessors
 
-#define KX_LOCKED_GET(type, name, field) \
-    type AccountInfo::name() const       \
-    {                                    \
+#define KX_LOCKED_GET(type, name, field)          \
+    type AccountInfo::name() const                \
+    {                                             \
         std::lock_guard<std::mutex> lock(mutex_); \
-        return field;                    \
+        return field;                             \
     }
 
 KX_LOCKED_GET(int, accountId, accountId_)
@@ -273,12 +279,18 @@ AccountInfo::QuotaBlock AccountInfo::quota(int type) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     switch (type) {
-    case QuotaEPoints: return quota3000_;
-    case QuotaStorage: return quota4000_;
-    case QuotaBytes: return quota5000_;
-    case QuotaStudents: return quota7000_;
-    case QuotaMultiSplit: return quota20000_;
-    default: return QuotaBlock();
+    case QuotaEPoints:
+        return quota3000_;
+    case QuotaStorage:
+        return quota4000_;
+    case QuotaBytes:
+        return quota5000_;
+    case QuotaStudents:
+        return quota7000_;
+    case QuotaMultiSplit:
+        return quota20000_;
+    default:
+        return QuotaBlock();
     }
 }
 

@@ -35,11 +35,11 @@ public:
 
     // Quota types of the login reply's quota list.
     enum QuotaType {
-        QuotaEPoints = 3000,      // E-point balance (a count)
-        QuotaStorage = 4000,      // object-storage space in bytes
-        QuotaBytes = 5000,        // a byte quota shown when the way is not "flow"
-        QuotaStudents = 7000,     // student accounts
-        QuotaMultiSplit = 20000,  // multi-split count
+        QuotaEPoints = 3000,     // E-point balance (a count)
+        QuotaStorage = 4000,     // object-storage space in bytes
+        QuotaBytes = 5000,       // a byte quota shown when the way is not "flow"
+        QuotaStudents = 7000,    // student accounts
+        QuotaMultiSplit = 20000, // multi-split count
     };
 
     // Used when the service gives no (or a zero) split upload size: 5 MiB.

@@ -155,8 +155,7 @@ void fillFileMap(const QString &reply, FileMap &files)
 // ---------------------------------------------------------------------------------------------
 // Nodes
 
-CourseDataBase::CourseDataBase()
-    : treeItem(new QTreeWidgetItem(0))
+CourseDataBase::CourseDataBase() : treeItem(new QTreeWidgetItem(0))
 {
     const int side = int(35 * dpiScale());
     treeItem->setSizeHint(0, QSize(side, side));
@@ -173,8 +172,7 @@ NodeLife::NodeLife()
     ++g_liveNodes;
 }
 
-NodeLife::NodeLife(const NodeLife &)
-    : ownsItem(false)
+NodeLife::NodeLife(const NodeLife &) : ownsItem(false)
 {
     ++g_liveNodes;
 }
@@ -206,8 +204,7 @@ void CourseDataBase::fromJson(Json::Value record)
 
 Category::~Category() = default;
 
-CourseData::CourseData(const CourseDataBase &node)
-    : CourseDataBase(node)
+CourseData::CourseData(const CourseDataBase &node) : CourseDataBase(node)
 {
 }
 
@@ -224,8 +221,8 @@ void CourseData::parseDetail(const QString &reply)
 
 void CourseData::parseKxsDetail(const QString &reply)
 {
-    parseDetailWith(reply, {cat::kKxsDetailCover, cat::kKxsDetailCoverImage, cat::kKxsDetailChapters,
-                            cat::kKxsDetailParts, false});
+    parseDetailWith(
+        reply, {cat::kKxsDetailCover, cat::kKxsDetailCoverImage, cat::kKxsDetailChapters, cat::kKxsDetailParts, false});
 }
 
 void CourseData::parseDetailWith(const QString &reply, const DetailNames &names)
@@ -325,9 +322,7 @@ void PartData::parseVideoList(const QString &reply)
 
 LeftTreeData::LeftTreeData(QMap<QString, Category *> roots, QMap<QString, Category *> categories,
                            QMap<QString, CourseData *> courses)
-    : roots_(std::move(roots))
-    , categories_(std::move(categories))
-    , courses_(std::move(courses))
+    : roots_(std::move(roots)), categories_(std::move(categories)), courses_(std::move(courses))
 {
 }
 
@@ -520,7 +515,8 @@ void retire(LeftTreeData *tree)
         delete tree;
         return;
     }
-    QMetaObject::invokeMethod(app, [tree] { delete tree; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [tree] { delete tree; }, Qt::QueuedConnection);
 }
 
 int retiredCount()

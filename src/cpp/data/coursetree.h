@@ -79,18 +79,18 @@ public:
     bool needsRefresh() const { return refreshPending_; }
     void setNeedsRefresh(bool pending) { refreshPending_ = pending; }
 
-    int kind = 0;                  // 6 top-level category, 7 sub-category, 8 course, 9 chapter, 10 part
-    int id = 0;                    // the node's id on the service
-    int order = -1;                // shown order (1000 - the service's value for kinds above 8)
+    int kind = 0;   // 6 top-level category, 7 sub-category, 8 course, 9 chapter, 10 part
+    int id = 0;     // the node's id on the service
+    int order = -1; // shown order (1000 - the service's value for kinds above 8)
     int secondNumber = 0;
-    int courseType = 0;            // 3: sliced course
+    int courseType = 0; // 3: sliced course
     QString name;
     QString parentUuid;
     QString text3;
     QString uuid;
     QString description;
     QTreeWidgetItem *treeItem = nullptr;
-    QString createTime;            // "yyyy-MM-dd_hh:mm:ss"
+    QString createTime; // "yyyy-MM-dd_hh:mm:ss"
 
 private:
     friend void holdNode(CourseDataBase *node);
@@ -166,7 +166,7 @@ public:
     QMultiMap<int, PartData *> parts;
     FileMap files;
     CourseData *parentCourse = nullptr;
-    QString path;                  // course name "/" chapter name
+    QString path; // course name "/" chapter name
 };
 
 class PartData : public CourseDataBase {
@@ -181,7 +181,7 @@ public:
     void setParentChapter(ChapterData *chapter) { parentChapter_ = chapter; }
 
     FileMap files;
-    QString path;                  // course name "/" chapter name "/" part name
+    QString path; // course name "/" chapter name "/" part name
 
 private:
     ChapterData *parentChapter_ = nullptr;
@@ -238,15 +238,8 @@ template <typename T>
 class NodeRef {
 public:
     NodeRef() = default;
-    NodeRef(T *node)
-        : node_(node)
-    {
-        holdNode(node_);
-    }
-    NodeRef(const NodeRef &other)
-        : NodeRef(other.node_)
-    {
-    }
+    NodeRef(T *node) : node_(node) { holdNode(node_); }
+    NodeRef(const NodeRef &other) : NodeRef(other.node_) {}
     ~NodeRef() { releaseNode(node_); }
 
     NodeRef &operator=(T *node)

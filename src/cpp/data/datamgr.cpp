@@ -47,8 +47,8 @@ std::string storedCredentials(const std::string &chosenName)
     // found only in files written before saving removed the other one; the new name is the
     // later choice of the service then, and the old entry may hold an earlier account that
     // must not sign in by itself.
-    const std::string first = CD->config()->contains(proto::kCfgNewSave) ? chosenName
-                                                                         : std::string(proto::kSettingCredentials);
+    const std::string first =
+        CD->config()->contains(proto::kCfgNewSave) ? chosenName : std::string(proto::kSettingCredentials);
     bool found = false;
     std::string stored = CD->settings()->getText(first, &found);
     if (found && !stored.empty())
@@ -70,10 +70,7 @@ DataMgr *DataMgr::instance()
     return g_instance;
 }
 
-DataMgr::DataMgr(QObject *parent)
-    : QObject(parent)
-    , account_(new AccountInfo)
-    , version_(new VersionInfo)
+DataMgr::DataMgr(QObject *parent) : QObject(parent), account_(new AccountInfo), version_(new VersionInfo)
 {
     loadSettings();
     // The caller is on this object's thread, so this runs the probe start right away.
@@ -181,7 +178,8 @@ std::string DataMgr::credentialsKey()
 {
     if (!CD)
         return proto::kDefaultCredentialsKey;
-    return CD->config()->getValue(proto::kCfgCredentialsKey, bg::Value(proto::kDefaultCredentialsKey))
+    return CD->config()
+        ->getValue(proto::kCfgCredentialsKey, bg::Value(proto::kDefaultCredentialsKey))
         .toString(proto::kDefaultCredentialsKey);
 }
 
@@ -195,7 +193,7 @@ void DataMgr::loadSettings()
     bool ok = false;
     const std::string plain = CD->crypto()->decryptText(stored, credentialsKey(), &ok);
     if (!ok)
-        return;   // changed by hand or written under another key: start as if nothing was saved
+        return; // changed by hand or written under another key: start as if nothing was saved
     Json::Value root;
     if (!jsonfields::parseJson(plain, &root))
         return;

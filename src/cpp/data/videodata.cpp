@@ -94,8 +94,8 @@ void VideoData::fromJson(const Json::Value &record)
         fileName = jsonQString(record, cat::kFileName);
 
     // In 64 bits, held at the top of the int range: a reply value near INT_MIN must not wrap.
-    sequence = int(qMin(qint64(cat::kOrderBase) - intOr(record, cat::kNodeOrder, 0),
-                        qint64(std::numeric_limits<int>::max())));
+    sequence =
+        int(qMin(qint64(cat::kOrderBase) - intOr(record, cat::kNodeOrder, 0), qint64(std::numeric_limits<int>::max())));
 
     sourceSize = int64Or(record, cat::kFileSize, 0);
     registerFlag = intOr(record, cat::kFileRegister, 0);
@@ -149,8 +149,8 @@ QString VideoData::durationText() const
 
 void VideoData::postUploadState(const QString &type, const QString &state, const QString &solution)
 {
-    QMetaObject::invokeMethod(this, "slot_setUploadState", Qt::AutoConnection, Q_ARG(QString, type),
-                              Q_ARG(QString, state), Q_ARG(QString, solution));
+    QMetaObject::invokeMethod(this, "slot_setUploadState", Qt::AutoConnection,
+                              Q_ARG(QString, type), Q_ARG(QString, state), Q_ARG(QString, solution));
 }
 
 void VideoData::postUploadErrMsg(const QString &errMsg)
@@ -293,8 +293,8 @@ void VideoData::updateRemoteUrl()
 }
 
 bool VideoData::uploadToStorage(bool logging, std::string *errorText, const std::string &endpoint,
-                                const std::string &bucket, const std::string &accessKey,
-                                const std::string &secretKey, const std::string &token)
+                                const std::string &bucket, const std::string &accessKey, const std::string &secretKey,
+                                const std::string &token)
 {
     const std::string path = uploadFilePath();
     BG_LOGD("[TY]: endpoint %s bucket %s", endpoint.c_str(), bucket.c_str());
@@ -316,7 +316,7 @@ bool VideoData::uploadToStorage(bool logging, std::string *errorText, const std:
 
 const char *VideoData::placeholderBlockKey()
 {
-    return "kx8-no-block-key-0000";   // 21 characters
+    return "kx8-no-block-key-0000"; // 21 characters
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -370,10 +370,22 @@ QString VideoData::itemUuid()
 }
 
 // The engine's flow parameters 1 to 4 are the account's flow-server texts 3, 2, 1 and 4.
-std::string VideoData::flowParam1() { return utf8FromQString(currentAccount()->flowServerText(3)); }
-std::string VideoData::flowParam2() { return utf8FromQString(currentAccount()->flowServerText(2)); }
-std::string VideoData::flowParam3() { return utf8FromQString(currentAccount()->flowServerText(1)); }
-std::string VideoData::flowParam4() { return utf8FromQString(currentAccount()->flowServerText(4)); }
+std::string VideoData::flowParam1()
+{
+    return utf8FromQString(currentAccount()->flowServerText(3));
+}
+std::string VideoData::flowParam2()
+{
+    return utf8FromQString(currentAccount()->flowServerText(2));
+}
+std::string VideoData::flowParam3()
+{
+    return utf8FromQString(currentAccount()->flowServerText(1));
+}
+std::string VideoData::flowParam4()
+{
+    return utf8FromQString(currentAccount()->flowServerText(4));
+}
 
 int VideoData::chunkSize()
 {
@@ -400,8 +412,8 @@ void VideoData::onProgress(std::string, qint64 total, qint64 done)
 {
     if (total == 0)
         return;
-    QMetaObject::invokeMethod(this, "slot_setUploadState", Qt::AutoConnection, Q_ARG(QString, QString()),
-                              Q_ARG(QString, percentText(double(done), double(total))));
+    QMetaObject::invokeMethod(this, "slot_setUploadState", Qt::AutoConnection,
+                              Q_ARG(QString, QString()), Q_ARG(QString, percentText(double(done), double(total))));
 }
 
 void VideoData::onFinished(std::string, std::string, std::string)
@@ -478,7 +490,7 @@ void VideoData::kx8BlockKey(std::string &key, const std::string &, int64_t block
             } else {
                 for (const auto &entry : GetEncryptTimeKeyV8List::parseKeys(reply)) {
                     const int at = int(entry.first);
-                    timeKeys.emplace(at, entry.second);   // an index already cached keeps its key
+                    timeKeys.emplace(at, entry.second); // an index already cached keeps its key
                     if (at == index && !found) {
                         key = entry.second;
                         found = true;

@@ -127,10 +127,7 @@ public:
     // everything else encrypted. Every job manager asks here, so the choice lives in one place.
     bool uploadsEncrypted() const;
     // The service's type word of the item's kind: "video", "audio", "pdf", else "image".
-    const char *typeWord() const
-    {
-        return kind == 0 ? "video" : kind == 1 ? "audio" : kind == 2 ? "pdf" : "image";
-    }
+    const char *typeWord() const { return kind == 0 ? "video" : kind == 1 ? "audio" : kind == 2 ? "pdf" : "image"; }
 
     // --- share::IUpFile (upload engine threads) ---
     std::string uploadFilePath() override;
@@ -179,12 +176,11 @@ protected:
     void onProgressText(const QString &text) override;
 
 public:
-
     // --- the service record and the job's values (public: the managers write them directly) ---
-    qint64 duration = 0;           // play time in whole seconds
-    int kind = 0;                  // 0 video, 1 audio, 2 document, 3 course cover, 5 image
-    int recordId = 0;              // the service's file id; 0 for local items
-    int sequence = 0;              // shown order: 1000 - the record's order value
+    qint64 duration = 0; // play time in whole seconds
+    int kind = 0;        // 0 video, 1 audio, 2 document, 3 course cover, 5 image
+    int recordId = 0;    // the service's file id; 0 for local items
+    int sequence = 0;    // shown order: 1000 - the record's order value
     int registerFlag = 0;
     qint64 sourceSize = 0;
     QString fileMd5;
@@ -199,11 +195,11 @@ public:
     // The SHA-256 of each part of that file, taken in the same pass, for a multipart upload.
     AwsLib::PartSha256 filePartSha256;
     QString fileName;
-    QString courseId;              // uuid of the node the file belongs to
+    QString courseId; // uuid of the node the file belongs to
     QString remoteUrl;
     QString storedName;
     QString uuid;
-    QString createTime;            // "yyyy-MM-dd"
+    QString createTime; // "yyyy-MM-dd"
     int hlsId = 0;
     int studentId = 0;
     QString userName;

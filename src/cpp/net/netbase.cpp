@@ -93,7 +93,7 @@ std::string NetBase::signingValue(const Json::Value &value)
         }
         return out;
     }
-    default:   // null and objects
+    default: // null and objects
         return std::string();
     }
 }
@@ -103,7 +103,7 @@ std::string NetBase::signingText(const Json::Value &body)
     if (!body.isObject())
         return std::string();
     std::vector<std::string> names = body.getMemberNames();
-    std::sort(names.begin(), names.end());   // byte order: "Z..." before "a..."
+    std::sort(names.begin(), names.end()); // byte order: "Z..." before "a..."
     std::string text;
     for (const std::string &name : names) {
         text += name;
@@ -144,7 +144,13 @@ std::string NetBase::signParams(const std::string &body, bool versionCheck)
 bool NetBase::isRetryableError(int code)
 {
     switch (code) {
-    case -56: case -35: case -28: case -7: case -6: case -5: case -3:
+    case -56:
+    case -35:
+    case -28:
+    case -7:
+    case -6:
+    case -5:
+    case -3:
         return true;
     default:
         return false;
@@ -324,7 +330,8 @@ int NetBase::configScheme()
 {
     if (!CD)
         return proto::kWrapSchemeDefault;
-    return CD->config()->getValue(proto::kCfgScheme, bg::Value(proto::kWrapSchemeDefault))
+    return CD->config()
+        ->getValue(proto::kCfgScheme, bg::Value(proto::kWrapSchemeDefault))
         .toInt(proto::kWrapSchemeDefault);
 }
 

@@ -152,17 +152,19 @@ void NetMgr::runTask(int id, Failure failure, const Work &work)
         endedByException(&ok, &reply, &error);
     }
     if (ok) {
-        QMetaObject::invokeMethod(this, "slot_callBack", Qt::AutoConnection, Q_ARG(int, id),
-                                  Q_ARG(QString, qstringFromUtf8(reply)), Q_ARG(QString, QString()));
+        QMetaObject::invokeMethod(this, "slot_callBack", Qt::AutoConnection,
+                                  Q_ARG(int, id), Q_ARG(QString, qstringFromUtf8(reply)), Q_ARG(QString, QString()));
         return;
     }
     if (failure == Failure::Box)
-        QMetaObject::invokeMethod(this, "slot_callBack", Qt::AutoConnection, Q_ARG(int, id),
-                                  Q_ARG(QString, qstringFromUtf8(reply)), Q_ARG(QString, qstringFromUtf8(error)));
+        QMetaObject::invokeMethod(this, "slot_callBack", Qt::AutoConnection,
+                                  Q_ARG(int, id),
+                                        Q_ARG(QString, qstringFromUtf8(reply)), Q_ARG(QString, qstringFromUtf8(error)));
     else
-        QMetaObject::invokeMethod(this, "slot_callBack", Qt::AutoConnection, Q_ARG(int, id),
-                                  Q_ARG(QString, qstringFromUtf8(reply)), Q_ARG(QString, qstringFromUtf8(error)),
-                                  Q_ARG(bool, false));
+        QMetaObject::invokeMethod(this, "slot_callBack", Qt::AutoConnection,
+                                  Q_ARG(int, id),
+                                        Q_ARG(QString, qstringFromUtf8(reply)), Q_ARG(QString, qstringFromUtf8(error)),
+                                                                                      Q_ARG(bool, false));
 }
 
 void NetMgr::slot_callBack(int id, QString result, QString errMsg, bool isMessage)
@@ -186,8 +188,8 @@ void NetMgr::slot_callBack(int id, QString result, QString errMsg, bool isMessag
         fprintf(stdout, "%s\n", slotName.constData());
         fflush(stdout);
     }
-    QMetaObject::invokeMethod(receiver, slotName.constData(), Qt::AutoConnection, Q_ARG(QString, result),
-                              Q_ARG(QString, errMsg));
+    QMetaObject::invokeMethod(receiver, slotName.constData(), Qt::AutoConnection,
+                              Q_ARG(QString, result), Q_ARG(QString, errMsg));
 }
 
 void NetMgr::slot_errMsg(QString errMsg)
@@ -336,9 +338,8 @@ int NetMgr::moveFile(QObject *receiver, const char *slot, int fileId, QString ta
             return runRequest<KXS_UpdateFile>(error, [&](KXS_UpdateFile &r) {
                 return r.move(fileId, reply, targetId) || keepRefusedReply(r, reply);
             });
-        return runRequest<UpdateFileData>(error, [&](UpdateFileData &r) {
-            return r.move(fileId, targetUuid, reply) || keepRefusedReply(r, reply);
-        });
+        return runRequest<UpdateFileData>(
+            error, [&](UpdateFileData &r) { return r.move(fileId, targetUuid, reply) || keepRefusedReply(r, reply); });
     });
 }
 
@@ -350,9 +351,8 @@ int NetMgr::copyFile(QObject *receiver, const char *slot, int fileId, QString ta
     (void)fileName;
     (void)courseType;
     return dispatch(receiver, slot, Failure::Slot, [=](std::string *reply, std::string *error) {
-        return runRequest<KXS_UpdateFile>(error, [&](KXS_UpdateFile &r) {
-            return r.copy(fileId, reply, targetId) || keepRefusedReply(r, reply);
-        });
+        return runRequest<KXS_UpdateFile>(
+            error, [&](KXS_UpdateFile &r) { return r.copy(fileId, reply, targetId) || keepRefusedReply(r, reply); });
     });
 }
 

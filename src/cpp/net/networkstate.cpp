@@ -18,8 +18,7 @@ NetworkState *NetworkState::instance()
     return state;
 }
 
-NetworkState::NetworkState()
-    : manager_(new QNetworkConfigurationManager)
+NetworkState::NetworkState() : manager_(new QNetworkConfigurationManager)
 {
 }
 
@@ -32,9 +31,18 @@ bool NetworkState::check_is_online() const
 QString NetworkState::errorText(int code) const
 {
     switch (std::abs(code)) {
-    case 2: case 18: case 22: case 28: case 36: case 52: case 56:
-        return check_is_online() ? QStringLiteral("网络状况不佳，请重试") : QStringLiteral("网络未连接，请检查网络后重试");
-    case 5: case 6: case 7:
+    case 2:
+    case 18:
+    case 22:
+    case 28:
+    case 36:
+    case 52:
+    case 56:
+        return check_is_online() ? QStringLiteral("网络状况不佳，请重试")
+                                 : QStringLiteral("网络未连接，请检查网络后重试");
+    case 5:
+    case 6:
+    case 7:
         return QStringLiteral("网络未连接，请检查网络后重试");
     case 3:
         return QStringLiteral("请求地址错误，请重启应用");

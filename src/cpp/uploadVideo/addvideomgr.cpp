@@ -84,7 +84,7 @@ QString inFolder(const QString &folder, const QString &path)
 }
 
 constexpr qint64 kGiB = 1073741824LL;
-constexpr qint64 kBlockSize = 5242880;   // object-storage upload service blocks: 5 MiB
+constexpr qint64 kBlockSize = 5242880; // object-storage upload service blocks: 5 MiB
 
 } // namespace
 
@@ -103,17 +103,15 @@ AddVideoMgr *AddVideoMgr::instance()
         // The records and the requests below report through the notifier; the windows hear
         // it as this manager's signals.
         kx2::JobEvents *events = kx2::JobEvents::instance();
-        QObject::connect(events, &kx2::JobEvents::sig_updateTitleData, made,
-                         &AddVideoMgr::sig_updateTitleData, Qt::DirectConnection);
-        QObject::connect(events, &kx2::JobEvents::sig_finished, made, &AddVideoMgr::sig_finished,
+        QObject::connect(events, &kx2::JobEvents::sig_updateTitleData, made, &AddVideoMgr::sig_updateTitleData,
                          Qt::DirectConnection);
+        QObject::connect(events, &kx2::JobEvents::sig_finished, made, &AddVideoMgr::sig_finished, Qt::DirectConnection);
         return made;
     }();
     return mgr;
 }
 
-AddVideoMgr::AddVideoMgr()
-    : probeTimeoutMs_(job::kProbeTimeoutMs)
+AddVideoMgr::AddVideoMgr() : probeTimeoutMs_(job::kProbeTimeoutMs)
 {
 }
 
@@ -122,7 +120,7 @@ AddVideoMgr::~AddVideoMgr()
     waitIdle(job::kProbeTimeoutMs);
     std::lock_guard<std::mutex> lock(mutex_);
     if (batch_.running())
-        return;   // the worker still holds the items: leaking them beats freeing them under it
+        return; // the worker still holds the items: leaking them beats freeing them under it
     qDeleteAll(items);
     // batch_ frees the detached and the retired items.
 }
@@ -379,7 +377,8 @@ bool AddVideoMgr::checkResolution()
         if (width >= 3840 || height >= 2160) {
             const int choice = kx2::prompt(
                 QStringLiteral("提示"),
-                QStringLiteral("您上传的视频为4K，检测到当前系统为32位，可能因申请不到连续内存而导致失败。建议关闭其他程序并开启硬件加速后再试."),
+                QStringLiteral(
+                    "您上传的视频为4K，检测到当前系统为32位，可能因申请不到连续内存而导致失败。建议关闭其他程序并开启硬件加速后再试."),
                 QStringList{QStringLiteral("稍后再试"), QStringLiteral("继续上传")});
             return choice != 0;
         }
@@ -452,7 +451,7 @@ int AddVideoMgr::processFiles(const QList<VideoData *> &batch, QString &message,
 
     for (VideoData *item : batch) {
         if (batch_.isRetired(item))
-            continue;   // removed from the list during the batch
+            continue; // removed from the list during the batch
         if (stopFlag) {
             message = tr("手动中止，退出上传");
             return -1;
@@ -515,7 +514,7 @@ void AddVideoMgr::discardWorkingFiles(VideoData *item)
         }
     };
     if (state.needEncrypt && item->uploadsEncrypted())
-        removeWorking(encryptedPathOf(item));   // the encryption starts it anew in any case
+        removeWorking(encryptedPathOf(item)); // the encryption starts it anew in any case
     // A finished encrypted file no longer needs the copy; an unfinished one is encrypted again
     // from the source after a new transcode.
     removeWorking(item->transcodePath);
@@ -560,7 +559,8 @@ void AddVideoMgr::runJob(QList<VideoData *> batch, bool transcode)
         if (wasStopped && (r != 0 || !failed.isEmpty())) {
             text = tr("手动中止，退出上传");
         } else if (!failed.isEmpty()) {
-            text = (r == 1000 ? tr("上传中止！%1个文件上传失败，请重新上传") : tr("上传结束！%1个文件上传失败，请重新上传"))
+            text = (r == 1000 ? tr("上传中止！%1个文件上传失败，请重新上传")
+                              : tr("上传结束！%1个文件上传失败，请重新上传"))
                        .arg(failed.size());
             transcodeFlag = transcodeError;
             list = failed;
@@ -568,7 +568,7 @@ void AddVideoMgr::runJob(QList<VideoData *> batch, bool transcode)
             success = true;
             text = message;
         } else {
-            send = false;   // the space check has told the windows already
+            send = false; // the space check has told the windows already
         }
     } else if (r == 0) {
         success = true;
@@ -595,7 +595,7 @@ void AddVideoMgr::runJob(QList<VideoData *> batch, bool transcode)
 QString AddVideoMgr::encryptedPathOf(VideoData *item) const
 {
     if (batchFolder_.isEmpty())
-        return item->localEncryptedPath();   // a step called outside a batch
+        return item->localEncryptedPath(); // a step called outside a batch
     item->encryptedPath = inFolder(batchFolder_, item->encryptedPath);
     return item->encryptedPath;
 }
@@ -609,9 +609,9 @@ QStringList AddVideoMgr::transcodeArgumentsOf(VideoData *item) const
         return QStringList();
     item->transcodePath = inFolder(batchFolder_, item->transcodePath);
     qDebug() << "transcode:" << item->inputPath << "->" << item->transcodePath;
-    return VideoSolution::inputArguments(item->inputPath) << QStringLiteral("-max_muxing_queue_size")
-                                                         << QStringLiteral("9999") << QStringLiteral("-y")
-                                                         << item->transcodePath;
+    return VideoSolution::inputArguments(item->inputPath)
+           << QStringLiteral("-max_muxing_queue_size") << QStringLiteral("9999") << QStringLiteral("-y")
+           << item->transcodePath;
 }
 
 bool AddVideoMgr::checkSpace(VideoData *item)
@@ -663,7 +663,7 @@ int AddVideoMgr::transcodeStep(bool transcode, VideoData *item, QString &message
     }
     if (r == -2) {
         transcodeError = true;
-        item->postUploadErrMsg(message);   // ffmpeg's own last words
+        item->postUploadErrMsg(message); // ffmpeg's own last words
         message = tr("转码失败，ffmpeg转码错误");
     } else if (r != 0) {
         item->postUploadErrMsg(message);
@@ -725,15 +725,13 @@ static bool unreadableReply(const NetBase &request)
 }
 
 // Both key requests fail alike: a post that did not succeed, or a reply that is not JSON.
-static bool keyReply(bool posted, const NetBase &request, const std::string &reply, Json::Value *root,
-                     QString &message)
+static bool keyReply(bool posted, const NetBase &request, const std::string &reply, Json::Value *root, QString &message)
 {
     if (!posted) {
         // An unreadable reply is the request base's kCodeUnreadableReply; the version bootstrap
         // that a request runs first leaves code 0 when its deciphered text is not JSON.
-        message = unreadableReply(request)
-                      ? AddVideoMgr::tr("加密失败, 服务器报文解析错误")
-                      : AddVideoMgr::tr("加密失败，网络连接错误，请检查网络后重试");
+        message = unreadableReply(request) ? AddVideoMgr::tr("加密失败, 服务器报文解析错误")
+                                           : AddVideoMgr::tr("加密失败，网络连接错误，请检查网络后重试");
         return false;
     }
     if (!kx2::jsonfields::parseJson(reply, root)) {
@@ -992,7 +990,8 @@ bool AddVideoMgr::uploadTianYi(VideoData *item, QString &message)
     GetUploadToken request;
     std::string reply;
     if (!request.request(&reply)) {
-        message = unreadableReply(request) ? tr("上传失败，服务器解析错误") : tr("上传失败，网络连接错误，请检查网络后重试");
+        message =
+            unreadableReply(request) ? tr("上传失败，服务器解析错误") : tr("上传失败，网络连接错误，请检查网络后重试");
         AwsLib::shutdownSdk();
         return false;
     }

@@ -123,14 +123,15 @@ public:
     QString targetUuid;
     int targetId = 0;
     int sequence = 0;
-    std::atomic<int> encryptMode{1};   // 0 KX6, 1 KX8
+    std::atomic<int> encryptMode{1}; // 0 KX6, 1 KX8
     std::atomic<bool> stopFlag{false};
     QList<kx2::VideoData *> addedItems;
     std::unordered_map<std::string, FileJobState> fileStates;
     std::atomic<bool> transcodeError{false};
 
 Q_SIGNALS:
-    void sig_finished(bool success, QString message, bool transcodeerror = false, QStringList failedList = QStringList());
+    void sig_finished(bool success, QString message, bool transcodeerror = false,
+                      QStringList failedList = QStringList());
     void sig_updateTitleData();
     void sig_reject();
 

@@ -8,7 +8,7 @@ BatchItems::~BatchItems()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (running_)
-        return;   // the worker still holds the items: leaking them beats freeing them under it
+        return; // the worker still holds the items: leaking them beats freeing them under it
     qDeleteAll(detached_);
     qDeleteAll(retired_);
 }

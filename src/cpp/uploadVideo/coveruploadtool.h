@@ -34,16 +34,16 @@ public:
     // failed, as far as the failing step says (empty after a success).
     bool upload(QString *failure);
 
-    kx2::VideoData *item = nullptr;   // the cover item; the caller's
+    kx2::VideoData *item = nullptr; // the cover item; the caller's
     std::string inputFile;
     int courseId = -1;
     std::string fileName;
-    std::string suffix;               // as the file name spells it
+    std::string suffix; // as the file name spells it
     qint64 fileSize = 0;
     bool ready = false;
     int ossId = -1;
     std::string flowUploadUrl;
-    std::string upType;               // "flow" or "tianyi"
+    std::string upType; // "flow" or "tianyi"
     std::string uploadName;
 
 private:

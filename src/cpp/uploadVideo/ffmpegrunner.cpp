@@ -43,8 +43,8 @@ int openPidFd(pid_t pid)
 
 int msUntil(std::chrono::steady_clock::time_point deadline, int cap)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0)
         return 0;
     return int(std::min<int64_t>(left.count(), cap));
@@ -59,8 +59,7 @@ std::chrono::steady_clock::time_point deadlineAfter(int64_t ms)
 
 } // namespace
 
-FfmpegRunner::FfmpegRunner(void *user)
-    : user_(user)
+FfmpegRunner::FfmpegRunner(void *user) : user_(user)
 {
 }
 
@@ -80,8 +79,7 @@ void FfmpegRunner::closeDescriptors()
     closeFd(wakeFd_);
 }
 
-bool FfmpegRunner::start(const std::string &program, const std::vector<std::string> &argv,
-                         int options)
+bool FfmpegRunner::start(const std::string &program, const std::vector<std::string> &argv, int options)
 {
     if (program.empty() && (argv.empty() || argv.front().empty()))
         return false;
@@ -139,8 +137,8 @@ bool FfmpegRunner::openChildPipes(ChildPipes *pipes)
     return false;
 }
 
-int FfmpegRunner::spawnChild(const std::string &program, const std::vector<std::string> &argv,
-                             const ChildPipes &pipes, pid_t *pid)
+int FfmpegRunner::spawnChild(const std::string &program, const std::vector<std::string> &argv, const ChildPipes &pipes,
+                             pid_t *pid)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -163,8 +161,7 @@ int FfmpegRunner::spawnChild(const std::string &program, const std::vector<std::
     for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2})
         sigaddset(&defaults, sig);
     posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK
-                                        | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     std::vector<std::string> args = argv;
     if (args.empty())
@@ -210,10 +207,8 @@ bool FfmpegRunner::startReaders(int outFd, int errFd, int wakeFd)
     void *const errUser = stderrUser;
     try {
         std::lock_guard<std::mutex> join(joinMutex_);
-        outReader_ = std::thread(&FfmpegRunner::readerLoop, this, outFd, wakeFd, outHandler,
-                                  outUser, &outDrained_);
-        errReader_ = std::thread(&FfmpegRunner::readerLoop, this, errFd, wakeFd, errHandler,
-                                  errUser, &errDrained_);
+        outReader_ = std::thread(&FfmpegRunner::readerLoop, this, outFd, wakeFd, outHandler, outUser, &outDrained_);
+        errReader_ = std::thread(&FfmpegRunner::readerLoop, this, errFd, wakeFd, errHandler, errUser, &errDrained_);
     } catch (const std::system_error &) {
         // Without its readers the child could block on a full pipe forever: end it.
         {
@@ -229,8 +224,7 @@ bool FfmpegRunner::startReaders(int outFd, int errFd, int wakeFd)
     return true;
 }
 
-void FfmpegRunner::readerLoop(int fd, int wakeFd, OutputHandler handler, void *handlerUser,
-                              bool *drained)
+void FfmpegRunner::readerLoop(int fd, int wakeFd, OutputHandler handler, void *handlerUser, bool *drained)
 {
     std::vector<char> buffer(kReadSize + 1);
     for (;;) {
@@ -327,8 +321,7 @@ bool FfmpegRunner::waitDrained(Clock::time_point deadline)
         }
         if (now >= deadline)
             return false;
-        drainedCond_.wait_for(lock, std::min<Clock::duration>(std::chrono::milliseconds(100),
-                                                               deadline - now));
+        drainedCond_.wait_for(lock, std::min<Clock::duration>(std::chrono::milliseconds(100), deadline - now));
     }
 }
 

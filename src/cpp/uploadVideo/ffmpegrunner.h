@@ -81,8 +81,8 @@ private:
     // spawn in a process group of its own, the child's descriptors taken over, the readers.
     void resetForStart();
     static bool openChildPipes(ChildPipes *pipes);
-    static int spawnChild(const std::string &program, const std::vector<std::string> &argv,
-                          const ChildPipes &pipes, pid_t *pid);
+    static int spawnChild(const std::string &program, const std::vector<std::string> &argv, const ChildPipes &pipes,
+                          pid_t *pid);
     void adoptChild(pid_t pid, const ChildPipes &pipes, int wakeFd, int options);
     bool startReaders(int outFd, int errFd, int wakeFd);
 

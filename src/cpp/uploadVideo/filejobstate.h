@@ -10,8 +10,8 @@ struct FileJobState {
     bool needTranscode = true;
     bool needEncrypt = true;
     bool needUpload = true;
-    int partIndex = 0;         // next flow part or object-storage block to send
-    qint64 uploadOffset = 0;   // bytes the block upload has reached
+    int partIndex = 0;       // next flow part or object-storage block to send
+    qint64 uploadOffset = 0; // bytes the block upload has reached
     // The picked file while the item reads its transcoded copy instead; "" before a transcode.
     QString sourcePath;
 };

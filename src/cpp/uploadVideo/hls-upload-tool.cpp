@@ -37,7 +37,7 @@ HlsUploadTool::~HlsUploadTool()
 
 bool HlsUploadTool::takesSuffix(const QString &suffix)
 {
-    static const QStringList taken = {QStringLiteral("mp4"), QStringLiteral("mp3"), QStringLiteral("png"),
+    static const QStringList taken = {QStringLiteral("mp4"), QStringLiteral("mp3"),  QStringLiteral("png"),
                                       QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("bmp")};
     return taken.contains(suffix.toLower());
 }
@@ -214,7 +214,8 @@ int HlsUploadTool::runSteps(QString *error)
         // only, the picture silently lost: the file is refused with its name instead.
         if (!isImage && probe->frameRate <= 0
             && std::any_of(probe->streams.begin(), probe->streams.end(), &Mp4CmdCtx::isVideoStream)) {
-            *error = QStringLiteral("转码错误，%1的视频帧率无法读取，未切片，请转码后重新上传").arg(qstringFromUtf8(fileName));
+            *error = QStringLiteral("转码错误，%1的视频帧率无法读取，未切片，请转码后重新上传")
+                         .arg(qstringFromUtf8(fileName));
             item->postUploadErrMsg(*error);
             item->postUploadState(QString(), QString(), QStringLiteral("转码失败"));
             BG_LOGE("%s", utf8FromQString(*error).c_str());
@@ -351,9 +352,9 @@ int HlsUploadTool::uploadSegments(QString *error)
         qint64 partIndex = s.partIndex;
         qint64 partOffset = s.partOffset;
         bool started = s.groupStarted;
-        const int r = AddVideoMgr::uploadEngine()->uploadSegments(item->upFile(), partSize, &segmentGroups[size_t(g)],
-                                                                 &partIndex, &partOffset, g, count, isImage,
-                                                                 &started, resolveIp, error);
+        const int r =
+            AddVideoMgr::uploadEngine()->uploadSegments(item->upFile(), partSize, &segmentGroups[size_t(g)], &partIndex,
+                                                        &partOffset, g, count, isImage, &started, resolveIp, error);
         updateRecord([&](FileTaskState &st) {
             st.partIndex = partIndex;
             st.partOffset = partOffset;
@@ -412,10 +413,15 @@ void HlsUploadTool::removeTempPartFiles()
 QString HlsUploadTool::splitErrorText(int code)
 {
     switch (code) {
-    case -4: return QStringLiteral("转码错误，切片文件大小异常(ts_size=0)");
-    case -3: return QStringLiteral("转码错误，切片异常");
-    case -2: return QStringLiteral("转码错误，文件时长过短，切片数不足");
-    case -1: return QStringLiteral("转码错误，切片文件丢失，更换文件夹后重试");
-    default: return QStringLiteral("转码错误，视频切片失败(errcode:") + QString::number(code) + QLatin1Char(')');
+    case -4:
+        return QStringLiteral("转码错误，切片文件大小异常(ts_size=0)");
+    case -3:
+        return QStringLiteral("转码错误，切片异常");
+    case -2:
+        return QStringLiteral("转码错误，文件时长过短，切片数不足");
+    case -1:
+        return QStringLiteral("转码错误，切片文件丢失，更换文件夹后重试");
+    default:
+        return QStringLiteral("转码错误，视频切片失败(errcode:") + QString::number(code) + QLatin1Char(')');
     }
 }

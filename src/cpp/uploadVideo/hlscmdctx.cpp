@@ -46,13 +46,10 @@ QString absolutePath(const std::string &path)
 } // namespace
 
 HlsCmdCtx::HlsCmdCtx(const Mp4CmdCtx *probe, const std::string &outputRoot, int segmentSeconds_, QObject *parent)
-    : QObject(parent)
-    , ffmpegPath(kx::os::programPathUtf8("ffmpeg"))
-    , watermarkPath(QStringLiteral("%1/%2").arg(kx::os::applicationDir(), QStringLiteral("kx_watermark.png")))
-    , watermarkWorkingDir(kx::os::applicationDir())
-    , segmentSeconds(segmentSeconds_)
-    , outputDir(outputRoot)
-    , outputRoot_(outputRoot)
+    : QObject(parent), ffmpegPath(kx::os::programPathUtf8("ffmpeg")),
+      watermarkPath(QStringLiteral("%1/%2").arg(kx::os::applicationDir(), QStringLiteral("kx_watermark.png"))),
+      watermarkWorkingDir(kx::os::applicationDir()), segmentSeconds(segmentSeconds_), outputDir(outputRoot),
+      outputRoot_(outputRoot)
 {
     BG_LOGE("ffmpeg_tool: %s.", ffmpegPath.c_str());
     if (probe) {
@@ -181,7 +178,8 @@ QStringList HlsCmdCtx::splitArguments(const QString &playlist, bool videoForm)
     QStringList args{QStringLiteral("-i"), absolutePath(inputPath)};
     if (!videoForm)
         args << QStringLiteral("-vn");
-    args << QStringLiteral("-f") << QStringLiteral("hls") << QStringLiteral("-hls_playlist_type") << QStringLiteral("vod");
+    args << QStringLiteral("-f") << QStringLiteral("hls") << QStringLiteral("-hls_playlist_type")
+         << QStringLiteral("vod");
     if (videoForm && frameRate > 30) {
         frameRate = 30;
         args << QStringLiteral("-r") << QStringLiteral("30");
@@ -363,8 +361,7 @@ QString HlsCmdCtx::parseSpeed(const QString &chunk)
 
 QString HlsCmdCtx::parseTime(const QString &chunk)
 {
-    static const QRegularExpression re(
-        QStringLiteral("\\s{1,5}time={0,4}[0-9]{2}:[0-9]{2}:[0-9]{2}.[0-9]{1,3}\\s"));
+    static const QRegularExpression re(QStringLiteral("\\s{1,5}time={0,4}[0-9]{2}:[0-9]{2}:[0-9]{2}.[0-9]{1,3}\\s"));
     const QRegularExpressionMatch m = re.match(chunk);
     return m.hasMatch() ? m.captured(0) : QString();
 }
@@ -402,8 +399,7 @@ void HlsCmdCtx::onOutput(const QByteArray &chunk)
     if (speed.isEmpty())
         return;
     const int seconds = timeToSeconds(parseTime(text));
-    const QString progress =
-        QStringLiteral("%1%[%2]").arg(QString::number(progressPercent(seconds), 'f', 1), speed);
+    const QString progress = QStringLiteral("%1%[%2]").arg(QString::number(progressPercent(seconds), 'f', 1), speed);
     if (row_)
         row_->postUploadState(QString(), QString(), progress);
     if (progressObserver)

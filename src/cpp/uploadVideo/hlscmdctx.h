@@ -104,8 +104,7 @@ public:
     // (its playlist to *copyPlaylist). False when the split must fail; a failed cut or a stop
     // removes the output first (abandonWatermarkSplit).
     bool beginWatermarkSplit(int copies, QString *errorText);
-    bool cutForCopies(const std::string &playlist, std::vector<std::string> *segments, int *code,
-                      QString *errorText);
+    bool cutForCopies(const std::string &playlist, std::vector<std::string> *segments, int *code, QString *errorText);
     bool watermarkCopy(int k, const std::string &playlist, const std::vector<std::string> &segments,
                        std::string *copyPlaylist, int *code, QString *errorText);
     bool abandonWatermarkSplit();
@@ -114,19 +113,19 @@ public:
 
     QString lastOutput() const;
 
-    std::string ffmpegPath;     // a test may point it at a fake script
-    QString watermarkPath;      // the application folder's kx_watermark.png
+    std::string ffmpegPath; // a test may point it at a fake script
+    QString watermarkPath;  // the application folder's kx_watermark.png
     // The watermark filter names its font file "font.ttf" without a folder; ffmpeg finds it in
     // its working folder, the application folder beside which the font ships.
     QString watermarkWorkingDir;
-    int frameRate = 0;          // whole frames per second; 0 or less: no video
+    int frameRate = 0; // whole frames per second; 0 or less: no video
     int width = 0;
     int height = 0;
-    int duration = 0;           // whole seconds
-    int segmentSeconds = 0;     // "-hls_time"
-    std::string outputDir;      // ends in "/" once an output name was set
-    std::string inputPath;      // written by the caller before a split
-    std::string videoCodec;     // written by the caller; "libx264" when empty
+    int duration = 0;       // whole seconds
+    int segmentSeconds = 0; // "-hls_time"
+    std::string outputDir;  // ends in "/" once an output name was set
+    std::string inputPath;  // written by the caller before a split
+    std::string videoCodec; // written by the caller; "libx264" when empty
     std::string tsPattern;
     std::vector<std::string> removeList;
     std::vector<std::string> playlistList;
@@ -136,7 +135,7 @@ public:
     int progressMode = 0;
     int watermarkWidth = 0;
     int watermarkHeight = 0;
-    int exitCode = -5;          // of the last child that exited; -5 before any
+    int exitCode = -5; // of the last child that exited; -5 before any
 
     // Each progress text posted to the row also goes here when set (tests watch the texts).
     std::function<void(const QString &)> progressObserver;

@@ -38,10 +38,7 @@ bool closeOutput(FileHandle &file)
 struct FileId {
     dev_t device;
     ino_t inode;
-    bool operator==(const FileId &other) const
-    {
-        return device == other.device && inode == other.inode;
-    }
+    bool operator==(const FileId &other) const { return device == other.device && inode == other.inode; }
 };
 
 bool fileIdOf(const std::string &path, FileId &id, bool *regular = nullptr)
@@ -166,7 +163,7 @@ const std::string &playlistTarget(bool replacesPlain, const std::string &staging
 
 // The names of one playlist run and what its reading found.
 struct HLS_ENCODER::PlaylistRun {
-    std::string folder;      // the playlist's folder with its '/', or ""
+    std::string folder; // the playlist's folder with its '/', or ""
     std::string listName;
     std::string outName;
     std::string tmpName;
@@ -177,7 +174,7 @@ struct HLS_ENCODER::PlaylistRun {
     std::string outPath;
     std::string tmpPath;
     std::string stagingPath;
-    std::string rewritten;   // the playlist with the new segment names
+    std::string rewritten; // the playlist with the new segment names
     std::vector<SegmentRecord> records;
 };
 
@@ -308,8 +305,8 @@ bool HLS_ENCODER::writeOutputs(const PlaylistRun &run, uint64_t &counter)
         FileHandle tmp(openUtf8File(run.tmpPath, "wb"));
         if (!tmp)
             return discardOutputs();
-        const bool written = std::fwrite(run.rewritten.data(), 1, run.rewritten.size(), tmp.get())
-                             == run.rewritten.size();
+        const bool written =
+            std::fwrite(run.rewritten.data(), 1, run.rewritten.size(), tmp.get()) == run.rewritten.size();
         if (!closeOutput(tmp) || !written)
             return discardOutputs();
     }
@@ -355,8 +352,8 @@ void HLS_ENCODER::finishRun(const std::string &playlistPath, const PlaylistRun &
     }
 }
 
-bool HLS_ENCODER::encryptSegment(const std::string &inputPath, const std::string &outputPath,
-                                 int index, const std::string &maskText, uint64_t &counter)
+bool HLS_ENCODER::encryptSegment(const std::string &inputPath, const std::string &outputPath, int index,
+                                 const std::string &maskText, uint64_t &counter)
 {
     // Callers use this directly too: a throwing key source or a failed allocation ends in
     // the failure result here as in a playlist run.
@@ -367,8 +364,8 @@ bool HLS_ENCODER::encryptSegment(const std::string &inputPath, const std::string
     }
 }
 
-bool HLS_ENCODER::encryptSegmentImpl(const std::string &inputPath, const std::string &outputPath,
-                                     int index, const std::string &maskText, uint64_t &counter)
+bool HLS_ENCODER::encryptSegmentImpl(const std::string &inputPath, const std::string &outputPath, int index,
+                                     const std::string &maskText, uint64_t &counter)
 {
     if (maskText.size() < 16)
         return false;

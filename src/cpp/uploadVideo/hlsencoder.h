@@ -75,8 +75,8 @@ private:
     static bool outputsAreSafe(const PlaylistRun &run);
     bool writeOutputs(const PlaylistRun &run, uint64_t &counter);
     void finishRun(const std::string &playlistPath, const PlaylistRun &run);
-    bool encryptSegmentImpl(const std::string &inputPath, const std::string &outputPath,
-                            int index, const std::string &maskText, uint64_t &counter);
+    bool encryptSegmentImpl(const std::string &inputPath, const std::string &outputPath, int index,
+                            const std::string &maskText, uint64_t &counter);
 
     std::atomic<bool> stop_{false};
 };

@@ -148,10 +148,22 @@ int HlsSlice::slice()
 
     // Key frames are requested every 5 seconds to match the segment length; all segments stay
     // listed; ffmpeg names the segments after the playlist, in its folder.
-    const std::vector<std::string> argv = {
-        program, "-i", input, "-force_key_frames", "expr:gte(t,n_forced*5)",
-        "-f", "hls", "-hls_time", "5", "-hls_list_size", "0",
-        "-c:v", "copy", "-c:a", "copy", playlistPath};
+    const std::vector<std::string> argv = {program,
+                                           "-i",
+                                           input,
+                                           "-force_key_frames",
+                                           "expr:gte(t,n_forced*5)",
+                                           "-f",
+                                           "hls",
+                                           "-hls_time",
+                                           "5",
+                                           "-hls_list_size",
+                                           "0",
+                                           "-c:v",
+                                           "copy",
+                                           "-c:a",
+                                           "copy",
+                                           playlistPath};
 
     duration_ = 0;
     current_ = 0;

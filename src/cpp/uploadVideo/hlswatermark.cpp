@@ -59,9 +59,8 @@ QString HlsCmdCtx::watermarkFilter(const QString &label, int copy) const
                           "alpha=0.8:fontfile=font.ttf[logo];[logo]scale=%5:%6[logos];[video][logos]overlay="
                           "x='%7+(main_w/4-overlay_w/2)*(cos(t/12) + 1)':y='%8+(main_h/8-overlay_h/2)*(sin(t / "
                           "128) + 1)'")
-        .arg(label, QString::number(60), QString::number(300), QString::number(20),
-             QString::number(watermarkWidth), QString::number(watermarkHeight), QString::number(base.x),
-             QString::number(base.y));
+        .arg(label, QString::number(60), QString::number(300), QString::number(20), QString::number(watermarkWidth),
+             QString::number(watermarkHeight), QString::number(base.x), QString::number(base.y));
 }
 
 bool HlsCmdCtx::watermarkLayout(int copies)
@@ -195,8 +194,7 @@ bool HlsCmdCtx::watermarkCopy(int k, const std::string &playlist, const std::vec
         return false;
     }
     copyDirs.append(folder);
-    const QString playlistCopy =
-        folder + QLatin1Char('/') + QFileInfo(qstringFromUtf8(playlist)).fileName();
+    const QString playlistCopy = folder + QLatin1Char('/') + QFileInfo(qstringFromUtf8(playlist)).fileName();
     QFile::copy(qstringFromUtf8(playlist), playlistCopy);
     removeList.push_back(utf8FromQString(playlistCopy));
     playlistList.push_back(utf8FromQString(playlistCopy));
@@ -210,13 +208,25 @@ bool HlsCmdCtx::watermarkCopy(int k, const std::string &playlist, const std::vec
         const QString output = QStringLiteral("%1/%2").arg(folder, QFileInfo(source).fileName());
         // The picture is read as that one file: a folder name holding "%d" must not make
         // ffmpeg look for a numbered sequence.
-        const QStringList args{QStringLiteral("-i"), source, QStringLiteral("-f"), QStringLiteral("image2"),
-                               QStringLiteral("-pattern_type"), QStringLiteral("none"), QStringLiteral("-i"), picture,
-                               QStringLiteral("-filter_complex"), watermarkFilter(segmentLabel(source), k),
-                               QStringLiteral("-max_muxing_queue_size"), QStringLiteral("9999"),
-                               QStringLiteral("-c:v"), qstringFromUtf8(videoCodec),
-                               QStringLiteral("-copyts"), QStringLiteral("-c:a"), QStringLiteral("aac"),
-                               QStringLiteral("-y"), output};
+        const QStringList args{QStringLiteral("-i"),
+                               source,
+                               QStringLiteral("-f"),
+                               QStringLiteral("image2"),
+                               QStringLiteral("-pattern_type"),
+                               QStringLiteral("none"),
+                               QStringLiteral("-i"),
+                               picture,
+                               QStringLiteral("-filter_complex"),
+                               watermarkFilter(segmentLabel(source), k),
+                               QStringLiteral("-max_muxing_queue_size"),
+                               QStringLiteral("9999"),
+                               QStringLiteral("-c:v"),
+                               qstringFromUtf8(videoCodec),
+                               QStringLiteral("-copyts"),
+                               QStringLiteral("-c:a"),
+                               QStringLiteral("aac"),
+                               QStringLiteral("-y"),
+                               output};
         BG_LOGD("step 2: water cmd: %s", qUtf8Printable(args.join(QLatin1Char(' ')) + QLatin1Char(' ')));
         BG_LOGD("----- FFMPEG Convert Start -----");
         run(args, &result, errorText, watermarkWorkingDir);

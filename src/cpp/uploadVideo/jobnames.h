@@ -27,8 +27,8 @@ inline constexpr const char *kHeaderExtension = kCfgOutputExtension;
 
 // Limits of file admission.
 inline constexpr int kMaxNameBytes = 100;
-inline constexpr qint64 kMaxFileBytes = 2147483648LL;     // 2 GiB, accepted exactly
-inline constexpr qint64 kWarnFileBytes = 1073741824LL;    // 1 GiB and more: playback warning
+inline constexpr qint64 kMaxFileBytes = 2147483648LL;  // 2 GiB, accepted exactly
+inline constexpr qint64 kWarnFileBytes = 1073741824LL; // 1 GiB and more: playback warning
 
 // The ffprobe of the 4K check is waited for at most this long; a probe that hangs counts as
 // an unreadable answer.

@@ -48,7 +48,7 @@ KXS_AddVideoMgr::~KXS_AddVideoMgr()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (batch_.running())
-        return;   // the worker still holds the items: leaking them beats freeing them under it
+        return; // the worker still holds the items: leaking them beats freeing them under it
     qDeleteAll(files);
     for (auto &entry : fileStates)
         delete entry.second.uploadTool;
@@ -231,7 +231,7 @@ void KXS_AddVideoMgr::prepareFileStates()
 bool KXS_AddVideoMgr::start()
 {
     if (!batch_.begin())
-        return false;   // one batch at a time
+        return false; // one batch at a time
     stopped = false;
     const QString ffmpeg = kx::os::programPath(QStringLiteral("ffmpeg"));
     const QFileInfo program(ffmpeg);
@@ -306,7 +306,7 @@ std::string KXS_AddVideoMgr::jobText(VideoData *item, const QString &ffmpegPath)
     job["host"] = configText(kx::proto::kCfgApiHost);
     job["order_num"] = 1000 - item->sequence;
     job["vcodec"] = data->hardwareAccel && !data->hardwareEncoder().isEmpty() ? utf8FromQString(data->hardwareEncoder())
-                                                                            : std::string("libx264");
+                                                                              : std::string("libx264");
     job["proxy_url"] = jobProxy();
     job["server_split"] = account->serverSplit() != 0 && data->serverSplit != 0 ? 1 : 0;
     if (item->hlsId != 0) {
@@ -332,11 +332,11 @@ void KXS_AddVideoMgr::process(QList<VideoData *> batch, QString ffmpegPath)
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (batch_.isRetired(item))
-                continue;   // removed while the batch ran
+                continue; // removed while the batch ran
         }
         if (!checkSpace(item)) {
             currentItem = nullptr;
-            endBatch();   // the check has signalled
+            endBatch(); // the check has signalled
             return;
         }
         currentItem = item;
@@ -372,8 +372,7 @@ HlsUploadTool *KXS_AddVideoMgr::toolFor(VideoData *item, const QString &ffmpegPa
     return tool;
 }
 
-bool KXS_AddVideoMgr::uploadFile(VideoData *item, const QString &ffmpegPath, QStringList *failed,
-                                 QString *lastError)
+bool KXS_AddVideoMgr::uploadFile(VideoData *item, const QString &ffmpegPath, QStringList *failed, QString *lastError)
 {
     const std::string key = utf8FromQString(item->uuid);
     HlsUploadTool *tool = toolFor(item, ffmpegPath);
@@ -413,7 +412,7 @@ bool KXS_AddVideoMgr::uploadFile(VideoData *item, const QString &ffmpegPath, QSt
         if (stopped)
             dropToolLocked(key);
         else
-            currentTool = nullptr;   // the record keeps it for a later batch
+            currentTool = nullptr; // the record keeps it for a later batch
     }
     currentItem = nullptr;
     return false;

@@ -27,7 +27,7 @@ struct UploadTokenInfo;
 namespace kx2 {
 class CourseData;
 class VideoData;
-}
+} // namespace kx2
 
 // Progress of one file of a sliced course, kept under the item's identifier across batches,
 // so that a file that failed resumes at its failed step.
@@ -35,8 +35,8 @@ struct FileTaskState {
     // 0 transcoding, 1 gathering, 2 upload, 3 session: true until that step succeeded.
     bool stepPending[4] = {true, true, true, true};
     bool groupStarted = false;
-    HlsUploadTool *uploadTool = nullptr;   // owned by the record (the manager frees it)
-    int groupIndex = 0;                    // first segment group not yet uploaded
+    HlsUploadTool *uploadTool = nullptr; // owned by the record (the manager frees it)
+    int groupIndex = 0;                  // first segment group not yet uploaded
     qint64 partIndex = 0;
     qint64 partOffset = 0;
 };
@@ -94,7 +94,7 @@ public:
     int parentId = 0;
     int courseId = 0;
     int orderCounter = 0;
-    QString outDir;   // the absolute storage folder, ending in "/"
+    QString outDir; // the absolute storage folder, ending in "/"
 
     // Uploads the cover item's picture for the course and registers it. False with *failure
     // set to the service's text when the parameter query or the registration was refused;
@@ -133,7 +133,8 @@ public:
     bool postFileInfo(kx2::VideoData *item);
 
 Q_SIGNALS:
-    void sig_finished(bool success, QString message, bool transcodeerror = false, QStringList failedList = QStringList());
+    void sig_finished(bool success, QString message, bool transcodeerror = false,
+                      QStringList failedList = QStringList());
     void sig_hlsFinished(bool success, QString message, QStringList failedList = QStringList());
     void sig_updateTitleData();
     void sig_showErrMsg(QString message);
@@ -158,7 +159,7 @@ private:
     void endBatch();
 
     std::unordered_map<std::string, FileTaskState> fileStates;
-    HlsUploadTool *currentTool = nullptr;   // guarded by mutex_
+    HlsUploadTool *currentTool = nullptr; // guarded by mutex_
     // Items whose file went up; the next start takes them off the list. Guarded by mutex_.
     QSet<kx2::VideoData *> doneItems_;
     std::atomic<bool> stopped{true};

@@ -58,8 +58,7 @@ bool postRoad(const char *path, const Json::Value &body, Json::Value *root)
 // ------------------------------------------------------------------------------------------------
 // The cipher and the slicer of the road
 
-MY_HLS_ENCODER::MY_HLS_ENCODER(VideoData *bound)
-    : item(bound)
+MY_HLS_ENCODER::MY_HLS_ENCODER(VideoData *bound) : item(bound)
 {
 }
 
@@ -107,8 +106,7 @@ void MY_HLS_ENCODER::onProgress(double fraction)
     item->postUploadState(text, QString(), QString());
 }
 
-MyHlsSlice::MyHlsSlice(VideoData *bound)
-    : item(bound)
+MyHlsSlice::MyHlsSlice(VideoData *bound) : item(bound)
 {
 }
 
@@ -272,7 +270,9 @@ bool KXS_AddVideoMgr::requestFileValue(VideoData *item, qint64 *value)
     body[proto::kMemberFileId] = item->recordId;
     body[proto::kMemberParentCid] = item->parentCid;
     body[proto::kMemberPlaylistName] =
-        item->cipheredFiles.empty() ? std::string() : utf8FromQString(QFileInfo(qstringFromUtf8(item->cipheredFiles.front())).fileName());
+        item->cipheredFiles.empty()
+            ? std::string()
+            : utf8FromQString(QFileInfo(qstringFromUtf8(item->cipheredFiles.front())).fileName());
     body[proto::kMemberOrder] = 1000 - item->sequence;
     Json::Value root;
     if (!postRoad(proto::kPathHlsFileValue, body, &root))

@@ -52,7 +52,7 @@ public:
     std::string playlistText;
     std::string defaultKeyText;
     std::vector<SegmentKey> keys;
-    kx2::VideoData *item = nullptr;   // not owned
+    kx2::VideoData *item = nullptr; // not owned
 
 private:
     const SegmentKey *keyAt(int index) const;
@@ -64,7 +64,7 @@ public:
     explicit MyHlsSlice(kx2::VideoData *item = nullptr);
     void onProgress(double fraction) override;
 
-    kx2::VideoData *item = nullptr;   // not owned
+    kx2::VideoData *item = nullptr; // not owned
 };
 
 // Reads a reply of the road's kind: false when it is not JSON; else its "errmsg" text (empty

@@ -71,9 +71,7 @@ bool readWholeNumber(const std::string &text, long long *value)
 
 } // namespace
 
-Mp4CmdCtx::Mp4CmdCtx()
-    : ffprobePath(kx::os::programPathUtf8("ffprobe"))
-    , runner_(std::make_unique<FfmpegRunner>(this))
+Mp4CmdCtx::Mp4CmdCtx() : ffprobePath(kx::os::programPathUtf8("ffprobe")), runner_(std::make_unique<FfmpegRunner>(this))
 {
     runner_->stdoutHandler = &Mp4CmdCtx::collectOutput;
     runner_->stdoutUser = this;
@@ -105,9 +103,9 @@ bool Mp4CmdCtx::probe(const std::string &path, int *errorCode)
     }
     // "-pattern_type none": a picture named like "pic %03d.png" is that one file, never a
     // numbered sequence of others beside it (other demuxers ignore the option).
-    const std::vector<std::string> argv = {ffprobePath,     "-v",           "error", "-show_error", "-print_format",
-                                           "json",          "-show_format", "-show_streams", "-pattern_type",
-                                           "none",          absolutePath(path)};
+    const std::vector<std::string> argv = {ffprobePath,     "-v",   "error",           "-show_error",
+                                           "-print_format", "json", "-show_format",    "-show_streams",
+                                           "-pattern_type", "none", absolutePath(path)};
     if (!runner_->start(ffprobePath, argv)) {
         BG_LOGE("ffprobe could not be started: %s", ffprobePath.c_str());
         return false;

@@ -36,8 +36,7 @@ OrdinaryCoverUpload::FreeDiskProbe &freeDiskProbe()
 
 } // namespace
 
-OrdinaryCoverUpload::OrdinaryCoverUpload(Messages messages)
-    : messages_(std::move(messages))
+OrdinaryCoverUpload::OrdinaryCoverUpload(Messages messages) : messages_(std::move(messages))
 {
 }
 
@@ -50,8 +49,7 @@ std::unique_ptr<kx2::VideoData> OrdinaryCoverUpload::makeItem(const QString &cov
     item->courseId = courseUuid;
     item->fileMd5 = qstringFromUtf8(bg::Crypto().fileMd5(utf8FromQString(coverPath)));
     item->fileMd5Path = coverPath;
-    item->storedName =
-        QObject::tr("%1-%2.png").arg(kx2::DataMgr::instance()->account()->accountId()).arg(item->uuid);
+    item->storedName = QObject::tr("%1-%2.png").arg(kx2::DataMgr::instance()->account()->accountId()).arg(item->uuid);
     item->registerFlag = 1;
     item->uploadSize = info.size();
     item->sourceSize = info.size();
@@ -160,8 +158,8 @@ bool OrdinaryCoverUpload::deleteOldCover(int oldCoverFileId, kx2::VideoData *ite
     if (!request.request(oldCoverFileId, &reply) || !kx2::jsonfields::parseJson(reply, &root)) {
         const QString reason = qstringFromUtf8(request.errorText);
         BG_LOGE("old cover %d not deleted: %s", oldCoverFileId, request.errorText.c_str());
-        notice(QObject::tr("新封面已保存，但旧封面删除失败，旧封面仍保留在云空间中") +
-               (reason.isEmpty() ? QString() : QStringLiteral("\n") + reason));
+        notice(QObject::tr("新封面已保存，但旧封面删除失败，旧封面仍保留在云空间中")
+               + (reason.isEmpty() ? QString() : QStringLiteral("\n") + reason));
         return false;
     }
     AccountInfo *account = kx2::DataMgr::instance()->account();

@@ -69,9 +69,7 @@ QStringList VideoSolution::inputArguments(const QString &path)
     return args;
 }
 
-VideoSolution::VideoSolution(QObject *parent)
-    : QObject(parent)
-    , decoder_(makeDecoder())
+VideoSolution::VideoSolution(QObject *parent) : QObject(parent), decoder_(makeDecoder())
 {
 }
 

@@ -51,16 +51,16 @@ inline constexpr char kPathKxsUpdateFile[] = "/account/updateKxsFile";
 // Course-tree nodes: the members of a node record in the service's lists, which the requests
 // that create and update a node send under the same names.
 
-inline constexpr char kNodeKind[] = "node_kind";        // 6, 7, 8, 9, 10
+inline constexpr char kNodeKind[] = "node_kind"; // 6, 7, 8, 9, 10
 inline constexpr char kNodeDescription[] = "desc";
-inline constexpr char kNodeId[] = "id";                 // also the cover object's file id
-inline constexpr char kNodeName[] = "name";             // also a registered file's name
-inline constexpr char kNodeOrder[] = "sort_num";        // also files; 1000 - shown for kinds > 8
+inline constexpr char kNodeId[] = "id";          // also the cover object's file id
+inline constexpr char kNodeName[] = "name";      // also a registered file's name
+inline constexpr char kNodeOrder[] = "sort_num"; // also files; 1000 - shown for kinds > 8
 inline constexpr char kNodeParentUuid[] = "parent_uuid";
 inline constexpr char kNodeText3[] = "remark";
 inline constexpr char kNodeSecondNumber[] = "num";
 inline constexpr char kNodeCourseType[] = "course_type";
-inline constexpr char kNodeUuid[] = "uuid";             // a new node's or a file's own uuid
+inline constexpr char kNodeUuid[] = "uuid"; // a new node's or a file's own uuid
 inline constexpr char kNodeCreateTime[] = "create_time";
 
 // Node kinds and the sliced course type.
@@ -108,10 +108,10 @@ inline constexpr char kStudentList[] = "list";
 inline constexpr char kFileId[] = "file_id";
 inline constexpr char kFileUrl[] = "file_url";
 inline constexpr char kFileDuration[] = "duration";
-inline constexpr char kFileKind[] = "file_kind";        // not the node kind member
+inline constexpr char kFileKind[] = "file_kind"; // not the node kind member
 inline constexpr char kFileMd5[] = "file_md5";
 inline constexpr char kFileStoredName[] = "store_name";
-inline constexpr char kFileName[] = "file_name";        // a record's second name member
+inline constexpr char kFileName[] = "file_name"; // a record's second name member
 inline constexpr char kFileSize[] = "file_size";
 inline constexpr char kFileRegister[] = "is_reg";
 inline constexpr char kFileEncrypt[] = "enc_type";
@@ -122,7 +122,7 @@ inline constexpr char kFilePath[] = "file_path";
 // Plain members of a record.
 inline constexpr char kFileState[] = "state";
 inline constexpr char kFileSnum[] = "snum";
-inline constexpr char kFileType[] = "type";             // "video", "audio", "pdf", "image"
+inline constexpr char kFileType[] = "type"; // "video", "audio", "pdf", "image"
 inline constexpr char kFileParentCid[] = "parent_cid";
 inline constexpr char kFileCourseUuid[] = "course_uuid";
 inline constexpr char kFileHlsId[] = "hls_id";
@@ -138,7 +138,7 @@ inline constexpr char kUsedSpace[] = "used_space";
 // Single requests
 
 // File-limit check.
-inline constexpr char kCourseId[] = "course_id";        // also the sliced requests' course id
+inline constexpr char kCourseId[] = "course_id"; // also the sliced requests' course id
 inline constexpr char kCheckFileNum[] = "file_num";
 inline constexpr char kCheckLimitNum[] = "limit_num";
 inline constexpr char kCheckIsLimit[] = "is_limit";
@@ -148,7 +148,7 @@ inline constexpr char kOrderUpperUuid[] = "upper_uuid";
 inline constexpr char kOrderNum[] = "order_num";
 
 // Sliced courses.
-inline constexpr char kKxsType[] = "type";              // the course type 3 of the queries
+inline constexpr char kKxsType[] = "type"; // the course type 3 of the queries
 inline constexpr char kKxsStudentRelateId[] = "student_hls_relate_id";
 inline constexpr char kKxsCopyTarget[] = "to_cid";
 inline constexpr char kKxsMoveTarget[] = "target_cid";

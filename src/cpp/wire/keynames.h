@@ -34,7 +34,7 @@ inline constexpr char kKeyNode[] = "node_id";
 // Constant of the KX6 requests; its meaning is the service's, the value is sent unchanged.
 inline constexpr char kKeyKind[] = "key_kind";
 inline constexpr int kKeyKindKX6Value = 2019;
-inline constexpr char kKeyBlockIndex[] = "block_index";   // 64-bit, sent in full
+inline constexpr char kKeyBlockIndex[] = "block_index"; // 64-bit, sent in full
 // The key version travels under one name: in the KX8 parameters reply and in the list request.
 inline constexpr char kKeyVersion[] = "key_version";
 // Constant of the block-key list request; its meaning is the service's (the stand-in answers
@@ -58,7 +58,7 @@ inline constexpr char kReplyKeyText[] = "key";
 // ---------------------------------------------------------------------------------------------
 // Upload way and object-storage credentials
 
-inline constexpr char kPathUploadType[] = "/account/getUplodOssCtx";   // spelled so by the service
+inline constexpr char kPathUploadType[] = "/account/getUplodOssCtx"; // spelled so by the service
 inline constexpr char kPathUploadToken[] = "/account/getKXUploadToken";
 
 inline constexpr char kMemberStorageId[] = "oss_id";

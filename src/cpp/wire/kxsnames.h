@@ -21,7 +21,7 @@ inline constexpr char kMemberCourseId[] = "course_id";
 inline constexpr char kMemberExtension[] = "ext";
 inline constexpr char kMemberParentCid[] = "parent_cid";
 inline constexpr char kMemberServerSplit[] = "server_split";
-inline constexpr char kMemberSplitCount[] = "snum";        // only with the multi-split choice
+inline constexpr char kMemberSplitCount[] = "snum"; // only with the multi-split choice
 inline constexpr int kSplitCountValue = 4;
 inline constexpr char kMemberSplitVersion[] = "ver_name";
 inline constexpr char kSplitVersionValue[] = "v6";
@@ -39,7 +39,7 @@ inline constexpr char kMemberFps[] = "fps";
 inline constexpr char kMemberOrder[] = "sort_num";
 inline constexpr char kMemberParentHlsId[] = "parent_hls_id";
 inline constexpr char kMemberStudentId[] = "student_id";
-inline constexpr char kMemberMultiSplit[] = "mutil_split";   // spelled so by the service
+inline constexpr char kMemberMultiSplit[] = "mutil_split"; // spelled so by the service
 
 // Kind texts of StartUploadSessionNet and the extension sent for video and audio.
 inline constexpr char kKindVideo[] = "video";
@@ -56,7 +56,7 @@ inline constexpr char kReplyUploadUrl[] = "upload_url";
 inline constexpr char kReplyUploadKey[] = "upload_key";
 inline constexpr char kReplySplitCount[] = "snum";
 inline constexpr char kReplyHlsUuid[] = "hls_uuid";
-inline constexpr char kReplyAvailable[] = "avaliable_num";   // spelled so by the service
+inline constexpr char kReplyAvailable[] = "avaliable_num"; // spelled so by the service
 inline constexpr char kReplyTarget[] = "target";
 inline constexpr char kReplyFileId[] = "id";
 inline constexpr char kReplyResolveIp[] = "resolve_ip";

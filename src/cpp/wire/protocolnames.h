@@ -14,25 +14,25 @@ namespace kx::proto {
 // Wire protocol
 
 // The posted document: exactly these two members.
-inline constexpr char kWrapCipherText[] = "params";   // base64 cipher text of the signed body
-inline constexpr char kWrapScheme[] = "type";         // wrapper integer (200 by default)
+inline constexpr char kWrapCipherText[] = "params"; // base64 cipher text of the signed body
+inline constexpr char kWrapScheme[] = "type";       // wrapper integer (200 by default)
 inline constexpr int kWrapSchemeDefault = 200;
 inline constexpr int kWrapSchemeVersionCheck = 2021;
 
 // Common members added to every body before signing, in the order they are added.
-inline constexpr char kMemberTimestamp[] = "timestamp";     // seconds, 64-bit
-inline constexpr char kMemberRequestTime[] = "req_time";    // seconds, from a second clock read
-inline constexpr char kMemberAppType[] = "app_type";        // 1
-inline constexpr char kMemberClientType[] = "client_type";  // 1
-inline constexpr char kMemberPlatform[] = "platform";       // "windows"
-inline constexpr char kMemberVersion[] = "version";         // application version
-inline constexpr char kMemberAppName[] = "app_name";        // application name
-inline constexpr char kMemberApiLevel[] = "api_level";      // 20000
-inline constexpr char kMemberSign[] = "sign";               // MD5 of the signing text
+inline constexpr char kMemberTimestamp[] = "timestamp";    // seconds, 64-bit
+inline constexpr char kMemberRequestTime[] = "req_time";   // seconds, from a second clock read
+inline constexpr char kMemberAppType[] = "app_type";       // 1
+inline constexpr char kMemberClientType[] = "client_type"; // 1
+inline constexpr char kMemberPlatform[] = "platform";      // "windows"
+inline constexpr char kMemberVersion[] = "version";        // application version
+inline constexpr char kMemberAppName[] = "app_name";       // application name
+inline constexpr char kMemberApiLevel[] = "api_level";     // 20000
+inline constexpr char kMemberSign[] = "sign";              // MD5 of the signing text
 
 inline constexpr int kAppTypeValue = 1;
 inline constexpr int kClientTypeValue = 1;
-inline constexpr char kPlatformValue[] = "windows";   // the service knows the client by this
+inline constexpr char kPlatformValue[] = "windows"; // the service knows the client by this
 inline constexpr int kApiLevelValue = 20000;
 
 // Reply envelope.
@@ -84,36 +84,36 @@ inline constexpr char kDefaultVersionCipherKey[] = "kx2-version-cipher-key";
 inline constexpr char kDefaultVersionSalt[] = "kx2-version-salt-20210601";
 
 // Version reply (the reply text the envelope yields): two objects.
-inline constexpr char kVersionServer[] = "server";           // service configuration
-inline constexpr char kVersionServerApiHost[] = "api_host";  // base URL of ordinary requests
-inline constexpr char kVersionServerUpHost[] = "up_host";    // base URL of upload-side requests
-inline constexpr char kVersionServerScheme[] = "req_type";   // wrapper integer for requests
-inline constexpr char kVersionServerSignKey[] = "md5_key";   // signing key of requests
-inline constexpr char kVersionServerEnv[] = "env";           // "prod", "test" or "local"
-inline constexpr char kVersionInfo[] = "version_info";       // the version record
-inline constexpr char kVersionInfoUrl[] = "url";             // download address
-inline constexpr char kVersionInfoForce[] = "force";         // 1: mandatory update
-inline constexpr char kVersionInfoVersion[] = "version";     // latest version text
-inline constexpr char kVersionInfoContent[] = "content";     // update text
-inline constexpr char kVersionInfoExtra[] = "extra";         // nested JSON document as text
+inline constexpr char kVersionServer[] = "server";          // service configuration
+inline constexpr char kVersionServerApiHost[] = "api_host"; // base URL of ordinary requests
+inline constexpr char kVersionServerUpHost[] = "up_host";   // base URL of upload-side requests
+inline constexpr char kVersionServerScheme[] = "req_type";  // wrapper integer for requests
+inline constexpr char kVersionServerSignKey[] = "md5_key";  // signing key of requests
+inline constexpr char kVersionServerEnv[] = "env";          // "prod", "test" or "local"
+inline constexpr char kVersionInfo[] = "version_info";      // the version record
+inline constexpr char kVersionInfoUrl[] = "url";            // download address
+inline constexpr char kVersionInfoForce[] = "force";        // 1: mandatory update
+inline constexpr char kVersionInfoVersion[] = "version";    // latest version text
+inline constexpr char kVersionInfoContent[] = "content";    // update text
+inline constexpr char kVersionInfoExtra[] = "extra";        // nested JSON document as text
 // Members of the nested document.
-inline constexpr char kExtraNewSave[] = "new_save";          // bool: credentials entry name
-inline constexpr char kExtraCipherKey[] = "aes_key";         // cipher key of ordinary requests
-inline constexpr char kExtraOssEndpoint[] = "oss_endpoint";  // object-storage endpoint
-inline constexpr char kExtraHelpUrl[] = "help_url";          // help page of the service
+inline constexpr char kExtraNewSave[] = "new_save";         // bool: credentials entry name
+inline constexpr char kExtraCipherKey[] = "aes_key";        // cipher key of ordinary requests
+inline constexpr char kExtraOssEndpoint[] = "oss_endpoint"; // object-storage endpoint
+inline constexpr char kExtraHelpUrl[] = "help_url";         // help page of the service
 
 // ---------------------------------------------------------------------------------------------
 // Configuration-store entries (bg::Config) that the version reply fills and requests read.
 
-inline constexpr char kCfgApiHost[] = "api_host";          // base URL of ordinary requests
-inline constexpr char kCfgUpHost[] = "up_host";            // base URL of upload-side requests
-inline constexpr char kCfgScheme[] = "req_type";           // wrapper integer, default 200
-inline constexpr char kCfgSignKey[] = "Nmd5_key";          // signing key of ordinary requests
-inline constexpr char kCfgEnvSuffix[] = "env_suffix";      // "", "(测试)" or "(本地)" for titles
+inline constexpr char kCfgApiHost[] = "api_host";     // base URL of ordinary requests
+inline constexpr char kCfgUpHost[] = "up_host";       // base URL of upload-side requests
+inline constexpr char kCfgScheme[] = "req_type";      // wrapper integer, default 200
+inline constexpr char kCfgSignKey[] = "Nmd5_key";     // signing key of ordinary requests
+inline constexpr char kCfgEnvSuffix[] = "env_suffix"; // "", "(测试)" or "(本地)" for titles
 // The design names no source for the cipher key of ordinary requests; the version reply's
 // nested document carries it, so requests cannot be read by whoever sniffs the version check.
 inline constexpr char kCfgCipherKey[] = "cipher_key";
-inline constexpr char kCfgNewSave[] = "new_save";          // bool: which credentials entry
+inline constexpr char kCfgNewSave[] = "new_save"; // bool: which credentials entry
 inline constexpr char kCfgOssEndpoint[] = "oss_endpoint";
 inline constexpr char kCfgHelpUrl[] = "help_url";
 
@@ -124,7 +124,7 @@ inline constexpr char kPathLogin[] = "/api/account/login";
 inline constexpr char kLoginAccount[] = "account";
 inline constexpr char kLoginDigest[] = "pwd_md5";
 inline constexpr char kLoginType[] = "login_type";
-inline constexpr int kLoginTypeValue = 6;                  // the service's meaning; sent as is
+inline constexpr int kLoginTypeValue = 6; // the service's meaning; sent as is
 inline constexpr char kLoginApiVersion[] = "api_version";
 inline constexpr char kLoginApiVersionValue[] = "20231206";
 
@@ -141,16 +141,16 @@ inline constexpr char kAccountBusiId[] = "busi_id";
 inline constexpr char kAccountLevel[] = "level";
 inline constexpr char kAccountLoginText[] = "login_info";
 inline constexpr char kAccountDisplayMode[] = "show_type";
-inline constexpr char kFlowQuota[] = "flow";               // object
+inline constexpr char kFlowQuota[] = "flow"; // object
 inline constexpr char kFlowQuotaTotal[] = "total";
 inline constexpr char kFlowQuotaUsed[] = "used";
-inline constexpr char kFlowServer[] = "flow_server";       // object
+inline constexpr char kFlowServer[] = "flow_server"; // object
 inline constexpr char kFlowServerText1[] = "param1";
 inline constexpr char kFlowServerText2[] = "param2";
 inline constexpr char kFlowServerText3[] = "param3";
 inline constexpr char kFlowServerText4[] = "param4";
 inline constexpr char kFlowServerText5[] = "upload_url";
-inline constexpr char kQuotaList[] = "quotas";             // array
+inline constexpr char kQuotaList[] = "quotas"; // array
 inline constexpr char kQuotaType[] = "type";
 inline constexpr char kQuotaTotal[] = "total";
 inline constexpr char kQuotaUsed[] = "used";

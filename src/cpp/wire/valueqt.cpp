@@ -14,14 +14,13 @@ const size_t kGeomBytes = 128;
 struct GeomForm {
     const char *kind;
     int type;
-    int count;     // numbers
-    bool integer;  // %d rather than %lf
+    int count;    // numbers
+    bool integer; // %d rather than %lf
 };
 
 const GeomForm kForms[] = {
-    {"rectf", ValueQt::RectF, 4, false}, {"rect", ValueQt::Rect, 4, true},
-    {"pointf", ValueQt::PointF, 2, false}, {"point", ValueQt::Point, 2, true},
-    {"sizef", ValueQt::SizeF, 2, false},   {"size", ValueQt::Size, 2, true},
+    {"rectf", ValueQt::RectF, 4, false}, {"rect", ValueQt::Rect, 4, true},    {"pointf", ValueQt::PointF, 2, false},
+    {"point", ValueQt::Point, 2, true},  {"sizef", ValueQt::SizeF, 2, false}, {"size", ValueQt::Size, 2, true},
 };
 
 const GeomForm *formOfType(int type)

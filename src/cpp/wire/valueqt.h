@@ -19,13 +19,13 @@ class ValueQt : public Value {
 public:
     // Types added to the bridge's.
     enum QtType {
-        QText = 13,   // QString, kept as UTF-8 text
-        RectF = 14,   // x, y, w, h as doubles
-        Rect = 15,    // x, y, w, h as ints
-        PointF = 16,  // x, y as doubles
-        Point = 17,   // x, y as ints
-        SizeF = 18,   // w, h as doubles
-        Size = 19,    // w, h as ints
+        QText = 13,  // QString, kept as UTF-8 text
+        RectF = 14,  // x, y, w, h as doubles
+        Rect = 15,   // x, y, w, h as ints
+        PointF = 16, // x, y as doubles
+        Point = 17,  // x, y as ints
+        SizeF = 18,  // w, h as doubles
+        Size = 19,   // w, h as ints
     };
 
     ValueQt() = default;

@@ -3,8 +3,7 @@
 #include "ui/frameless/hittest.h"
 #include "ui/frameless/nativeeventfilter.h"
 
-BasicFramelessHelper::BasicFramelessHelper(QObject *target)
-    : QObject(target), target(target)
+BasicFramelessHelper::BasicFramelessHelper(QObject *target) : QObject(target), target(target)
 {
 }
 

@@ -31,8 +31,7 @@ QString &classLogo()
 
 } // namespace
 
-FrameLessTitleWidget::FrameLessTitleWidget(QWidget *parent)
-    : QWidget(parent), ui(new Ui::FrameLessTitleWidget)
+FrameLessTitleWidget::FrameLessTitleWidget(QWidget *parent) : QWidget(parent), ui(new Ui::FrameLessTitleWidget)
 {
     ui->setupUi(this);
     ui->toolButton_logo->setEnabled(false);

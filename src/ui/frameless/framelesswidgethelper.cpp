@@ -10,8 +10,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-FramelessWidgetHelper::FramelessWidgetHelper(QWidget *widget)
-    : BasicFramelessHelper(widget), widget(widget)
+FramelessWidgetHelper::FramelessWidgetHelper(QWidget *widget) : BasicFramelessHelper(widget), widget(widget)
 {
     widget->setWindowFlags(widget->windowFlags() | Qt::FramelessWindowHint);
     titleWidget = new FrameLessTitleWidget();
@@ -230,13 +229,21 @@ void FramelessWidgetHelper::updateCursor(int code)
     Qt::CursorShape shape = Qt::ArrowCursor;
     switch (code) {
     case frameless::HTLEFT:
-    case frameless::HTRIGHT: shape = Qt::SizeHorCursor; break;
+    case frameless::HTRIGHT:
+        shape = Qt::SizeHorCursor;
+        break;
     case frameless::HTTOP:
-    case frameless::HTBOTTOM: shape = Qt::SizeVerCursor; break;
+    case frameless::HTBOTTOM:
+        shape = Qt::SizeVerCursor;
+        break;
     case frameless::HTTOPLEFT:
-    case frameless::HTBOTTOMRIGHT: shape = Qt::SizeFDiagCursor; break;
+    case frameless::HTBOTTOMRIGHT:
+        shape = Qt::SizeFDiagCursor;
+        break;
     case frameless::HTTOPRIGHT:
-    case frameless::HTBOTTOMLEFT: shape = Qt::SizeBDiagCursor; break;
+    case frameless::HTBOTTOMLEFT:
+        shape = Qt::SizeBDiagCursor;
+        break;
     default:
         // Only a cursor we set is taken back; the widget's own cursor stays.
         if (cursorSet_) {

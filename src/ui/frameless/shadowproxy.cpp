@@ -4,8 +4,7 @@
 #include <QPainter>
 #include <QWidget>
 
-ShadowProxy::ShadowProxy(QWidget *widget)
-    : QObject(widget), widget(widget)
+ShadowProxy::ShadowProxy(QWidget *widget) : QObject(widget), widget(widget)
 {
     widget->installEventFilter(this);
     shadowWidth_ = 5;

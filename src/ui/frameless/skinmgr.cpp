@@ -15,24 +15,42 @@ SkinMgr *SkinMgr::instance()
 QString SkinMgr::stylePath(int id)
 {
     switch (id) {
-    case 1: return QStringLiteral(":/qss/titleform.css");
-    case 2: return QStringLiteral(":/qss/leftform.css");
-    case 3: return QStringLiteral(":/qss/treewidget.css");
-    case 4: return QStringLiteral(":/qss/center.css");
-    case 5: return QStringLiteral(":/qss/uploadvideo.css");
-    case 6: return QStringLiteral(":/qss/uploadtranscoder.css");
-    case 7: return QStringLiteral(":/qss/aboutus.css");
-    case 8: return QStringLiteral(":/qss/login.css");
-    case 9: return QStringLiteral(":/qss/addcourse.css");
-    case 10: return QStringLiteral(":/qss/movevideo.css");
-    case 11: return QStringLiteral(":/title/title_black.css");
-    case 12: return QStringLiteral(":/qss/update.css");
-    case 13: return QStringLiteral(":/qss/selectencrypttype.css");
-    case 14: return QStringLiteral(":/qss/studenthlsvideodialog.css");
-    case 15: return QStringLiteral(":/qss/operateform.css");
-    case 18: return QStringLiteral(":/qss/reminderwidget.css");
-    case 19: return QStringLiteral(":/qss/uploadfaileddialog.css");
-    default: return QString();
+    case 1:
+        return QStringLiteral(":/qss/titleform.css");
+    case 2:
+        return QStringLiteral(":/qss/leftform.css");
+    case 3:
+        return QStringLiteral(":/qss/treewidget.css");
+    case 4:
+        return QStringLiteral(":/qss/center.css");
+    case 5:
+        return QStringLiteral(":/qss/uploadvideo.css");
+    case 6:
+        return QStringLiteral(":/qss/uploadtranscoder.css");
+    case 7:
+        return QStringLiteral(":/qss/aboutus.css");
+    case 8:
+        return QStringLiteral(":/qss/login.css");
+    case 9:
+        return QStringLiteral(":/qss/addcourse.css");
+    case 10:
+        return QStringLiteral(":/qss/movevideo.css");
+    case 11:
+        return QStringLiteral(":/title/title_black.css");
+    case 12:
+        return QStringLiteral(":/qss/update.css");
+    case 13:
+        return QStringLiteral(":/qss/selectencrypttype.css");
+    case 14:
+        return QStringLiteral(":/qss/studenthlsvideodialog.css");
+    case 15:
+        return QStringLiteral(":/qss/operateform.css");
+    case 18:
+        return QStringLiteral(":/qss/reminderwidget.css");
+    case 19:
+        return QStringLiteral(":/qss/uploadfaileddialog.css");
+    default:
+        return QString();
     }
 }
 

@@ -15,8 +15,7 @@ AddCategoryForm *AddCategoryForm::instance()
     return form;
 }
 
-AddCategoryForm::AddCategoryForm(QWidget *parent)
-    : QWidget(parent), ui(new Ui::AddCategoryForm)
+AddCategoryForm::AddCategoryForm(QWidget *parent) : QWidget(parent), ui(new Ui::AddCategoryForm)
 {
     ui->setupUi(this);
     setWindowTitle(tr("编辑分类"));

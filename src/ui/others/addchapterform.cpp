@@ -14,8 +14,7 @@ AddChapterForm *AddChapterForm::instance()
     return form;
 }
 
-AddChapterForm::AddChapterForm(QWidget *parent)
-    : QWidget(parent), ui(new Ui::AddChapterForm)
+AddChapterForm::AddChapterForm(QWidget *parent) : QWidget(parent), ui(new Ui::AddChapterForm)
 {
     ui->setupUi(this);
     setWindowTitle(tr("编辑章"));

@@ -5,8 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 
-AddCourseButton::AddCourseButton(QWidget *parent)
-    : QPushButton(parent), image_(new QLabel), text_(new QLabel)
+AddCourseButton::AddCourseButton(QWidget *parent) : QPushButton(parent), image_(new QLabel), text_(new QLabel)
 {
     image_->setObjectName(QStringLiteral("label_img"));
     text_->setObjectName(QStringLiteral("label_text"));
@@ -32,8 +31,9 @@ void AddCourseButton::applyStyle(bool course, int state)
     // Already in screen pixels: these sheets do not pass through the skin manager's scaling,
     // so the factor is applied here (18 at 96 dpi, 22.5 at 120 dpi).
     const QString side = QString::number(18 * dpiScale(), 'g');
-    const QString size = tr("min-width:%1px;max-width:%2px;min-height:%3px;max-height:%4px;background-color:transparent;")
-                             .arg(side, side, side, side);
+    const QString size =
+        tr("min-width:%1px;max-width:%2px;min-height:%3px;max-height:%4px;background-color:transparent;")
+            .arg(side, side, side, side);
     static const char *const pictures[2][2] = {
         {":/images/left/add_category.png", ":/images/left/add_category_hover.png"},
         {":/images/left/add_course.png", ":/images/left/add_course_hover.png"},
@@ -41,7 +41,8 @@ void AddCourseButton::applyStyle(bool course, int state)
     const QString picture = QString::fromLatin1(pictures[course ? 1 : 0][state]);
     const QString colour = state == 0 ? QStringLiteral("#4C9DFF") : QStringLiteral("#FFFFFF");
     image_->setStyleSheet(tr("QLabel#label_img {%1image:url(%2);}").arg(size, picture));
-    text_->setStyleSheet(tr("QLabel#label_text {color:%1;font-size: 9pt;font-family:\"Microsoft YaHei\";}").arg(colour));
+    text_->setStyleSheet(
+        tr("QLabel#label_text {color:%1;font-size: 9pt;font-family:\"Microsoft YaHei\";}").arg(colour));
     shownState_ = state;
 }
 

@@ -88,7 +88,7 @@ struct AddCourseForm::SaveValues {
     int courseType = 0;
     int coverFileId = 0;
     QString name;
-    QString coverPath;   // the picked cover, "" for none
+    QString coverPath; // the picked cover, "" for none
     QString category;
     QString description;
     int order = 0;
@@ -101,8 +101,7 @@ AddCourseForm *AddCourseForm::instance()
     return form;
 }
 
-AddCourseForm::AddCourseForm(QWidget *parent)
-    : QWidget(parent)
+AddCourseForm::AddCourseForm(QWidget *parent) : QWidget(parent)
 {
     buildForm();
     bigCategory_->setMaxVisibleItems(10);
@@ -233,7 +232,7 @@ void AddCourseForm::openFor(kx2::CourseData *course)
 {
     course_ = course;
     pickedCover_.clear();
-    ++downloadGeneration_;   // a download of an earlier opening shows nothing here
+    ++downloadGeneration_; // a download of an earlier opening shows nothing here
     const bool existing = course && course->courseId() != 0;
     setWindowTitle(existing ? tr("修改课程") : tr("创建课程"));
     titleBar_->setTitle(windowTitle(), QString());
@@ -531,7 +530,8 @@ void AddCourseForm::reportNotice(const QPointer<AddCourseForm> &form, const QStr
 {
     if (!form)
         return;
-    QMetaObject::invokeMethod(form, [text] { kx2::prompt(tr("提示"), text, {tr("确定")}); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        form, [text] { kx2::prompt(tr("提示"), text, {tr("确定")}); }, Qt::QueuedConnection);
 }
 
 void AddCourseForm::runEditSave(QPointer<AddCourseForm> form, SaveValues values)
@@ -547,13 +547,16 @@ void AddCourseForm::runEditSave(QPointer<AddCourseForm> form, SaveValues values)
             return;
     }
 
-    QMetaObject::invokeMethod(qApp, [form, values] {
-        if (!form)
-            return;
-        NetMgr::instance()->updateCourseData(form, "slot_callBack", 8, values.nodeId, values.category,
-                                             values.description, values.order, values.title);
-        kx2::DataMgr::instance()->selectedNodeUuid = values.courseUuid;
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp,
+        [form, values] {
+            if (!form)
+                return;
+            NetMgr::instance()->updateCourseData(form, "slot_callBack", 8, values.nodeId, values.category,
+                                                 values.description, values.order, values.title);
+            kx2::DataMgr::instance()->selectedNodeUuid = values.courseUuid;
+        },
+        Qt::QueuedConnection);
 }
 
 OrdinaryCoverUpload::Messages AddCourseForm::coverMessages(const QPointer<AddCourseForm> &form)
@@ -584,8 +587,8 @@ bool AddCourseForm::uploadCover(const QPointer<AddCourseForm> &form, const SaveV
     if (KXS_AddVideoMgr::uploadCoverImage(&course, item, &failure))
         return true;
     if (form)
-        QMetaObject::invokeMethod(form, "slot_callBack", Qt::AutoConnection, Q_ARG(QString, QString()),
-                                  Q_ARG(QString, tr("封面上传失败\n%1").arg(failure)));
+        QMetaObject::invokeMethod(form, "slot_callBack", Qt::AutoConnection,
+                                  Q_ARG(QString, QString()), Q_ARG(QString, tr("封面上传失败\n%1").arg(failure)));
     return false;
 }
 
@@ -631,7 +634,8 @@ bool AddCourseForm::eventFilter(QObject *watched, QEvent *event)
     switch (event->type()) {
     case QEvent::MouseButtonPress:
         // After this event has been handled: the file dialog runs its own loop.
-        QMetaObject::invokeMethod(this, [this] { pickCover(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { pickCover(); }, Qt::QueuedConnection);
         break;
     case QEvent::Enter:
         if (noCover)
@@ -673,7 +677,7 @@ void AddCourseForm::pickCover()
         return;
     }
     pickedCover_ = prepared;
-    ++downloadGeneration_;   // a download still under way no longer replaces the pick
+    ++downloadGeneration_; // a download still under way no longer replaces the pick
     showPicture(prepared);
 }
 
@@ -708,16 +712,15 @@ void AddCourseForm::startCoverDownload(const QString &url)
 void AddCourseForm::runCoverDownload(QPointer<AddCourseForm> form, QString url, int generation)
 {
     QString local = privateTempFile(QStringLiteral("download-"));
-    const KX_Client::KXResponse r = KX_Client::KXNet::downLoad(url.toLocal8Bit().toStdString(),
-                                                               local.toLocal8Bit().toStdString(), true, 0, nullptr,
-                                                               nullptr);
+    const KX_Client::KXResponse r = KX_Client::KXNet::downLoad(
+        url.toLocal8Bit().toStdString(), local.toLocal8Bit().toStdString(), true, 0, nullptr, nullptr);
     if (r.code != 200) {
         BG_LOGE("图片下载失败：%s", url.toUtf8().constData());
         local.clear();
     }
     if (form)
-        QMetaObject::invokeMethod(form, "slot_imageCallBack", Qt::AutoConnection, Q_ARG(QString, local),
-                                  Q_ARG(int, generation));
+        QMetaObject::invokeMethod(form, "slot_imageCallBack", Qt::AutoConnection,
+                                  Q_ARG(QString, local), Q_ARG(int, generation));
 }
 
 void AddCourseForm::slot_imageCallBack(QString imagePath, int generation)
@@ -746,8 +749,8 @@ void AddCourseForm::showPicture(const QString &path)
         return;
     }
     QSizeF fit = QSizeF(pixmap.size()).scaled(QSizeF(image_->size()), Qt::KeepAspectRatio);
-    image_->setPixmap(pixmap.scaled(int(fit.width()), int(fit.height()), Qt::IgnoreAspectRatio,
-                                    Qt::FastTransformation));
+    image_->setPixmap(
+        pixmap.scaled(int(fit.width()), int(fit.height()), Qt::IgnoreAspectRatio, Qt::FastTransformation));
     shownCover_ = path;
 }
 

@@ -21,8 +21,7 @@ AddPartForm *AddPartForm::instance()
     return form;
 }
 
-AddPartForm::AddPartForm()
-    : ui(new Ui::AddPartForm)
+AddPartForm::AddPartForm() : ui(new Ui::AddPartForm)
 {
     ui->setupUi(this);
     setWindowModality(Qt::ApplicationModal);
@@ -93,8 +92,8 @@ void AddPartForm::on_pushButton_partadd_clicked()
             return;
         }
         ui->pushButton_partadd->setEnabled(false);
-        NetMgr::instance()->addCourseData(this, "slot_callBack", newUuid(), chapter->uuid, 10, courseType_,
-                                          QString(), order, name);
+        NetMgr::instance()->addCourseData(this, "slot_callBack", newUuid(), chapter->uuid, 10, courseType_, QString(),
+                                          order, name);
     } else if (!partUuid_.isEmpty()) {
         kx2::PartData *part = treelookup::part(partUuid_);
         if (!part) {

@@ -17,8 +17,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-CenterDetailForm::CenterDetailForm(QWidget *parent)
-    : QWidget(parent)
+CenterDetailForm::CenterDetailForm(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("CenterDetailForm"));
     setWindowTitle(QStringLiteral("Form"));
@@ -49,9 +48,9 @@ void CenterDetailForm::initForm()
     chapters_ = new ChapterPartForm(this);
     stack_ = new QStackedWidget;
     connect(chapters_, SIGNAL(sig_queryVideoData(QString, QWidget *, int, bool)), this,
-            SLOT(slot_setVideoData(QString, QWidget *, int, bool)));
+                              SLOT(slot_setVideoData(QString, QWidget *, int, bool)));
     connect(chapters_, SIGNAL(sig_videoTable(QString, int, kx2::CourseDataBase *)), this,
-            SLOT(slot_videoTable(QString, int, kx2::CourseDataBase *)));
+                              SLOT(slot_videoTable(QString, int, kx2::CourseDataBase *)));
 
     auto *row = new QHBoxLayout;
     row->setSpacing(int(8 * d));
@@ -130,8 +129,8 @@ void CenterDetailForm::slot_setVideoData(QString uuid, QWidget *This, int course
     auto *ticket = new ReplyTicket(this, [this, target, uuid](const QString &result, const QString &errMsg) {
         if (!target || (errMsg.isEmpty() && uuid != wanted_))
             return;
-        QMetaObject::invokeMethod(target, "slot_fileCallBack", Qt::DirectConnection, Q_ARG(QString, result),
-                                  Q_ARG(QString, errMsg));
+        QMetaObject::invokeMethod(target, "slot_fileCallBack", Qt::DirectConnection,
+                                  Q_ARG(QString, result), Q_ARG(QString, errMsg));
     });
     NetMgr::instance()->queryCourseFiles(ticket, "slot_callBack", uuid, course_->courseType, course_id);
 }

@@ -14,8 +14,7 @@
 #include <QSpacerItem>
 #include <QStackedWidget>
 
-CenterForm::CenterForm(QWidget *parent)
-    : QWidget(parent)
+CenterForm::CenterForm(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("CenterForm"));
     setWindowTitle(QStringLiteral("Form"));

@@ -13,8 +13,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-CenterTopForm::CenterTopForm(QWidget *parent)
-    : QWidget(parent)
+CenterTopForm::CenterTopForm(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("CenterTopForm"));
     setWindowTitle(QStringLiteral("Form"));

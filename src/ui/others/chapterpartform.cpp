@@ -20,8 +20,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-ChapterPartForm::ChapterPartForm(QWidget *parent)
-    : QWidget(parent)
+ChapterPartForm::ChapterPartForm(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("ChapterPartForm"));
     setWindowTitle(QStringLiteral("Form"));
@@ -70,8 +69,8 @@ ChapterPartForm::ChapterPartForm(QWidget *parent)
     auto *picture = new QLabel(emptyPage_);
     picture->setObjectName(QStringLiteral("label_empty"));
     picture->setAlignment(Qt::AlignCenter);
-    picture->setText(QStringLiteral(
-        "<html><head/><body><p><img src=\":/images/left/nothing.png\"/></p></body></html>"));
+    picture->setText(
+        QStringLiteral("<html><head/><body><p><img src=\":/images/left/nothing.png\"/></p></body></html>"));
     emptyGrid->addWidget(picture, 1, 0);
     auto *hintRow = new QHBoxLayout;
     hintRow->setObjectName(QStringLiteral("horizontalLayout"));

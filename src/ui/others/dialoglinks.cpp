@@ -3,7 +3,6 @@
 #include "ui/others/addcourseform.h"
 #include "ui/others/addpartform.h"
 
-
 namespace dialoglinks {
 
 namespace {

@@ -48,8 +48,7 @@ struct DownloadedFile {
 
 } // namespace
 
-ImageWidget::ImageWidget(QWidget *parent)
-    : QWidget(parent)
+ImageWidget::ImageWidget(QWidget *parent) : QWidget(parent)
 {
 }
 
@@ -65,8 +64,8 @@ void ImageWidget::setImage(const QString &path)
             auto file = std::make_shared<DownloadedFile>(newDownloadFile());
             int code = 0;
             if (!file->path.isEmpty())
-                code = KX_Client::KXNet::downLoad(utf8FromQString(path), utf8FromQString(file->path), true,
-                                                  0, nullptr, nullptr)
+                code = KX_Client::KXNet::downLoad(utf8FromQString(path), utf8FromQString(file->path), true, 0, nullptr,
+                                                  nullptr)
                            .code;
             QString result = file->path;
             if (code != 200) {
@@ -74,7 +73,7 @@ void ImageWidget::setImage(const QString &path)
                 result.clear();
             }
             if (!self || !QCoreApplication::instance())
-                return;   // the widget is gone: the file goes with the last holder
+                return; // the widget is gone: the file goes with the last holder
             // Queued to the GUI thread through the application object, which outlives the
             // widget: the guarded pointer is read there, where the widget is deleted, and the
             // file is let go of whether the report ran or not.

@@ -14,15 +14,15 @@ const char kNoteStyle[] = "color:#80000000;";
 
 } // namespace
 
-KXSCourseDescribeDialog::KXSCourseDescribeDialog(QWidget *parent)
-    : QDialog(parent), ui(new Ui::KXSCourseDescribeDialog)
+KXSCourseDescribeDialog::KXSCourseDescribeDialog(QWidget *parent) : QDialog(parent), ui(new Ui::KXSCourseDescribeDialog)
 {
     ui->setupUi(this);
     ui->label_2->setText(
-        QStringLiteral("<html><body><p><b>升级事项：</b><br/>"
-                       "1、商户升级：登录商户后台完成升级。<span style=\"%1\">（升级后KX6、KX8、KXS课程均可使用）</span><br/>"
-                       "在商户后台右上角点击<span style=\"color:#ff0000;\">加密升级</span>，按步骤操作即可。"
-                       "如遇问题，请联系客服。</p></body></html>")
+        QStringLiteral(
+            "<html><body><p><b>升级事项：</b><br/>"
+            "1、商户升级：登录商户后台完成升级。<span style=\"%1\">（升级后KX6、KX8、KXS课程均可使用）</span><br/>"
+            "在商户后台右上角点击<span style=\"color:#ff0000;\">加密升级</span>，按步骤操作即可。"
+            "如遇问题，请联系客服。</p></body></html>")
             .arg(QLatin1String(kNoteStyle)));
     ui->label_3->setText(
         QStringLiteral("<html><body><p>2、学员升级：学员观看KXS课程，需将播放器升级到最新版本。"

@@ -89,15 +89,14 @@ void CourseListReply::slot_callBack(QString json_result, QString errmsg)
     deleteLater();
 }
 
-LeftForm::LeftForm(QWidget *parent)
-    : QWidget(parent), ui(new Ui::LeftForm), collator_(nameCollator())
+LeftForm::LeftForm(QWidget *parent) : QWidget(parent), ui(new Ui::LeftForm), collator_(nameCollator())
 {
     ui->setupUi(this);
     SkinMgr::instance()->setStyle(kPanelStyle, this);
     ui->stackedWidget->setCurrentWidget(ui->page_empty);
 
     connect(ui->treeWidget, SIGNAL(sig_showCenter(QTreeWidgetItem *)), this,
-            SLOT(on_treeWidget_itemClicked(QTreeWidgetItem *)));
+                                   SLOT(on_treeWidget_itemClicked(QTreeWidgetItem *)));
     connect(ui->treeWidget, &TreeWidget::sig_finish, this, &LeftForm::on_pushButton_refresh_clicked);
     connect(AddCategoryForm::instance(), &AddCategoryForm::sig_addCategoryFinish, this,
             &LeftForm::on_pushButton_refresh_clicked);
@@ -147,7 +146,7 @@ QCollator LeftForm::nameCollator()
 }
 
 QList<kx2::CourseDataBase *> LeftForm::sortedNodes(QList<kx2::CourseDataBase *> nodes, int mode,
-                                                  const QCollator &collator)
+                                                   const QCollator &collator)
 {
     switch (mode) {
     case 0:
@@ -223,10 +222,17 @@ void LeftForm::slot_callBack(QString json_result, QString errmsg)
 void LeftForm::rebuildTree()
 {
     switch (sortMode_) {
-    case 0: buildTreeByOrder(); break;
-    case 1: buildTreeByTime(); break;
-    case 2: buildTreeByName(); break;
-    default: break;
+    case 0:
+        buildTreeByOrder();
+        break;
+    case 1:
+        buildTreeByTime();
+        break;
+    case 2:
+        buildTreeByName();
+        break;
+    default:
+        break;
     }
 }
 
@@ -289,9 +295,15 @@ void LeftForm::fillCategories(int mode)
         if (generation != generation_ || !tree)
             return;
         switch (mode) {
-        case 0: addCoursesByOrder(tree); break;
-        case 1: addCoursesByTime(tree); break;
-        default: addCoursesByName(tree); break;
+        case 0:
+            addCoursesByOrder(tree);
+            break;
+        case 1:
+            addCoursesByTime(tree);
+            break;
+        default:
+            addCoursesByName(tree);
+            break;
         }
     });
 }

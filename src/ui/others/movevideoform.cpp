@@ -39,8 +39,7 @@ void addNode(QComboBox *box, const kx2::CourseDataBase *node)
 
 } // namespace
 
-MoveVideoForm::MoveVideoForm(int mode, QWidget *parent)
-    : QWidget(parent), ui(new Ui::MoveVideoForm), mode_(mode)
+MoveVideoForm::MoveVideoForm(int mode, QWidget *parent) : QWidget(parent), ui(new Ui::MoveVideoForm), mode_(mode)
 {
     ui->setupUi(this);
     connect(ui->comboBox_course, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
@@ -219,7 +218,7 @@ void MoveVideoForm::slot_comboBox_course_currentIndexChanged(int index)
 void MoveVideoForm::slot_queryCourseDetailCallBack(QString json_result, QString errMsg)
 {
     if (pendingDetail_.isEmpty() || pendingDetail_ != courseUuid_)
-        return;   // the dialog was re-targeted since the request went out
+        return; // the dialog was re-targeted since the request went out
     pendingDetail_.clear();
     if (!errMsg.isEmpty()) {
         kx2::prompt(QStringLiteral("提示"), errMsg, {QStringLiteral("确定")});

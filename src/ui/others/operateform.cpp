@@ -25,8 +25,7 @@ QPoint operatePanelPosition(QPoint p, QSize panel, QRect desktop)
     return p;
 }
 
-OperateForm::OperateForm(QWidget *parent)
-    : QWidget(parent), ui(new Ui::OperateForm)
+OperateForm::OperateForm(QWidget *parent) : QWidget(parent), ui(new Ui::OperateForm)
 {
     ui->setupUi(this);
     const double d = dpiScale();

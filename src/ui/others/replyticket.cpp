@@ -1,7 +1,6 @@
 #include "ui/others/replyticket.h"
 
-ReplyTicket::ReplyTicket(QObject *owner, Handler handler)
-    : QObject(owner), handler_(std::move(handler))
+ReplyTicket::ReplyTicket(QObject *owner, Handler handler) : QObject(owner), handler_(std::move(handler))
 {
 }
 

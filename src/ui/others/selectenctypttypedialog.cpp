@@ -8,8 +8,7 @@
 
 #include "data/dpiscale.h"
 
-SelectEnctyptTypeDialog::SelectEnctyptTypeDialog(QWidget *parent)
-    : QDialog(parent), ui(new Ui::SelectEnctyptTypeDialog)
+SelectEnctyptTypeDialog::SelectEnctyptTypeDialog(QWidget *parent) : QDialog(parent), ui(new Ui::SelectEnctyptTypeDialog)
 {
     ui->setupUi(this);
     setWindowTitle(QStringLiteral("请选择加密方式"));

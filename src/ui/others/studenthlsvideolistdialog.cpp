@@ -32,7 +32,7 @@ StudentHlsVideoListDialog::StudentHlsVideoListDialog(QWidget *parent)
     frame_ = uploadkit::addFrame(this, int(40 * s));
 
     connect(ui->tableWidget, SIGNAL(sig_deleteStudentHlsVideo(kx2::VideoData*)), this,
-            SLOT(slot_deleteFile(kx2::VideoData*)));
+                                    SLOT(slot_deleteFile(kx2::VideoData*)));
     ui->tableWidget->setStudentListLayout();
 }
 

@@ -53,8 +53,7 @@ QString iconSheet(const char *picture)
 
 } // namespace
 
-TreeItemWidget::TreeItemWidget(QWidget *parent)
-    : QWidget(parent), ui(new Ui::TreeItemWidget)
+TreeItemWidget::TreeItemWidget(QWidget *parent) : QWidget(parent), ui(new Ui::TreeItemWidget)
 {
     ui->setupUi(this);
     // The mark comes from the label's style sheet; the designer's placeholder text goes.
@@ -77,12 +76,18 @@ void TreeItemWidget::setItem(QTreeWidgetItem *item)
 kx2::CourseDataBase *TreeItemWidget::node() const
 {
     switch (kind_) {
-    case 6: return topCategory_;
-    case 7: return subCategory_;
-    case 8: return course_;
-    case 9: return chapter_;
-    case 10: return part_;
-    default: return nullptr;
+    case 6:
+        return topCategory_;
+    case 7:
+        return subCategory_;
+    case 8:
+        return course_;
+    case 9:
+        return chapter_;
+    case 10:
+        return part_;
+    default:
+        return nullptr;
     }
 }
 
@@ -315,10 +320,13 @@ void TreeItemWidget::slot_addNewCourse()
 QPushButton *TreeItemWidget::ownDeleteButton() const
 {
     switch (kind_) {
-    case 8: return ui->pushButton_course_delete;
+    case 8:
+        return ui->pushButton_course_delete;
     case 9:
-    case 10: return ui->pushButton_chapter_delete;
-    default: return ui->pushButton_species_delete;
+    case 10:
+        return ui->pushButton_chapter_delete;
+    default:
+        return ui->pushButton_species_delete;
     }
 }
 

@@ -9,8 +9,7 @@ namespace {
 constexpr int kTreeStyle = 3;
 }
 
-TreeWidget::TreeWidget(QWidget *parent)
-    : QTreeWidget(parent)
+TreeWidget::TreeWidget(QWidget *parent) : QTreeWidget(parent)
 {
     SkinMgr::instance()->setStyle(kTreeStyle, this);
     setHeaderHidden(true);

@@ -7,10 +7,7 @@ namespace {
 
 class OrdinaryJobs : public UploadJobManager {
 public:
-    OrdinaryJobs()
-    {
-        connect(AddVideoMgr::instance(), &AddVideoMgr::sig_finished, this, &UploadJobManager::finished);
-    }
+    OrdinaryJobs() { connect(AddVideoMgr::instance(), &AddVideoMgr::sig_finished, this, &UploadJobManager::finished); }
     void addFiles(const QStringList &paths) override { AddVideoMgr::instance()->addFiles(paths); }
     QList<kx2::VideoData *> addedFiles() const override { return AddVideoMgr::instance()->addedFiles(); }
     QList<kx2::VideoData *> fileList() const override { return AddVideoMgr::instance()->fileList(); }

@@ -107,17 +107,17 @@ UploadJobManager *UploadStudentHlsVideoForm::jobs() const
 
 void UploadStudentHlsVideoForm::debugBranch(const char *where) const
 {
-    qDebug() << QStringLiteral("[(%1)%2]").arg(QLatin1String(where), sliced() ? QStringLiteral("走切片加密")
-                                                                               : QStringLiteral("走原始加密"));
+    qDebug() << QStringLiteral("[(%1)%2]")
+                    .arg(QLatin1String(where), sliced() ? QStringLiteral("走切片加密") : QStringLiteral("走原始加密"));
 }
 
 void UploadStudentHlsVideoForm::setEncryptMode(int mode)
 {
     encryptMode_ = mode;
     if (mode == 0 || mode == 1) {
-        titleText_ = QStringLiteral("添加视频(%1)")
-                         .arg(mode == 0 ? QStringLiteral("kx6方式加密") : QStringLiteral("kx8方式加密"), 0,
-                              QLatin1Char(' '));
+        titleText_ =
+            QStringLiteral("添加视频(%1)")
+                .arg(mode == 0 ? QStringLiteral("kx6方式加密") : QStringLiteral("kx8方式加密"), 0, QLatin1Char(' '));
         AddVideoMgr::instance()->encryptMode = mode;
     } else {
         titleText_ = QStringLiteral("上传差异化视频");
@@ -207,8 +207,8 @@ QList<int> UploadStudentHlsVideoForm::queuedStudents() const
 {
     QList<int> numbers;
     for (kx2::VideoData *item : jobs()->fileList()) {
-        const int n = item->studentId > 0 ? item->studentId
-                                          : studentNumberOf(QFileInfo(item->inputPath).fileName(), sourceName_);
+        const int n =
+            item->studentId > 0 ? item->studentId : studentNumberOf(QFileInfo(item->inputPath).fileName(), sourceName_);
         if (n > 0)
             numbers << n;
     }
@@ -241,9 +241,10 @@ void UploadStudentHlsVideoForm::on_pushButton_addVideo_clicked()
         if (student <= 0)
             continue;
         if (taken.contains(student)) {
-            kx2::prompt(tip(),
-                        QStringLiteral("请勿重复上传，若需要替换文件，请先在差异化视\n频列表中删除对应文件后再重新上传。"),
-                        {ok()});
+            kx2::prompt(
+                tip(),
+                QStringLiteral("请勿重复上传，若需要替换文件，请先在差异化视\n频列表中删除对应文件后再重新上传。"),
+                {ok()});
             return;
         }
         taken << student;
@@ -292,9 +293,9 @@ void UploadStudentHlsVideoForm::on_pushButton_upload_clicked()
 void UploadStudentHlsVideoForm::setUploading(bool b)
 {
     uploading_ = b;
-    for (QWidget *w : {static_cast<QWidget *>(ui->pushButton_open), static_cast<QWidget *>(ui->pushButton_upload),
-                       static_cast<QWidget *>(ui->pushButton_addVideo),
-                       static_cast<QWidget *>(ui->pushButton_changedPath)})
+    for (QWidget *w :
+         {static_cast<QWidget *>(ui->pushButton_open), static_cast<QWidget *>(ui->pushButton_upload),
+          static_cast<QWidget *>(ui->pushButton_addVideo), static_cast<QWidget *>(ui->pushButton_changedPath)})
         w->setEnabled(!b);
     if (!sliced())
         ui->checkBox_solution->setEnabled(!b);

@@ -84,8 +84,8 @@ QStringList UploadVideoForm::pickFiles(QWidget *parent, const QString &title, co
 QString UploadVideoForm::pickFolder(QWidget *parent, const QString &title, const QString &start)
 {
     return folderPicker() ? folderPicker()(parent, title, start)
-                          : QFileDialog::getExistingDirectory(parent, title, start,
-                                                              QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+                          : QFileDialog::getExistingDirectory(
+                              parent, title, start, QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
 }
 
 UploadVideoForm *UploadVideoForm::instance()
@@ -171,8 +171,8 @@ UploadJobManager *UploadVideoForm::jobs() const
 
 void UploadVideoForm::debugBranch(const char *where) const
 {
-    qDebug() << QStringLiteral("[(%1)%2]").arg(QLatin1String(where), sliced() ? QStringLiteral("走切片加密")
-                                                                               : QStringLiteral("走原始加密"));
+    qDebug() << QStringLiteral("[(%1)%2]")
+                    .arg(QLatin1String(where), sliced() ? QStringLiteral("走切片加密") : QStringLiteral("走原始加密"));
 }
 
 void UploadVideoForm::setEncryptMode(int mode)
@@ -315,7 +315,8 @@ void UploadVideoForm::on_pushButton_addVideo_clicked()
         table_->setVideoList(mgr->addedFiles());
     }
     if (cut)
-        kx2::prompt(tip(), QStringLiteral("当前课程允许上传文件数量仅剩%1个，\n您所添加的文件数量已达到上限").arg(freeCount_),
+        kx2::prompt(tip(),
+                    QStringLiteral("当前课程允许上传文件数量仅剩%1个，\n您所添加的文件数量已达到上限").arg(freeCount_),
                     {ok()});
 }
 
@@ -387,9 +388,9 @@ void UploadVideoForm::on_pushButton_upload_clicked()
 void UploadVideoForm::setUploading(bool b)
 {
     uploading_ = b;
-    for (QWidget *w : {static_cast<QWidget *>(open_), static_cast<QWidget *>(upload_),
-                       static_cast<QWidget *>(addVideo_), static_cast<QWidget *>(bestFormat_),
-                       static_cast<QWidget *>(changedPath_), static_cast<QWidget *>(comboBox_)})
+    for (QWidget *w :
+         {static_cast<QWidget *>(open_), static_cast<QWidget *>(upload_), static_cast<QWidget *>(addVideo_),
+          static_cast<QWidget *>(bestFormat_), static_cast<QWidget *>(changedPath_), static_cast<QWidget *>(comboBox_)})
         w->setEnabled(!b);
     if (!sliced())
         solution_->setEnabled(!b);

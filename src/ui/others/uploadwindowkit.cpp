@@ -90,7 +90,8 @@ void removeQueuedFile(VideoTableWidget *table, UploadJobManager *jobs, kx2::Vide
 bool confirmStopOnClose(UploadJobManager *jobs)
 {
     if (kx2::prompt(QStringLiteral("提示"), QStringLiteral("是否终止上传并退出?"),
-                    {QStringLiteral("确定"), QStringLiteral("取消")}) != 0)
+                    {QStringLiteral("确定"), QStringLiteral("取消")})
+        != 0)
         return false;
     BG_LOGE("---------------close-------------------");
     jobs->stop();

@@ -54,11 +54,11 @@ VideoTableForm::VideoTableForm(kx2::CourseDataBase *data, int category, QWidget 
         ui->label_path->setWordWrap(true);
         connect(ui->tableWidget, SIGNAL(sig_updateVideo()), this, SLOT(slot_updateVideo()));
         connect(ui->tableWidget, SIGNAL(sig_moveFile(kx2::VideoData *, QTableWidgetItem *)), this,
-                SLOT(slot_moveFile(kx2::VideoData *, QTableWidgetItem *)));
+                                        SLOT(slot_moveFile(kx2::VideoData *, QTableWidgetItem *)));
         connect(ui->tableWidget, SIGNAL(sig_copyFile(kx2::VideoData *, QTableWidgetItem *)), this,
-                SLOT(slot_copyFile(kx2::VideoData *, QTableWidgetItem *)));
+                                        SLOT(slot_copyFile(kx2::VideoData *, QTableWidgetItem *)));
         connect(ui->tableWidget, SIGNAL(sig_updateHlsVideo(kx2::VideoData *)), this,
-                SLOT(slot_updateHlsVideo(kx2::VideoData *)));
+                                        SLOT(slot_updateHlsVideo(kx2::VideoData *)));
     }
 }
 
@@ -99,7 +99,7 @@ void VideoTableForm::elidePath()
     const int room = 2 * ui->label_path->width() - int(20 * dpiScale());
     const QFontMetrics metrics(ui->label_path->font());
     ui->label_path->setText(metrics.horizontalAdvance(full) > room ? metrics.elidedText(full, Qt::ElideMiddle, room)
-                                                                  : full);
+                                                                   : full);
 }
 
 void VideoTableForm::on_pushButton_addVideo_clicked()

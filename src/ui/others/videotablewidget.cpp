@@ -34,9 +34,8 @@ struct ColumnLabel {
 
 // The header, in column order; texts are UTF-8.
 const ColumnLabel kColumns[VideoTableWidget::ColumnCount] = {
-    {0, "视频名称"}, {1, "学员"},     {2, "类型"},     {3, "数据"},     {4, "视频Id"},
-    {5, "时长"},     {6, "大小"},     {7, "转码状态"}, {8, "加密状态"}, {9, "上传状态"},
-    {10, "排序"},    {11, "时间"},    {12, "操作"},
+    {0, "视频名称"}, {1, "学员"},     {2, "类型"},     {3, "数据"},  {4, "视频Id"}, {5, "时长"},  {6, "大小"},
+    {7, "转码状态"}, {8, "加密状态"}, {9, "上传状态"}, {10, "排序"}, {11, "时间"},  {12, "操作"},
 };
 
 // Colours of the state labels by their "type" property, which the media item switches as the
@@ -111,8 +110,7 @@ QPair<QString, QString> hlsStateTexts(int s, bool allDoneAbove3)
 
 } // namespace
 
-VideoTableWidget::VideoTableWidget(QWidget *parent)
-    : QTableWidget(parent)
+VideoTableWidget::VideoTableWidget(QWidget *parent) : QTableWidget(parent)
 {
     setItemDelegate(new NoFocusDelegate(this));
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -123,8 +121,15 @@ VideoTableWidget::VideoTableWidget(QWidget *parent)
     horizontalHeader()->setStretchLastSection(true);
     horizontalHeader()->setSectionsClickable(false);
     verticalHeader()->setHidden(true);
-    applySizes({{ColName, 240}, {ColType, 45}, {ColDuration, 60}, {ColSize, 50}, {ColTranscode, 80},
-                {ColEncrypt, 65}, {ColUpload, 65}, {ColOrder, 45}, {ColOperate, 45}});
+    applySizes({{ColName, 240},
+                {ColType, 45},
+                {ColDuration, 60},
+                {ColSize, 50},
+                {ColTranscode, 80},
+                {ColEncrypt, 65},
+                {ColUpload, 65},
+                {ColOrder, 45},
+                {ColOperate, 45}});
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setShowGrid(false);
     setWordWrap(false);
@@ -163,8 +168,15 @@ void VideoTableWidget::setUploadLayout()
 {
     // The transcode column carries a sliced file's cutting progress, "100.0%[10.25x]" at its
     // widest; the name column gives up the room.
-    applySizes({{ColName, 180}, {ColType, 45}, {ColDuration, 60}, {ColSize, 50}, {ColTranscode, 140},
-                {ColEncrypt, 65}, {ColUpload, 150}, {ColOrder, 45}, {ColOperate, 45}});
+    applySizes({{ColName, 180},
+                {ColType, 45},
+                {ColDuration, 60},
+                {ColSize, 50},
+                {ColTranscode, 140},
+                {ColEncrypt, 65},
+                {ColUpload, 150},
+                {ColOrder, 45},
+                {ColOperate, 45}});
 }
 
 void VideoTableWidget::setStudentListLayout()
@@ -173,8 +185,15 @@ void VideoTableWidget::setStudentListLayout()
     setColumnHidden(ColTime, false);
     setColumnHidden(ColTranscode, true);
     setColumnHidden(ColOrder, true);
-    applySizes({{ColName, 300}, {ColStudent, 80}, {ColType, 50}, {ColDuration, 70}, {ColSize, 60},
-                {ColEncrypt, 80}, {ColUpload, 80}, {ColTime, 140}, {ColOperate, 80}});
+    applySizes({{ColName, 300},
+                {ColStudent, 80},
+                {ColType, 50},
+                {ColDuration, 70},
+                {ColSize, 60},
+                {ColEncrypt, 80},
+                {ColUpload, 80},
+                {ColTime, 140},
+                {ColOperate, 80}});
 }
 
 kx2::VideoData *VideoTableWidget::fileAt(int row) const
@@ -278,12 +297,12 @@ QWidget *makeUploadCell(QLabel **upload, QPushButton **tipOut)
     layout->setSpacing(5);
     *upload = stateLabel("blue");
     auto *tip = new QPushButton;
-    tip->setStyleSheet(QStringLiteral("QPushButton{background-color: transparent;min-width: %1px; "
-                                      "max-width: %1px;min-height: %1px; max-height: %1px;"
-                                      "border-image:url(%2); }QPushButton:hover {border-image:url(%3); }")
-                           .arg(14 * dpiScale())
-                           .arg(QStringLiteral(":/images/others/err_tips.png"),
-                                QStringLiteral(":/images/others/err_tips_hover.png")));
+    tip->setStyleSheet(
+        QStringLiteral("QPushButton{background-color: transparent;min-width: %1px; "
+                       "max-width: %1px;min-height: %1px; max-height: %1px;"
+                       "border-image:url(%2); }QPushButton:hover {border-image:url(%3); }")
+            .arg(14 * dpiScale())
+            .arg(QStringLiteral(":/images/others/err_tips.png"), QStringLiteral(":/images/others/err_tips_hover.png")));
     tip->hide();
     // The tool tip (the item's error text) shows at once on a click instead of after
     // the hover delay.
@@ -395,8 +414,7 @@ QWidget *VideoTableWidget::makeOperateForm(QTableWidgetItem *cell)
     connect(form, SIGNAL(sig_rename(QTableWidgetItem *)), this, SLOT(slot_rename(QTableWidgetItem *)));
     connect(form, SIGNAL(sig_move(QTableWidgetItem *)), this, SLOT(slot_move(QTableWidgetItem *)));
     connect(form, SIGNAL(sig_copy(QTableWidgetItem *)), this, SLOT(slot_copy(QTableWidgetItem *)));
-    connect(form, SIGNAL(sig_uploadhlsvideo(QTableWidgetItem *)), this,
-            SLOT(slot_uploadHlsVideo(QTableWidgetItem *)));
+    connect(form, SIGNAL(sig_uploadhlsvideo(QTableWidgetItem *)), this, SLOT(slot_uploadHlsVideo(QTableWidgetItem *)));
     return form;
 }
 

@@ -74,8 +74,8 @@ protected:
 
     bool upload(AwsLib &client, const std::string &key)
     {
-        EXPECT_TRUE(client.init(false, proxy_->url(), kBucket, kxtest::S3rver::accessKey(),
-                                kxtest::S3rver::secretKey(), "retry-session-token"));
+        EXPECT_TRUE(client.init(false, proxy_->url(), kBucket, kxtest::S3rver::accessKey(), kxtest::S3rver::secretKey(),
+                                "retry-session-token"));
         return client.upload(key, path_);
     }
 

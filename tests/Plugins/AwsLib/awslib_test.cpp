@@ -234,7 +234,7 @@ TEST_F(AwsUpload, ChosenProxyCarriesEveryStorageRequest)
     for (const std::string &target : tunnel.targets())
         EXPECT_EQ(target, proxy_->hostPort());
     const int requests = int(proxy_->requests().size());
-    EXPECT_GE(requests, 2);   // the PUT and the size check
+    EXPECT_GE(requests, 2); // the PUT and the size check
 
     {
         std::lock_guard<std::mutex> lock(chosenMutex);
@@ -276,7 +276,7 @@ TEST_F(AwsUpload, KnownPayloadHashIsSignedAsGiven)
     std::string large = makeFile("known-hash-large.bin", 6 * kMiB + 5, 22);
     std::string smallHash = kxaws::sha256Hex(readFile(small));
     for (char &c : smallHash)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));   // either case is taken
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c))); // either case is taken
     const std::string largeHash = kxaws::sha256Hex(readFile(large));
     const std::string otherHash = kxaws::sha256Hex(std::string("not the file"));
     struct Case {
@@ -339,7 +339,7 @@ TEST_F(AwsUpload, KnownPartHashesAreSignedAsGivenWhenTheyFitTheParts)
     const std::string whole = kxaws::sha256Hex(data);
     AwsLib::PartSha256 right{part, data.size(), partHashesOf(data, part)};
     for (char &c : right.hex[1])
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));   // either case is taken
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c))); // either case is taken
     // Two well-formed hashes of other bytes.
     const std::vector<std::string> others = partHashesOf(std::string(2 * part, 'x'), part);
     AwsLib::PartSha256 notMalformed = right;
@@ -532,8 +532,8 @@ TEST_F(AwsUpload, StoppedUploadReportsTheStopWhateverTheHeadRequestWouldSay)
 {
     struct Case {
         const char *name;
-        int headStatus;          // 0: forwarded
-        long long headLength;    // < 0: the real one
+        int headStatus;       // 0: forwarded
+        long long headLength; // < 0: the real one
     };
     const Case cases[] = {{"head refused", 500, -1}, {"half-written object", 0, 0}, {"older object", 0, -1}};
     std::string path = makeFile("stopped-head.bin", 50 * 1024, 20);
@@ -671,7 +671,11 @@ TEST_F(AwsUpload, EmptyEndpointUsesTheEndpointSetting)
 
 TEST_F(AwsUpload, EndpointTextsChooseSchemeAndHost)
 {
-    struct Case { const char *text; bool tls; const char *host; };
+    struct Case {
+        const char *text;
+        bool tls;
+        const char *host;
+    };
     const Case cases[] = {
         {"", true, kxaws::kBuiltInEndpoint},
         {"  ", true, kxaws::kBuiltInEndpoint},
@@ -753,7 +757,7 @@ TEST(AwsLibSdk, InitAndShutdownNest)
     AwsLib::initSdk();
     AwsLib::shutdownSdk();
     AwsLib::shutdownSdk();
-    AwsLib::shutdownSdk();   // one too many changes nothing
+    AwsLib::shutdownSdk(); // one too many changes nothing
     AwsLib client;
     EXPECT_EQ(client.lastError(), "d_p is nullptr !");
 }

@@ -42,18 +42,24 @@ TEST_P(S3SigningExamples, SignatureMatchesPublishedValue)
     for (const auto &h : ex.extraHeaders)
         req.headers.push_back(h);
 
-    auto r = kxaws::signV4(req, StorageCredentials{kExampleAccessKey, kExampleSecret, "", "", ""}, "us-east-1", "s3", kDate);
+    auto r =
+        kxaws::signV4(req, StorageCredentials{kExampleAccessKey, kExampleSecret, "", "", ""}, "us-east-1", "s3", kDate);
     EXPECT_EQ(r.canonicalRequest, ex.canonicalRequest);
     EXPECT_EQ(r.signature, ex.signature);
     EXPECT_EQ(r.authorization, std::string("AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/20130524/us-east-1/s3/"
-                                           "aws4_request,SignedHeaders=") +
-                                   r.signedHeaders + ",Signature=" + ex.signature);
+                                           "aws4_request,SignedHeaders=")
+                                   + r.signedHeaders + ",Signature=" + ex.signature);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     AwsDocumentation, S3SigningExamples,
     ::testing::Values(
-        S3Example{"GetObject", "GET", "/test.txt", {}, {{"Range", "bytes=0-9"}}, "",
+        S3Example{"GetObject",
+                  "GET",
+                  "/test.txt",
+                  {},
+                  {{"Range", "bytes=0-9"}},
+                  "",
                   "GET\n/test.txt\n\n"
                   "host:examplebucket.s3.amazonaws.com\n"
                   "range:bytes=0-9\n"
@@ -62,7 +68,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "host;range;x-amz-content-sha256;x-amz-date\n"
                   "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
                   "f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41"},
-        S3Example{"PutObject", "PUT", "/test$file.text", {},
+        S3Example{"PutObject",
+                  "PUT",
+                  "/test$file.text",
+                  {},
                   {{"Date", "Fri, 24 May 2013 00:00:00 GMT"}, {"x-amz-storage-class", "REDUCED_REDUNDANCY"}},
                   "Welcome to Amazon S3.",
                   "PUT\n/test%24file.text\n\n"
@@ -74,7 +83,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "date;host;x-amz-content-sha256;x-amz-date;x-amz-storage-class\n"
                   "44ce7dd67c959e0d3524ffac1771dfbba87d2b6b4b4e99e42034a8b803f8b072",
                   "98ad721746da40c64f1a55b78f14c238d841ea1380cd77a1b5971af0ece108bd"},
-        S3Example{"GetBucketLifecycle", "GET", "/", {{"lifecycle", ""}}, {}, "",
+        S3Example{"GetBucketLifecycle",
+                  "GET",
+                  "/",
+                  {{"lifecycle", ""}},
+                  {},
+                  "",
                   "GET\n/\nlifecycle=\n"
                   "host:examplebucket.s3.amazonaws.com\n"
                   "x-amz-content-sha256:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\n"
@@ -82,7 +96,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "host;x-amz-content-sha256;x-amz-date\n"
                   "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
                   "fea454ca298b7da1c68078a5d1bdbfbbe0d65c699e0f91ac7a200a0136783543"},
-        S3Example{"ListObjects", "GET", "/", {{"prefix", "J"}, {"max-keys", "2"}}, {}, "",
+        S3Example{"ListObjects",
+                  "GET",
+                  "/",
+                  {{"prefix", "J"}, {"max-keys", "2"}},
+                  {},
+                  "",
                   "GET\n/\nmax-keys=2&prefix=J\n"
                   "host:examplebucket.s3.amazonaws.com\n"
                   "x-amz-content-sha256:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\n"
@@ -98,8 +117,10 @@ TEST(SigV4, StringToSignOfTheGetObjectExample)
     req.method = "GET";
     req.path = "/test.txt";
     req.payloadHash = kEmptyHash;
-    req.headers = {{"host", kHost}, {"range", "bytes=0-9"}, {"x-amz-content-sha256", kEmptyHash}, {"x-amz-date", kDate}};
-    auto r = kxaws::signV4(req, StorageCredentials{kExampleAccessKey, kExampleSecret, "", "", ""}, "us-east-1", "s3", kDate);
+    req.headers = {
+        {"host", kHost}, {"range", "bytes=0-9"}, {"x-amz-content-sha256", kEmptyHash}, {"x-amz-date", kDate}};
+    auto r =
+        kxaws::signV4(req, StorageCredentials{kExampleAccessKey, kExampleSecret, "", "", ""}, "us-east-1", "s3", kDate);
     EXPECT_EQ(r.stringToSign, "AWS4-HMAC-SHA256\n20130524T000000Z\n20130524/us-east-1/s3/aws4_request\n"
                               "7344ae5b7ee6c3e7e6b0fe0640412a37625d1fbfff95c48bbb2dc43964946972");
 }
@@ -120,7 +141,8 @@ TEST(SigV4, GeneralExampleOfTheSigningProcess)
                    {"Host", "iam.amazonaws.com"},
                    {"X-Amz-Date", "20150830T123600Z"}};
     req.payloadHash = kEmptyHash;
-    auto r = kxaws::signV4(req, StorageCredentials{"AKIDEXAMPLE", secret, "", "", ""}, "us-east-1", "iam", "20150830T123600Z");
+    auto r = kxaws::signV4(req, StorageCredentials{"AKIDEXAMPLE", secret, "", "", ""}, "us-east-1", "iam",
+                           "20150830T123600Z");
     EXPECT_EQ(kxaws::sha256Hex(r.canonicalRequest), "f536975d06c0309214f805bb90ccff089219ecd68b2577efef23edd43b7e1a59");
     EXPECT_EQ(r.signature, "5d672d79c15b13162d9279b0855cfba6789a8edb4c82c400e06b5924a6f2b5d7");
     EXPECT_EQ(r.signedHeaders, "content-type;host;x-amz-date");
@@ -140,7 +162,11 @@ TEST(SigV4, SessionTokenIsSignedLikeAnyOtherHeader)
 
 TEST(SigV4, UriEncodingOfKeysAndQueryValues)
 {
-    struct Case { const char *in; bool keepSlash; const char *out; };
+    struct Case {
+        const char *in;
+        bool keepSlash;
+        const char *out;
+    };
     const Case cases[] = {
         {"/bucket/a b+c", true, "/bucket/a%20b%2Bc"},
         {"/bucket/dir/file~_-.mp4", true, "/bucket/dir/file~_-.mp4"},

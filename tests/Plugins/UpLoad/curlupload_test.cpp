@@ -73,10 +73,10 @@ TEST(ReplyJson, ReadsRepliesWithoutThrowingAndRefusesDeepNesting)
 TEST(CurlErrorText, MapsLibcurlResults)
 {
     const std::pair<int, const char *> cases[] = {
-        {1, "错误的协议"},       {2, "初始化失败"},       {3, "URL格式不正确"}, {4, "请求协议错误"},
-        {5, "无法解析代理"},     {6, "无法解析主机地址"}, {7, "无法连接到主机地址"},
-        {8, "远程服务器不可用"}, {9, "资源访问错误"},     {42, "上传停止"},     {43, "Curl内部错误"},
-        {56, "网络无连接"},      {28, "网络错误"},        {60, "网络错误"},
+        {1, "错误的协议"},   {2, "初始化失败"},       {3, "URL格式不正确"},      {4, "请求协议错误"},
+        {5, "无法解析代理"}, {6, "无法解析主机地址"}, {7, "无法连接到主机地址"}, {8, "远程服务器不可用"},
+        {9, "资源访问错误"}, {42, "上传停止"},        {43, "Curl内部错误"},      {56, "网络无连接"},
+        {28, "网络错误"},    {60, "网络错误"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(CurlUpload::curlErrorText(c.first), c.second) << c.first;
@@ -210,7 +210,7 @@ TEST_F(CurlUploadTest, WholeFileRequestUsesTheSystemProxy)
 
 struct PartCase {
     const char *name;
-    std::vector<UploadFault> faults;   // per attempt
+    std::vector<UploadFault> faults; // per attempt
     int code;
     const char *message;
     size_t attempts;
@@ -245,17 +245,26 @@ TEST_P(PartRequestCases, RetriesAndChecksStatusAndReply)
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, PartRequestCases,
-    ::testing::Values(
-        PartCase{"FirstAttemptAccepted", {}, 0, "", 1, {}},
-        PartCase{"DroppedThenAccepted", {UploadFault::Drop}, 0, "", 2, {1000}},
-        PartCase{"HttpErrorEveryTime",
-                 {UploadFault::Status500, UploadFault::Status500, UploadFault::Status500},
-                 500, "上传失败, http请求出现错误(errcode:500)", 3, {1000, 1000}},
-        PartCase{"ServiceRefusesEveryTime",
-                 {UploadFault::ServiceError, UploadFault::ServiceError, UploadFault::ServiceError},
-                 9999, "上传失败,injected failure", 3, {1000, 1000}},
-        PartCase{"ConnectionDroppedEveryTime", {UploadFault::Drop, UploadFault::Drop, UploadFault::Drop}, 52,
-                 "上传失败,网络错误,请检查网络后重试(errcode:52)", 3, {1000, 1000}}),
+    ::testing::Values(PartCase{"FirstAttemptAccepted", {}, 0, "", 1, {}},
+                      PartCase{"DroppedThenAccepted", {UploadFault::Drop}, 0, "", 2, {1000}},
+                      PartCase{"HttpErrorEveryTime",
+                               {UploadFault::Status500, UploadFault::Status500, UploadFault::Status500},
+                               500,
+                               "上传失败, http请求出现错误(errcode:500)",
+                               3,
+                               {1000, 1000}},
+                      PartCase{"ServiceRefusesEveryTime",
+                               {UploadFault::ServiceError, UploadFault::ServiceError, UploadFault::ServiceError},
+                               9999,
+                               "上传失败,injected failure",
+                               3,
+                               {1000, 1000}},
+                      PartCase{"ConnectionDroppedEveryTime",
+                               {UploadFault::Drop, UploadFault::Drop, UploadFault::Drop},
+                               52,
+                               "上传失败,网络错误,请检查网络后重试(errcode:52)",
+                               3,
+                               {1000, 1000}}),
     [](const ::testing::TestParamInfo<PartCase> &info) { return std::string(info.param.name); });
 
 // Only a failure status or an explicit non-zero "errid" refuses a part; every refusal is tried
@@ -293,20 +302,19 @@ TEST_P(PartReplyCases, OnlyAFailureStatusOrANonZeroErridRefuses)
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, PartReplyCases,
-    ::testing::Values(
-        PartReplyCase{"ErridZero", 200, R"({"errid":0,"errmsg":"ok"})", 0, ""},
-        PartReplyCase{"EmptyBody", 200, "", 0, ""},
-        PartReplyCase{"NotJson", 200, "<html>stored</html>", 0, ""},
-        PartReplyCase{"JsonWithoutErrid", 200, R"({"status":"ok"})", 0, ""},
-        PartReplyCase{"JsonNotAnObject", 200, "[1,2]", 0, ""},
-        PartReplyCase{"ErridAsText", 200, R"({"errid":"7"})", 0, ""},
-        PartReplyCase{"ErridNull", 200, R"({"errid":null})", 0, ""},
-        PartReplyCase{"NonZeroErrid", 200, R"({"errid":9,"errmsg":"空间不足"})", 9, "上传失败,空间不足"},
-        PartReplyCase{"NegativeErridWithoutText", 200, R"({"errid":-3})", -3, "上传失败,"},
-        PartReplyCase{"FractionalErrid", 200, R"({"errid":0.5,"errmsg":"x"})", -1, "上传失败,x"},
-        PartReplyCase{"Status201WithErridZero", 201, R"({"errid":0})", 201,
-                      "上传失败, http请求出现错误(errcode:201)"},
-        PartReplyCase{"Status500Empty", 500, "", 500, "上传失败, http请求出现错误(errcode:500)"}),
+    ::testing::Values(PartReplyCase{"ErridZero", 200, R"({"errid":0,"errmsg":"ok"})", 0, ""},
+                      PartReplyCase{"EmptyBody", 200, "", 0, ""},
+                      PartReplyCase{"NotJson", 200, "<html>stored</html>", 0, ""},
+                      PartReplyCase{"JsonWithoutErrid", 200, R"({"status":"ok"})", 0, ""},
+                      PartReplyCase{"JsonNotAnObject", 200, "[1,2]", 0, ""},
+                      PartReplyCase{"ErridAsText", 200, R"({"errid":"7"})", 0, ""},
+                      PartReplyCase{"ErridNull", 200, R"({"errid":null})", 0, ""},
+                      PartReplyCase{"NonZeroErrid", 200, R"({"errid":9,"errmsg":"空间不足"})", 9, "上传失败,空间不足"},
+                      PartReplyCase{"NegativeErridWithoutText", 200, R"({"errid":-3})", -3, "上传失败,"},
+                      PartReplyCase{"FractionalErrid", 200, R"({"errid":0.5,"errmsg":"x"})", -1, "上传失败,x"},
+                      PartReplyCase{"Status201WithErridZero", 201, R"({"errid":0})", 201,
+                                    "上传失败, http请求出现错误(errcode:201)"},
+                      PartReplyCase{"Status500Empty", 500, "", 500, "上传失败, http请求出现错误(errcode:500)"}),
     [](const ::testing::TestParamInfo<PartReplyCase> &info) { return std::string(info.param.name); });
 
 // jsoncpp throws on a document this deep; no site may let that end the process.
@@ -414,7 +422,8 @@ TEST_F(CurlUploadTest, BlockQueryValuesArriveUnchanged)
     FakeUpFile file;
     CurlUpload transfer(&file);
     QString error;
-    ASSERT_EQ(transfer.uploadBlock(path, service.uploadUrl(), uuid, digest, digest, key, "image", "finished", &error), 0)
+    ASSERT_EQ(transfer.uploadBlock(path, service.uploadUrl(), uuid, digest, digest, key, "image", "finished", &error),
+              0)
         << error.toStdString();
     const auto requests = service.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -464,11 +473,21 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ServiceCase{"AcceptedAfterTwoFailures", UploadFault::Status500, 2, 0, "", 3, {5000, 20000}},
         ServiceCase{"StatusWithoutJsonFourTimes", UploadFault::Status500, 4, -1, "上传失败,", 4, {5000, 20000, 60000}},
-        ServiceCase{"StatusWithJsonFourTimes", UploadFault::Status500Json, 4, 500,
-                    "上传失败, http请求出现错误(errcode:500)", 4, {5000, 20000, 60000}},
+        ServiceCase{"StatusWithJsonFourTimes",
+                    UploadFault::Status500Json,
+                    4,
+                    500,
+                    "上传失败, http请求出现错误(errcode:500)",
+                    4,
+                    {5000, 20000, 60000}},
         ServiceCase{"ServiceCodeEndsAtOnce", UploadFault::ServiceError, 1, 9999, "上传失败,injected failure", 1, {}},
         ServiceCase{"NotJsonWithStatus200", UploadFault::NotJson, 1, -1, "上传失败,", 1, {}},
-        ServiceCase{"DroppedFourTimes", UploadFault::Drop, 4, 52, "上传失败,网络错误,请检查网络后重试(errcode:52)", 4,
+        ServiceCase{"DroppedFourTimes",
+                    UploadFault::Drop,
+                    4,
+                    52,
+                    "上传失败,网络错误,请检查网络后重试(errcode:52)",
+                    4,
                     {5000, 20000, 60000}}),
     [](const ::testing::TestParamInfo<ServiceCase> &info) { return std::string(info.param.name); });
 
@@ -480,8 +499,9 @@ TEST_F(CurlUploadTest, StoppedFileEndsAServiceRequestWith42)
     file.stopped = true;
     CurlUpload transfer(&file);
     QString error;
-    EXPECT_EQ(transfer.uploadBlock(dataFile("b", "abc"), service.uploadUrl(), "u", "d", "d", "k", "kx6", "start", &error),
-              42);
+    EXPECT_EQ(
+        transfer.uploadBlock(dataFile("b", "abc"), service.uploadUrl(), "u", "d", "d", "k", "kx6", "start", &error),
+        42);
     EXPECT_EQ(error.toStdString(), "手动停止，上传失败");
     EXPECT_TRUE(waits().empty());
 }
@@ -500,11 +520,13 @@ TEST_F(CurlUploadTest, TlsPeerIsVerified)
     QString error;
 
     // Not trusted: the system store does not know the test CA.
-    EXPECT_EQ(transfer.uploadBlock(path, service.uploadUrl(), "u1", digest, digest, "k", "image", "finished", &error), 60);
+    EXPECT_EQ(transfer.uploadBlock(path, service.uploadUrl(), "u1", digest, digest, "k", "image", "finished", &error),
+              60);
     EXPECT_EQ(service.requestCount(), 0u);
 
     UploadEnv::setCaFile(shared.pki().caCert);
-    EXPECT_EQ(transfer.uploadBlock(path, service.uploadUrl(), "u2", digest, digest, "k", "image", "finished", &error), 0)
+    EXPECT_EQ(transfer.uploadBlock(path, service.uploadUrl(), "u2", digest, digest, "k", "image", "finished", &error),
+              0)
         << error.toStdString();
     EXPECT_TRUE(service.upload("u2"));
 }
@@ -546,9 +568,8 @@ TEST_F(CurlUploadTest, SchemesAreReadInAnyCaseAndAnAddressWithoutOneUsesTls)
     FakeUpFile file;
     CurlUpload transfer(&file);
     QString error;
-    EXPECT_EQ(transfer.uploadPart("p.1-1_part", path, "127.0.0.1:" + std::to_string(tlsFlow.port()) + "/upload",
-                                  &error),
-              0)
+    EXPECT_EQ(
+        transfer.uploadPart("p.1-1_part", path, "127.0.0.1:" + std::to_string(tlsFlow.port()) + "/upload", &error), 0)
         << error.toStdString();
     EXPECT_EQ(tlsFlow.file("p"), data);
 }

@@ -44,11 +44,12 @@ TEST_F(PackPartsTest, WritesTheRecordLayoutByteForByte)
     parts[1].size = 2;
     qint64 index = 0;
     bool done = false;
-    ASSERT_TRUE(CurlManager::instance()->packParts(QString::fromStdString(body(0)), &parts, 100, &index, 7, false, &done));
+    ASSERT_TRUE(
+        CurlManager::instance()->packParts(QString::fromStdString(body(0)), &parts, 100, &index, 7, false, &done));
 
     const std::string expected = std::string("KXSP\0\0\0\x07", 8)
-        + std::string("\0\0\x27\x10\0\0\0\x03\0\0\0\x03\0\0\0\0", 16) + a
-        + std::string("\0\0\0\0\0\0\0\x02\0\0\0\x02\0\0\0\0", 16) + b;
+                                 + std::string("\0\0\x27\x10\0\0\0\x03\0\0\0\x03\0\0\0\0", 16) + a
+                                 + std::string("\0\0\0\0\0\0\0\x02\0\0\0\x02\0\0\0\0", 16) + b;
     EXPECT_EQ(readFile(body(0)), expected);
     EXPECT_TRUE(done);
     EXPECT_EQ(index, 2);
@@ -123,17 +124,16 @@ TEST_P(PackPartsCases, BodiesRebuildEveryPartAndStayWithinTheBlockSize)
 }
 
 // Body budget: B - 8, each record costs 16 and is only started above 20 bytes of budget.
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, PackPartsCases,
-    ::testing::Values(PackCase{"OneSmallPart", {10}, 1000, false, 1},
-                      PackCase{"SeveralPartsInOneBody", {10, 20, 30}, 1000, false, 1},
-                      // 1000 - 8 - 16 = 976 data bytes fill the first body exactly.
-                      PackCase{"PartFillsOneBodyExactly", {976}, 1000, false, 1},
-                      PackCase{"PartContinuesInLaterBodies", {2500}, 1000, false, 3},
-                      PackCase{"EmptyPartGetsOneRecord", {0, 5}, 1000, false, 1},
-                      PackCase{"SmallestBlockSize", {12, 3}, 29, false, 4},
-                      PackCase{"ImageMode", {300, 1200}, 1000, true, 2}),
-    [](const ::testing::TestParamInfo<PackCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Layouts, PackPartsCases,
+                         ::testing::Values(PackCase{"OneSmallPart", {10}, 1000, false, 1},
+                                           PackCase{"SeveralPartsInOneBody", {10, 20, 30}, 1000, false, 1},
+                                           // 1000 - 8 - 16 = 976 data bytes fill the first body exactly.
+                                           PackCase{"PartFillsOneBodyExactly", {976}, 1000, false, 1},
+                                           PackCase{"PartContinuesInLaterBodies", {2500}, 1000, false, 3},
+                                           PackCase{"EmptyPartGetsOneRecord", {0, 5}, 1000, false, 1},
+                                           PackCase{"SmallestBlockSize", {12, 3}, 29, false, 4},
+                                           PackCase{"ImageMode", {300, 1200}, 1000, true, 2}),
+                         [](const ::testing::TestParamInfo<PackCase> &info) { return std::string(info.param.name); });
 
 TEST_F(PackPartsTest, RecordIsNotStartedWithTwentyBytesOrLessLeft)
 {
@@ -142,7 +142,8 @@ TEST_F(PackPartsTest, RecordIsNotStartedWithTwentyBytesOrLessLeft)
     QVector<UploadPart> parts = makeParts({68, 10});
     qint64 index = 0;
     bool done = false;
-    ASSERT_TRUE(CurlManager::instance()->packParts(QString::fromStdString(body(0)), &parts, 100, &index, 0, false, &done));
+    ASSERT_TRUE(
+        CurlManager::instance()->packParts(QString::fromStdString(body(0)), &parts, 100, &index, 0, false, &done));
     EXPECT_EQ(readFile(body(0)).size(), 92u);
     EXPECT_EQ(index, 1);
     EXPECT_FALSE(done);
@@ -154,7 +155,8 @@ TEST_F(PackPartsTest, MissingPartFileFails)
     parts[0].path = QString::fromStdString(data_ + "/absent.ts");
     qint64 index = 0;
     bool done = false;
-    EXPECT_FALSE(CurlManager::instance()->packParts(QString::fromStdString(body(0)), &parts, 1000, &index, 0, false, &done));
+    EXPECT_FALSE(
+        CurlManager::instance()->packParts(QString::fromStdString(body(0)), &parts, 1000, &index, 0, false, &done));
     EXPECT_FALSE(done);
 }
 
@@ -163,7 +165,8 @@ TEST_F(PackPartsTest, BlockSizeWithoutRoomForARecordIsRefused)
     QVector<UploadPart> parts = makeParts({10});
     qint64 index = 0;
     bool done = false;
-    EXPECT_FALSE(CurlManager::instance()->packParts(QString::fromStdString(body(0)), &parts, 28, &index, 0, false, &done));
+    EXPECT_FALSE(
+        CurlManager::instance()->packParts(QString::fromStdString(body(0)), &parts, 28, &index, 0, false, &done));
     EXPECT_EQ(parts[0].offset, 0);
 }
 

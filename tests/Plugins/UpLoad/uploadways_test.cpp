@@ -169,8 +169,8 @@ TEST_F(UploadWaysTest, DetachedJobOutcomeCanBeQueried)
     // The two detached jobs run side by side, so the good file's request may come second (the
     // missing one is cut off while its body is read).
     const auto requests = flow.requests();
-    const auto goodRequest = std::find_if(requests.begin(), requests.end(),
-                                          [](const auto &r) { return r.fileName == "good.kx"; });
+    const auto goodRequest =
+        std::find_if(requests.begin(), requests.end(), [](const auto &r) { return r.fileName == "good.kx"; });
     ASSERT_NE(goodRequest, requests.end());
     EXPECT_EQ(goodRequest->fields.at("file1_md5"), md5Hex(data));
     // A detached job reports nothing to its file.
@@ -332,7 +332,7 @@ TEST_F(UploadWaysTest, SplitOfAFileThatShrinksFailsAtTheShortPart)
     ShrinkingFile file;
     file.path = dataFile("local.kx", pattern(static_cast<size_t>(3 * kTwoMiB)));
     file.url = flow.uploadUrl();
-    file.cutTo = 2 * kTwoMiB + 100;   // the third part is cut; the first two stay whole
+    file.cutTo = 2 * kTwoMiB + 100; // the third part is cut; the first two stay whole
     int index = 0;
     QString error;
     EXPECT_EQ(upload_.uploadSplit(&file, &index, &error, 0, "cut"), -1);
@@ -535,7 +535,7 @@ TEST_F(UploadWaysTest, BlocksRefuseWhatTheyCannotCut)
 class PieceWatchingFile : public FakeUpFile {
 public:
     std::string root;
-    std::map<std::string, std::string> expected;   // path below root -> the piece's bytes
+    std::map<std::string, std::string> expected; // path below root -> the piece's bytes
 
     bool isStopped() override
     {
@@ -558,7 +558,7 @@ private:
 
 struct PieceFileCase {
     const char *name;
-    bool blocks;   // else flow parts
+    bool blocks; // else flow parts
     qint64 size;
     qint64 pieceSize;
 };
@@ -611,11 +611,13 @@ TEST_P(PieceFiles, HoldTheirPieceWhileItIsSent)
     EXPECT_TRUE(leftoverPieces().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ways, PieceFiles,
-    ::testing::Values(PieceFileCase{"FlowParts", false, 2 * CurlManager::kSplitPartSize + 5, CurlManager::kSplitPartSize},
-                      PieceFileCase{"Blocks", true, 3 * 65536 + 17, 65536}),
-    [](const ::testing::TestParamInfo<PieceFileCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ways, PieceFiles,
+                         ::testing::Values(PieceFileCase{"FlowParts", false, 2 * CurlManager::kSplitPartSize + 5,
+                                                         CurlManager::kSplitPartSize},
+                                           PieceFileCase{"Blocks", true, 3 * 65536 + 17, 65536}),
+                         [](const ::testing::TestParamInfo<PieceFileCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- packed segment bodies ----
 
@@ -897,11 +899,11 @@ TEST_F(SegmentUploadTest, RemovePieceFoldersTakesOnlyThatUploadsGroups)
 
     ASSERT_TRUE(placeFile(pieces_ + "/hls-1_1/3.part", "group 1"));
     const std::vector<std::string> others = {
-        pieces_ + "/hls-1_2/0.part",    // a group beyond the count
-        pieces_ + "/hls-10_0/0.part",   // another upload whose uuid starts alike
-        pieces_ + "/hls-1/0001.part",   // a block upload's folder
-        pieces_ + "/7.part",            // loose in the temporary root
-        data_ + "/7.part",              // outside the temporary root
+        pieces_ + "/hls-1_2/0.part",  // a group beyond the count
+        pieces_ + "/hls-10_0/0.part", // another upload whose uuid starts alike
+        pieces_ + "/hls-1/0001.part", // a block upload's folder
+        pieces_ + "/7.part",          // loose in the temporary root
+        data_ + "/7.part",            // outside the temporary root
     };
     for (const auto &path : others)
         ASSERT_TRUE(placeFile(path, "keep"));

@@ -16,10 +16,12 @@ TEST_F(ConfigTest, StoresAndReplaces)
     EXPECT_STREQ(config->getValue("missing").toString(), "");
 
     config->setValue("mp3_encrypt", bg::Value(true));
-    config->setValue("app_title", bg::Value("KX\xe5\x8a\xa0\xe5\xaf\x86" "2"));
+    config->setValue("app_title", bg::Value("KX\xe5\x8a\xa0\xe5\xaf\x86"
+                                            "2"));
     config->setValue("wrapper", bg::Value(3));
     EXPECT_TRUE(config->getValue("mp3_encrypt", bg::Value(false)).toBool());
-    EXPECT_EQ(config->getValue("app_title").text(), "KX\xe5\x8a\xa0\xe5\xaf\x86" "2");
+    EXPECT_EQ(config->getValue("app_title").text(), "KX\xe5\x8a\xa0\xe5\xaf\x86"
+                                                    "2");
     EXPECT_EQ(config->getValue("wrapper", bg::Value(0)).toInt(), 3);
 
     config->setValue("app_title", bg::Value(std::string("KX-test")));

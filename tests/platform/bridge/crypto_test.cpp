@@ -23,8 +23,12 @@ std::string toBase64(const std::string &bytes)
 TEST_F(CryptoTest, RoundTrips)
 {
     const std::string texts[] = {
-        "", "a", "{\"account\":\"alice\",\"password\":\"0123456789abcdef\"}",
-        "\xe4\xb8\xad\xe6\x96\x87", std::string("bin\0ary\xff", 8), std::string(100000, 'x'),
+        "",
+        "a",
+        "{\"account\":\"alice\",\"password\":\"0123456789abcdef\"}",
+        "\xe4\xb8\xad\xe6\x96\x87",
+        std::string("bin\0ary\xff", 8),
+        std::string(100000, 'x'),
     };
     for (const std::string &text : texts) {
         bool ok = false;
@@ -60,11 +64,13 @@ TEST_F(CryptoTest, LayoutIsGcmUnderSha256OfTheKey)
     int len = 0, fin = 0;
     unsigned char tail[16];
     std::string tag = blob.substr(12 + text.size());
-    ASSERT_EQ(EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key,
-                                 reinterpret_cast<const unsigned char *>(blob.data())), 1);
+    ASSERT_EQ(
+        EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key, reinterpret_cast<const unsigned char *>(blob.data())),
+        1);
     ASSERT_EQ(EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char *>(&out[0]), &len,
                                 reinterpret_cast<const unsigned char *>(blob.data() + 12),
-                                static_cast<int>(text.size())), 1);
+                                static_cast<int>(text.size())),
+              1);
     ASSERT_EQ(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, &tag[0]), 1);
     EXPECT_EQ(EVP_DecryptFinal_ex(ctx, tail, &fin), 1);
     EVP_CIPHER_CTX_free(ctx);
@@ -96,8 +102,13 @@ TEST_F(CryptoTest, MalformedCipherTextsAreReported)
 {
     std::string cipher = CD->crypto()->encryptText("x", "k");
     const std::string bad[] = {
-        "", "not base64!", cipher.substr(0, cipher.size() - 4), cipher + "AAAA", "=AAA",
-        toBase64(std::string(27, '\0')), cipher.substr(0, cipher.size() - 1),
+        "",
+        "not base64!",
+        cipher.substr(0, cipher.size() - 4),
+        cipher + "AAAA",
+        "=AAA",
+        toBase64(std::string(27, '\0')),
+        cipher.substr(0, cipher.size() - 1),
     };
     for (const std::string &text : bad) {
         bool ok = true;

@@ -37,9 +37,8 @@ TEST_F(LoggerTest, LineIsTheFormatByteForByte)
 {
     CD->logger()->log(bg::LogError, "bg", "%s[E][bg] %s %-4d: \"%s\"\n", "0102-03:04:05", "file.cpp", 7, "msg");
     CD->logger()->log(bg::LogError, "bg", "%s[E][bg] %s %-4d: \"%s\"\n", "0102-03:04:05", "x.cpp", 12345, "");
-    EXPECT_EQ(readFile(CD->logger()->filePath()),
-              "0102-03:04:05[E][bg] file.cpp 7   : \"msg\"\n"
-              "0102-03:04:05[E][bg] x.cpp 12345: \"\"\n");
+    EXPECT_EQ(readFile(CD->logger()->filePath()), "0102-03:04:05[E][bg] file.cpp 7   : \"msg\"\n"
+                                                  "0102-03:04:05[E][bg] x.cpp 12345: \"\"\n");
 }
 
 TEST_F(LoggerTest, MacrosWriteTimeLevelBaseNameAndLine)
@@ -68,8 +67,8 @@ TEST_F(LoggerTest, MacrosWriteTimeLevelBaseNameAndLine)
         std::string time = line.substr(0, 13);
         EXPECT_TRUE(isLogTime(time)) << line;
         EXPECT_TRUE(time >= before && time <= after) << line;
-        EXPECT_EQ(line.substr(13), std::string("[") + c.letter + "][bg] logger_test.cpp " + padded(c.line)
-                                       + ": \"count 3 of five\"\n");
+        EXPECT_EQ(line.substr(13),
+                  std::string("[") + c.letter + "][bg] logger_test.cpp " + padded(c.line) + ": \"count 3 of five\"\n");
     }
     EXPECT_EQ(pos, text.size());
 }

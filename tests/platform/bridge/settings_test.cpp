@@ -159,8 +159,7 @@ TEST_F(SettingsTest, ConcurrentWritersAndSaves)
     bg::Interface fresh;
     for (int t = 0; t < 6; ++t)
         for (int i = 0; i < 200; ++i)
-            EXPECT_EQ(fresh.settings()->getText("t" + std::to_string(t) + "_" + std::to_string(i)),
-                      std::to_string(i));
+            EXPECT_EQ(fresh.settings()->getText("t" + std::to_string(t) + "_" + std::to_string(i)), std::to_string(i));
 }
 
 TEST_F(SettingsTest, TypedHelpers)

@@ -52,7 +52,8 @@ TEST_F(UtilTest, FormatPrintsIntoAString)
 
 TEST_F(UtilTest, WideAndUtf8Conversions)
 {
-    const std::string utf8 = "KX\xe5\x8a\xa0\xe5\xaf\x86" "2 \xf0\x9f\x98\x80";
+    const std::string utf8 = "KX\xe5\x8a\xa0\xe5\xaf\x86"
+                             "2 \xf0\x9f\x98\x80";
     std::wstring wide = CD->util()->toWide(utf8, 1);
     EXPECT_EQ(wide, std::wstring(L"KX\u52a0\u5bc62 \U0001F600"));
     EXPECT_EQ(CD->util()->toUtf8(wide, 1), utf8);

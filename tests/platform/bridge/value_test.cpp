@@ -8,7 +8,7 @@ struct WriteCase {
     const char *name;
     bg::Value value;
     int type;
-    const char *text;  // what write() gives
+    const char *text; // what write() gives
 };
 
 TEST(BridgeValue, TextFormsRoundTrip)
@@ -41,8 +41,8 @@ TEST(BridgeValue, TextFormsRoundTrip)
 
 TEST(BridgeValue, ReadRejectsWhatIsNoTextForm)
 {
-    const char *bad[] = {"garbage", "[int]x", "[int]99999999999", "[bool]maybe", "[str:-1]x", "[str:]x",
-                         "[unknown]1", "[int", ""};
+    const char *bad[] = {"garbage", "[int]x", "[int]99999999999", "[bool]maybe", "[str:-1]x", "[str:]x", "[unknown]1",
+                         "[int",    ""};
     for (const char *text : bad) {
         SCOPED_TRACE(text);
         bg::Value v(7);
@@ -69,9 +69,9 @@ TEST(BridgeValue, ReadTakesAtMostTheStatedLength)
 struct ConvCase {
     const char *name;
     bg::Value value;
-    const char *str;  // toString("def")
-    int i;            // toInt(-1)
-    bool b;           // toBool(true) for the unclear ones
+    const char *str; // toString("def")
+    int i;           // toInt(-1)
+    bool b;          // toBool(true) for the unclear ones
 };
 
 TEST(BridgeValue, Conversions)

@@ -95,12 +95,12 @@ TEST_F(SyntheticDisplayTest, GrabsComposeMonitorsAndVisibleWindows) {
         int x, y;
         uint32_t pixel;
     } cases[] = {
-        {0, 2, 0xFF0000FF},   // first monitor
-        {4, 0, 0xFF000000},   // above the desktop: black
-        {30, 10, 0xFF00FF00}, // second monitor
-        {45, 10, 0xFF000000}, // right of every monitor
-        {5, 7, 0xFFFF0000},   // the window, over the first monitor
-        {10, 7, 0xFFFF0000},  // the window, over the second monitor
+        {0, 2, 0xFF0000FF},    // first monitor
+        {4, 0, 0xFF000000},    // above the desktop: black
+        {30, 10, 0xFF00FF00},  // second monitor
+        {45, 10, 0xFF000000},  // right of every monitor
+        {5, 7, 0xFFFF0000},    // the window, over the first monitor
+        {10, 7, 0xFFFF0000},   // the window, over the second monitor
     };
     for (const Case& c : cases)
         EXPECT_EQ(picture.At(c.x, c.y), c.pixel) << c.x << "," << c.y;

@@ -32,7 +32,7 @@ TEST_F(X11DisplayTest, KnownRectanglesComeBackFromDesktopAndClientGrabs) {
     struct Case {
         int x, y;  // in the window
         unsigned long rgb;
-    } cases[] = {{0, 0, kRed}, {10, 10, kBlue}, {39, 29, kBlue}, {40, 30, kRed},
+    } cases[] = {{0, 0, kRed},     {10, 10, kBlue},  {39, 29, kBlue}, {40, 30, kRed},
                  {60, 40, kGreen}, {99, 69, kGreen}, {119, 79, kRed}};
 
     const fkdisplay::Monitor m = First();
@@ -134,9 +134,7 @@ struct Frames {
     // True once a frame satisfies `test`.
     bool WaitFor(const std::function<bool(const Image&)>& test) {
         std::unique_lock<std::mutex> guard(lock);
-        return changed.wait_for(guard, kFrameWait, [&] {
-            return !pictures.empty() && test(pictures.back());
-        });
+        return changed.wait_for(guard, kFrameWait, [&] { return !pictures.empty() && test(pictures.back()); });
     }
     bool WaitClosed() {
         std::unique_lock<std::mutex> guard(lock);
@@ -166,9 +164,8 @@ TEST_F(X11DisplayTest, ACoveredWindowIsCapturedWholeThroughComposite) {
     // A resize gives frames of the new size.
     XResizeWindow(dpy_, w, 90, 70);
     Paint(w, 0, 0, 90, 70, kGreen);
-    EXPECT_TRUE(frames.WaitFor([](const Image& p) {
-        return p.width == 90 && p.height == 70 && p.At(89, 69) == Pixel(kGreen);
-    }));
+    EXPECT_TRUE(frames.WaitFor(
+        [](const Image& p) { return p.width == 90 && p.height == 70 && p.At(89, 69) == Pixel(kGreen); }));
 
     XDestroyWindow(dpy_, w);
     windows_.erase(windows_.begin());
@@ -279,8 +276,8 @@ TEST_F(X11DisplayTest, TheCursorComesFromXfixes) {
     struct Case {
         int x, y;
         uint32_t argb;
-    } cases[] = {{0, 0, 0xFFFF0000}, {3, 3, 0xFFFF0000}, {0, 4, 0xFF0000FF}, {3, 7, 0xFF0000FF},
-                 {4, 0, 0x00000000}, {7, 7, 0x00000000}};
+    } cases[] = {{0, 0, 0xFFFF0000}, {3, 3, 0xFFFF0000}, {0, 4, 0xFF0000FF},
+                 {3, 7, 0xFF0000FF}, {4, 0, 0x00000000}, {7, 7, 0x00000000}};
     for (const Case& c : cases)
         EXPECT_EQ(image.color[size_t(c.y) * 8 + c.x], c.argb) << c.x << "," << c.y;
 

@@ -23,8 +23,7 @@ namespace {
 // Keeps an environment variable changed for one test only.
 class ScopedEnv {
 public:
-    ScopedEnv(const char *name, const char *value)
-        : name_(name)
+    ScopedEnv(const char *name, const char *value) : name_(name)
     {
         const char *old = std::getenv(name);
         if (old) {
@@ -159,14 +158,14 @@ TEST(KXNetTransport, ClosedPortGivesCouldNotConnect)
     ASSERT_GT(port, 0);
     KXNet net("http://127.0.0.1:" + std::to_string(port));
     const KXResponse r = net.post("/echo", "x");
-    EXPECT_EQ(r.code, 7);   // CURLE_COULDNT_CONNECT
+    EXPECT_EQ(r.code, 7); // CURLE_COULDNT_CONNECT
     EXPECT_EQ(r.body, "");
 }
 
 TEST(KXNetTransport, UnsupportedSchemeIsNotFollowed)
 {
     KXNet net("file:///etc");
-    EXPECT_EQ(net.post("/passwd", "").code, 1);   // CURLE_UNSUPPORTED_PROTOCOL
+    EXPECT_EQ(net.post("/passwd", "").code, 1); // CURLE_UNSUPPORTED_PROTOCOL
 }
 
 TEST_F(PlainServer, StalledServerEndsInTimeout)
@@ -174,7 +173,7 @@ TEST_F(PlainServer, StalledServerEndsInTimeout)
     KXNet net(server.baseUrl());
     net.setTimeout(300);
     const KXResponse r = net.post("/stall", "x");
-    EXPECT_EQ(r.code, 28);   // CURLE_OPERATION_TIMEDOUT
+    EXPECT_EQ(r.code, 28); // CURLE_OPERATION_TIMEDOUT
     EXPECT_EQ(r.body, "");
     server.releaseStalled();
 }
@@ -193,7 +192,7 @@ TEST_F(PlainServer, DroppedConnectionIsATransportError)
 {
     KXNet net(server.baseUrl());
     const KXResponse r = net.post("/drop", "x");
-    EXPECT_TRUE(r.code == 52 || r.code == 56) << r.code;   // empty reply / receive failure
+    EXPECT_TRUE(r.code == 52 || r.code == 56) << r.code; // empty reply / receive failure
     EXPECT_EQ(r.body, "");
 }
 
@@ -203,7 +202,7 @@ TEST_F(PlainServer, OversizedReplyIsCutOff)
     net.setMaxReplyBytes(1000);
     EXPECT_EQ(net.post("/big/1000", "").code, 200);
     const KXResponse r = net.post("/big/1001", "");
-    EXPECT_EQ(r.code, 23);   // CURLE_WRITE_ERROR
+    EXPECT_EQ(r.code, 23); // CURLE_WRITE_ERROR
     EXPECT_EQ(r.body, "");
 }
 
@@ -267,7 +266,7 @@ TEST_F(TlsServer, UnknownCaIsRefusedEvenWhenVerificationIsSwitchedOff)
     net.setVerifyPeer(false);
     EXPECT_FALSE(net.verifyPeerRequested());
     KXResponse r = net.post("/echo", "x");
-    EXPECT_EQ(r.code, 60);   // CURLE_PEER_FAILED_VERIFICATION
+    EXPECT_EQ(r.code, 60); // CURLE_PEER_FAILED_VERIFICATION
     EXPECT_EQ(r.body, "");
 
     // Nor does the system store know the test CA.
@@ -377,12 +376,12 @@ TEST_F(DownloadTest, FailuresKeepTheOldTargetAndLeaveNoPartialFile)
     const std::vector<Case> cases{
         {server.baseUrl() + "/files/missing.jpg", 0, 404},
         {server.baseUrl() + "/status/500", 0, 500},
-        {server.baseUrl() + "/files/big", 4096, 23},   // over the cap: write error
+        {server.baseUrl() + "/files/big", 4096, 23}, // over the cap: write error
         {"http://127.0.0.1:" + std::to_string(kxtest::unusedLoopbackPort()) + "/x", 0, 7},
-        {"file://" + dir + "/cover.jpg", 0, 1},          // scheme refused: unsupported protocol
+        {"file://" + dir + "/cover.jpg", 0, 1}, // scheme refused: unsupported protocol
         {"ftp://127.0.0.1/x", 0, 1},
-        {server.baseUrl() + "/cut/100000", 0, 18},      // connection dropped mid-body: partial file
-        {server.baseUrl() + "/redirect/big", 0, 302},   // redirects are not followed
+        {server.baseUrl() + "/cut/100000", 0, 18},    // connection dropped mid-body: partial file
+        {server.baseUrl() + "/redirect/big", 0, 302}, // redirects are not followed
     };
     for (const Case &c : cases) {
         write(target, "old");

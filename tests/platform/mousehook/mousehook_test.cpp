@@ -176,7 +176,10 @@ TEST_F(MouseHook, NoCallArrivesOnceRemoveReturnsWhileOtherThreadsInject) {
         racer_removed = true;
         if (keep_thread) {
             // Deliveries go on after the removal; none of them may reach the removed callback.
-            const size_t b_seen = [] { std::lock_guard<std::mutex> l(calls_mutex); return calls_b.size(); }();
+            const size_t b_seen = [] {
+                std::lock_guard<std::mutex> l(calls_mutex);
+                return calls_b.size();
+            }();
             std::unique_lock<std::mutex> lock(calls_mutex);
             ASSERT_TRUE(calls_changed.wait_for(lock, kPatience, [&] { return calls_b.size() > b_seen + 2; }));
             lock.unlock();

@@ -131,7 +131,8 @@ pid_t start_server(std::string& name) {
     if (pipe(fds) != 0)
         return -1;
     std::string fd_text = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp", nullptr};
+    const char* argv[] = {"Xvfb",       "-displayfd", fd_text.c_str(), "-screen", "0",
+                          "320x240x24", "-nolisten",  "tcp",           nullptr};
     pid_t pid = -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

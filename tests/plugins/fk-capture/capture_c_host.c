@@ -13,12 +13,12 @@
 
 static int failures = 0;
 
-#define CHECK(cond)                                                                   \
-    do {                                                                              \
-        if (!(cond)) {                                                                \
+#define CHECK(cond)                                                                    \
+    do {                                                                               \
+        if (!(cond)) {                                                                 \
             fprintf(stderr, "capture_c_host:%d: check failed: %s\n", __LINE__, #cond); \
-            failures++;                                                               \
-        }                                                                             \
+            failures++;                                                                \
+        }                                                                              \
     } while (0)
 
 static char last_warning[256];
@@ -36,8 +36,8 @@ struct picture {
     unsigned char last[16][16][4]; /* the top-left 16 x 16 pixels of the last frame */
 };
 
-static void on_rgba(unsigned char* data, unsigned int linesize, unsigned int width, unsigned int height,
-                    long long pts, void* user) {
+static void on_rgba(unsigned char* data, unsigned int linesize, unsigned int width, unsigned int height, long long pts,
+                    void* user) {
     struct picture* out = (struct picture*)user;
     unsigned int x, y;
     (void)pts;

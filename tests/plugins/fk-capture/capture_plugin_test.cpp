@@ -75,7 +75,8 @@ protected:
         ASSERT_TRUE(fk_open_plugin(&plugin_, FK_CAPTURE_PLUGIN));
         module_ = fk_load_library(FK_CAPTURE_PLUGIN);
         ASSERT_NE(module_, nullptr);
-        set_clock_ = reinterpret_cast<void (*)(uint64_t (*)(void))>(fk_library_proc(module_, "fk_capture_set_click_clock"));
+        set_clock_ =
+            reinterpret_cast<void (*)(uint64_t(*)(void))>(fk_library_proc(module_, "fk_capture_set_click_clock"));
         ASSERT_NE(set_clock_, nullptr);
     }
     static void TearDownTestSuite() {
@@ -389,7 +390,9 @@ TEST_F(CapturePlugin, TheCursorIsDrawnAtThePointerAndAHiddenOneIsNot) {
 
     // Hidden: neither cursor nor decoration.
     Settings with_shadow;
-    with_shadow.Bool("capture_cursor", true).Bool("cursor_shadow", true).Uint("cursor_shadow_radius", 8)
+    with_shadow.Bool("capture_cursor", true)
+        .Bool("cursor_shadow", true)
+        .Uint("cursor_shadow_radius", 8)
         .Uint("cursor_shadow_color", 0xFF0000FFu);
     fk_video_source_set_external_property(source, reinterpret_cast<intptr_t>(with_shadow.data));
     synth::HideCursor();
@@ -467,11 +470,15 @@ TEST_F(CapturePlugin, DecorationsShadowPieRingAndTheirRadii) {
     FKVideoSource* source = MonitorArea(cursor.data);
     ASSERT_NE(source, nullptr);
     Shown shown(source, kMonitorW, kMonitorH);
-    auto apply = [&](Settings& s) { fk_video_source_set_external_property(source, reinterpret_cast<intptr_t>(s.data)); };
+    auto apply = [&](Settings& s) {
+        fk_video_source_set_external_property(source, reinterpret_cast<intptr_t>(s.data));
+    };
 
     // Shadow 0xFF000080: half-transparent red centred on the hotspot.
     Settings shadow;
-    shadow.Bool("capture_cursor", true).Bool("cursor_shadow", true).Uint("cursor_shadow_radius", 8)
+    shadow.Bool("capture_cursor", true)
+        .Bool("cursor_shadow", true)
+        .Uint("cursor_shadow_radius", 8)
         .Uint("cursor_shadow_color", 0xFF000080u);
     apply(shadow);
     shown.DrawCaptured();
@@ -482,7 +489,9 @@ TEST_F(CapturePlugin, DecorationsShadowPieRingAndTheirRadii) {
 
     // Pie with both buttons held fills both halves.
     Settings pie;
-    pie.Bool("capture_cursor", true).Uint("cursor_shadow_radius", 8).Str("cursor_animation", "pie")
+    pie.Bool("capture_cursor", true)
+        .Uint("cursor_shadow_radius", 8)
+        .Str("cursor_animation", "pie")
         .Uint("cursor_animation_color", 0x00FF00FFu);
     apply(pie);
     synth::SetButtons(true, true);
@@ -495,7 +504,9 @@ TEST_F(CapturePlugin, DecorationsShadowPieRingAndTheirRadii) {
     EXPECT_EQ(shown.At(36, 20), Opaque(kBlue));
     // The text is matched exactly.
     Settings wrong_case;
-    wrong_case.Bool("capture_cursor", true).Uint("cursor_shadow_radius", 8).Str("cursor_animation", "Pie")
+    wrong_case.Bool("capture_cursor", true)
+        .Uint("cursor_shadow_radius", 8)
+        .Str("cursor_animation", "Pie")
         .Uint("cursor_animation_color", 0x00FF00FFu);
     apply(wrong_case);
     shown.Draw();
@@ -504,8 +515,11 @@ TEST_F(CapturePlugin, DecorationsShadowPieRingAndTheirRadii) {
 
     // A radius of 0 with an animation: no decoration, the cursor still drawn.
     Settings zero;
-    zero.Bool("capture_cursor", true).Bool("cursor_shadow", true).Uint("cursor_shadow_radius", 0)
-        .Str("cursor_animation", "ring").Uint("cursor_shadow_color", 0xFF0000FFu);
+    zero.Bool("capture_cursor", true)
+        .Bool("cursor_shadow", true)
+        .Uint("cursor_shadow_radius", 0)
+        .Str("cursor_animation", "ring")
+        .Uint("cursor_shadow_color", 0xFF0000FFu);
     apply(zero);
     ASSERT_TRUE(mousehook_inject(0x201u));
     shown.Draw();
@@ -514,7 +528,9 @@ TEST_F(CapturePlugin, DecorationsShadowPieRingAndTheirRadii) {
 
     // A huge radius is clamped, not allocated as asked: the shadow covers the whole picture.
     Settings huge;
-    huge.Bool("capture_cursor", true).Bool("cursor_shadow", true).Uint("cursor_shadow_radius", 4000000000u)
+    huge.Bool("capture_cursor", true)
+        .Bool("cursor_shadow", true)
+        .Uint("cursor_shadow_radius", 4000000000u)
         .Uint("cursor_shadow_color", 0xFF0000FFu);
     apply(huge);
     shown.Draw();
@@ -526,7 +542,9 @@ TEST_F(CapturePlugin, AnInjectedClickShowsTheRingOnTheNextFramesUntil300Ms) {
     synth::SetCursor(0x81, ArgbCursor(2, 2, 0xFFFFFFFFu));
     synth::SetCursorPosition(32, 24);
     Settings ring;
-    ring.Bool("capture_cursor", true).Uint("cursor_shadow_radius", 16).Str("cursor_animation", "ring")
+    ring.Bool("capture_cursor", true)
+        .Uint("cursor_shadow_radius", 16)
+        .Str("cursor_animation", "ring")
         .Uint("cursor_animation_color", 0x0000FFFFu);  // opaque blue... on green below
     synth::FillMonitor(kMonitor, kGreen);
     FKVideoSource* source = MonitorArea(ring.data);
@@ -559,7 +577,9 @@ TEST_F(CapturePlugin, AnInjectedClickShowsTheRingOnTheNextFramesUntil300Ms) {
 
     // "rings" is no animation.
     Settings rings;
-    rings.Bool("capture_cursor", true).Uint("cursor_shadow_radius", 16).Str("cursor_animation", "rings")
+    rings.Bool("capture_cursor", true)
+        .Uint("cursor_shadow_radius", 16)
+        .Str("cursor_animation", "rings")
         .Uint("cursor_animation_color", 0x0000FFFFu);
     fk_video_source_set_external_property(source, reinterpret_cast<intptr_t>(rings.data));
     shown.Draw();

@@ -209,9 +209,7 @@ TEST_F(CapturePluginX11, TheCursorIsOverThePointerAtAnyItemSize) {
         {"stretched", kWinW, kWinH / 2, false, 1.0f, 0.5f, 0},
         {"kept in aspect", kWinW, kWinH / 2, true, 0.5f, 0.5f, kWinW / 4},
     };
-    const struct {
-        int x, y;
-    } points[] = {{8, 8}, {40, 20}, {50, 36}};
+    const struct { int x, y; } points[] = {{8, 8}, {40, 20}, {50, 36}};
     for (const auto& c : cases) {
         Settings s;
         s.Bool("capture_cursor", true);
@@ -246,13 +244,16 @@ TEST_F(CapturePluginX11, TheCursorIsOverThePointerAtAnyItemSize) {
 TEST_F(CapturePluginX11, AnXTestButtonPressReachesTheHookAndStartsTheRing) {
     void* module = fk_load_library(FK_CAPTURE_PLUGIN);
     ASSERT_NE(module, nullptr);
-    auto set_clock = reinterpret_cast<void (*)(uint64_t (*)(void))>(fk_library_proc(module, "fk_capture_set_click_clock"));
+    auto set_clock =
+        reinterpret_cast<void (*)(uint64_t(*)(void))>(fk_library_proc(module, "fk_capture_set_click_clock"));
     ASSERT_NE(set_clock, nullptr);
     drawing_thread = std::this_thread::get_id();
     set_clock(SplitClock);
 
     Settings s;
-    s.Bool("capture_cursor", true).Uint("cursor_shadow_radius", 16).Str("cursor_animation", "ring")
+    s.Bool("capture_cursor", true)
+        .Uint("cursor_shadow_radius", 16)
+        .Str("cursor_animation", "ring")
         .Uint("cursor_animation_color", 0xFF0000FFu);  // opaque red
     FKVideoSource* source = WindowSource(0, s);
     ASSERT_NE(source, nullptr);

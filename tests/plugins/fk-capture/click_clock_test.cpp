@@ -31,8 +31,8 @@ TEST_F(ClickClock, LeftAndRightPressesStampTheClickTimeAndNothingElseDoes) {
         unsigned int message;
         bool stamps;
     } cases[] = {
-        {0, 0x201u, true},  {0, 0x204u, true},   {0, 0x202u, false}, {0, 0x205u, false},
-        {0, 0x207u, false}, {0, 0x200u, false},  {0, 0x20Au, false}, {-1, 0x201u, false},
+        {0, 0x201u, true},  {0, 0x204u, true},  {0, 0x202u, false}, {0, 0x205u, false},
+        {0, 0x207u, false}, {0, 0x200u, false}, {0, 0x20Au, false}, {-1, 0x201u, false},
     };
     uint64_t now = 1000;
     fake_now = now;

@@ -79,14 +79,14 @@ TEST(CursorPicture, ColourCursorAlphaRules) {
         std::vector<uint32_t> expected;
     } cases[] = {
         // Any alpha: the colour pixels as they are, whatever the mask says.
-        {"with alpha", {0, kSet, 0, kSet}, {0x80102030u, 0u, 0x00405060u, 0xFF0000FFu},
+        {"with alpha",
+         {0, kSet, 0, kSet},
+         {0x80102030u, 0u, 0x00405060u, 0xFF0000FFu},
          {0x80102030u, 0u, 0x00405060u, 0xFF0000FFu}},
         // No alpha anywhere: opaque where the AND mask is 0, transparent where it is set over black.
-        {"without alpha", {0, 0, kSet, kSet}, {0x00123456u, 0u, 0u, 0u},
-         {0xFF123456u, 0xFF000000u, 0u, 0u}},
+        {"without alpha", {0, 0, kSet, kSet}, {0x00123456u, 0u, 0u, 0u}, {0xFF123456u, 0xFF000000u, 0u, 0u}},
         // No alpha, and a set mask over a coloured pixel inverts the screen: black, outlined.
-        {"inverting", {kSet, kSet, kSet, kSet}, {0u, 0x00ABCDEFu, 0u, 0u},
-         {0xFFFFFFFFu, 0xFF000000u, 0xFFFFFFFFu, 0u}},
+        {"inverting", {kSet, kSet, kSet, kSet}, {0u, 0x00ABCDEFu, 0u, 0u}, {0xFFFFFFFFu, 0xFF000000u, 0xFFFFFFFFu, 0u}},
     };
     for (const auto& c : cases) {
         CursorImage image;
@@ -158,11 +158,9 @@ TEST(CursorPicture, TheCachedPictureHoldsWhileTheShowingStateAndHandleStay) {
         fkdisplay::CursorInfo cached, now;
         bool same;
     } cases[] = {
-        {info(true, 7), info(true, 7), true},
-        {info(true, 7), info(true, 8), false},
+        {info(true, 7), info(true, 7), true},   {info(true, 7), info(true, 8), false},
         {info(false, 7), info(false, 8), true},  // hidden: no picture either way
-        {info(false, 7), info(true, 7), false},
-        {info(true, 7), info(false, 7), false},
+        {info(false, 7), info(true, 7), false}, {info(true, 7), info(false, 7), false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(SameCursor(c.cached, c.now), c.same)

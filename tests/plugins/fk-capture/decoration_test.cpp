@@ -140,7 +140,7 @@ TEST(Decoration, PieLiesOverTheShadowWithStraightAlpha) {
     DecorationSettings settings;
     settings.shadow = true;
     settings.radius = 16;
-    settings.shadow_color = 0xFF000080u;     // half-transparent red
+    settings.shadow_color = 0xFF000080u;  // half-transparent red
     settings.animation = CursorAnimation::kPie;
     settings.animation_color = 0x0000FF80u;  // half-transparent blue
     DecorationMoment moment;
@@ -167,7 +167,7 @@ TEST(Decoration, RingIsADiscBelowEightPixelsThenAFourPixelRingAndGoneAfter300Ms)
         double outer, inner;  // radii of the filled band; inner < 0: a disc; outer 0: nothing
     } cases[] = {
         {0, 0, -1},
-        {30, 3.2, -1},       // diameter 6.4
+        {30, 3.2, -1},                  // diameter 6.4
         {37, 64 * 37 / 300.0 / 2, -1},  // diameter 7.9
         {38, 64 * 38 / 300.0 / 2, 64 * 38 / 300.0 / 2 - 4},
         {150, 16, 12},
@@ -210,9 +210,7 @@ TEST(Decoration, RingWithoutAClickOrWithAClickStampedAfterTheFrameDrawsNothing) 
     settings.radius = 32;
     settings.animation = CursorAnimation::kRing;
     settings.animation_color = 0x0000FFFFu;
-    const struct {
-        uint64_t now, click;
-    } cases[] = {{123456, 0}, {1000, 1005}};
+    const struct { uint64_t now, click; } cases[] = {{123456, 0}, {1000, 1005}};
     for (const auto& c : cases) {
         DecorationMoment moment;
         moment.now_ms = c.now;
@@ -230,14 +228,14 @@ TEST(Decoration, RadiusRules) {
         uint32_t radius;
         uint32_t expected;
     } cases[] = {
-        {false, CursorAnimation::kNone, 10, 0},     // nothing to draw
-        {true, CursorAnimation::kNone, 0, 0},       // shadow of radius 0
-        {false, CursorAnimation::kRing, 0, 0},      // an animation of radius 0: no 0 x 0 picture
+        {false, CursorAnimation::kNone, 10, 0},  // nothing to draw
+        {true, CursorAnimation::kNone, 0, 0},    // shadow of radius 0
+        {false, CursorAnimation::kRing, 0, 0},   // an animation of radius 0: no 0 x 0 picture
         {true, CursorAnimation::kPie, 0, 0},
         {true, CursorAnimation::kNone, 10, 10},
         {false, CursorAnimation::kPie, 10, 10},
         {false, CursorAnimation::kRing, 512, 512},
-        {true, CursorAnimation::kRing, 513, 512},   // clamped
+        {true, CursorAnimation::kRing, 513, 512},  // clamped
         {true, CursorAnimation::kNone, 100000, 512},
         {false, CursorAnimation::kPie, 0xFFFFFFFFu, 512},  // 2r x 2r x 4 would wrap in 32 bits
     };
@@ -272,9 +270,9 @@ TEST(Decoration, AnimationTextsAreMatchedExactly) {
         const char* text;
         CursorAnimation expected;
     } cases[] = {
-        {"pie", CursorAnimation::kPie},  {"ring", CursorAnimation::kRing}, {"Pie", CursorAnimation::kNone},
-        {"rings", CursorAnimation::kNone}, {"RING", CursorAnimation::kNone}, {"", CursorAnimation::kNone},
-        {" pie", CursorAnimation::kNone}, {nullptr, CursorAnimation::kNone},
+        {"pie", CursorAnimation::kPie},    {"ring", CursorAnimation::kRing},  {"Pie", CursorAnimation::kNone},
+        {"rings", CursorAnimation::kNone}, {"RING", CursorAnimation::kNone},  {"", CursorAnimation::kNone},
+        {" pie", CursorAnimation::kNone},  {nullptr, CursorAnimation::kNone},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ParseCursorAnimation(c.text), c.expected) << (c.text ? c.text : "(none)");

@@ -10,7 +10,7 @@ extern "C" {
 // The first monitor filled with `bgrx`, and a `size` x `size` cursor of opaque `argb` with its
 // hotspot at its top-left corner, shown at (x, y).
 __attribute__((visibility("default"))) void fk_test_desktop_paint(unsigned int bgrx, int x, int y, int size,
-                                                                    unsigned int argb) {
+                                                                  unsigned int argb) {
     synth::FillMonitor(0x10001, bgrx);
     fkdisplay::CursorImage image;
     image.kind = fkdisplay::CursorKind::kArgb;

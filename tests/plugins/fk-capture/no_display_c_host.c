@@ -10,12 +10,12 @@
 
 static int failures = 0;
 
-#define CHECK(cond)                                                                      \
-    do {                                                                                 \
-        if (!(cond)) {                                                                   \
+#define CHECK(cond)                                                                       \
+    do {                                                                                  \
+        if (!(cond)) {                                                                    \
             fprintf(stderr, "no_display_c_host:%d: check failed: %s\n", __LINE__, #cond); \
-            failures++;                                                                  \
-        }                                                                                \
+            failures++;                                                                   \
+        }                                                                                 \
     } while (0)
 
 static int display_warnings = 0;

@@ -82,8 +82,8 @@ public:
     }
 
 private:
-    static void OnFrame(unsigned char* data, unsigned int linesize, unsigned int width, unsigned int height,
-                        long long, void* user) {
+    static void OnFrame(unsigned char* data, unsigned int linesize, unsigned int width, unsigned int height, long long,
+                        void* user) {
         auto* self = static_cast<Shown*>(user);
         self->frame_.resize(static_cast<size_t>(width) * height * 4);
         for (unsigned int y = 0; y < height; ++y)

@@ -73,9 +73,12 @@ TEST(CaptureSettingsRace, SettingsChangedFromHostThreadsWhileFramesRender) {
             hosts.emplace_back([&, t] {
                 for (int i = 0; !stop.load(); ++i) {
                     Settings c;
-                    c.Bool("capture_cursor", true).Bool("cursor_shadow", i % 2 == 0)
-                        .Uint("cursor_shadow_radius", 4 + (i + t) % 8).Uint("cursor_shadow_color", 0x80000000u + i)
-                        .Str("cursor_animation", i % 3 ? "ring" : "pie").Uint("cursor_animation_color", 0xFF0000FFu)
+                    c.Bool("capture_cursor", true)
+                        .Bool("cursor_shadow", i % 2 == 0)
+                        .Uint("cursor_shadow_radius", 4 + (i + t) % 8)
+                        .Uint("cursor_shadow_color", 0x80000000u + i)
+                        .Str("cursor_animation", i % 3 ? "ring" : "pie")
+                        .Uint("cursor_animation_color", 0xFF0000FFu)
                         .Bool("capture_blt", i % 2 == 1);
                     Settings u;
                     u.Int("x", i % 16).Int("y", (i + t) % 16).Int("hwnd", static_cast<int64_t>(kWindow));

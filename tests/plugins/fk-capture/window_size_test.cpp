@@ -10,8 +10,8 @@ TEST(WindowCaptureSize, WidthToAMultipleOfEightHeightToEvenAndEightForNothing) {
     const struct {
         int32_t cw, ch, w, h;
     } cases[] = {
-        {1917, 1079, 1912, 1078}, {5, 100, 8, 100}, {100, 1, 96, 8}, {0, 0, 8, 8},
-        {8, 2, 8, 2},             {16, 3, 16, 2},   {-4, -2, 8, 8},
+        {1917, 1079, 1912, 1078}, {5, 100, 8, 100}, {100, 1, 96, 8}, {0, 0, 8, 8}, {8, 2, 8, 2},
+        {16, 3, 16, 2},           {-4, -2, 8, 8},
     };
     for (const auto& c : cases) {
         int32_t w = 0, h = 0;

@@ -19,12 +19,12 @@ extern char** environ;
 
 static int failures = 0;
 
-#define CHECK(cond)                                                                      \
-    do {                                                                                 \
-        if (!(cond)) {                                                                   \
+#define CHECK(cond)                                                                         \
+    do {                                                                                    \
+        if (!(cond)) {                                                                      \
             fprintf(stderr, "image_plugin_c_host:%d: check failed: %s\n", __LINE__, #cond); \
-            failures++;                                                                  \
-        }                                                                                \
+            failures++;                                                                     \
+        }                                                                                   \
     } while (0)
 
 static char folder[64];
@@ -35,8 +35,8 @@ static void path_in_folder(char* out, size_t size, const char* name) {
 
 /* Runs ffmpeg with an argument vector, its output and errors discarded; true on success. */
 static bool run_ffmpeg(const char* source, const char* pix_fmt, const char* out) {
-    char* argv[] = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", (char*)source,
-                    "-frames:v", "1", "-pix_fmt", (char*)pix_fmt, (char*)out, NULL};
+    char* argv[] = {"ffmpeg",      "-nostdin",  "-v", "error",    "-y",           "-f",       "lavfi", "-i",
+                    (char*)source, "-frames:v", "1",  "-pix_fmt", (char*)pix_fmt, (char*)out, NULL};
     posix_spawn_file_actions_t actions;
     pid_t pid;
     int status = 0;
@@ -92,8 +92,8 @@ struct frame {
     unsigned int height;
 };
 
-static void on_rgba(unsigned char* data, unsigned int linesize, unsigned int width, unsigned int height,
-                    long long pts, void* user) {
+static void on_rgba(unsigned char* data, unsigned int linesize, unsigned int width, unsigned int height, long long pts,
+                    void* user) {
     struct frame* frame = (struct frame*)user;
     unsigned int y;
     (void)pts;

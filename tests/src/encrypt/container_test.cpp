@@ -49,16 +49,14 @@ TEST(TrailerReaders, AcceptAndRefuseAtTheLimits)
     const struct {
         int32_t busiTag, headerLength;
         bool fileAccepts, bufferAccepts;
-    } cases[] = {
-        {2019, 0, true, true},
-        {1, 41943040, true, true},
-        {2019, 41943041, false, false},
-        {0, 10, false, false},
-        {-5, 10, false, false},
-        {1048576, 10, true, true},
-        {1048577, 10, true, false}, // only the memory reader bounds the business tag
-        {2019, -1, false, false},   // as unsigned, far above the limit
-    };
+    } cases
+        [] =
+            {
+                {2019, 0, true, true},      {1, 41943040, true, true}, {2019, 41943041, false, false},
+                {0, 10, false, false},      {-5, 10, false, false},    {1048576, 10, true, true},
+                {1048577, 10, true, false}, // only the memory reader bounds the business tag
+                {2019, -1, false, false},   // as unsigned, far above the limit
+            };
     ScratchDir dir;
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.busiTag) + "/" + std::to_string(c.headerLength));
@@ -75,8 +73,7 @@ TEST(TrailerReaders, AcceptAndRefuseAtTheLimits)
 
         int btag = 0, bversion = 0;
         uint32_t blength = 0;
-        EXPECT_EQ(parseTrailer(file.data(), int64_t(file.size()), btag, bversion, blength),
-                  c.bufferAccepts);
+        EXPECT_EQ(parseTrailer(file.data(), int64_t(file.size()), btag, bversion, blength), c.bufferAccepts);
         EXPECT_EQ(bversion, 7);
         EXPECT_EQ(blength, uint32_t(c.headerLength));
     }
@@ -184,8 +181,7 @@ TEST(HeaderDocument, DamagedOrTruncatedContainersGiveFalse)
     const std::string notJson = base64Encode("not json at all");
     std::vector<uint8_t> img(notJson.begin(), notJson.end());
     img.push_back(0);
-    EXPECT_FALSE(r.readFromBuffer(img.data(), int64_t(img.size()), int(img.size()),
-                                  int64_t(img.size())));
+    EXPECT_FALSE(r.readFromBuffer(img.data(), int64_t(img.size()), int(img.size()), int64_t(img.size())));
 
     // Every truncation of a container, and random damage, is refused or read without harm.
     for (size_t cut = 0; cut < good.size(); cut += 7) {
@@ -196,8 +192,7 @@ TEST(HeaderDocument, DamagedOrTruncatedContainersGiveFalse)
         if (readTrailerFile(dir.file("cut"), tag, version, length))
             r.readFromFileTail(dir.file("cut"), length, int64_t(length) + 256);
         if (parseTrailer(part.data(), int64_t(part.size()), tag, version, ulength))
-            r.readFromBuffer(part.data(), int64_t(part.size()), int(ulength),
-                             int64_t(ulength) + 256);
+            r.readFromBuffer(part.data(), int64_t(part.size()), int(ulength), int64_t(ulength) + 256);
     }
     std::mt19937 gen(11);
     for (int round = 0; round < 200; ++round) {
@@ -207,8 +202,7 @@ TEST(HeaderDocument, DamagedOrTruncatedContainersGiveFalse)
         int tag, version;
         uint32_t ulength;
         if (parseTrailer(damaged.data(), int64_t(damaged.size()), tag, version, ulength))
-            r.readFromBuffer(damaged.data(), int64_t(damaged.size()), int(ulength),
-                             int64_t(ulength) + 256);
+            r.readFromBuffer(damaged.data(), int64_t(damaged.size()), int(ulength), int64_t(ulength) + 256);
     }
 }
 
@@ -225,8 +219,7 @@ TEST(HeaderDocument, DeeplyNestedHeaderIsRefusedNotFatal)
     HeaderDocument doc;
     ASSERT_TRUE(doc.parse(R"({"kept": 1})"));
     EXPECT_FALSE(doc.readFromFileTail(path, length, int64_t(length) + 256));
-    EXPECT_FALSE(doc.readFromBuffer(image.data(), int64_t(image.size()), length,
-                                    int64_t(length) + 256));
+    EXPECT_FALSE(doc.readFromBuffer(image.data(), int64_t(image.size()), length, int64_t(length) + 256));
     EXPECT_EQ(doc.getInt64("kept"), 1) << "a refused header leaves the document as it was";
 }
 
@@ -247,9 +240,8 @@ TEST(HeaderDocument, NestingIsBoundedAndMeasuredOutsideTextsAndComments)
         {"far past jsoncpp's own limit", nested(5000), false},
         {"brackets inside a text", "{\"a\": \"" + std::string(3000, '[') + "\"}", true},
         {"escaped quote, then brackets in the text", R"({"a": "\"[[[[", "b": 2})", true},
-        {"brackets inside comments", "// " + std::string(3000, '{') + "\n{\"a\": 1 /* " +
-                                         std::string(3000, '[') + " */}",
-         true},
+        {"brackets inside comments",
+         "// " + std::string(3000, '{') + "\n{\"a\": 1 /* " + std::string(3000, '[') + " */}", true},
         {"unterminated text", "{\"a\": \"[[[", false},
         {"closers only", std::string(3000, ']'), false},
     };
@@ -258,8 +250,7 @@ TEST(HeaderDocument, NestingIsBoundedAndMeasuredOutsideTextsAndComments)
         HeaderDocument doc;
         EXPECT_EQ(doc.parse(c.text), c.parses);
         Json::Value v;
-        EXPECT_EQ(container::parseJson(c.text.data(), c.text.data() + c.text.size(), v),
-                  c.parses);
+        EXPECT_EQ(container::parseJson(c.text.data(), c.text.data() + c.text.size(), v), c.parses);
     }
 }
 
@@ -287,7 +278,6 @@ TEST(HeaderDocument, ClaimedHeaderLengthIsCheckedBeforeAnythingIsAllocated)
         SCOPED_TRACE(std::to_string(c.length) + " at " + std::to_string(c.distance));
         HeaderDocument doc;
         EXPECT_FALSE(doc.readFromFileTail(path, c.length, c.distance));
-        EXPECT_FALSE(doc.readFromBuffer(image.data(), int64_t(image.size()), c.length,
-                                        c.distance));
+        EXPECT_FALSE(doc.readFromBuffer(image.data(), int64_t(image.size()), c.length, c.distance));
     }
 }

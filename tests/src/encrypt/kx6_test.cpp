@@ -66,8 +66,7 @@ Json::Value headerOf(const Parts &p)
 TEST(KX6, ContainersDecryptBackToTheInput)
 {
     ScratchDir dir;
-    for (size_t size : {size_t(0), size_t(100), size_t(40960), size_t(262144 * 2),
-                        size_t(10000000)}) {
+    for (size_t size : {size_t(0), size_t(100), size_t(40960), size_t(262144 * 2), size_t(10000000)}) {
         SCOPED_TRACE(size);
         const auto input = randomBytes(size, uint32_t(size));
         writeFile(dir.file("视频.mp4"), input);
@@ -115,8 +114,7 @@ TEST(KX6, SmallInputsReportAsDescribedAndPadWithZeros)
     EXPECT_EQ(r.calls[1].total, 112);
     Parts p = splitContainer(readFile(dir.file("out")));
     decipher(p.payload, 0, p.payload.size(), kKey.substr(0, 32));
-    EXPECT_EQ(std::vector<uint8_t>(p.payload.begin() + 100, p.payload.end()),
-              std::vector<uint8_t>(12, 0));
+    EXPECT_EQ(std::vector<uint8_t>(p.payload.begin() + 100, p.payload.end()), std::vector<uint8_t>(12, 0));
 
     Recorder empty;
     writeFile(dir.file("empty"), {});
@@ -160,8 +158,8 @@ TEST(KX6, JobCheckReportsTheFirstMissingMemberAndAddsDefaults)
     ScratchDir dir;
     writeFile(dir.file("in"), randomBytes(10, 1));
     const std::string minimal = std::string(R"({"busi_id": 1, "video_id": "1", "video_name": "n",
-        "video_dis": "d", "video_in": ")") + dir.file("in") + R"(", "video_out": ")" +
-                                dir.file("out") + R"("})";
+        "video_dis": "d", "video_in": ")")
+                                + dir.file("in") + R"(", "video_out": ")" + dir.file("out") + R"("})";
     ASSERT_TRUE(lib.init(minimal));
     ASSERT_TRUE(lib.encrypt(kKey.c_str())) << lib.lastError();
     const Parts p = splitContainer(readFile(dir.file("out")));

@@ -17,8 +17,7 @@ TEST(Md5Text, MeetsTheRfc1321Suite)
         {"abc", "900150983cd24fb0d6963f7d28e17f72"},
         {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
         {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
-         "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
         {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
          "57edf4a22be3c955ac49da2e2107b67a"},
     };
@@ -71,7 +70,9 @@ TEST(TextConversion, RoundTripsAndReplacesBadBytes)
     EXPECT_TRUE(narrowToWide("").empty());
     EXPECT_TRUE(wideToNarrow(L"").empty());
     // A lone continuation byte and a cut-off sequence become replacement characters.
-    EXPECT_EQ(narrowToWide("a\x80" "b\xE4\xB8"), std::wstring(L"a\uFFFDb\uFFFD\uFFFD"));
+    EXPECT_EQ(narrowToWide("a\x80"
+                           "b\xE4\xB8"),
+              std::wstring(L"a\uFFFDb\uFFFD\uFFFD"));
 }
 
 TEST(Base64, EncodedSizesAndPadding)
@@ -84,8 +85,7 @@ TEST(Base64, EncodedSizesAndPadding)
     };
     for (const auto &c : cases) {
         std::vector<char> buf(base64EncodedSize(c.in.size()));
-        ASSERT_TRUE(base64Encode(buf.data(), buf.size(),
-                                 reinterpret_cast<const uint8_t *>(c.in.data()), c.in.size()));
+        ASSERT_TRUE(base64Encode(buf.data(), buf.size(), reinterpret_cast<const uint8_t *>(c.in.data()), c.in.size()));
         EXPECT_EQ(std::string(buf.data()), c.out);
         EXPECT_EQ(buf.size(), c.out.size() + 1) << "text plus its NUL";
         EXPECT_EQ(buf.back(), '\0');
@@ -104,17 +104,16 @@ TEST(Base64, DecodeStopsAtPaddingOrNulAndFailsOnStrangers)
         {"TWFu", 3, "Man"},
         {"TWE=", 2, "Ma"},
         {"TQ==", 1, "M"},
-        {"TWFu=garbage!", 3, "Man"},          // nothing after '=' is looked at
+        {"TWFu=garbage!", 3, "Man"},              // nothing after '=' is looked at
         {std::string("TWFu\0TWFu", 9), 3, "Man"}, // nor after a NUL
-        {"TWFuT", 3, "Man"},                  // a lone last character yields nothing
-        {"TW Fu", -1, ""},                    // a space is outside the alphabet
+        {"TWFuT", 3, "Man"},                      // a lone last character yields nothing
+        {"TW Fu", -1, ""},                        // a space is outside the alphabet
         {"TWFu*", -1, ""},
         {"", 0, ""},
     };
     for (const auto &c : cases) {
         std::vector<uint8_t> out(3 * c.text.size() / 4 + 1);
-        const int64_t n = base64Decode(out.data(), 3 * c.text.size() / 4, c.text.data(),
-                                       c.text.size());
+        const int64_t n = base64Decode(out.data(), 3 * c.text.size() / 4, c.text.data(), c.text.size());
         EXPECT_EQ(n, c.result) << c.text;
         if (n >= 0) {
             EXPECT_EQ(std::string(out.begin(), out.begin() + n), c.bytes) << c.text;

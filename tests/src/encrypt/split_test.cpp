@@ -31,8 +31,8 @@ public:
         calls.push_back({total, done, 0});
         return answer(int(calls.size()));
     }
-    void kx8BlockKey(std::string &key, const std::string &name, int64_t blockCount,
-                     int64_t blockSize, int64_t blockIndex) override
+    void kx8BlockKey(std::string &key, const std::string &name, int64_t blockCount, int64_t blockSize,
+                     int64_t blockIndex) override
     {
         EXPECT_EQ(name, "job-1");
         asked[blockIndex]++;
@@ -71,11 +71,8 @@ TEST(KX8, ContainersDecryptBackWithOneKeyRequestPerBlock)
         int a, b;
         int64_t blockSize, blockCount;
     } cases[] = {
-        {10000000, 3600, 600, 1310720, 8},
-        {100000, 3600, 600, 262144, 1},
-        {100, 1, 1, 262144, 1},
-        {262144 * 4, 3, 1, 262144, 4},
-        {0, 5, 1, 262144, 0},
+        {10000000, 3600, 600, 1310720, 8}, {100000, 3600, 600, 262144, 1}, {100, 1, 1, 262144, 1},
+        {262144 * 4, 3, 1, 262144, 4},     {0, 5, 1, 262144, 0},
     };
     ScratchDir dir;
     for (const auto &c : cases) {
@@ -83,8 +80,7 @@ TEST(KX8, ContainersDecryptBackWithOneKeyRequestPerBlock)
         const auto input = randomBytes(size_t(c.size), uint32_t(c.size + 1));
         writeFile(dir.file("输入.mp4"), input);
         Split s;
-        ASSERT_TRUE(s.initKX8(2019, 2001, dir.file("输入.mp4"), dir.file("输出.kx"),
-                              headerFor(c.size)));
+        ASSERT_TRUE(s.initKX8(2019, 2001, dir.file("输入.mp4"), dir.file("输出.kx"), headerFor(c.size)));
         ASSERT_EQ(s.encryptKX8("job-1", c.a, c.b), 0);
         EXPECT_TRUE(s.isKX8Running());
         EXPECT_EQ(s.lastSize, c.blockSize);
@@ -128,11 +124,7 @@ TEST(KX8, BlockKeyOfAnIndexAppendsItsDecimalDigits)
     writeFile(dir.file("in"), input);
     class Fixed : public Split {
     public:
-        void kx8BlockKey(std::string &key, const std::string &, int64_t, int64_t,
-                         int64_t) override
-        {
-            key = "abc";
-        }
+        void kx8BlockKey(std::string &key, const std::string &, int64_t, int64_t, int64_t) override { key = "abc"; }
     } s;
     ASSERT_TRUE(s.initKX8(1, 1, dir.file("in"), dir.file("out"), "h"));
     ASSERT_EQ(s.encryptKX8("job-1", 12, 1), 0); // 13 blocks of one chunk each
@@ -150,7 +142,7 @@ TEST(KX8, RefusalsAndFailuresEndWithTheirCodes)
     ScratchDir dir;
     writeFile(dir.file("in"), randomBytes(262144 * 3, 2));
 
-    {   // The first progress call refused: one chunk, no header or trailer, not running.
+    { // The first progress call refused: one chunk, no header or trailer, not running.
         Split s;
         s.refuseFrom = 1;
         s.initKX8(1, 1, dir.file("in"), dir.file("out"), "header");
@@ -158,21 +150,21 @@ TEST(KX8, RefusalsAndFailuresEndWithTheirCodes)
         EXPECT_FALSE(s.isKX8Running());
         EXPECT_EQ(readFile(dir.file("out")).size(), 262144u);
     }
-    {   // Refused in the middle, but the final call answers true: running again.
+    { // Refused in the middle, but the final call answers true: running again.
         Split s;
         s.refuseFrom = 2;
         s.initKX8(1, 1, dir.file("in"), dir.file("out"), "header");
         EXPECT_EQ(s.encryptKX8("job-1", 1, 1), -103);
         EXPECT_FALSE(s.isKX8Running());
     }
-    {   // No key from the user.
+    { // No key from the user.
         Split s;
         s.giveKeys = false;
         s.initKX8(1, 1, dir.file("in"), dir.file("out"), "header");
         EXPECT_EQ(s.encryptKX8("job-1", 1, 1), -99);
         EXPECT_TRUE(readFile(dir.file("out")).empty());
     }
-    {   // Missing input: -100 and one call (0, 0).
+    { // Missing input: -100 and one call (0, 0).
         Split s;
         EXPECT_FALSE(s.isKX8Running());
         s.initKX8(1, 1, dir.file("missing"), dir.file("out"), "header");
@@ -186,14 +178,14 @@ TEST(KX8, RefusalsAndFailuresEndWithTheirCodes)
         s.initKX8(1, 1, dir.file("in"), dir.file("nodir/out"), "header");
         EXPECT_EQ(s.encryptKX8("job-1", 1, 1), -101);
     }
-    {   // A full disk and an unreadable input.
+    { // A full disk and an unreadable input.
         Split s;
         s.initKX8(1, 1, dir.file("in"), "/dev/full", "header");
         EXPECT_EQ(s.encryptKX8("job-1", 1, 1), splitenc::kIoFailed);
         s.initKX8(1, 1, dir.path(), dir.file("out"), "header");
         EXPECT_EQ(s.encryptKX8("job-1", 1, 1), splitenc::kIoFailed);
     }
-    {   // No block layout exists for b = 0 or a / b = -1: refused before any division.
+    { // No block layout exists for b = 0 or a / b = -1: refused before any division.
         Split s;
         s.initKX8(1, 1, dir.file("in"), dir.file("out2"), "header");
         EXPECT_EQ(s.encryptKX8("job-1", 5, 0), splitenc::kBadArguments);
@@ -220,10 +212,14 @@ TEST(KX4A, ContainersDecryptBackWithDerivedKeys)
         const int64_t block = index + 1;
         uint64_t v = uint64_t(seed);
         for (char op : ops) {
-            if (op == '+') v = v + uint64_t(block) + uint64_t(splitenc::kKX4AAddPlus);
-            if (op == '-') v = v - uint64_t(block) + uint64_t(splitenc::kKX4AAddMinus);
-            if (op == '*') v = v * uint64_t(block) + uint64_t(splitenc::kKX4AAddTimes);
-            if (op == '/') v = uint64_t(int64_t(v) / block) + uint64_t(splitenc::kKX4AAddDivide);
+            if (op == '+')
+                v = v + uint64_t(block) + uint64_t(splitenc::kKX4AAddPlus);
+            if (op == '-')
+                v = v - uint64_t(block) + uint64_t(splitenc::kKX4AAddMinus);
+            if (op == '*')
+                v = v * uint64_t(block) + uint64_t(splitenc::kKX4AAddTimes);
+            if (op == '/')
+                v = uint64_t(int64_t(v) / block) + uint64_t(splitenc::kKX4AAddDivide);
         }
         return md5Hex(base + "-" + std::to_string(int64_t(v)));
     };

@@ -22,9 +22,12 @@ enum class Mode { KX6, KX8, KX4A };
 const char *name(Mode m)
 {
     switch (m) {
-    case Mode::KX6: return "KX6";
-    case Mode::KX8: return "KX8";
-    case Mode::KX4A: return "KX4A";
+    case Mode::KX6:
+        return "KX6";
+    case Mode::KX8:
+        return "KX8";
+    case Mode::KX4A:
+        return "KX4A";
     }
     return "?";
 }
@@ -34,18 +37,15 @@ const Mode kModes[] = {Mode::KX6, Mode::KX8, Mode::KX4A};
 // One run of a mode through the facade, and what it reported.
 struct Outcome {
     bool ok = false;
-    int code = 0;         // KX8's result, or KX4A's final progress code
-    std::string error;    // KX6's error text
+    int code = 0;      // KX8's result, or KX4A's final progress code
+    std::string error; // KX6's error text
     int progressCalls = 0;
     int64_t lastTotal = -1, lastDone = -1;
 };
 
 class Writer : public KXEncrypt {
 public:
-    void kx6Progress(const char *, int64_t current, int64_t total) override
-    {
-        note(total, current);
-    }
+    void kx6Progress(const char *, int64_t current, int64_t total) override { note(total, current); }
     bool kx4aProgress(const std::string &, int64_t total, int64_t done, int code) override
     {
         note(total, done);
@@ -57,8 +57,7 @@ public:
         note(total, done);
         return true;
     }
-    void kx8BlockKey(std::string &key, const std::string &, int64_t, int64_t,
-                     int64_t index) override
+    void kx8BlockKey(std::string &key, const std::string &, int64_t, int64_t, int64_t index) override
     {
         key = "block-" + std::to_string(index);
     }
@@ -188,7 +187,7 @@ TEST(WriterFiles, AFailedWriteLeavesNoPartialContainer)
             EXPECT_FALSE(exists(o.out)) << "a partial container was left behind";
         }
 
-        {   // Written through a symbolic link: the link is the user's and stays, the partial
+        { // Written through a symbolic link: the link is the user's and stays, the partial
             // container in its target does not.
             SCOPED_TRACE(std::string(name(mode)) + ", through a symbolic link");
             writeFile(target, randomBytes(5000, 2));
@@ -203,7 +202,7 @@ TEST(WriterFiles, AFailedWriteLeavesNoPartialContainer)
             EXPECT_TRUE(readFile(target).empty());
         }
 
-        {   // A device that refuses writes is reported, and left where it is.
+        { // A device that refuses writes is reported, and left where it is.
             SCOPED_TRACE(std::string(name(mode)) + ", /dev/full");
             Writer w;
             EXPECT_FALSE(w.run(mode, in, "/dev/full").ok);
@@ -301,8 +300,7 @@ std::vector<std::string> partDigests(const std::vector<uint8_t> &bytes, size_t p
     std::vector<std::string> parts;
     for (size_t offset = 0; offset < bytes.size(); offset += partSize) {
         const size_t n = std::min(partSize, bytes.size() - offset);
-        parts.push_back(hexDigest(std::vector<uint8_t>(bytes.begin() + long(offset),
-                                                       bytes.begin() + long(offset + n)),
+        parts.push_back(hexDigest(std::vector<uint8_t>(bytes.begin() + long(offset), bytes.begin() + long(offset + n)),
                                   EVP_sha256()));
     }
     return parts;
@@ -331,8 +329,7 @@ TEST(WriterFiles, PartDigestsAreThoseOfEachPieceOfThePartSize)
         SCOPED_TRACE(c.what);
         const std::vector<uint8_t> bytes = randomBytes(c.size, uint32_t(c.size) + 7);
         OutputFile out;
-        ASSERT_EQ(out.open(dir.file("parts.bin"), nullptr, dir.file("none"), true, part),
-                  OutputFile::Opened);
+        ASSERT_EQ(out.open(dir.file("parts.bin"), nullptr, dir.file("none"), true, part), OutputFile::Opened);
         for (size_t offset = 0; offset < bytes.size(); offset += 10007)
             ASSERT_TRUE(out.write(bytes.data() + offset, std::min<size_t>(10007, bytes.size() - offset)));
         ASSERT_TRUE(out.close());

@@ -73,8 +73,7 @@ protected:
         posix_spawn_file_actions_destroy(&actions);
         EXPECT_EQ(rc, 0);
         int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
         return status;
     }
 
@@ -160,8 +159,7 @@ TEST_F(CrashTest, ReportIgnoresALinkSwappedInForItsFolder)
 INSTANTIATE_TEST_SUITE_P(Kinds, CrashTest,
                          ::testing::Values(CrashCase{"null-write", SIGSEGV, "SIGSEGV"},
                                            CrashCase{"abort", SIGABRT, "SIGABRT"},
-                                           CrashCase{"divide", SIGFPE, "SIGFPE"},
-                                           CrashCase{"sigbus", SIGBUS, "SIGBUS"},
+                                           CrashCase{"divide", SIGFPE, "SIGFPE"}, CrashCase{"sigbus", SIGBUS, "SIGBUS"},
                                            CrashCase{"sigill", SIGILL, "SIGILL"},
                                            CrashCase{"thread", SIGSEGV, "SIGSEGV"}),
                          [](const auto &info) {

@@ -24,8 +24,14 @@ volatile int gZero = 0;
 // The faults must reach the handler as the signals the processor raises. In a build under
 // UndefinedBehaviorSanitizer its checks would otherwise catch the null store and the division
 // first, print their own report and end the child with an exit code instead of the signal.
-__attribute__((no_sanitize("undefined"))) void writeThroughNull() { *gNull = 1; }
-__attribute__((no_sanitize("undefined"))) void divideByZero() { gZero = 7 / gZero; }
+__attribute__((no_sanitize("undefined"))) void writeThroughNull()
+{
+    *gNull = 1;
+}
+__attribute__((no_sanitize("undefined"))) void divideByZero()
+{
+    gZero = 7 / gZero;
+}
 
 } // namespace
 

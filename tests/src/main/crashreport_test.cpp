@@ -129,15 +129,15 @@ TEST_P(CrashOutcomeTest, OutputGivesOutcome)
     EXPECT_NE(logText().find(c.outcome), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Outputs, CrashOutcomeTest,
-    ::testing::Values(OutputCase{"Success", true, "working\n[Success]\n", kSuccess},
-                      OutputCase{"Error", true, "working\n[Error] upload failed 500\n", "[Error] upload failed 500"},
-                      OutputCase{"ErrorThenSuccess", true, "[Error] first\n[Success]\n", kSuccess},
-                      OutputCase{"SuccessThenError", true, "[Success]\n[Error] late\n", kSuccess},
-                      OutputCase{"NoMarker", true, "nothing to say\n", "unknow error"},
-                      OutputCase{"MissingProgram", false, "", "程序'BugReport'被损坏，发送失败"}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Outputs, CrashOutcomeTest,
+                         ::testing::Values(OutputCase{"Success", true, "working\n[Success]\n", kSuccess},
+                                           OutputCase{"Error", true, "working\n[Error] upload failed 500\n",
+                                                      "[Error] upload failed 500"},
+                                           OutputCase{"ErrorThenSuccess", true, "[Error] first\n[Success]\n", kSuccess},
+                                           OutputCase{"SuccessThenError", true, "[Success]\n[Error] late\n", kSuccess},
+                                           OutputCase{"NoMarker", true, "nothing to say\n", "unknow error"},
+                                           OutputCase{"MissingProgram", false, "", "程序'BugReport'被损坏，发送失败"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(CrashReportTest, ProgramReceivesTheEncipheredReport)
 {
@@ -183,8 +183,7 @@ TEST_F(CrashReportTest, ProgramReceivesTheEncipheredReport)
     EXPECT_NE(copy.string(), CD->settings()->filePath());
 
     // What the program saw: the report and the settings copy without the credentials entries.
-    EXPECT_EQ(readFile(seen_ / report.filename()),
-              "program: KXEncrypt2\nsignal: 11 SIGSEGV\nbacktrace:\nframe-text\n");
+    EXPECT_EQ(readFile(seen_ / report.filename()), "program: KXEncrypt2\nsignal: 11 SIGSEGV\nbacktrace:\nframe-text\n");
     const std::string copied = readFile(seen_ / copy.filename());
     EXPECT_NE(copied.find("/storage/here"), std::string::npos) << copied;
     EXPECT_EQ(copied.find("digest"), std::string::npos) << copied;

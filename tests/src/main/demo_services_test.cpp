@@ -45,14 +45,14 @@ QString readText(const QString &path)
 
 // Starts the demo services with `args` and waits for their "ready" line; `printed` gets what
 // they printed up to it.
-void startDemoServices(QProcess& demo, const QStringList& args, QString* printed)
+void startDemoServices(QProcess &demo, const QStringList &args, QString *printed)
 {
     demo.setProcessChannelMode(QProcess::SeparateChannels);
     demo.start(QStringLiteral(KX_DEMO_SERVICES), args);
     ASSERT_TRUE(demo.waitForStarted(60000)) << demo.errorString().toStdString();
     while (!printed->contains(QStringLiteral("ready\n"))) {
-        ASSERT_TRUE(demo.waitForReadyRead(120000)) << "no ready line: " << printed->toStdString()
-                                                   << demo.readAllStandardError().toStdString();
+        ASSERT_TRUE(demo.waitForReadyRead(120000))
+            << "no ready line: " << printed->toStdString() << demo.readAllStandardError().toStdString();
         *printed += QString::fromUtf8(demo.readAllStandardOutput());
     }
 }
@@ -91,8 +91,8 @@ protected:
         kx2::DataMgr::instance();
         CheckLogin login;
         std::string reply;
-        ASSERT_TRUE(login.request(m.captured(1).toStdString(), kx_crypt::MD5::md5Data(m.captured(2).toStdString()),
-                                  &reply))
+        ASSERT_TRUE(
+            login.request(m.captured(1).toStdString(), kx_crypt::MD5::md5Data(m.captured(2).toStdString()), &reply))
             << login.errorText;
     }
 
@@ -121,7 +121,7 @@ protected:
 
     QProcess demo;
     QString outDir;
-    QString storage;   // the object storage's address as printed
+    QString storage; // the object storage's address as printed
 };
 
 // The file names of a list reply's records (ordinary records name a file under one member,

@@ -41,10 +41,7 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(content);
     }
-    static std::string config(const char *key)
-    {
-        return CD->config()->getValue(key, bg::Value("<absent>")).toString();
-    }
+    static std::string config(const char *key) { return CD->config()->getValue(key, bg::Value("<absent>")).toString(); }
 };
 
 TEST_P(StartupTest, MarkerChoosesTheMode)
@@ -64,22 +61,21 @@ TEST_P(StartupTest, MarkerChoosesTheMode)
     EXPECT_EQ(config("app_logo"), ":/kxencrypt2/logo.ico");
     EXPECT_EQ(config("debug_version"), "4.5.6.1");
     EXPECT_EQ(config("app_title"), c.testMode ? "KX加密2-test" : "KX加密2");
-    EXPECT_EQ(config("background_manager"),
-              c.testMode ? app::kDefaultSsoTestPage : app::kDefaultSsoPage);
+    EXPECT_EQ(config("background_manager"), c.testMode ? app::kDefaultSsoTestPage : app::kDefaultSsoPage);
     ASSERT_TRUE(CD->config()->contains(app::kOptProductionMode));
     EXPECT_EQ(CD->config()->getValue(app::kOptProductionMode).toBool(), !c.testMode);
     EXPECT_EQ(config(app::kOptEnvText), c.testMode ? c.envText : std::string(app::kNormalEnvText));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Markers, StartupTest,
-    ::testing::Values(MarkerCase{"none", false, QByteArray(), false, ""},
-                      MarkerCase{"padded", true, QByteArray("  abc  \nmore\nlines\n"), true, "abc"},
-                      MarkerCase{"tabs_and_crlf", true, QByteArray("\tx y\r\n"), true, "x y"},
-                      MarkerCase{"cut_at_nul", true, QByteArray("ab\0cd\n", 6), true, "ab"},
-                      MarkerCase{"empty", true, QByteArray(), false, ""},
-                      MarkerCase{"blank_first_line", true, QByteArray("    \nabc\n"), false, ""}),
-    [](const ::testing::TestParamInfo<MarkerCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Markers, StartupTest,
+                         ::testing::Values(MarkerCase{"none", false, QByteArray(), false, ""},
+                                           MarkerCase{"padded", true, QByteArray("  abc  \nmore\nlines\n"), true,
+                                                      "abc"},
+                                           MarkerCase{"tabs_and_crlf", true, QByteArray("\tx y\r\n"), true, "x y"},
+                                           MarkerCase{"cut_at_nul", true, QByteArray("ab\0cd\n", 6), true, "ab"},
+                                           MarkerCase{"empty", true, QByteArray(), false, ""},
+                                           MarkerCase{"blank_first_line", true, QByteArray("    \nabc\n"), false, ""}),
+                         [](const ::testing::TestParamInfo<MarkerCase> &info) { return std::string(info.param.name); });
 
 using StartupOptionsTest = kxtest::GuiTest;
 

@@ -20,7 +20,7 @@ TEST_F(CatalogueDpiTest, PanelButtonsAndDialogsFollowTheScreenFactor)
 {
     struct Row {
         int dpi;
-        const char *pictureSide;   // the create button's picture, written by the button itself
+        const char *pictureSide; // the create button's picture, written by the button itself
         int panelMinWidth;
         QSize category;
         QSize chapter;

@@ -429,8 +429,14 @@ TEST_F(CataloguePanelTest, CreateButtonLooksFollowThePointerAndTheMouseButton)
     EXPECT_EQ(image->size(), QSize(18, 18));
     EXPECT_EQ(text->text(), QStringLiteral("创建课程"));
 
-    auto enter = [&] { QEvent e(QEvent::Enter); QApplication::sendEvent(&button, &e); };
-    auto leave = [&] { QEvent e(QEvent::Leave); QApplication::sendEvent(&button, &e); };
+    auto enter = [&] {
+        QEvent e(QEvent::Enter);
+        QApplication::sendEvent(&button, &e);
+    };
+    auto leave = [&] {
+        QEvent e(QEvent::Leave);
+        QApplication::sendEvent(&button, &e);
+    };
     auto press = [&] { QTest::mousePress(&button, Qt::LeftButton, {}, QPoint(5, 5)); };
     auto release = [&] { QTest::mouseRelease(&button, Qt::LeftButton, {}, QPoint(5, 5)); };
     auto relabel = [&] { button.setLabel(QStringLiteral("创建课程"), true); };
@@ -448,8 +454,12 @@ TEST_F(CataloguePanelTest, CreateButtonLooksFollowThePointerAndTheMouseButton)
          {{"enter", enter, 1}, {"press", press, 1}, {"leave", leave, 1}, {"release", release, 0}}},
         {"press and release inside",
          {{"enter", enter, 1}, {"press", press, 1}, {"release", release, 1}, {"leave", leave, 0}}},
-        {"setLabel while hovered", {{"enter", enter, 1}, {"setLabel", relabel, 0}, {"press", press, 1},
-                                    {"release", release, 1}, {"leave", leave, 0}}},
+        {"setLabel while hovered",
+         {{"enter", enter, 1},
+          {"setLabel", relabel, 0},
+          {"press", press, 1},
+          {"release", release, 1},
+          {"leave", leave, 0}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -47,7 +47,7 @@ TEST_F(CatalogueRowsTest, DeletingThroughARowAsksSendsAndReloads)
         const char *name;
         const char *uuid;
         const char *button;
-        int answer;                      // 0 "删除", 1 "取消"
+        int answer; // 0 "删除", 1 "取消"
         std::optional<kxtest::ServiceReply> reply;
         bool sent;
         bool gone;
@@ -71,8 +71,9 @@ TEST_F(CatalogueRowsTest, DeletingThroughARowAsksSendsAndReloads)
     // The signal comes from a request thread: it is counted here on this thread, queued.
     QObject receiver;
     int titleData = 0;
-    QObject::connect(AddVideoMgr::instance(), &AddVideoMgr::sig_updateTitleData, &receiver, [&] { ++titleData; },
-                     Qt::QueuedConnection);
+    QObject::connect(
+        AddVideoMgr::instance(), &AddVideoMgr::sig_updateTitleData, &receiver, [&] { ++titleData; },
+        Qt::QueuedConnection);
     int deletes = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -181,8 +182,7 @@ TEST_F(CatalogueRowsTest, RowButtonsOpenTheirDialogs)
     EXPECT_TRUE(AddPartForm::instance()->partUuid().isEmpty());
     AddPartForm::instance()->hide();
     std::vector<std::pair<kx2::ChapterData *, kx2::PartData *>> partOpens;
-    dialoglinks::setPartDialogOpener(
-        [&](kx2::ChapterData *c, kx2::PartData *p) { partOpens.emplace_back(c, p); });
+    dialoglinks::setPartDialogOpener([&](kx2::ChapterData *c, kx2::PartData *p) { partOpens.emplace_back(c, p); });
     clickRowButton(chapterRow, "pushButton_chapter_add");
     clickRowButton(partRow, "pushButton_chapter_edit");
     ASSERT_EQ(partOpens.size(), 2u);

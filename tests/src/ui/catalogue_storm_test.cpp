@@ -215,9 +215,10 @@ TEST_F(CatalogueStormTest, FormsShowingReplacedNodesWorkAfterTheCatalogueIsReloa
     EXPECT_EQ(lastBody(cat::kPathAddCourse)[cat::kNodeParentUuid].asString(), "root-1");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->isVisible(); }, kWaitMs));
     // The saved course reloads the catalogue once more.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return service.requestCount(cat::kPathQueryCourse) > listsBeforeSave; }, kWaitMs));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return rowFor("root-1") && rowFor("course-1") && panel->clickedRow(); }, kWaitMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return service.requestCount(cat::kPathQueryCourse) > listsBeforeSave; }, kWaitMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return rowFor("root-1") && rowFor("course-1") && panel->clickedRow(); }, kWaitMs));
 
     // The course cut before the reloads goes into the category as the catalogue has it now.
     contextMenu("root-1", QStringLiteral("粘贴"));

@@ -76,7 +76,11 @@ protected:
         catalogue->addNode(sub);
     }
 
-    template <class T> T *child(const char *name) const { return dialog->findChild<T *>(name); }
+    template <class T>
+    T *child(const char *name) const
+    {
+        return dialog->findChild<T *>(name);
+    }
     QLineEdit *title() const { return child<QLineEdit>("lineEdit_title"); }
     QTextEdit *brief() const { return child<QTextEdit>("textEdit_discrible"); }
     QComboBox *big() const { return child<QComboBox>("comboBox_big_category"); }
@@ -97,7 +101,8 @@ protected:
     void saveAndWait()
     {
         save()->click();
-        ASSERT_TRUE(waitFor([&] { return dialog->runningTasks() == 0 && (save()->isEnabled() || !dialog->isVisible()); }));
+        ASSERT_TRUE(
+            waitFor([&] { return dialog->runningTasks() == 0 && (save()->isEnabled() || !dialog->isVisible()); }));
     }
 
     // Signs in again with a login reply of these capabilities.
@@ -323,7 +328,7 @@ TEST_F(CourseDialogTest, TitleAndBriefLimitsAndBlanks)
     brief()->setPlainText(QString(256, QChar('b')));
     saveAndWait();
     EXPECT_EQ(requests(cat::kPathAddCourse), 1u);
-    EXPECT_EQ(lastBody(cat::kPathAddCourse)[cat::kNodeName].asString().size(), 150u);   // 50 characters
+    EXPECT_EQ(lastBody(cat::kPathAddCourse)[cat::kNodeName].asString().size(), 150u); // 50 characters
 }
 
 TEST_F(CourseDialogTest, EditingPreselectsSavesThroughUpdateAndAServiceBriefOver256IsCut)
@@ -338,14 +343,14 @@ TEST_F(CourseDialogTest, EditingPreselectsSavesThroughUpdateAndAServiceBriefOver
     EXPECT_FALSE(typeBox()->isVisible());
     EXPECT_TRUE(child<QWidget>("widget_cover")->isVisible());
     EXPECT_EQ(brief()->toPlainText(), QString(256, QChar(0x7b80)));
-    EXPECT_EQ(texts(big()), QStringList({"根分类", "无分类", "第二分类"}));   // each top category once
+    EXPECT_EQ(texts(big()), QStringList({"根分类", "无分类", "第二分类"})); // each top category once
     EXPECT_EQ(texts(small()), QStringList({"子分类", "无分类"}));
 
     title()->setText("改过的课程");
     child<QSpinBox>("spinBox_orderNum")->setValue(7);
     saveAndWait();
     EXPECT_FALSE(dialog->isVisible());
-    EXPECT_EQ(requests(cat::kPathAddFile), 0u);   // no cover picked: only the update
+    EXPECT_EQ(requests(cat::kPathAddFile), 0u); // no cover picked: only the update
     const Json::Value body = lastBody(cat::kPathUpdateCourse);
     EXPECT_EQ(body[cat::kNodeId].asInt(), kCourseId);
     EXPECT_EQ(body[cat::kNodeName].asString(), "改过的课程");
@@ -372,8 +377,8 @@ TEST_F(CourseDialogTest, NewCourseIsSelectedAfterTheCatalogueReloads)
     saveAndWait();
     const QString uuid = kx2::DataMgr::instance()->selectedNodeUuid;
     ASSERT_TRUE(catalogue->node(uuid.toStdString()));
-    ASSERT_TRUE(waitFor([&] { return panel.clickedRow() && panel.clickedRow()->node()
-                                     && panel.clickedRow()->node()->uuid == uuid; }));
+    ASSERT_TRUE(waitFor(
+        [&] { return panel.clickedRow() && panel.clickedRow()->node() && panel.clickedRow()->node()->uuid == uuid; }));
 }
 
 TEST_F(CourseDialogTest, PickedCoverGoesUpOverEveryWayAndIsRegisteredBeforeTheOldGoes)
@@ -384,12 +389,12 @@ TEST_F(CourseDialogTest, PickedCoverGoesUpOverEveryWayAndIsRegisteredBeforeTheOl
         ASSERT_TRUE(loadTree());
         kx2::CourseData *c = courseWithCover();
         dialog->openFor(c);
-        ASSERT_TRUE(waitFor([&] { return !dialog->shownCover().isEmpty(); }));   // the old cover, downloaded
+        ASSERT_TRUE(waitFor([&] { return !dialog->shownCover().isEmpty(); })); // the old cover, downloaded
 
         pickCover(copyOf(pictureFile(), "新封面.png"));
         ASSERT_FALSE(dialog->pickedCover().isEmpty());
         EXPECT_EQ(dialog->shownCover(), dialog->pickedCover());
-        EXPECT_TRUE(c->coverImage().startsWith("http"));   // the node waits for the save
+        EXPECT_TRUE(c->coverImage().startsWith("http")); // the node waits for the save
         const std::string picked = mediatest::readFile(dialog->pickedCover().toStdString());
         AccountInfo *account = kx2::DataMgr::instance()->account();
         account->setFreeSpace(account->totalSpace() - 1000);
@@ -453,7 +458,7 @@ TEST_F(CourseDialogTest, SlicedCourseCoverGoesThroughTheSlicedCoverUpload)
     kx2::CourseData *c = course("sliced-1");
     ASSERT_NE(c, nullptr);
     dialog->openFor(c);
-    brief()->setPlainText("切片课程的简介");   // the seeded course has none
+    brief()->setPlainText("切片课程的简介"); // the seeded course has none
     pickCover(copyOf(pictureFile(), "切片封面.png"));
     ASSERT_FALSE(dialog->pickedCover().isEmpty());
     saveAndWait();
@@ -481,8 +486,8 @@ TEST_F(CourseDialogTest, EveryCoverFailureSavesNothingAndSaysWhy)
     struct Case {
         const char *name;
         std::function<void()> arrange;
-        QString message;   // the whole text, or its start when it ends in "*"
-        bool pictureFile;  // false: a text file is picked
+        QString message;  // the whole text, or its start when it ends in "*"
+        bool pictureFile; // false: a text file is picked
     };
     AccountInfo *account = kx2::DataMgr::instance()->account();
     bool flowStopped = false;
@@ -498,11 +503,16 @@ TEST_F(CourseDialogTest, EveryCoverFailureSavesNothingAndSaysWhy)
          },
          "封面上传失败，不支持的上传方式：other", true},
         {"refused registration",
-         [&] { service.queueReply(cat::kPathAddFile, kxtest::ServiceReply::error(-9, "封面登记失败")); }, "封面登记失败",
-         true},
-        {"transfer refused, reported from the pool thread",
-         [&] { flow->failNext(kxtest::UploadFault::ServiceError); }, "injected failure", true},
-        {"flow server down", [&] { flow->stop(); flowStopped = true; }, "*", true},
+         [&] { service.queueReply(cat::kPathAddFile, kxtest::ServiceReply::error(-9, "封面登记失败")); },
+         "封面登记失败", true},
+        {"transfer refused, reported from the pool thread", [&] { flow->failNext(kxtest::UploadFault::ServiceError); },
+         "injected failure", true},
+        {"flow server down",
+         [&] {
+             flow->stop();
+             flowStopped = true;
+         },
+         "*", true},
         {"not a picture", [] {}, "所选文件不是可用的图片，请重新选择", false},
     };
     for (const Case &c : cases) {
@@ -511,7 +521,7 @@ TEST_F(CourseDialogTest, EveryCoverFailureSavesNothingAndSaysWhy)
         ASSERT_TRUE(loadTree());
         kx2::CourseData *node = courseWithCover();
         dialog->openFor(node);
-        ASSERT_TRUE(waitFor([&] { return !dialog->shownCover().isEmpty(); }));   // the old cover arrived
+        ASSERT_TRUE(waitFor([&] { return !dialog->shownCover().isEmpty(); })); // the old cover arrived
         const size_t promptsBefore = prompts().size();
         const QString shownBefore = dialog->shownCover();
         c.arrange();
@@ -537,7 +547,7 @@ TEST_F(CourseDialogTest, EveryCoverFailureSavesNothingAndSaysWhy)
         }
         EXPECT_EQ(requests(cat::kPathUpdateCourse), 0u);
         EXPECT_FALSE(newCover());
-        EXPECT_TRUE(catalogue->file(oldCoverId));   // the old cover stays
+        EXPECT_TRUE(catalogue->file(oldCoverId)); // the old cover stays
         EXPECT_TRUE(node->coverImage().startsWith("http"));
         dialog->hide();
         AddCourseForm::setFreeDiskProbe(nullptr);

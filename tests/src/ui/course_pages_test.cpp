@@ -160,7 +160,7 @@ TEST_F(CoursePagesTest, LateDetailReplyChangesNothingOfTheCourseClickedSince)
     const int chapters = course("sliced-1")->chapters.size();
     releaseAll();
     ASSERT_TRUE(waitFor([&] { return heldWaiting() == 0 && center->findChildren<ReplyTicket *>().isEmpty(); }));
-    EXPECT_EQ(enable.count(), 1);   // the sliced course's own reply only
+    EXPECT_EQ(enable.count(), 1); // the sliced course's own reply only
     EXPECT_EQ(center->pageFor(kCourseId), nullptr);
     EXPECT_EQ(center->shownPage(), sliced);
     EXPECT_EQ(center->currentCourse(), course("sliced-1"));
@@ -209,9 +209,11 @@ TEST_F(CoursePagesTest, ChapterTreeShowsTheHintAndReloadsOnlyTheVisiblePage)
     AddChapterForm::instance()->openFor(course("course-1"), nullptr);
     AddChapterForm::instance()->findChild<QLineEdit *>("lineEdit_chaptername")->setText("第二章");
     AddChapterForm::instance()->findChild<QPushButton *>("pushButton_chapteradd")->click();
-    ASSERT_TRUE(waitFor([&] { return rowOf(page, "chapter-1") && page->chapterForm()->treeWidget()->topLevelItemCount() == 2
-                                     && page->pageFor("course-1"); }));
-    EXPECT_EQ(requests(cat::kPathQueryCourseDetail), details + 1);   // the hidden page did not ask
+    ASSERT_TRUE(waitFor([&] {
+        return rowOf(page, "chapter-1") && page->chapterForm()->treeWidget()->topLevelItemCount() == 2
+               && page->pageFor("course-1");
+    }));
+    EXPECT_EQ(requests(cat::kPathQueryCourseDetail), details + 1); // the hidden page did not ask
     EXPECT_TRUE(rowOf(page, "chapter-1")->item()->isExpanded());
     EXPECT_EQ(page->pageCount(), 1);
 
@@ -233,7 +235,7 @@ TEST_F(CoursePagesTest, ChapterClickWithThePendingFlagReloadsItsPageOnce)
 
     clickRow(page, "part-1");
     ASSERT_TRUE(waitFor([&] { return page->pageFor("part-1") != nullptr; }));
-    clickRow(page, "chapter-1");   // cached: no request
+    clickRow(page, "chapter-1"); // cached: no request
     EXPECT_EQ(page->pageStack()->currentWidget(), first);
     EXPECT_EQ(requests(cat::kPathQueryCourseFiles), files + 2);
 

@@ -26,7 +26,7 @@ namespace kxtest {
 
 class CourseFormsTest : public jobtest::KxsJobTest {
 protected:
-    static constexpr int kWaitMs = 30000;   // a safety net only: every wait ends on its state
+    static constexpr int kWaitMs = 30000; // a safety net only: every wait ends on its state
     static constexpr int kEmptyCourseId = 25;
 
     void SetUp() override

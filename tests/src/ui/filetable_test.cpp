@@ -110,7 +110,8 @@ protected:
             int order;
             int64_t size;
             const char *type;
-        } files[] = {{71, "甲.mp4", 990, 3000, "video"}, {72, "乙.mp3", 995, 5000, "audio"}, {73, "丙.mp4", 980, 7000, "video"}};
+        } files[] = {
+            {71, "甲.mp4", 990, 3000, "video"}, {72, "乙.mp3", 995, 5000, "audio"}, {73, "丙.mp4", 980, 7000, "video"}};
         for (const auto &f : files) {
             CourseCatalogue::File file;
             file.id = f.id;
@@ -143,8 +144,8 @@ protected:
     kx2::CourseData *ordinaryCourse()
     {
         auto *course = node<kx2::CourseData>(8, kCourseId, "course-1", "普通课程", 1);
-        for (auto [id, uuid, name, order] : {std::tuple{kChapterId, "chapter-1", "第一章", 1},
-                                             std::tuple{31, "chapter-2", "第二章", 2}}) {
+        for (auto [id, uuid, name, order] :
+             {std::tuple{kChapterId, "chapter-1", "第一章", 1}, std::tuple{31, "chapter-2", "第二章", 2}}) {
             auto *chapter = node<kx2::ChapterData>(9, id, uuid, name, 1);
             chapter->order = order;
             chapter->path = QStringLiteral("普通课程/") + QString::fromUtf8(name);
@@ -155,10 +156,7 @@ protected:
 
     // The sliced course without its chapter (the stand-in lists a sliced course's files by
     // course).
-    kx2::CourseData *slicedCourse()
-    {
-        return node<kx2::CourseData>(8, kSlicedCourseId, "sliced-1", "切片课程", 3);
-    }
+    kx2::CourseData *slicedCourse() { return node<kx2::CourseData>(8, kSlicedCourseId, "sliced-1", "切片课程", 3); }
 
     template <class Node>
     Node *node(int kind, int id, const char *uuid, const char *name, int courseType)
@@ -274,8 +272,8 @@ TEST_F(FileTableTest, StateTextsFollowCourseTypeKindAndState)
         int courseType, kind, state, encryptKind;
         const char *encrypt, *upload;
     } cases[] = {
-        {3, 0, -4, 1, "已加密", "上传失败"}, {3, 0, 7, 1, "已加密", "已上传"},   {3, 5, 7, 1, "未加密", "已上传"},
-        {3, 0, -2, 1, "加密失败", "已解压"}, {3, 0, 1, 1, "准备中", "解压中"},   {1, 1, 1, 0, "未加密", "已上传"},
+        {3, 0, -4, 1, "已加密", "上传失败"},  {3, 0, 7, 1, "已加密", "已上传"},   {3, 5, 7, 1, "未加密", "已上传"},
+        {3, 0, -2, 1, "加密失败", "已解压"},  {3, 0, 1, 1, "准备中", "解压中"},   {1, 1, 1, 0, "未加密", "已上传"},
         {1, 1, 5, 0, "未加密", "云同步失败"}, {1, 0, 0, 1, "已加密", "云同步中"}, {1, 5, -1, 1, "未加密", "云同步失败"},
     };
     for (const auto &c : cases) {
@@ -289,7 +287,8 @@ TEST_F(FileTableTest, StateTextsFollowCourseTypeKindAndState)
         ASSERT_EQ(table.rowCount(), 1);
         EXPECT_EQ(labelText(table.cellWidget(0, 8)), QString::fromUtf8(c.encrypt)) << c.courseType << " " << c.state;
         EXPECT_EQ(labelText(table.cellWidget(0, 9)), QString::fromUtf8(c.upload)) << c.courseType << " " << c.state;
-        EXPECT_EQ(table.horizontalHeaderItem(9)->text(), c.courseType == 3 ? QStringLiteral("状态") : QStringLiteral("上传状态"));
+        EXPECT_EQ(table.horizontalHeaderItem(9)->text(),
+                  c.courseType == 3 ? QStringLiteral("状态") : QStringLiteral("上传状态"));
         table.clearRows();
         kx2::retire(item);
     }
@@ -672,9 +671,9 @@ TEST_F(FileTableTest, PageGoneBeforeItsRepliesIsLeftAlone)
     // Both replies come back to receivers that are gone (a request's worker queues its reply
     // before it ends), and the end of a batch finds no page.
     ASSERT_TRUE(waitUntil([&] {
-        return service.requestCount(cat::kPathDeleteFile) == 1 &&
-               service.requestCount(cat::kPathQueryCourseFiles) == lists + 1 &&
-               QThreadPool::globalInstance()->activeThreadCount() == 0;
+        return service.requestCount(cat::kPathDeleteFile) == 1
+               && service.requestCount(cat::kPathQueryCourseFiles) == lists + 1
+               && QThreadPool::globalInstance()->activeThreadCount() == 0;
     }));
     QCoreApplication::processEvents();
     emit AddVideoMgr::instance()->sig_finished(true, QString());
@@ -712,8 +711,8 @@ TEST_F(FileTableTest, FileCountRepliesThatOpenNothing)
     ASSERT_TRUE(waitUntil([&] { return promptShown(QStringLiteral("课程不存在")); }));
     EXPECT_TRUE(add->isEnabled());
 
-    QMetaObject::invokeMethod(page, "slot_checkNumberCallBack", Q_ARG(QString, QStringLiteral("not json")),
-                              Q_ARG(QString, QString()));
+    QMetaObject::invokeMethod(page, "slot_checkNumberCallBack",
+                              Q_ARG(QString, QStringLiteral("not json")), Q_ARG(QString, QString()));
     EXPECT_TRUE(add->isEnabled());
 
     catalogue->setFileLimit(4);
@@ -772,13 +771,16 @@ TEST_F(FileTableTest, AddVideoRoadHandsTheWindowItsModeCountNodeAndPath)
     kxtest::answerNextDialog(QStringLiteral("toolButton_close"));
     window->hide();
     QTest::mouseClick(page->findChild<QPushButton *>("pushButton_addVideo"), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return service.requestCount(cat::kPathCheckCourseFile) == 3 &&
-                                       page->findChild<QPushButton *>("pushButton_addVideo")->isEnabled(); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return service.requestCount(cat::kPathCheckCourseFile) == 3
+               && page->findChild<QPushButton *>("pushButton_addVideo")->isEnabled();
+    }));
     EXPECT_FALSE(window->isVisible());
 
     // Below level 8: mode 0 without a question; the count is not clamped.
     loginAt("level5", 5);
-    service.queueReply(cat::kPathCheckCourseFile, ServiceReply::plain(json(R"({"file_num":7,"limit_num":5,"is_limit":false})")));
+    service.queueReply(cat::kPathCheckCourseFile,
+                       ServiceReply::plain(json(R"({"file_num":7,"limit_num":5,"is_limit":false})")));
     ASSERT_TRUE(open(page));
     EXPECT_EQ(window->encryptMode(), 0);
     EXPECT_EQ(window->freeCount(), -2);
@@ -822,7 +824,8 @@ TEST_F(FileTableTest, OperationPanelOpensBesideTheCursorAndTogglesAndCloses)
     const QRect desktop(0, 0, 1920, 1080);
     const struct {
         QPoint cursor, expected;
-    } cases[] = {{{100, 100}, {100, 100}}, {{1850, 100}, {1730, 100}}, {{100, 1000}, {100, 830}}, {{1900, 1050}, {1780, 880}}};
+    } cases[] = {
+        {{100, 100}, {100, 100}}, {{1850, 100}, {1730, 100}}, {{100, 1000}, {100, 830}}, {{1900, 1050}, {1780, 880}}};
     for (const auto &c : cases)
         EXPECT_EQ(operatePanelPosition(c.cursor, QSize(120, 170), desktop), c.expected) << c.cursor.x();
 

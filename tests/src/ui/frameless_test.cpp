@@ -157,8 +157,7 @@ TEST_F(FramelessKitTest, TitleBarEdgeCases)
              FrameLessTitleWidget next;
              EXPECT_EQ(label(&next)->text(), QStringLiteral("编辑分类"));
          }},
-        {"an empty logo path hides the logo",
-         [](FrameLessTitleWidget *t) { t->setLogo(QString()); },
+        {"an empty logo path hides the logo", [](FrameLessTitleWidget *t) { t->setLogo(QString()); },
          [&](FrameLessTitleWidget *t) { EXPECT_TRUE(logo(t)->isHidden()); }},
         {"a later logo path restyles the logo but leaves it hidden",
          [](FrameLessTitleWidget *t) { t->setLogo(":/images/others/logo.png"); },
@@ -180,8 +179,7 @@ TEST_F(FramelessKitTest, TitleBarEdgeCases)
                        QStringLiteral("QWidget#widget_head{ background-color:#399BFF; }"));
              EXPECT_TRUE(t->styleSheet().contains("QToolButton#toolButton_close"));
          }},
-        {"black selects the dark close button",
-         [](FrameLessTitleWidget *t) { t->setBlack(true); },
+        {"black selects the dark close button", [](FrameLessTitleWidget *t) { t->setBlack(true); },
          [&](FrameLessTitleWidget *t) {
              EXPECT_TRUE(t->findChild<QToolButton *>("toolButton_close")->property("black").toBool());
          }},

@@ -99,8 +99,8 @@ private:
     void answer(QTcpSocket *s, const QString &path)
     {
         const Route r = routes_.value(path, Route{404, "not found", false});
-        s->write("HTTP/1.1 " + QByteArray::number(r.status) + " X\r\nContent-Length: " +
-                 QByteArray::number(r.body.size()) + "\r\nConnection: close\r\n\r\n" + r.body);
+        s->write("HTTP/1.1 " + QByteArray::number(r.status) + " X\r\nContent-Length: "
+                 + QByteArray::number(r.body.size()) + "\r\nConnection: close\r\n\r\n" + r.body);
         s->disconnectFromHost();
         ++answered_;
     }
@@ -255,7 +255,7 @@ TEST_F(ImageWidgetTest, OnlyTheLatestRequestIsShown)
     // The older download answers last.
     widget->setImage(server->url(QStringLiteral("/old.png")));
     ASSERT_TRUE(waitUntil([&] { return server->requests(QStringLiteral("/old.png")) == 1; }));
-    widget->setImage(QString());   // a local request in between
+    widget->setImage(QString()); // a local request in between
     widget->setImage(server->url(QStringLiteral("/tall.png")));
     ASSERT_TRUE(waitUntil([&] { return widget->pendingDownloads() == 1; }));
     EXPECT_EQ(widget->imageSize(), QSize(10, 40));
@@ -291,20 +291,20 @@ TEST_F(ImageWidgetTest, PictureRectKeepsTheAspectAndHalvesRoundDown)
 {
     const struct Case {
         QSize widget;
-        QSize image;   // empty: no image
+        QSize image; // empty: no image
         QRect rect;
     } cases[] = {
         {{200, 100}, {}, {0, 0, 200, 100}},
-        {{200, 100}, {400, 100}, {0, 25, 200, 50}},    // twice as wide: full width, centred down
-        {{200, 100}, {50, 100}, {75, 0, 50, 100}},     // tall: full height, centred across
-        {{201, 100}, {100, 100}, {50, 0, 100, 100}},   // odd remainder dropped
+        {{200, 100}, {400, 100}, {0, 25, 200, 50}},  // twice as wide: full width, centred down
+        {{200, 100}, {50, 100}, {75, 0, 50, 100}},   // tall: full height, centred across
+        {{201, 100}, {100, 100}, {50, 0, 100, 100}}, // odd remainder dropped
         {{200, 101}, {400, 100}, {0, 25, 200, 50}},
         {{200, 100}, {200, 100}, {0, 0, 200, 100}},
     };
     const QString dir = QString::fromStdString(root_);
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.widget.width() << "x" << c.widget.height() << " image "
-                                        << c.image.width() << "x" << c.image.height());
+        SCOPED_TRACE(testing::Message() << c.widget.width() << "x" << c.widget.height() << " image " << c.image.width()
+                                        << "x" << c.image.height());
         widget = std::make_unique<ImageWidget>();
         widget->resize(c.widget);
         if (!c.image.isEmpty()) {

@@ -165,11 +165,12 @@ TEST(ResourceWalk, EveryNamedPictureAndSheetLoadsFromTheCompiledResources)
     kxtest::ensureGuiApplication();
     // Where the program names its pictures and sheets: the forms and the start-up code (their
     // sources and designer files), the sheets themselves (url(...)), and the resource list.
-    std::map<QString, QString> named;  // path -> first file naming it
+    std::map<QString, QString> named; // path -> first file naming it
     for (const QString &root : {QStringLiteral("src/ui"), QStringLiteral("src/main"), QStringLiteral("resources")}) {
-        QDirIterator it(kSourceDir + QLatin1Char('/') + root,
-                        {QStringLiteral("*.cpp"), QStringLiteral("*.h"), QStringLiteral("*.ui"), QStringLiteral("*.css")},
-                        QDir::Files, QDirIterator::Subdirectories);
+        QDirIterator it(
+            kSourceDir + QLatin1Char('/') + root,
+            {QStringLiteral("*.cpp"), QStringLiteral("*.h"), QStringLiteral("*.ui"), QStringLiteral("*.css")},
+            QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString file = it.next();
             for (const QString &p : resourcePathsIn(readText(file)))
@@ -189,7 +190,7 @@ TEST(ResourceWalk, EveryNamedPictureAndSheetLoadsFromTheCompiledResources)
     ASSERT_GT(listed, 50);
     ASSERT_GT(named.size(), size_t(listed));
     EXPECT_TRUE(named.count(QStringLiteral(":/images/titlebar/user.png")));
-    EXPECT_TRUE(named.count(QStringLiteral(":/images/others/password.png")));  // named in a designer file
+    EXPECT_TRUE(named.count(QStringLiteral(":/images/others/password.png"))); // named in a designer file
 
     // Every compiled-in resource, for the names built from a pattern ("shadow_%1.png").
     QStringList compiled;
@@ -210,7 +211,8 @@ TEST(ResourceWalk, EveryNamedPictureAndSheetLoadsFromTheCompiledResources)
                 EXPECT_EQ(loadProblem(m).toStdString(), "") << m.toStdString();
             continue;
         }
-        EXPECT_EQ(loadProblem(path).toStdString(), "") << path.toStdString() << " (named in " << where.toStdString() << ")";
+        EXPECT_EQ(loadProblem(path).toStdString(), "")
+            << path.toStdString() << " (named in " << where.toStdString() << ")";
     }
 }
 
@@ -346,21 +348,26 @@ TEST_F(LookTest, UploadWindowsAndDialogsDrawInTheHouseLook)
         std::vector<const char *> blueButtons;
     };
     const std::vector<Shot> shots = {
-        {"look_uploadvideo", [] { return std::shared_ptr<QWidget>(new UploadVideoForm); },
+        {"look_uploadvideo",
+         [] { return std::shared_ptr<QWidget>(new UploadVideoForm); },
          {"pushButton_addVideo", "pushButton_upload"}},
-        {"look_uploadstudenthlsvideo", [] { return std::shared_ptr<QWidget>(new UploadStudentHlsVideoForm); },
+        {"look_uploadstudenthlsvideo",
+         [] { return std::shared_ptr<QWidget>(new UploadStudentHlsVideoForm); },
          {"pushButton_addVideo", "pushButton_upload"}},
-        {"look_uploadtranscoder", [] { return std::shared_ptr<QWidget>(new UploadTranscoderForm); }, {"pushButton_know"}},
+        {"look_uploadtranscoder",
+         [] { return std::shared_ptr<QWidget>(new UploadTranscoderForm); },
+         {"pushButton_know"}},
         {"look_cancelsolution", [] { return std::shared_ptr<QWidget>(new CancelSolutionForm); }, {"pushButton"}},
         {"look_movevideo", [] { return std::shared_ptr<QWidget>(new MoveVideoForm(2)); }, {"pushButton_move"}},
-        {"look_studenthlsvideolist", [] { return std::shared_ptr<QWidget>(new StudentHlsVideoListDialog); },
+        {"look_studenthlsvideolist",
+         [] { return std::shared_ptr<QWidget>(new StudentHlsVideoListDialog); },
          {"pushButton_add_student_video"}},
-        {"look_reminder", [] { return std::shared_ptr<QWidget>(new ReminderWidget); },
-         {"pushButton_upload"}},
+        {"look_reminder", [] { return std::shared_ptr<QWidget>(new ReminderWidget); }, {"pushButton_upload"}},
         {"look_uploadfailed",
          [] {
              auto *d = new UploadFailedDialog;
-             d->setFailedList(true, QStringLiteral("2个文件上传失败"), {QStringLiteral("a.mp4"), QStringLiteral("b.mp4")});
+             d->setFailedList(true, QStringLiteral("2个文件上传失败"),
+                              {QStringLiteral("a.mp4"), QStringLiteral("b.mp4")});
              return std::shared_ptr<QWidget>(d);
          },
          {"pushButton_close"}},

@@ -166,8 +166,8 @@ protected:
 
     size_t moves() const
     {
-        return service.requestCount(cat::kPathMoveFile) + service.requestCount(cat::kPathKxsMoveFile) +
-               service.requestCount(cat::kPathKxsCopyFile);
+        return service.requestCount(cat::kPathMoveFile) + service.requestCount(cat::kPathKxsMoveFile)
+               + service.requestCount(cat::kPathKxsCopyFile);
     }
 
     // Presses the button and waits until the dialog has handled the reply.
@@ -191,9 +191,13 @@ TEST_F(DialogsTest, MoveBoxesOfAFileInACourseAChapterAndAPart)
         QStringList chapters, parts;
     } cases[] = {
         {"course", [this] { return course("course-1"); }, {"无章", "第一章", "第二章"}, {"无节"}},
-        {"chapter", [this] { return chapter("course-1", "chapter-1"); }, {"第一章", "第二章", "无章"},
+        {"chapter",
+         [this] { return chapter("course-1", "chapter-1"); },
+         {"第一章", "第二章", "无章"},
          {"无节", "第一节", "第二节"}},
-        {"part", [this] { return part("chapter-1", "part-1"); }, {"第一章", "第二章", "无章"},
+        {"part",
+         [this] { return part("chapter-1", "part-1"); },
+         {"第一章", "第二章", "无章"},
          {"第一节", "第二节", "无节"}},
     };
     for (const Case &c : cases) {
@@ -221,7 +225,8 @@ TEST_F(DialogsTest, PressingWithoutAChangeOnlyHides)
     for (const char *where : {"course-1", "chapter-1", "part-1"}) {
         SCOPED_TRACE(where);
         dialog = std::make_unique<MoveVideoForm>(MoveVideoForm::Move);
-        kx2::CourseDataBase *node = QLatin1String(where) == QLatin1String("course-1") ? static_cast<kx2::CourseDataBase *>(course("course-1"))
+        kx2::CourseDataBase *node = QLatin1String(where) == QLatin1String("course-1")
+                                        ? static_cast<kx2::CourseDataBase *>(course("course-1"))
                                     : QLatin1String(where) == QLatin1String("chapter-1")
                                         ? static_cast<kx2::CourseDataBase *>(chapter("course-1", "chapter-1"))
                                         : part("chapter-1", "part-1");
@@ -326,7 +331,7 @@ TEST_F(DialogsTest, ErrorRepliesKeepTheDialogOpenAndSetTheFreeSpace)
     dialog = std::make_unique<MoveVideoForm>(MoveVideoForm::Move);
     auto f = file(id, "chapter-1", "课.mp4");
     dialog->setVideo(f.get(), chapter("course-1", "chapter-1"));
-    combo("comboBox_first")->setCurrentIndex(1);   // 第二章
+    combo("comboBox_first")->setCurrentIndex(1); // 第二章
     QSignalSpy moved(dialog.get(), &MoveVideoForm::sig_move);
     QSignalSpy title(AddVideoMgr::instance(), &AddVideoMgr::sig_updateTitleData);
 
@@ -348,8 +353,8 @@ TEST_F(DialogsTest, ErrorRepliesKeepTheDialogOpenAndSetTheFreeSpace)
     // A reply that is not JSON only gives the button back.
     shown.clear();
     moveButton()->setEnabled(false);
-    QMetaObject::invokeMethod(dialog.get(), "slot_moveCallBack", Q_ARG(QString, QStringLiteral("<html>")),
-                              Q_ARG(QString, QStringLiteral("坏的回复")));
+    QMetaObject::invokeMethod(dialog.get(), "slot_moveCallBack",
+                              Q_ARG(QString, QStringLiteral("<html>")), Q_ARG(QString, QStringLiteral("坏的回复")));
     EXPECT_TRUE(moveButton()->isEnabled());
     EXPECT_TRUE(shown.empty());
     EXPECT_EQ(title.count(), 1);

@@ -79,7 +79,7 @@ TEST_F(ShellTest, StartupCheckThenSilentSignIn)
     }());
     const int versions = state->versionChecks(), logins = state->logins();
     makeWindow();
-    EXPECT_EQ(state->versionChecks(), versions);  // not before the timer
+    EXPECT_EQ(state->versionChecks(), versions); // not before the timer
     ASSERT_TRUE(waitFor([&] { return titleChild<QPushButton>("pushButton_login")->text() == "merchant01"; }));
     EXPECT_GE(state->versionChecks(), versions + 1);
     EXPECT_EQ(state->logins(), logins + 1);
@@ -115,13 +115,13 @@ TEST_F(ShellTest, WithoutAutoLoginOnlyTheNameIsFilled)
 
 struct VersionCase {
     const char *name;
-    const char *latest;  // "" sends a reply that is not JSON
+    const char *latest; // "" sends a reply that is not JSON
     int force;
     const char *url;
     bool fromMenu;
     int answer;
     bool boxShown;
-    QString opened;  // "" none
+    QString opened; // "" none
     bool signsIn;
     bool closes;
     // What the service answers the menu's check with, when it differs from the start-up's
@@ -199,19 +199,23 @@ TEST_P(VersionReplyTest, ReplyDecidesBoxLinkSignInAndClose)
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, VersionReplyTest,
-    ::testing::Values(
-        VersionCase{"forced_update", "4.6.0", 1, "https://download.example.test/KXEncrypt2.exe", false, 0, true, kDownload, false, true},
-        VersionCase{"forced_quit", "4.6.0", 1, "https://download.example.test/KXEncrypt2.exe", false, 1, true, "", false, true},
-        VersionCase{"newer_update", "4.10.0", 0, "https://download.example.test/KXEncrypt2.exe", false, 0, true, kDownload, true, false},
-        VersionCase{"newer_cancel", "4.10.0", 0, "https://download.example.test/KXEncrypt2.exe", false, 1, true, "", true, false},
-        VersionCase{"current_from_menu", "4.5.6", 0, "https://download.example.test/KXEncrypt2.exe", true, 0, true,
-                    kx::app::kWebSite, false, false},
-        VersionCase{"newer_from_menu", "4.5.6", 0, "https://download.example.test/KXEncrypt2.exe", true, 0, true,
-                    kDownload, false, false, "4.6.0"},
-        VersionCase{"failed_check", "", 0, "", false, 0, false, "", false, false},
-        VersionCase{"download_not_https", "4.6.0", 0, "file:///etc/passwd", false, 0, true, "", true, false},
-        VersionCase{"download_plain_http", "4.6.0", 0, "http://download.example.test/x.exe", false, 0, true, "",
-                    true, false}),
+    ::testing::Values(VersionCase{"forced_update", "4.6.0", 1, "https://download.example.test/KXEncrypt2.exe", false, 0,
+                                  true, kDownload, false, true},
+                      VersionCase{"forced_quit", "4.6.0", 1, "https://download.example.test/KXEncrypt2.exe", false, 1,
+                                  true, "", false, true},
+                      VersionCase{"newer_update", "4.10.0", 0, "https://download.example.test/KXEncrypt2.exe", false, 0,
+                                  true, kDownload, true, false},
+                      VersionCase{"newer_cancel", "4.10.0", 0, "https://download.example.test/KXEncrypt2.exe", false, 1,
+                                  true, "", true, false},
+                      VersionCase{"current_from_menu", "4.5.6", 0, "https://download.example.test/KXEncrypt2.exe", true,
+                                  0, true, kx::app::kWebSite, false, false},
+                      VersionCase{"newer_from_menu", "4.5.6", 0, "https://download.example.test/KXEncrypt2.exe", true,
+                                  0, true, kDownload, false, false, "4.6.0"},
+                      VersionCase{"failed_check", "", 0, "", false, 0, false, "", false, false},
+                      VersionCase{"download_not_https", "4.6.0", 0, "file:///etc/passwd", false, 0, true, "", true,
+                                  false},
+                      VersionCase{"download_plain_http", "4.6.0", 0, "http://download.example.test/x.exe", false, 0,
+                                  true, "", true, false}),
     [](const ::testing::TestParamInfo<VersionCase> &info) { return std::string(info.param.name); });
 
 // The login dialog driven by hand.
@@ -232,7 +236,8 @@ protected:
 TEST_F(LoginDialogTest, BlanksAreRefusedWithoutRequest)
 {
     const int before = state->logins() + state->failedLogins();
-    for (const auto &pair : {std::make_pair("   ", "pw"), std::make_pair("merchant01", "   "), std::make_pair("", "")}) {
+    for (const auto &pair :
+         {std::make_pair("   ", "pw"), std::make_pair("merchant01", "   "), std::make_pair("", "")}) {
         shown.clear();
         type(QString::fromUtf8(pair.first), QString::fromUtf8(pair.second));
         loginButton()->click();
@@ -417,7 +422,8 @@ TEST_F(ShellTest, BackOfficeOpensOnlyHttpsTickets)
     CD->config()->setValue(kx::app::kOptBackgroundManager, bg::Value(kx::app::kDefaultSsoPage));
     const QString fallback = QString::fromUtf8(kx::app::kDefaultSsoPage);
     const std::vector<std::pair<QString, QString>> cases = {
-        {QStringLiteral("https://admin.example.test/sso?ticket=1"), QStringLiteral("https://admin.example.test/sso?ticket=1")},
+        {QStringLiteral("https://admin.example.test/sso?ticket=1"),
+         QStringLiteral("https://admin.example.test/sso?ticket=1")},
         {QString(), fallback},
         {QStringLiteral("file:///etc/passwd"), fallback},
         {QStringLiteral("http://admin.example.test/"), fallback},

@@ -63,7 +63,10 @@ protected:
     static QPushButton *loginButton() { return LoginDialog::instance()->findChild<QPushButton *>("pushButton_login"); }
     TitleForm *title() const { return window->titleBar(); }
     template <typename T = QWidget>
-    T *titleChild(const char *name) const { return title()->findChild<T *>(name); }
+    T *titleChild(const char *name) const
+    {
+        return title()->findChild<T *>(name);
+    }
 
     bool waitFor(const std::function<bool()> &done, int ms = kWaitMs)
     {

@@ -49,8 +49,10 @@ TEST(SkinMgrTest, SheetFilesAreReadWholeAtOneAndLineByLineOtherwise)
     f.write("QLabel { min-height: 26px; }\nQPushButton { width: 12px; }");
     f.close();
 
-    EXPECT_EQ(SkinMgr::loadStyleSheet(path, 1.0).toStdString(), "QLabel { min-height: 26px; }\nQPushButton { width: 12px; }");
-    EXPECT_EQ(SkinMgr::loadStyleSheet(path, 1.5).toStdString(), "QLabel { min-height: 39px; }\nQPushButton { width: 18px; }");
+    EXPECT_EQ(SkinMgr::loadStyleSheet(path, 1.0).toStdString(),
+              "QLabel { min-height: 26px; }\nQPushButton { width: 12px; }");
+    EXPECT_EQ(SkinMgr::loadStyleSheet(path, 1.5).toStdString(),
+              "QLabel { min-height: 39px; }\nQPushButton { width: 18px; }");
     EXPECT_TRUE(SkinMgr::loadStyleSheet(dir.filePath("missing.css"), 1.5).isEmpty());
 }
 

@@ -109,11 +109,16 @@ TEST_F(StudentWindowTest, FileNameRuleAcceptsOneCopyPerListedOrQueuedStudent)
         {"new student", 90, {"18_lesson1.mp4"}, {18}, false},
         {"listed student drops the whole selection", 90, {"18_lesson1.mp4", "17_lesson1.mp4"}, {}, true},
         {"one student twice in one selection", 90, {"18_lesson1.mp4", "19_lesson1.mp4", "18_lesson1.mp4"}, {}, true},
-        {"names off the rule are skipped silently", 90,
+        {"names off the rule are skipped silently",
+         90,
          {"lesson1.mp4", "_lesson1.mp4", "19_lesson2.mp4", "19_Lesson1.mp4", "abc_lesson1.mp4", "0_lesson1.mp4",
           "+5_lesson1.mp4", " 6_lesson1.mp4"},
-         {}, false},
-        {"skipped names around an accepted one", 90, {"abc_lesson1.mp4", "20_lesson1.mp4", "0_lesson1.mp4"}, {20},
+         {},
+         false},
+        {"skipped names around an accepted one",
+         90,
+         {"abc_lesson1.mp4", "20_lesson1.mp4", "0_lesson1.mp4"},
+         {20},
          false},
         {"a course file without HLS id accepts nothing", 0, {"18_lesson1.mp4", "19_lesson1.mp4"}, {}, false},
     };
@@ -128,7 +133,8 @@ TEST_F(StudentWindowTest, FileNameRuleAcceptsOneCopyPerListedOrQueuedStudent)
         EXPECT_EQ(duplicatesShown(), c.duplicate ? 1 : 0);
         EXPECT_EQ(shown.size(), c.duplicate ? 1u : 0u);
         if (c.accepted.isEmpty()) {
-            EXPECT_FALSE(slicedJobs.calls.contains(QStringLiteral("add 1 hls 90"))) << slicedJobs.calls.join(',').toStdString();
+            EXPECT_FALSE(slicedJobs.calls.contains(QStringLiteral("add 1 hls 90")))
+                << slicedJobs.calls.join(',').toStdString();
         } else {
             // The sliced manager hears the course file's HLS id.
             EXPECT_EQ(slicedJobs.calls.last(), QStringLiteral("add %1 hls 90").arg(c.accepted.size()));
@@ -177,12 +183,11 @@ TEST_F(StudentWindowTest, TitleAndOptionBoxesFollowCourseHardwareAndSetting)
 {
     const struct Case {
         bool sliced, hardware;
-        const char *checkState;   // nullptr: absent
+        const char *checkState; // nullptr: absent
         bool hardwareShown, solutionEnabled;
     } cases[] = {
-        {true, false, nullptr, true, false}, {false, false, nullptr, false, true},
-        {true, true, "1", true, false},      {false, true, "1", false, true},
-        {true, true, "0", true, false},      {false, true, "0", true, true},
+        {true, false, nullptr, true, false}, {false, false, nullptr, false, true}, {true, true, "1", true, false},
+        {false, true, "1", false, true},     {true, true, "0", true, false},       {false, true, "0", true, true},
         {false, false, "0", false, true},    {true, false, "0", false, false},
     };
     bg::Settings *settings = CD->settings();
@@ -257,7 +262,7 @@ TEST_F(StudentWindowTest, StartLocksTheWindowAndTheTranscodeFlagGoesToTheOrdinar
     slicedJobs.end(true, QStringLiteral("上传完成"));
     EXPECT_EQ(shown.back().text, QStringLiteral("上传完成"));
     EXPECT_TRUE(slicedJobs.items.isEmpty());
-    EXPECT_EQ(student->table()->rowCount(), 1);   // the rows keep their last texts
+    EXPECT_EQ(student->table()->rowCount(), 1); // the rows keep their last texts
 }
 
 TEST_F(StudentWindowTest, RefusedStartsReturnTheWindowToIdle)
@@ -267,8 +272,8 @@ TEST_F(StudentWindowTest, RefusedStartsReturnTheWindowToIdle)
         bool refuse;
         const char *refusal;
     } cases[] = {
-        {true, false, "转码工具缺失，请重新安装加密器！"},   // the sliced manager's at-once end
-        {false, true, ""},                                      // another run holds the manager
+        {true, false, "转码工具缺失，请重新安装加密器！"}, // the sliced manager's at-once end
+        {false, true, ""},                                 // another run holds the manager
         {true, true, ""},
     };
     for (const Case &c : cases) {
@@ -335,7 +340,7 @@ TEST_F(StudentWindowTest, ClosingIdleTouchesNoManagerAndUploadingAsksFirst)
     student->show();
     studentButton("pushButton_upload")->click();
     ASSERT_TRUE(student->isUploading());
-    answers.push_back(1);   // "取消"
+    answers.push_back(1); // "取消"
     EXPECT_FALSE(student->close());
     EXPECT_TRUE(student->isVisible());
     EXPECT_TRUE(student->isUploading());
@@ -346,7 +351,7 @@ TEST_F(StudentWindowTest, ClosingIdleTouchesNoManagerAndUploadingAsksFirst)
     EXPECT_TRUE(student->close());
     EXPECT_EQ(slicedJobs.calls.last(), QStringLiteral("stop"));
     EXPECT_FALSE(student->isUploading());
-    EXPECT_EQ(slicedJobs.items.size(), 1);   // the jobs stay
+    EXPECT_EQ(slicedJobs.items.size(), 1); // the jobs stay
 }
 
 TEST_F(StudentWindowTest, OutputFolderGoneAndChangedFolder)
@@ -420,7 +425,7 @@ TEST_F(StudentListTest, CopiesListByStudentNumberWithTheKxsTypeAndReachTheWindow
 {
     catalogue->addStudentCopy(kHlsId, 12, "学员乙");
     catalogue->addStudentCopy(kHlsId, 7, "学员甲");
-    catalogue->addStudentCopy(kHlsId, 12, "学员丙");   // the later element for 12 wins
+    catalogue->addStudentCopy(kHlsId, 12, "学员丙"); // the later element for 12 wins
     catalogue->addStudentCopy(kHlsId + 1, 3, "别的文件");
     openList(2);
     EXPECT_EQ(rowNames(), QStringList({"7-lesson1.mp4", "12-lesson1.mp4"}));

@@ -51,7 +51,6 @@ protected:
     }
 };
 
-
 TEST_F(UploadDialogsTest, ModeDialogClosedWithoutAButtonChoosesNothing)
 {
     SelectEnctyptTypeDialog dialog;

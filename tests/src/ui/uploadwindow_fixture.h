@@ -228,8 +228,8 @@ protected:
     // File-list requests of the caller page, for either course type.
     size_t reloads() const
     {
-        return service.requestCount(kx::proto::catalogue::kPathQueryCourseFiles) +
-               service.requestCount(kx::proto::catalogue::kPathKxsCourseFiles);
+        return service.requestCount(kx::proto::catalogue::kPathQueryCourseFiles)
+               + service.requestCount(kx::proto::catalogue::kPathKxsCourseFiles);
     }
 
     // Ends the window's run and waits for the page's reload it causes, so that no reload is

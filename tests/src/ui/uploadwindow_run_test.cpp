@@ -95,14 +95,14 @@ TEST_F(UploadWindowRunTest, AClipGoesUpAndThePageReloads)
     ASSERT_EQ(shown.size(), promptsBefore + 1);
     EXPECT_EQ(shown.back().title, QStringLiteral("提示"));
     EXPECT_FALSE(shown.back().text.isEmpty());
-    EXPECT_TRUE(pumpUntil([&] {
-        return service.requestCount(kx::proto::catalogue::kPathQueryCourseFiles) == reloads + 1;
-    }));
+    EXPECT_TRUE(
+        pumpUntil([&] { return service.requestCount(kx::proto::catalogue::kPathQueryCourseFiles) == reloads + 1; }));
     ASSERT_EQ(table->rowCount(), 1);
     EXPECT_NE(cellText(table, 0, VideoTableWidget::ColUpload), before);
     EXPECT_EQ(table->fileAt(0), nullptr);
     EXPECT_TRUE(AddVideoMgr::instance()->fileList().isEmpty());
-    EXPECT_EQ(window->findChild<QPushButton *>(QStringLiteral("pushButton_upload"))->text(), QStringLiteral("加密上传"));
+    EXPECT_EQ(window->findChild<QPushButton *>(QStringLiteral("pushButton_upload"))->text(),
+              QStringLiteral("加密上传"));
 }
 
 } // namespace

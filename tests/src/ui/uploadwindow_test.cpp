@@ -41,8 +41,7 @@ TEST_F(UploadWindowTest, OptionBoxesByCourseHardwareAndMultiSlice)
         {true, false, true, false, true, false},   {true, true, true, true, true, false},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "sliced " << c.sliced << " hardware " << c.hardware << " multi "
-                                        << c.multi);
+        SCOPED_TRACE(testing::Message() << "sliced " << c.sliced << " hardware " << c.hardware << " multi " << c.multi);
         probeHardware(c.hardware);
         allowMultiSlice(c.multi);
         open(c.sliced);
@@ -341,8 +340,14 @@ TEST_F(UploadWindowTest, EndsOfARun)
         {"failure list", false, QStringLiteral("部分失败"), false, {"a.mp4", "b.mp4"}, QString(), true, false},
         {"failure list, transcode", false, QStringLiteral("转码失败"), true, {"a.mp4"}, QString(), true, true},
         {"message", false, QStringLiteral("上传失败"), false, {}, QStringLiteral("上传失败"), false, false},
-        {"message with hint", false, QStringLiteral("转码失败"), true, {},
-         QStringLiteral("转码失败<br>") + converterHintText(), false, false},
+        {"message with hint",
+         false,
+         QStringLiteral("转码失败"),
+         true,
+         {},
+         QStringLiteral("转码失败<br>") + converterHintText(),
+         false,
+         false},
         {"silent", false, QString(), false, {}, QString(), false, false},
     };
     for (const Case &c : cases) {

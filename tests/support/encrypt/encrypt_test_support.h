@@ -123,8 +123,7 @@ inline std::vector<uint8_t> readFile(const std::string &path)
 
 inline int32_t le32(const uint8_t *p)
 {
-    return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-                   uint32_t(p[3]) << 24);
+    return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
 }
 
 inline std::string md5Hex(const std::string &text)
@@ -172,8 +171,7 @@ inline Parts splitContainer(const std::vector<uint8_t> &file)
         return p;
     const size_t payloadSize = file.size() - 256 - size_t(p.headerLength);
     p.payload.assign(file.begin(), file.begin() + long(payloadSize));
-    p.header.assign(reinterpret_cast<const char *>(file.data() + payloadSize),
-                    size_t(p.headerLength));
+    p.header.assign(reinterpret_cast<const char *>(file.data() + payloadSize), size_t(p.headerLength));
     p.ok = true;
     return p;
 }
@@ -182,8 +180,7 @@ inline Parts splitContainer(const std::vector<uint8_t> &file)
 inline void decipher(std::vector<uint8_t> &payload, size_t from, size_t n, const std::string &key)
 {
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-    EVP_DecryptInit_ex(ctx, EVP_aes_256_ecb(), nullptr,
-                       reinterpret_cast<const unsigned char *>(key.data()), nullptr);
+    EVP_DecryptInit_ex(ctx, EVP_aes_256_ecb(), nullptr, reinterpret_cast<const unsigned char *>(key.data()), nullptr);
     EVP_CIPHER_CTX_set_padding(ctx, 0);
     int out = 0;
     EVP_DecryptUpdate(ctx, payload.data() + from, &out, payload.data() + from, int(n));
@@ -191,8 +188,7 @@ inline void decipher(std::vector<uint8_t> &payload, size_t from, size_t n, const
 }
 
 // Deciphers a split-mode payload whose keys change per `blockSize` bytes, cut to `size`.
-inline std::vector<uint8_t> decipherBlocks(std::vector<uint8_t> payload, int64_t size,
-                                           int64_t blockSize,
+inline std::vector<uint8_t> decipherBlocks(std::vector<uint8_t> payload, int64_t size, int64_t blockSize,
                                            const std::function<std::string(int64_t)> &keyOf)
 {
     for (int64_t off = 0; off < int64_t(payload.size()); off += blockSize) {
@@ -210,8 +206,7 @@ inline std::string unbase64(std::string text)
         text.pop_back();
     std::string out(3 * text.size() / 4 + 3, '\0');
     const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char *>(&out[0]),
-                                  reinterpret_cast<const unsigned char *>(text.data()),
-                                  int(text.size()));
+                                  reinterpret_cast<const unsigned char *>(text.data()), int(text.size()));
     if (n < 0)
         return std::string();
     size_t pad = 0;

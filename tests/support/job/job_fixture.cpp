@@ -31,14 +31,20 @@ namespace jobtest {
 const char *wayName(Way way)
 {
     switch (way) {
-    case Way::Flow: return "flow";
-    case Way::Blocks: return "blocks";
-    case Way::S3: return "s3";
+    case Way::Flow:
+        return "flow";
+    case Way::Blocks:
+        return "blocks";
+    case Way::S3:
+        return "s3";
     }
     return "?";
 }
 
-const char *modeName(Mode mode) { return mode == Mode::KX6 ? "KX6" : "KX8"; }
+const char *modeName(Mode mode)
+{
+    return mode == Mode::KX6 ? "KX6" : "KX8";
+}
 
 namespace {
 
@@ -77,10 +83,7 @@ void pushChange(std::vector<std::string> &list, const std::string &value)
 // the row's states are seen one by one even when several calls wait in the queue.
 class RowRecorder : public QObject {
 public:
-    RowRecorder(QObject *item, Row *row)
-        : item_(item), row_(row)
-    {
-    }
+    RowRecorder(QObject *item, Row *row) : item_(item), row_(row) {}
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
@@ -129,9 +132,9 @@ void JobTest::SetUpTestSuite()
     shared->big = dir + "/noise.mp4";
     // Picture and tone, 3 s, with a key frame each second.
     makeMedia("-f lavfi -i testsrc=size=160x120:rate=25:duration=3"
-                         " -f lavfi -i sine=frequency=440:sample_rate=22050:duration=3"
-                         " -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -b:a 32k -shortest",
-                         shared->video);
+              " -f lavfi -i sine=frequency=440:sample_rate=22050:duration=3"
+              " -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -b:a 32k -shortest",
+              shared->video);
     makeMedia("-f lavfi -i sine=frequency=660:sample_rate=22050:duration=3 -c:a libmp3lame -b:a 32k", shared->audio);
     makeMedia("-f lavfi -i testsrc=size=160x120:rate=1:duration=1 -frames:v 1", shared->picture);
 
@@ -156,12 +159,27 @@ void JobTest::TearDownTestSuite()
     shared = nullptr;
 }
 
-kxtest::S3rver *JobTest::s3() { return shared->s3.get(); }
-kxtest::S3Proxy *JobTest::s3Proxy() { return shared->proxy.get(); }
+kxtest::S3rver *JobTest::s3()
+{
+    return shared->s3.get();
+}
+kxtest::S3Proxy *JobTest::s3Proxy()
+{
+    return shared->proxy.get();
+}
 
-std::string JobTest::videoClip() { return shared->video; }
-std::string JobTest::audioClip() { return shared->audio; }
-std::string JobTest::pictureFile() { return shared->picture; }
+std::string JobTest::videoClip()
+{
+    return shared->video;
+}
+std::string JobTest::audioClip()
+{
+    return shared->audio;
+}
+std::string JobTest::pictureFile()
+{
+    return shared->picture;
+}
 
 std::string JobTest::bigClip()
 {
@@ -170,8 +188,8 @@ std::string JobTest::bigClip()
         // Noise stored lossless: about 9 MB in 3 s, so the flow server gets several 2 MiB
         // parts and the upload service two 5 MiB blocks.
         makeMedia("-f lavfi -i nullsrc=s=320x240:r=25:d=3,geq=lum='random(1)*255':cb=128:cr=128"
-                             " -c:v libx264 -preset ultrafast -qp 0",
-                             shared->big);
+                  " -c:v libx264 -preset ultrafast -qp 0",
+                  shared->big);
     }
     return shared->big;
 }

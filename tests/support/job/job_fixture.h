@@ -60,7 +60,7 @@ protected:
     static constexpr int kJobCourseId = 300;
     static constexpr const char *kJobCourseUuid = "job-course-1";
     static constexpr const char *kBucket = "kx-job-bucket";
-    static constexpr long long kBlockSize = 5242880;   // the block upload's block size
+    static constexpr long long kBlockSize = 5242880; // the block upload's block size
 
     static void SetUpTestSuite();
     static void TearDownTestSuite();
@@ -109,8 +109,8 @@ protected:
     std::unique_ptr<kxtest::KeyService> keys;
     std::unique_ptr<kxtest::FlowServer> flow;
     std::unique_ptr<kxtest::BlockService> blocks;
-    std::string storageDir;   // the data manager's storage folder
-    std::string filesDir;     // the test's picked files
+    std::string storageDir; // the data manager's storage folder
+    std::string filesDir;   // the test's picked files
 
     static kxtest::S3rver *s3();
     static kxtest::S3Proxy *s3Proxy();

@@ -129,15 +129,14 @@ inline bool makeAvClip(const std::string &out, int seconds = 11, int fps = 25)
     const std::string r = std::to_string(fps);
     return makeMedia("-f lavfi -i testsrc=size=96x64:rate=" + r + ":duration=" + d
                          + " -f lavfi -i sine=frequency=440:sample_rate=22050:duration=" + d
-                         + " -c:v libx264 -preset ultrafast -g " + r
-                         + " -pix_fmt yuv420p -c:a aac -b:a 32k -shortest",
+                         + " -c:v libx264 -preset ultrafast -g " + r + " -pix_fmt yuv420p -c:a aac -b:a 32k -shortest",
                      out);
 }
 
 inline bool makeAudioClip(const std::string &out, int seconds = 3)
 {
-    return makeMedia("-f lavfi -i sine=frequency=660:sample_rate=22050:duration="
-                         + std::to_string(seconds) + " -c:a libmp3lame -b:a 32k",
+    return makeMedia("-f lavfi -i sine=frequency=660:sample_rate=22050:duration=" + std::to_string(seconds)
+                         + " -c:a libmp3lame -b:a 32k",
                      out);
 }
 

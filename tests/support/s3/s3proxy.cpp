@@ -13,7 +13,7 @@ namespace {
 bool skipHeader(const std::string &name)
 {
     static const char *const names[] = {"content-length", "transfer-encoding", "connection", "keep-alive",
-                                        "remote_addr", "remote_port", "local_addr", "local_port"};
+                                        "remote_addr",    "remote_port",       "local_addr", "local_port"};
     for (const char *n : names)
         if (strcasecmp(n, name.c_str()) == 0)
             return true;
@@ -22,8 +22,8 @@ bool skipHeader(const std::string &name)
 
 std::string errorDocument(const std::string &code)
 {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>" + code +
-           "</Code><Message>injected by the test proxy</Message><RequestId>1</RequestId></Error>";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>" + code
+           + "</Code><Message>injected by the test proxy</Message><RequestId>1</RequestId></Error>";
 }
 
 // "AWS4-HMAC-SHA256 Credential=AK/date/region/s3/aws4_request,SignedHeaders=a;b,Signature=hex"
@@ -132,7 +132,7 @@ bool S3Proxy::verify(const httplib::Request &req, ProxiedRequest *seen) const
 
     kxaws::SigV4Request sr;
     sr.method = req.method;
-    sr.path = req.path;   // decoded by the server; the signer encodes it again
+    sr.path = req.path; // decoded by the server; the signer encodes it again
     for (const auto &q : req.params)
         sr.query.emplace_back(q.first, q.second);
     sr.payloadHash = payloadHash;
@@ -213,8 +213,8 @@ void S3Proxy::handle(const httplib::Request &req, httplib::Response &res)
             if (req.method == "HEAD") {
                 // The server leaves the body out of a HEAD answer but takes its length as the
                 // Content-Length it sends.
-                long long length = headLength >= 0 ? headLength
-                                                   : std::atoll(result->get_header_value("Content-Length").c_str());
+                long long length =
+                    headLength >= 0 ? headLength : std::atoll(result->get_header_value("Content-Length").c_str());
                 res.body.assign(static_cast<size_t>(length), 'x');
             } else {
                 res.set_content(result->body, type.empty() ? "application/octet-stream" : type.c_str());

@@ -13,13 +13,13 @@ namespace kxtest {
 
 struct ProxiedRequest {
     std::string method;
-    std::string target;          // path and query as sent
-    std::string sessionToken;    // x-amz-security-token, "" when absent
+    std::string target;       // path and query as sent
+    std::string sessionToken; // x-amz-security-token, "" when absent
     bool tokenSigned = false;
     bool signatureOk = false;
     std::string signatureProblem;
     size_t bodySize = 0;
-    int status = 0;              // status answered to the client
+    int status = 0; // status answered to the client
 };
 
 class S3Proxy {
@@ -36,8 +36,8 @@ public:
 
     // The next `times` requests (times < 0: all) with this method whose target contains
     // targetPart are answered with the status and an S3 error document, not forwarded.
-    void failRequests(const std::string &method, const std::string &targetPart, int status,
-                      const std::string &code, int times);
+    void failRequests(const std::string &method, const std::string &targetPart, int status, const std::string &code,
+                      int times);
     // HEAD answers carry this object size instead of the real one (< 0: the real one).
     void setHeadLength(long long length);
 

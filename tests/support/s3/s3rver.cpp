@@ -94,8 +94,8 @@ bool S3rver::start(const std::vector<std::string> &buckets, std::string *error)
     const std::string script = std::string(KX_S3RVER_DIR) + "/s3rver-stored.js";
     struct stat st;
     if (stat(package.c_str(), &st) != 0)
-        return failed(package + " is missing: run \"npm ci --no-audit --no-fund\" in " KX_S3RVER_DIR
-                                " (scripts/setup.sh does)");
+        return failed(
+            package + " is missing: run \"npm ci --no-audit --no-fund\" in " KX_S3RVER_DIR " (scripts/setup.sh does)");
 
     const char *tmp = getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kx-s3rver-XXXXXX";
@@ -103,8 +103,8 @@ bool S3rver::start(const std::vector<std::string> &buckets, std::string *error)
         return failed(std::string("mkdtemp: ") + strerror(errno));
     dataDir_ = pattern;
 
-    std::vector<std::string> args = {"node", script, "--directory", dataDir_, "--address", "127.0.0.1",
-                                     "--port", "0", "--silent"};
+    std::vector<std::string> args = {"node",      script,   "--directory", dataDir_,  "--address",
+                                     "127.0.0.1", "--port", "0",           "--silent"};
     if (!certFile_.empty()) {
         args.insert(args.end(), {"--cert", certFile_, "--key", keyFile_});
     }
@@ -183,8 +183,7 @@ void S3rver::stop()
 {
     if (pid_ > 0) {
         kill(pid_, SIGKILL);
-        while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {}
         pid_ = -1;
     }
     port_ = 0;

@@ -33,8 +33,8 @@ public:
 
     bool running() const { return pid_ > 0; }
     int port() const { return port_; }
-    std::string hostPort() const;   // "127.0.0.1:<port>"
-    std::string url() const;        // "http://127.0.0.1:<port>", "https://..." with TLS
+    std::string hostPort() const; // "127.0.0.1:<port>"
+    std::string url() const;      // "http://127.0.0.1:<port>", "https://..." with TLS
     const std::string &dataDir() const { return dataDir_; }
 
     // An anonymous GET of the object. True on HTTP 200 with the bytes in *data; *status (when

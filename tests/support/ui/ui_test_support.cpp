@@ -126,8 +126,8 @@ void expectDrawn(const Shot &shot, const QRect &area, const QString &what, doubl
 void expectDrawn(const Shot &shot, const QWidget *child, double minInk)
 {
     EXPECT_TRUE(child->isVisible()) << child->objectName().toStdString() << " hidden";
-    const QString what = child->objectName().isEmpty() ? QString::fromLatin1(child->metaObject()->className())
-                                                        : child->objectName();
+    const QString what =
+        child->objectName().isEmpty() ? QString::fromLatin1(child->metaObject()->className()) : child->objectName();
     expectDrawn(shot, shot.area(child), what, minInk);
 }
 

@@ -14,18 +14,15 @@ namespace kxtest {
 
 class BlockService : public UploadStandIn {
 public:
-    explicit BlockService(const TestPki *pki = nullptr)
-        : UploadStandIn(pki, "errcode")
-    {
-    }
+    explicit BlockService(const TestPki *pki = nullptr) : UploadStandIn(pki, "errcode") {}
     ~BlockService() override { stop(); }
 
     std::string uploadUrl() const { return baseUrl() + "/oss/upload"; }
 
     struct Upload {
-        std::string data;        // empty with keepFiles(false)
+        std::string data; // empty with keepFiles(false)
         size_t size = 0;
-        std::string md5;         // of the joined file
+        std::string md5; // of the joined file
         std::string uploadKey;
         std::string type;
     };

@@ -13,10 +13,7 @@ namespace kxtest {
 
 class FlowServer : public UploadStandIn {
 public:
-    explicit FlowServer(const TestPki *pki = nullptr)
-        : UploadStandIn(pki, "errid")
-    {
-    }
+    explicit FlowServer(const TestPki *pki = nullptr) : UploadStandIn(pki, "errid") {}
     ~FlowServer() override { stop(); }
 
     // "http://127.0.0.1:<port>/upload"
@@ -35,7 +32,7 @@ public:
     };
     std::optional<Digest> fileDigest(const std::string &name) const;
 
-    static constexpr size_t kPartSize = 2097152;   // every part but the last
+    static constexpr size_t kPartSize = 2097152; // every part but the last
 
 protected:
     int handle(const httplib::Request &req, UploadRequest &rec, std::string *message) override;

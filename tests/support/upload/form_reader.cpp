@@ -81,9 +81,7 @@ std::string FormReader::boundaryOf(const std::string &contentType)
 }
 
 FormReader::FormReader(const std::string &boundary, PartStart onPart, PartData onData)
-    : delimiter_("\r\n--" + boundary)
-    , onPart_(std::move(onPart))
-    , onData_(std::move(onData))
+    : delimiter_("\r\n--" + boundary), onPart_(std::move(onPart)), onData_(std::move(onData))
 {
     // The first boundary may open the body without a line break before it.
     held_ = "\r\n";
@@ -135,13 +133,13 @@ bool FormReader::parseHeaders(const std::string &block)
         if (strcasecmp(trimmed(value.substr(0, semi)).c_str(), "form-data") != 0)
             return fail("a form part is not form-data");
         disposition = true;
-        if (semi != std::string::npos &&
-            !readParameters(value, semi, [&](const std::string &key, const std::string &text) {
-                if (key == "name")
-                    name = text;
-                else if (key == "filename")
-                    fileName = text;
-            }))
+        if (semi != std::string::npos
+            && !readParameters(value, semi, [&](const std::string &key, const std::string &text) {
+                   if (key == "name")
+                       name = text;
+                   else if (key == "filename")
+                       fileName = text;
+               }))
             return fail("a form part's Content-Disposition cannot be read");
     }
     if (!disposition || name.empty())

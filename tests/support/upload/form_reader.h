@@ -38,12 +38,12 @@ private:
     bool parseHeaders(const std::string &block);
     void drop(size_t n);
 
-    std::string delimiter_;   // "\r\n--" + boundary: what ends a part's data
+    std::string delimiter_; // "\r\n--" + boundary: what ends a part's data
     PartStart onPart_;
     PartData onData_;
     State state_ = State::Preamble;
-    std::string held_;        // bytes not yet taken
-    size_t at_ = 0;           // the first of them in held_
+    std::string held_; // bytes not yet taken
+    size_t at_ = 0;    // the first of them in held_
     std::string error_;
 };
 

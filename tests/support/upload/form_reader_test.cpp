@@ -25,7 +25,10 @@ bool readForm(const std::string &boundary, const std::string &body, size_t step,
 {
     parts->clear();
     kxtest::FormReader reader(
-        boundary, [&](const std::string &name, const std::string &file) { parts->push_back({name, file, ""}); },
+        boundary,
+        [&](const std::string &name, const std::string &file) {
+            parts->push_back({name, file, ""});
+        },
         [&](const char *data, size_t n) { parts->back().data.append(data, n); });
     bool ok = true;
     for (size_t at = 0; at < body.size() && ok; at += step)
@@ -51,17 +54,19 @@ TEST(FormReader, PartsComeOutWhateverThePieceSizes)
         std::vector<Part> parts;
     } cases[] = {
         {"file and field",
-         "--" + b + "\r\nContent-Disposition: form-data; name=\"file1\"; filename=\"a.1-2_part\"\r\n"
-                    "Content-Type: application/octet-stream\r\n\r\n" + file + "\r\n--" + b +
-             "\r\nContent-Disposition: form-data; name=\"file1_md5\"\r\n\r\nabc\r\n--" + b + "--\r\n",
+         "--" + b
+             + "\r\nContent-Disposition: form-data; name=\"file1\"; filename=\"a.1-2_part\"\r\n"
+               "Content-Type: application/octet-stream\r\n\r\n"
+             + file + "\r\n--" + b + "\r\nContent-Disposition: form-data; name=\"file1_md5\"\r\n\r\nabc\r\n--" + b
+             + "--\r\n",
          {{"file1", "a.1-2_part", file}, {"file1_md5", "", "abc"}}},
         {"preamble, blanks after the boundary, header names in any case, epilogue",
-         "ignored preamble\r\n--" + b + " \t\r\ncontent-disposition: FORM-DATA; filename=x.bin; name=file\r\n\r\n" +
-             file + "\r\n--" + b + "--\r\nignored epilogue",
+         "ignored preamble\r\n--" + b + " \t\r\ncontent-disposition: FORM-DATA; filename=x.bin; name=file\r\n\r\n"
+             + file + "\r\n--" + b + "--\r\nignored epilogue",
          {{"file", "x.bin", file}}},
         {"empty parts and quoted escapes",
-         "--" + b + "\r\nContent-Disposition: form-data; name=\"e\"\r\n\r\n\r\n--" + b +
-             "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"q\\\"uote\"\r\n\r\n\r\n--" + b + "--",
+         "--" + b + "\r\nContent-Disposition: form-data; name=\"e\"\r\n\r\n\r\n--" + b
+             + "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"q\\\"uote\"\r\n\r\n\r\n--" + b + "--",
          {{"e", "", ""}, {"f", "q\"uote", ""}}},
     };
     for (const auto &c : cases) {
@@ -86,7 +91,8 @@ TEST(FormReader, BrokenFormsAreRefused)
         {"no closing boundary", head + "data\r\n--" + b + "\r\n", "ends before"},
         {"cut inside the data", head + "data", "ends before"},
         {"no boundary at all", "just text", "ends before"},
-        {"part without a name", "--" + b + "\r\nContent-Type: text/plain\r\n\r\nx\r\n--" + b + "--", "no Content-Disposition"},
+        {"part without a name", "--" + b + "\r\nContent-Type: text/plain\r\n\r\nx\r\n--" + b + "--",
+         "no Content-Disposition"},
         {"not form-data", "--" + b + "\r\nContent-Disposition: attachment; name=\"f\"\r\n\r\nx\r\n--" + b + "--",
          "not form-data"},
         {"junk after a boundary", "--" + b + "junk\r\n" + head + "x\r\n--" + b + "--", "other than a line break"},

@@ -146,7 +146,7 @@ int SegmentService::handle(const httplib::Request &, UploadRequest &rec, std::st
         }
         Part &p = parts[index];
         if (r.counter < p.records)
-            continue;   // sent before
+            continue; // sent before
         if (r.counter > p.records)
             return fail(3010, "record counter skips ahead");
         if (p.records > 0 && p.size != r.size)

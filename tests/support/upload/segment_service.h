@@ -18,10 +18,7 @@ namespace kxtest {
 
 class SegmentService : public UploadStandIn {
 public:
-    explicit SegmentService(const TestPki *pki = nullptr)
-        : UploadStandIn(pki, "errcode")
-    {
-    }
+    explicit SegmentService(const TestPki *pki = nullptr) : UploadStandIn(pki, "errcode") {}
     ~SegmentService() override { stop(); }
 
     std::string uploadUrl() const { return baseUrl() + "/segment/upload"; }
@@ -60,9 +57,9 @@ private:
     };
     struct Upload {
         std::map<int, std::map<int, Part>> groups;
-        std::map<int, int> imageCursor;   // image mode: index of the part being filled
+        std::map<int, int> imageCursor; // image mode: index of the part being filled
         std::vector<Body> bodies;
-        std::set<std::string> accepted;   // md5 of every accepted body
+        std::set<std::string> accepted; // md5 of every accepted body
         bool finished = false;
     };
     std::map<std::string, Upload> uploads_;

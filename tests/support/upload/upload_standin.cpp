@@ -69,8 +69,7 @@ std::string md5Hex(const std::string &data)
 }
 
 UploadStandIn::UploadStandIn(const TestPki *pki, std::string codeMember)
-    : server_(pki)
-    , codeMember_(std::move(codeMember))
+    : server_(pki), codeMember_(std::move(codeMember))
 {
     server_.http().Post(R"(/.*)", [this](const httplib::Request &req, httplib::Response &res,
                                          const httplib::ContentReader &reader) { onPost(req, res, reader); });
@@ -171,8 +170,7 @@ std::vector<std::string> UploadStandIn::problems() const
     return problems_;
 }
 
-void UploadStandIn::onPut(const httplib::Request &req, httplib::Response &res,
-                          const httplib::ContentReader &reader)
+void UploadStandIn::onPut(const httplib::Request &req, httplib::Response &res, const httplib::ContentReader &reader)
 {
     RawUpload raw;
     raw.path = req.path;
@@ -190,8 +188,7 @@ void UploadStandIn::onPut(const httplib::Request &req, httplib::Response &res,
     res.set_content("{\"" + codeMember_ + "\":0,\"errmsg\":\"ok\"}", "application/json");
 }
 
-void UploadStandIn::onPost(const httplib::Request &req, httplib::Response &res,
-                           const httplib::ContentReader &reader)
+void UploadStandIn::onPost(const httplib::Request &req, httplib::Response &res, const httplib::ContentReader &reader)
 {
     UploadRequest rec;
     rec.path = req.path;
@@ -222,8 +219,8 @@ void UploadStandIn::onPost(const httplib::Request &req, httplib::Response &res,
                     // that grows and copies itself a dozen times.
                     if (keepFiles_)
                         rec.fileData.reserve(static_cast<size_t>(std::min<uint64_t>(
-                        std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10),
-                            uint64_t(1) << 32)));
+                            std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10), uint64_t(1)
+                                                                                                            << 32)));
                 } else if (fileName.empty()) {
                     into = Into::Field;
                     field = name;
@@ -246,14 +243,14 @@ void UploadStandIn::onPost(const httplib::Request &req, httplib::Response &res,
             });
         const bool read = reader([&](const char *data, size_t n) {
             form.feed(data, n);
-            return true;   // read to the end all the same, so the reply reaches the client
+            return true; // read to the end all the same, so the reply reaches the client
         });
         if (!read || !form.finish()) {
             // Nothing of a broken form is stored or counted as a request.
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                problems_.push_back("a form that cannot be read: " +
-                                    (form.error().empty() ? std::string("the body ended early") : form.error()));
+                problems_.push_back("a form that cannot be read: "
+                                    + (form.error().empty() ? std::string("the body ended early") : form.error()));
             }
             res.status = 400;
             res.set_content("bad form: " + form.error(), "text/plain");

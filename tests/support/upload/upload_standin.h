@@ -26,14 +26,14 @@ namespace kxtest {
 
 enum class UploadFault {
     None,
-    Status500,        // status 500, body not JSON; nothing stored
-    Status500Json,    // status 500 with the code member 0; nothing stored
-    ServiceError,     // status 200, code member 9999; nothing stored
-    NotJson,          // status 200, body not JSON; nothing stored
-    Drop,             // connection cut before anything is stored
-    DropAfterStore,   // stored as usual, then the connection is cut
-    Stall,            // no answer until releaseStalled() or stop(); nothing stored
-    Scripted,         // stored as usual, then answered with a status and body of the test's
+    Status500,      // status 500, body not JSON; nothing stored
+    Status500Json,  // status 500 with the code member 0; nothing stored
+    ServiceError,   // status 200, code member 9999; nothing stored
+    NotJson,        // status 200, body not JSON; nothing stored
+    Drop,           // connection cut before anything is stored
+    DropAfterStore, // stored as usual, then the connection is cut
+    Stall,          // no answer until releaseStalled() or stop(); nothing stored
+    Scripted,       // stored as usual, then answered with a status and body of the test's
 };
 
 std::string md5Hex(const std::string &data);
@@ -56,18 +56,18 @@ private:
 };
 
 struct UploadRequest {
-    int number = 0;                              // 1-based arrival number
+    int number = 0; // 1-based arrival number
     std::string path;
     std::multimap<std::string, std::string> query;
-    std::map<std::string, std::string> fields;   // text fields of the form
-    std::string fileField;                       // name of the (first) file field
-    std::string fileName;                        // its form file name
-    std::string fileData;                        // handed to handle(); requests() keeps it empty
-                                                 // (always empty with keepFiles(false))
+    std::map<std::string, std::string> fields; // text fields of the form
+    std::string fileField;                     // name of the (first) file field
+    std::string fileName;                      // its form file name
+    std::string fileData;                      // handed to handle(); requests() keeps it empty
+                                               // (always empty with keepFiles(false))
     size_t fileSize = 0;
-    std::string fileMd5;                         // lower-case hex, taken while the file arrived
+    std::string fileMd5; // lower-case hex, taken while the file arrived
     UploadFault fault = UploadFault::None;
-    int code = 0;                                // the code member answered (-1 for faults)
+    int code = 0; // the code member answered (-1 for faults)
     // The digest that the server chose to carry on over the file (see continuedDigest), fed
     // with the file's bytes; handed to handle(), not kept in the log.
     std::shared_ptr<Md5Stream> continued;
@@ -146,8 +146,8 @@ private:
     mutable std::condition_variable arrived_;
     struct Rule {
         UploadFault fault = UploadFault::None;
-        int status = 200;   // Scripted only
-        std::string body;   // Scripted only
+        int status = 200; // Scripted only
+        std::string body; // Scripted only
     };
     std::map<int, Rule> numbered_;
     std::vector<Rule> queued_;

@@ -51,7 +51,7 @@ TEST_P(StandInModes, FlowPartsAreCheckedAndJoined)
 
     EXPECT_EQ(send("f.3-1_part", piece(0), kxtest::md5Hex(piece(0))), 0);
     EXPECT_EQ(send("f.3-2_part", piece(1), kxtest::md5Hex(piece(1))), 0);
-    EXPECT_EQ(send("f.3-2_part", piece(1), kxtest::md5Hex(piece(1))), 0);   // a resent part
+    EXPECT_EQ(send("f.3-2_part", piece(1), kxtest::md5Hex(piece(1))), 0); // a resent part
     EXPECT_EQ(send("f.3-3_part", piece(2), kxtest::md5Hex(piece(2))), 0);
     const auto digest = flow.fileDigest("f");
     ASSERT_TRUE(digest);
@@ -81,8 +81,8 @@ TEST_P(StandInModes, BlocksAreCheckedAndJoined)
     const std::string wholeMd5 = kxtest::md5Hex(whole);
     auto send = [&](const std::string &uuid, const std::string &data, const char *state, const std::string &fileMd5) {
         httplib::MultipartFormDataItems items = {{"file", data, "0000.part", "application/octet-stream"}};
-        const std::string path = "/oss/upload?uuid=" + uuid + "&part_md5=" + kxtest::md5Hex(data) +
-                                 "&file_md5=" + fileMd5 + "&upload_key=k&type=kx6&state=" + state;
+        const std::string path = "/oss/upload?uuid=" + uuid + "&part_md5=" + kxtest::md5Hex(data)
+                                 + "&file_md5=" + fileMd5 + "&upload_key=k&type=kx6&state=" + state;
         return code(client.Post(path.c_str(), items), "errcode");
     };
     auto block = [&](int i) { return whole.substr(size_t(i) * 100000, i == 3 ? std::string::npos : 100000); };
@@ -113,8 +113,9 @@ TEST(StandIn, ABrokenFormIsRefusedAndNotStored)
     kxtest::FlowServer flow;
     ASSERT_TRUE(flow.start());
     httplib::Client client("127.0.0.1", flow.port());
-    const auto res = client.Post("/upload", "--b\r\nContent-Disposition: form-data; name=\"file1\"; filename=\"x\"\r\n\r\nab",
-                                 "multipart/form-data; boundary=b");
+    const auto res =
+        client.Post("/upload", "--b\r\nContent-Disposition: form-data; name=\"file1\"; filename=\"x\"\r\n\r\nab",
+                    "multipart/form-data; boundary=b");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 400);
     EXPECT_EQ(flow.requestCount(), 0u);
@@ -123,6 +124,8 @@ TEST(StandIn, ABrokenFormIsRefusedAndNotStored)
 }
 
 INSTANTIATE_TEST_SUITE_P(KeepFiles, StandInModes, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "Kept" : "DigestsOnly"; });
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return info.param ? "Kept" : "DigestsOnly";
+                         });
 
 } // namespace

@@ -29,11 +29,12 @@ using fkdisplay::Status;
 inline constexpr auto kFrameWait = std::chrono::seconds(60);
 
 inline constexpr unsigned long kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF, kWhite = 0xFFFFFF,
-                                      kYellow = 0xFFFF00;
+                               kYellow = 0xFFFF00;
 
 class X11DisplayTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         dpy_ = XOpenDisplay(nullptr);
         ASSERT_NE(dpy_, nullptr);
         root_ = DefaultRootWindow(dpy_);
@@ -42,14 +43,16 @@ protected:
         XClearWindow(dpy_, root_);
         XSync(dpy_, False);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         for (Window w : windows_)
             XDestroyWindow(dpy_, w);
         XCloseDisplay(dpy_);
     }
 
     // A mapped window without a window manager in the way, painted with `fill`.
-    Window MakeWindow(int x, int y, int w, int h, unsigned long fill) {
+    Window MakeWindow(int x, int y, int w, int h, unsigned long fill)
+    {
         XSetWindowAttributes attributes{};
         attributes.override_redirect = True;
         attributes.background_pixel = fill;
@@ -61,7 +64,8 @@ protected:
         return window;
     }
 
-    void Paint(Window window, int x, int y, int w, int h, unsigned long colour) {
+    void Paint(Window window, int x, int y, int w, int h, unsigned long colour)
+    {
         GC gc = XCreateGC(dpy_, window, 0, nullptr);
         XSetForeground(dpy_, gc, colour);
         XFillRectangle(dpy_, window, gc, x, y, unsigned(w), unsigned(h));
@@ -69,21 +73,23 @@ protected:
         XSync(dpy_, False);
     }
 
-    fkdisplay::Monitor First() {
+    fkdisplay::Monitor First()
+    {
         std::vector<fkdisplay::Monitor> monitors = fkdisplay::display().Monitors();
         EXPECT_FALSE(monitors.empty());
         return monitors.empty() ? fkdisplay::Monitor() : monitors[0];
     }
 
-    ::Display* dpy_ = nullptr;
+    ::Display *dpy_ = nullptr;
     Window root_ = 0;
     std::vector<Window> windows_;
 };
 
-inline uint32_t Pixel(unsigned long rgb) {
+inline uint32_t Pixel(unsigned long rgb)
+{
     return 0xFF000000u | uint32_t(rgb);
 }
 
-}  // namespace x11test
+} // namespace x11test
 
-#endif  // TESTS_DISPLAY_X11_FIXTURE_H
+#endif // TESTS_DISPLAY_X11_FIXTURE_H

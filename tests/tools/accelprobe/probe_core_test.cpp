@@ -187,7 +187,9 @@ TEST(SurfaceNegotiation, TakesTheHardwareFormatOnlyWhenOffered)
         std::vector<AVPixelFormat> offered;
         AVPixelFormat chosen;
     } cases[] = {
-        {"offered after the software format", AV_PIX_FMT_VAAPI, {AV_PIX_FMT_YUV420P, AV_PIX_FMT_VAAPI},
+        {"offered after the software format",
+         AV_PIX_FMT_VAAPI,
+         {AV_PIX_FMT_YUV420P, AV_PIX_FMT_VAAPI},
          AV_PIX_FMT_VAAPI},
         {"offered first", AV_PIX_FMT_CUDA, {AV_PIX_FMT_CUDA, AV_PIX_FMT_YUV420P}, AV_PIX_FMT_CUDA},
         {"not offered", AV_PIX_FMT_VDPAU, {AV_PIX_FMT_YUV420P, AV_PIX_FMT_VAAPI}, AV_PIX_FMT_NONE},
@@ -219,7 +221,7 @@ TEST(StoredSample, IsOneKeyFrameWithoutTheEncoderBanner)
         }
     }
     EXPECT_EQ(types, (std::vector<int>{7, 8, 5}));
-    EXPECT_EQ(s[5], 100);   // profile_idc: High
+    EXPECT_EQ(s[5], 100); // profile_idc: High
 }
 
 TEST(StoredSample, DecodesToOne40x40Frame)

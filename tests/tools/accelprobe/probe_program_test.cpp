@@ -59,8 +59,7 @@ ProgramRun runProgram(const std::string &program)
     if (rc != 0) {
         ADD_FAILURE() << "cannot start " << program;
     } else {
-        while (waitpid(pid, &run.status, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(pid, &run.status, 0) < 0 && errno == EINTR) {}
         run.out = readFile(outPath);
         run.err = readFile(errPath);
     }
@@ -77,7 +76,7 @@ TEST(ProbeProgram, MachineWithoutHardwarePrintsNullNull)
     const ProgramRun run = runProgram(ACCELPROBE_PROGRAM);
     ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
     EXPECT_EQ(WEXITSTATUS(run.status), 0);
-    EXPECT_EQ(run.out, "null|null");   // exactly: no line end
+    EXPECT_EQ(run.out, "null|null"); // exactly: no line end
 
     // Every candidate is tried, in order, and reported as unsupported.
     size_t at = 0;
@@ -101,6 +100,6 @@ TEST(ProbeProgram, MachineWithoutHardwarePrintsNullNull)
 TEST(ProbeProgram, CandidatesAreTheDesignedOnes)
 {
     EXPECT_EQ(accelprobe::encoderCandidates(), (std::vector<std::string>{"h264_nvenc", "h264_amf", "h264_qsv"}));
-    EXPECT_EQ(accelprobe::deviceTypeCandidates(),
-              (std::vector<std::string>{"cuda", "dxva2", "d3d11va", "drm", "opencl", "qsv", "vaapi", "vdpau", "vulkan"}));
+    EXPECT_EQ(accelprobe::deviceTypeCandidates(), (std::vector<std::string>{"cuda", "dxva2", "d3d11va", "drm", "opencl",
+                                                                            "qsv", "vaapi", "vdpau", "vulkan"}));
 }

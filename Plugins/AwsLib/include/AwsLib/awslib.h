@@ -25,8 +25,8 @@ public:
     // Configures the client once; later calls change nothing. An empty endpoint means the
     // built-in storage host. A bare host is spoken to over HTTPS with verification on.
     // With logging on, the client's own request log goes to the program's log. Always true.
-    bool init(bool logging, const std::string &endpoint, const std::string &bucket,
-              const std::string &accessKey, const std::string &secretKey, const std::string &token);
+    bool init(bool logging, const std::string &endpoint, const std::string &bucket, const std::string &accessKey,
+              const std::string &secretKey, const std::string &token);
 
     // Uploads the file (UTF-8 path) into the bucket under the key and checks the stored size.
     // Blocks the calling thread. False before init and on every failure, with the reason in

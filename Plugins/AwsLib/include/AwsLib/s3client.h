@@ -16,7 +16,7 @@ namespace kxaws {
 
 struct Endpoint {
     bool tls = true;
-    std::string host;   // "host" or "host:port"
+    std::string host; // "host" or "host:port"
     std::string url() const { return (tls ? "https://" : "http://") + host; }
 };
 
@@ -28,7 +28,7 @@ Endpoint parseEndpoint(const std::string &text);
 struct ClientConfig {
     Endpoint endpoint;
     std::string region = "cn";
-    std::string caFile;              // empty: KX_CA_FILE, else the system store
+    std::string caFile; // empty: KX_CA_FILE, else the system store
     // The proxy of each request, read as it is made ("host:port" or a URL); unset or "" leaves
     // libcurl's own reading of the environment (the system proxy).
     std::function<std::string()> proxy;
@@ -39,13 +39,13 @@ struct ClientConfig {
 
 struct S3Outcome {
     bool ok = false;
-    bool aborted = false;     // stopped by the progress function
-    long httpStatus = 0;      // 0 when no answer came
+    bool aborted = false; // stopped by the progress function
+    long httpStatus = 0;  // 0 when no answer came
     int curlCode = 0;
-    std::string errorCode;    // S3's <Code>, when it sent one
-    std::string message;      // text for the user; empty when ok
+    std::string errorCode; // S3's <Code>, when it sent one
+    std::string message;   // text for the user; empty when ok
     std::string body;
-    std::vector<std::pair<std::string, std::string>> headers;   // lower-case names
+    std::vector<std::pair<std::string, std::string>> headers; // lower-case names
     std::string header(const std::string &lowerName) const;
 };
 
@@ -56,8 +56,8 @@ struct FileBody {
     int fd = -1;
     uint64_t offset = 0;
     uint64_t size = 0;
-    std::string path;            // for messages only
-    std::string sha256Hex;       // the range's SHA-256 (lower-case hex) when known; "": taken here
+    std::string path;      // for messages only
+    std::string sha256Hex; // the range's SHA-256 (lower-case hex) when known; "": taken here
 };
 
 struct CompletedPart {
@@ -77,15 +77,14 @@ public:
                         const std::string &contentType, const SendProgress &progress = SendProgress());
     S3Outcome putObject(const std::string &bucket, const std::string &key, const FileBody &body,
                         const std::string &contentType, const SendProgress &progress = SendProgress());
-    S3Outcome createMultipartUpload(const std::string &bucket, const std::string &key,
-                                    const std::string &contentType, std::string *uploadId);
-    S3Outcome uploadPart(const std::string &bucket, const std::string &key, const std::string &uploadId,
-                         int partNumber, const std::string &body, const SendProgress &progress,
-                         std::string *etag);
-    S3Outcome uploadPart(const std::string &bucket, const std::string &key, const std::string &uploadId,
-                         int partNumber, const FileBody &body, const SendProgress &progress, std::string *etag);
-    S3Outcome completeMultipartUpload(const std::string &bucket, const std::string &key,
-                                      const std::string &uploadId, const std::vector<CompletedPart> &parts);
+    S3Outcome createMultipartUpload(const std::string &bucket, const std::string &key, const std::string &contentType,
+                                    std::string *uploadId);
+    S3Outcome uploadPart(const std::string &bucket, const std::string &key, const std::string &uploadId, int partNumber,
+                         const std::string &body, const SendProgress &progress, std::string *etag);
+    S3Outcome uploadPart(const std::string &bucket, const std::string &key, const std::string &uploadId, int partNumber,
+                         const FileBody &body, const SendProgress &progress, std::string *etag);
+    S3Outcome completeMultipartUpload(const std::string &bucket, const std::string &key, const std::string &uploadId,
+                                      const std::vector<CompletedPart> &parts);
     S3Outcome abortMultipartUpload(const std::string &bucket, const std::string &key, const std::string &uploadId);
     S3Outcome headObject(const std::string &bucket, const std::string &key, uint64_t *contentLength);
 

@@ -15,6 +15,6 @@ struct StorageCredentials {
     std::string secretKey;
     // Of temporary credentials: sent and signed as x-amz-security-token when not empty.
     std::string sessionToken;
-    std::string endpoint;      // the storage's host or address, as the reply gave it
+    std::string endpoint; // the storage's host or address, as the reply gave it
     std::string bucket;
 };

@@ -73,7 +73,7 @@ private:
         uint64_t size = 0;
         bool done = false;
         std::string etag;
-        std::string sha256;   // handed over by the caller; "": taken before the part is sent
+        std::string sha256; // handed over by the caller; "": taken before the part is sent
     };
 
     void setStatus(TransferStatus status);
@@ -81,9 +81,9 @@ private:
 
     const std::string localPath_, bucket_, key_, contentType_;
     const uint64_t total_;
-    int fd_ = -1;   // open for the whole life of the handle, as the stream of every attempt
+    int fd_ = -1; // open for the whole life of the handle, as the stream of every attempt
     bool multipart_ = false;
-    std::string payloadSha256_;   // of the whole file, when the caller had it
+    std::string payloadSha256_; // of the whole file, when the caller had it
 
     mutable std::mutex mutex_;
     mutable std::condition_variable finished_;
@@ -96,7 +96,7 @@ private:
 
     std::atomic<bool> cancelled_{false};
     std::atomic<uint64_t> transferred_{0};
-    std::mutex progressMutex_;   // progress reports are made one at a time, in order
+    std::mutex progressMutex_; // progress reports are made one at a time, in order
 };
 
 // The SHA-256 of each part of a file, taken by the caller while it wrote the file: the parts
@@ -104,14 +104,14 @@ private:
 struct PartHashes {
     uint64_t partSize = 0;
     uint64_t fileSize = 0;
-    std::vector<std::string> sha256Hex;   // lower-case hex, one per part, in order
+    std::vector<std::string> sha256Hex; // lower-case hex, one per part, in order
 };
 
 struct TransferManagerConfiguration {
     std::shared_ptr<S3Client> client;
     PooledThreadExecutor *executor = nullptr;
-    uint64_t partSize = 0;              // 0: the default
-    uint64_t multipartThreshold = 0;    // files above this go in parts; 0: the default
+    uint64_t partSize = 0;           // 0: the default
+    uint64_t multipartThreshold = 0; // files above this go in parts; 0: the default
     // Called on the executor's threads as bytes go out; the handle tells how far it is.
     std::function<void(const std::shared_ptr<TransferHandle> &)> uploadProgress;
 };

@@ -40,8 +40,8 @@ public:
     // *partIndex; advances the parts' offsets and counters and *partIndex, and sets *done once
     // every part is packed. The caller's part files are only read. False when the body cannot
     // be written or a part cannot be read.
-    bool packParts(const QString &bodyPath, QVector<UploadPart> *parts, qint64 blockSize, qint64 *partIndex,
-                   int group, bool imageMode, bool *done);
+    bool packParts(const QString &bodyPath, QVector<UploadPart> *parts, qint64 blockSize, qint64 *partIndex, int group,
+                   bool imageMode, bool *done);
 
     // Deletes the piece folders of groups 0 .. groupCount - 1 of the segment upload with this
     // uuid, with everything in them, and nothing else: the uuid is reduced as uploadSegments
@@ -58,7 +58,7 @@ public:
         std::string path;
         std::string address;
         bool detached = false;
-        int code = 0;   // 0 success, else the transfer's or the service's code
+        int code = 0; // 0 success, else the transfer's or the service's code
         QString errorText;
     };
     std::vector<JobResult> jobResults() const;

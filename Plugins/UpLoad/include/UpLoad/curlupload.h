@@ -83,8 +83,8 @@ public:
     static constexpr size_t kMaxReplyBytes = 16u * 1024 * 1024;
 
 private:
-    int runServiceRequest(const std::string &url, const std::string &path, const std::string &connectTo,
-                          bool segment, QString *errorText, const QByteArray *body = nullptr);
+    int runServiceRequest(const std::string &url, const std::string &path, const std::string &connectTo, bool segment,
+                          QString *errorText, const QByteArray *body = nullptr);
 
     share::IUpFile *file_;
     std::string tag_;

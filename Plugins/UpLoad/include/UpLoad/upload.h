@@ -22,9 +22,9 @@
 // One local file that a segment upload packs from; the engine advances offset and counter.
 struct UploadPart {
     QString path;
-    qint64 size = 0;      // the file's size when the list was built
-    qint64 offset = 0;    // bytes already packed
-    qint64 counter = 0;   // records of this file already packed
+    qint64 size = 0;    // the file's size when the list was built
+    qint64 offset = 0;  // bytes already packed
+    qint64 counter = 0; // records of this file already packed
 };
 Q_DECLARE_TYPEINFO(UploadPart, Q_MOVABLE_TYPE);
 
@@ -105,4 +105,3 @@ public:
 };
 
 } // namespace share
-

@@ -25,13 +25,13 @@ public:
     using WaitHook = std::function<void(long ms)>;
 
     static void setUploadServiceAddressHook(TextHook hook);
-    static std::string uploadServiceAddress();   // "" when no hook is set
+    static std::string uploadServiceAddress(); // "" when no hook is set
 
     static void setSystemProxyServerHook(TextHook hook);
-    static std::string systemProxyServer();      // "" when no hook is set
+    static std::string systemProxyServer(); // "" when no hook is set
 
     static void setChosenProxyHook(TextHook hook);
-    static std::string chosenProxy();            // "" when no hook is set
+    static std::string chosenProxy(); // "" when no hook is set
     // The proxy of a flow-server transfer: the chosen one, else the system's.
     static std::string flowProxy();
 

@@ -13,14 +13,30 @@ ObjectD3D11::~ObjectD3D11() {
         GraphicsDevice::drop(device_);
 }
 
-swgfx::Device* ObjectD3D11::device() const { return device_->d3d_device(); }
-swgfx::DeviceContext* ObjectD3D11::context() const { return device_->d3d_context(); }
-swgfx::Factory* ObjectD3D11::factory() const { return device_->dxgi_factory(); }
-swgfx::Adapter* ObjectD3D11::adapter() const { return device_->dxgi_adapter(); }
-bool ObjectD3D11::bind_pipeline(const std::string& name) const { return device_->bind_pipeline(name); }
-void ObjectD3D11::push_transform(const fkmath::Matrix& matrix) const { device_->push_transform(matrix); }
-void ObjectD3D11::pop_transform() const { device_->pop_transform(); }
-fkmath::Matrix ObjectD3D11::top_transform() const { return device_->top_transform(); }
+swgfx::Device* ObjectD3D11::device() const {
+    return device_->d3d_device();
+}
+swgfx::DeviceContext* ObjectD3D11::context() const {
+    return device_->d3d_context();
+}
+swgfx::Factory* ObjectD3D11::factory() const {
+    return device_->dxgi_factory();
+}
+swgfx::Adapter* ObjectD3D11::adapter() const {
+    return device_->dxgi_adapter();
+}
+bool ObjectD3D11::bind_pipeline(const std::string& name) const {
+    return device_->bind_pipeline(name);
+}
+void ObjectD3D11::push_transform(const fkmath::Matrix& matrix) const {
+    device_->push_transform(matrix);
+}
+void ObjectD3D11::pop_transform() const {
+    device_->pop_transform();
+}
+fkmath::Matrix ObjectD3D11::top_transform() const {
+    return device_->top_transform();
+}
 
 DrawableObjectD3D11::~DrawableObjectD3D11() {
     ScopedLock<GraphicsDeviceD3D11> guard(*graphics_device());

@@ -18,7 +18,8 @@ private:
 
 class TopologyD3D11 : public BindableObjectD3D11 {
 public:
-    TopologyD3D11(GraphicsDeviceD3D11* device, swgfx::Topology topology) : BindableObjectD3D11(device), topology_(topology) {}
+    TopologyD3D11(GraphicsDeviceD3D11* device, swgfx::Topology topology)
+        : BindableObjectD3D11(device), topology_(topology) {}
     void Bind() override;
 
 private:

@@ -4,7 +4,8 @@
 
 // Each compilation keeps its own message blob and the exception copies the text, so no buffer
 // is shared between compilations.
-PixelShaderD3D11::PixelShaderD3D11(GraphicsDeviceD3D11* device, const std::wstring& path) : BindableObjectD3D11(device) {
+PixelShaderD3D11::PixelShaderD3D11(GraphicsDeviceD3D11* device, const std::wstring& path)
+    : BindableObjectD3D11(device) {
     swgfx::Ref<swgfx::Blob> code, errors;
     swgfx::HRESULT hr = swgfx::CompileFromFile(path.c_str(), "main", "ps_4_0", code.put(), errors.put());
     Create(hr, code.get(), errors.get());

@@ -16,7 +16,8 @@ VertextShaderD3D11::VertextShaderD3D11(GraphicsDeviceD3D11* device, const std::s
 
 void VertextShaderD3D11::Create(swgfx::HRESULT compiled) {
     FK_THROW_IF_FAILED(compiled);
-    FK_THROW_IF_FAILED(device()->CreateVertexShader(bytecode_->GetBufferPointer(), bytecode_->GetBufferSize(), shader_.put()));
+    FK_THROW_IF_FAILED(
+        device()->CreateVertexShader(bytecode_->GetBufferPointer(), bytecode_->GetBufferSize(), shader_.put()));
 }
 
 void VertextShaderD3D11::Bind() {

@@ -16,9 +16,9 @@ struct ExtractResult {
     uint64_t videoSamples = 0;
     uint64_t audioFrames = 0;
     uint64_t mdatBytes = 0;
-    uint64_t uncovered = 0;     // mdat bytes taken neither for a picture nor for audio
-    uint64_t allowedGap = 0;    // what a cut may leave: about one GOP
-    std::string error;          // set when the walk failed or its result cannot be trusted
+    uint64_t uncovered = 0;  // mdat bytes taken neither for a picture nor for audio
+    uint64_t allowedGap = 0; // what a cut may leave: about one GOP
+    std::string error;       // set when the walk failed or its result cannot be trusted
 };
 
 // progress (may be null) receives tenths of percentages of the mdat as the walk passes them.

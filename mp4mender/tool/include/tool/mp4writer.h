@@ -35,9 +35,9 @@ struct MovieTable {
     uint32_t frameTicks = 3600;
     std::vector<Picture> pictures;
 
-    Bytes audioConfig;             // AudioSpecificConfig; no audio track without it
+    Bytes audioConfig; // AudioSpecificConfig; no audio track without it
     uint32_t audioTimescale = 0;
-    uint32_t audioFrameTicks = 0;  // one frame in audioTimescale units
+    uint32_t audioFrameTicks = 0; // one frame in audioTimescale units
     unsigned channels = 0;
     std::vector<AudioFrame> audio;
 

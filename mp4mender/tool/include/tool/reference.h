@@ -32,15 +32,15 @@ private:
 // killed before it could finish leaves its mdat that way.
 struct Box {
     uint32_t type = 0;
-    uint64_t start = 0;   // first payload byte
-    uint64_t end = 0;     // one past the last payload byte
+    uint64_t start = 0; // first payload byte
+    uint64_t end = 0;   // one past the last payload byte
     bool truncated = false;
 };
 
 constexpr uint32_t fourcc(const char (&s)[5])
 {
     return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8
-        | uint32_t(uint8_t(s[3]));
+           | uint32_t(uint8_t(s[3]));
 }
 
 // The boxes directly inside [begin, end). Stops at a header that does not fit.
@@ -50,7 +50,7 @@ struct Reference {
     int nalLengthSize = 4;
     std::vector<Bytes> sps;
     std::vector<Bytes> pps;
-    Bytes audioConfig;        // AudioSpecificConfig; empty when the recording has no audio
+    Bytes audioConfig; // AudioSpecificConfig; empty when the recording has no audio
     uint32_t videoTimescale = 0;
     uint32_t audioTimescale = 0;
     double fps = 0;

@@ -98,8 +98,7 @@ public:
     virtual ~Backend() = default;
     virtual const char* Name() const = 0;
     virtual Result DefaultEndpoint(Flow flow, std::unique_ptr<Endpoint>* endpoint) = 0;
-    virtual Result EndpointById(const std::string& id, Flow flow,
-                                std::unique_ptr<Endpoint>* endpoint) = 0;
+    virtual Result EndpointById(const std::string& id, Flow flow, std::unique_ptr<Endpoint>* endpoint) = 0;
 };
 
 // The process's backend, made on first use from FK_AUDIO; never null.

@@ -25,7 +25,7 @@ public:
     Value();
     Value(int v);
     Value(bool v);
-    Value(const char *text);  // null counts as no value
+    Value(const char *text); // null counts as no value
     Value(const std::string &text);
     Value(int64_t v);
     Value(double v);

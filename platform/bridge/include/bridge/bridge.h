@@ -215,12 +215,12 @@ extern bg::Interface *CD;
 // brackets, a blank, the source file's base name, a blank, the line number left-aligned in
 // four columns, ": ", the message in double quotes and a line end. The tag must be a string
 // literal ("bg" for ordinary lines). Arguments are not evaluated while CD is null.
-#define BG_LOG_TAGGED(level, letter, tag, fmt, ...)                                              \
-    do {                                                                                         \
-        if (::CD)                                                                                \
-            ::CD->logger()->log(level, tag, "%s[" letter "][" tag "] %s %-4d: \"" fmt "\"\n",    \
-                                ::CD->util()->timeText("%m%d-%H:%M:%S"), ::bg::baseName(__FILE__), \
-                                __LINE__, ##__VA_ARGS__);                                        \
+#define BG_LOG_TAGGED(level, letter, tag, fmt, ...)                                                          \
+    do {                                                                                                     \
+        if (::CD)                                                                                            \
+            ::CD->logger()->log(level, tag, "%s[" letter "][" tag "] %s %-4d: \"" fmt "\"\n",                \
+                                ::CD->util()->timeText("%m%d-%H:%M:%S"), ::bg::baseName(__FILE__), __LINE__, \
+                                ##__VA_ARGS__);                                                              \
     } while (0)
 #define BG_LOGE(fmt, ...) BG_LOG_TAGGED(::bg::LogError, "E", "bg", fmt, ##__VA_ARGS__)
 #define BG_LOGI(fmt, ...) BG_LOG_TAGGED(::bg::LogInfo, "I", "bg", fmt, ##__VA_ARGS__)

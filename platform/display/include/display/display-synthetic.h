@@ -30,10 +30,10 @@ struct MonitorSpec {
     std::string device_name;
     std::string interface_name;
     Rect rect;
-    int32_t mode_width = 0;    // 0: the rectangle's size
+    int32_t mode_width = 0;  // 0: the rectangle's size
     int32_t mode_height = 0;
     bool hdr = false;
-    uint32_t fill = 0;         // the picture's colour until one is set (0xXXRRGGBB)
+    uint32_t fill = 0;  // the picture's colour until one is set (0xXXRRGGBB)
 };
 // Adds or replaces a monitor (a replaced one's open duplications lose access).
 FKDISPLAY_API void AddMonitor(const MonitorSpec& spec);
@@ -64,7 +64,7 @@ struct WindowSpec {
     Rect window;              // the whole window on the virtual screen
     Rect client;              // the client area on the virtual screen, inside `window`
     bool visible = true;
-    uint32_t fill = 0;        // the picture's colour until one is set
+    uint32_t fill = 0;  // the picture's colour until one is set
 };
 // Adds or replaces a window; its picture is window-sized, filled with `fill`.
 FKDISPLAY_API void AddWindow(const WindowSpec& spec);

@@ -54,9 +54,7 @@ struct Rect {
     int32_t y = 0;
     int32_t width = 0;
     int32_t height = 0;
-    bool operator==(const Rect& o) const {
-        return x == o.x && y == o.y && width == o.width && height == o.height;
-    }
+    bool operator==(const Rect& o) const { return x == o.x && y == o.y && width == o.width && height == o.height; }
     bool operator!=(const Rect& o) const { return !(*this == o); }
 };
 
@@ -80,7 +78,7 @@ struct Monitor {
     Rect rect;                   // where the monitor lies on the virtual screen
     int32_t mode_width = 0;      // the current mode's size in pixels
     int32_t mode_height = 0;
-    bool hdr = false;            // the monitor shows HDR (never under X11)
+    bool hdr = false;  // the monitor shows HDR (never under X11)
 };
 
 // One monitor followed picture by picture. The first Acquire after opening gives a picture;
@@ -125,7 +123,7 @@ enum class CursorKind {
 //   (a mono cursor's XOR rows are in the mask).
 struct CursorImage {
     CursorKind kind = CursorKind::kArgb;
-    int32_t width = 0;   // the cursor's size (a monochrome mask is twice this height)
+    int32_t width = 0;  // the cursor's size (a monochrome mask is twice this height)
     int32_t height = 0;
     int32_t hotspot_x = 0;
     int32_t hotspot_y = 0;
@@ -141,7 +139,7 @@ struct CursorInfo {
 };
 
 struct Buttons {
-    bool left = false;   // held down at this moment
+    bool left = false;  // held down at this moment
     bool right = false;
 };
 

@@ -66,8 +66,8 @@ public:
     // default 64 MiB) ends the transfer with code 23 and writes nothing. The result's code is
     // the HTTP status, or libcurl's error number as for post; the body stays empty. Blocks
     // until the transfer ends; any thread.
-    static KXResponse downLoad(const std::string &url, const std::string &localPath, bool overwrite,
-                               long long maxBytes, DownloadProgress progress, void *user);
+    static KXResponse downLoad(const std::string &url, const std::string &localPath, bool overwrite, long long maxBytes,
+                               DownloadProgress progress, void *user);
 
     const std::string &baseUrl() const { return baseUrl_; }
 
@@ -83,7 +83,7 @@ public:
 
 private:
     std::string baseUrl_;
-    std::vector<std::string> headers_;   // "Name: value" lines
+    std::vector<std::string> headers_; // "Name: value" lines
     std::string proxy_;
     std::string caFile_;
     long connectTimeoutMs_ = 0;

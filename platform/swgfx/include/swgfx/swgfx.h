@@ -92,21 +92,43 @@ template <typename T>
 class Ref {
 public:
     Ref() = default;
-    Ref(const Ref& other) : p_(other.p_) { if (p_) p_->AddRef(); }
+    Ref(const Ref& other) : p_(other.p_) {
+        if (p_)
+            p_->AddRef();
+    }
     Ref(Ref&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
     ~Ref() { reset(); }
-    Ref& operator=(Ref other) { std::swap(p_, other.p_); return *this; }
+    Ref& operator=(Ref other) {
+        std::swap(p_, other.p_);
+        return *this;
+    }
     // Takes over a reference the caller already owns.
-    static Ref Adopt(T* p) { Ref r; r.p_ = p; return r; }
+    static Ref Adopt(T* p) {
+        Ref r;
+        r.p_ = p;
+        return r;
+    }
     // Adds a reference of its own.
-    static Ref Share(T* p) { if (p) p->AddRef(); return Adopt(p); }
-    void reset() { if (p_) { p_->Release(); p_ = nullptr; } }
+    static Ref Share(T* p) {
+        if (p)
+            p->AddRef();
+        return Adopt(p);
+    }
+    void reset() {
+        if (p_) {
+            p_->Release();
+            p_ = nullptr;
+        }
+    }
     T* get() const { return p_; }
     T* operator->() const { return p_; }
     T& operator*() const { return *p_; }
     explicit operator bool() const { return p_ != nullptr; }
     // For creation calls: drops what is held and gives the slot to fill.
-    T** put() { reset(); return &p_; }
+    T** put() {
+        reset();
+        return &p_;
+    }
 
 private:
     T* p_ = nullptr;
@@ -238,7 +260,10 @@ private:
 class TextureView : public Unknown {
 public:
     Texture2D* texture() const { return texture_.get(); }
-    void GetResource(Texture2D** out) const { texture_->AddRef(); *out = texture_.get(); }
+    void GetResource(Texture2D** out) const {
+        texture_->AddRef();
+        *out = texture_.get();
+    }
     // Set once by the device that makes the view.
     void Attach(Texture2D* texture) { texture_ = Ref<Texture2D>::Share(texture); }
 
@@ -363,7 +388,8 @@ class Device;
 class DeviceContext : public Unknown {
 public:
     void IASetInputLayout(InputLayout* layout);
-    void IASetVertexBuffers(uint32_t slot, uint32_t count, Buffer* const* buffers, const uint32_t* strides, const uint32_t* offsets);
+    void IASetVertexBuffers(uint32_t slot, uint32_t count, Buffer* const* buffers, const uint32_t* strides,
+                            const uint32_t* offsets);
     void IASetIndexBuffer(Buffer* buffer, Format format, uint32_t offset);
     void IASetPrimitiveTopology(Topology topology);
     void VSSetShader(VertexShader* shader);
@@ -419,7 +445,8 @@ public:
     HRESULT CreateDepthStencilState(const DepthStencilDesc* desc, DepthStencilState** out);
     HRESULT CreateBlendState(const BlendDesc* desc, BlendState** out);
     HRESULT CreateSamplerState(const SamplerDesc* desc, SamplerState** out);
-    HRESULT CreateInputLayout(const InputElementDesc* elements, uint32_t count, const void* bytecode, size_t length, InputLayout** out);
+    HRESULT CreateInputLayout(const InputElementDesc* elements, uint32_t count, const void* bytecode, size_t length,
+                              InputLayout** out);
     HRESULT CreateVertexShader(const void* bytecode, size_t length, VertexShader** out);
     HRESULT CreatePixelShader(const void* bytecode, size_t length, PixelShader** out);
     HRESULT CreateQuery(QueryType type, Query** out);

@@ -47,8 +47,8 @@ struct OverlayPlacement {
     float decoration_x = 0;
     float decoration_y = 0;
 };
-OverlayPlacement PlaceOverlay(const CursorPicture& picture, int32_t px, int32_t py, int32_t ox, int32_t oy,
-                              int32_t tw, int32_t th);
+OverlayPlacement PlaceOverlay(const CursorPicture& picture, int32_t px, int32_t py, int32_t ox, int32_t oy, int32_t tw,
+                              int32_t th);
 
 // How many item units one captured pixel takes across and down, for a picture of tw x th shown
 // by an item of iw x ih: stretched over the whole item, or with `keep_aspect` fitted inside it

@@ -46,10 +46,10 @@ uint32_t DecorationRadius(const DecorationSettings& settings);
 
 // What changes from frame to frame.
 struct DecorationMoment {
-    bool left_down = false;   // the buttons held down now ("pie")
+    bool left_down = false;  // the buttons held down now ("pie")
     bool right_down = false;
-    uint64_t now_ms = 0;      // the click clock now and at the latest click ("ring");
-    uint64_t click_ms = 0;    // 0: no click yet
+    uint64_t now_ms = 0;    // the click clock now and at the latest click ("ring");
+    uint64_t click_ms = 0;  // 0: no click yet
 };
 
 // Paints the decoration into `bgra`: side x side pixels of straight-alpha BGRA, rows top-down,

@@ -25,8 +25,8 @@ bool CheckLogin::request(std::string account, const std::string &digest, std::st
     const std::string signedBody = signParams(body.toStyledString(), false);
 
     // A login never carries the token of an earlier session.
-    if (!do_post(proto::kPathLogin, signedBody, reply, configText(proto::kCfgApiHost),
-                 configText(proto::kCfgCipherKey), std::string(), configScheme())) {
+    if (!do_post(proto::kPathLogin, signedBody, reply, configText(proto::kCfgApiHost), configText(proto::kCfgCipherKey),
+                 std::string(), configScheme())) {
         qDebug() << "[checkLogin]json_result:" << BG_SECRET(*reply);
         return false;
     }

@@ -16,7 +16,7 @@ public:
         int businessTag = 0;
         int encryptKind = 0;
         int keyVersion = 0;
-        int keyInterval = 0;   // seconds of play time per key interval
+        int keyInterval = 0; // seconds of play time per key interval
     };
 
     // Shown when the service's key interval cannot divide the play time.

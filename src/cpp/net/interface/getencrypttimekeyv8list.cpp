@@ -39,7 +39,8 @@ std::vector<std::pair<qint64, std::string>> GetEncryptTimeKeyV8List::parseKeys(c
         const Json::Value &e = list[i];
         if (!e.isObject())
             continue;
-        const Json::Value *index = e.find(proto::kReplyKeyIndex, proto::kReplyKeyIndex + std::strlen(proto::kReplyKeyIndex));
+        const Json::Value *index =
+            e.find(proto::kReplyKeyIndex, proto::kReplyKeyIndex + std::strlen(proto::kReplyKeyIndex));
         const std::string key = jsonGetString(e, proto::kReplyKeyText);
         if (!index || !index->isInt64() || key.empty())
             continue;

@@ -15,8 +15,8 @@ public:
     // What the object-storage upload takes from the reply: the storage credentials (the
     // endpoint without a leading "http://") and where the uploaded file is found.
     struct Credentials : StorageCredentials {
-        std::string domain;      // base of the uploaded file's address
-        int storageId = -1;      // "oss_id"
+        std::string domain; // base of the uploaded file's address
+        int storageId = -1; // "oss_id"
     };
 
     GetUploadToken() = default;

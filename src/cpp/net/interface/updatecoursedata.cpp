@@ -6,8 +6,8 @@
 
 namespace cat = kx::proto::catalogue;
 
-bool UpdateCourseData::request(int kind, int nodeId, const QString &parentUuid, const QString &description,
-                               int order, const QString &name, std::string *reply)
+bool UpdateCourseData::request(int kind, int nodeId, const QString &parentUuid, const QString &description, int order,
+                               const QString &name, std::string *reply)
 {
     Json::Value body(Json::objectValue);
     body[kx::proto::kAccountId] = kx::catalogue::accountId();

@@ -25,11 +25,8 @@ CoverUploadValues CoverUploadValues::fromJob(const Json::Value &jobDocument, con
 }
 
 CoverUploadSessionNet::CoverUploadSessionNet(const CoverUploadValues &job)
-    : uploadKey(job.uploadKey)
-    , courseId(job.courseId)
-    , fileName(job.fileName)
-    , fileSize(job.fileSize)
-    , storageId(job.storageId)
+    : uploadKey(job.uploadKey), courseId(job.courseId), fileName(job.fileName), fileSize(job.fileSize),
+      storageId(job.storageId)
 {
 }
 

@@ -14,11 +14,11 @@
 
 // The five values that the cover session sends, as the cover upload job knows them.
 struct CoverUploadValues {
-    std::string uploadKey;   // the cover-parameters reply's "upload_name"
-    int courseId = -1;       // the job document's "course_id"
-    std::string fileName;    // file-name part of the job's "input_file" (UTF-8)
-    qint64 fileSize = 0;     // size in bytes of that file
-    int storageId = -1;      // the cover-parameters reply's "oss_id"
+    std::string uploadKey; // the cover-parameters reply's "upload_name"
+    int courseId = -1;     // the job document's "course_id"
+    std::string fileName;  // file-name part of the job's "input_file" (UTF-8)
+    qint64 fileSize = 0;   // size in bytes of that file
+    int storageId = -1;    // the cover-parameters reply's "oss_id"
 
     // From the cover job's document ("course_id", "input_file") and the reply text of
     // KXS_QueryCoverUploadArgs; missing integers read as -1, missing texts as "", a file that

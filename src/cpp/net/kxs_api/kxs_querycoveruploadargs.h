@@ -16,10 +16,10 @@ public:
     // credentials are "up_akey", "up_skey", "up_token", "end_point" (as the service wrote it)
     // and "bucket".
     struct Args : StorageCredentials {
-        int storageId = -1;          // "oss_id"
-        std::string flowUploadUrl;   // "flow_upload_url"
-        std::string uploadWay;       // "up_type"
-        std::string uploadName;      // "upload_name": the cover's upload key
+        int storageId = -1;        // "oss_id"
+        std::string flowUploadUrl; // "flow_upload_url"
+        std::string uploadWay;     // "up_type"
+        std::string uploadName;    // "upload_name": the cover's upload key
     };
 
     KXS_QueryCoverUploadArgs() = default;

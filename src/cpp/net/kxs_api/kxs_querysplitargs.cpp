@@ -12,11 +12,11 @@ namespace proto = kx::proto;
 // The log lines of this request carry the source name of the original module, which support
 // searches the log for.
 #define KXS_SPLIT_LOGE(fmt, ...)                                                                           \
-    do {                                                                                                 \
-        if (::CD)                                                                                        \
-            ::CD->logger()->log(::bg::LogError, "bg", "%s[E][bg] %s %-4d: \"" fmt "\"\n",                 \
+    do {                                                                                                   \
+        if (::CD)                                                                                          \
+            ::CD->logger()->log(::bg::LogError, "bg", "%s[E][bg] %s %-4d: \"" fmt "\"\n",                  \
                                 ::CD->util()->timeText("%m%d-%H:%M:%S"), "kxs_query_split_args", __LINE__, \
-                                ##__VA_ARGS__);                                                          \
+                                ##__VA_ARGS__);                                                            \
     } while (0)
 
 bool KXS_QuerySplitArgs::request(int courseId, const std::string &extension, int parentId, int serverSplit,

@@ -13,16 +13,16 @@ class KXS_QuerySplitArgs : public NetBase {
 public:
     // The reply values; missing texts read as "", missing integers as -1.
     struct Args {
-        int splitDuration = -1;   // "split_duration"
-        std::string uploadUrl;    // "upload_url"
-        std::string uploadName;   // "upload_name"
-        std::string uploadKey;    // "upload_key": the session's upload key
-        int splitCount = -1;      // "snum": above 0 when the multi-split pass is to run
-        std::string hlsUuid;      // "hls_uuid"
-        bool available = false;   // "avaliable_num" read as a flag (above 0)
-        std::string target;       // "target"
-        int fileId = -1;          // "id"
-        std::string resolveIp;    // "resolve_ip"
+        int splitDuration = -1; // "split_duration"
+        std::string uploadUrl;  // "upload_url"
+        std::string uploadName; // "upload_name"
+        std::string uploadKey;  // "upload_key": the session's upload key
+        int splitCount = -1;    // "snum": above 0 when the multi-split pass is to run
+        std::string hlsUuid;    // "hls_uuid"
+        bool available = false; // "avaliable_num" read as a flag (above 0)
+        std::string target;     // "target"
+        int fileId = -1;        // "id"
+        std::string resolveIp;  // "resolve_ip"
         // "server_split" non-zero or missing, read only for a job that asked for it: the
         // service cuts the file.
         bool serverSplit = false;

@@ -20,6 +20,5 @@ public:
     bool move(int fileId, std::string *reply, int targetId);
     // Renames the file and sets its order (the shown number; the service gets 1000 minus it).
     // unused is not sent.
-    bool update(int fileId, const QString &unused, int order, const QString &name, std::string *reply,
-                int courseId);
+    bool update(int fileId, const QString &unused, int order, const QString &name, std::string *reply, int courseId);
 };

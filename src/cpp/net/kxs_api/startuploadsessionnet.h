@@ -18,25 +18,25 @@
 
 // What the session reads of the HLS command context of the job.
 struct HlsContextValues {
-    int duration = 0;       // whole seconds of the probed input, fractions cut off
-    int frameRate = 0;      // the input's rate as the slicer used it (above 30 lowered to 30)
-    int segmentCount = 0;   // segments of the cut (of its first copy when watermarked); 0 until one ran
+    int duration = 0;     // whole seconds of the probed input, fractions cut off
+    int frameRate = 0;    // the input's rate as the slicer used it (above 30 lowered to 30)
+    int segmentCount = 0; // segments of the cut (of its first copy when watermarked); 0 until one ran
 };
 
 // The job's values that the session sends.
 struct UploadSessionValues {
-    std::string uploadKey;   // the split-parameters reply's "upload_key"
-    std::string hlsUuid;     // the split-parameters reply's "hls_uuid"
-    int courseId = -1;       // the job document's "course_id"
-    int parentId = -1;       // its "parent_cid"
-    int order = -1;          // its "order_num", unchanged
-    std::string fileName;    // file-name part of its "input_file" (UTF-8)
-    std::string suffix;      // that file's suffix as its name spells it
-    qint64 fileSize = 0;     // size in bytes of that file
-    int parentHlsId = 0;     // its "parent_hls_id" (per-student copies; 0 when absent)
-    int studentId = 0;       // its "student_id" (per-student copies; 0 when absent)
-    bool multiSplit = false; // the job sliced with the multi-split pass
-    std::optional<HlsContextValues> context;   // absent when the job has no command context
+    std::string uploadKey;                   // the split-parameters reply's "upload_key"
+    std::string hlsUuid;                     // the split-parameters reply's "hls_uuid"
+    int courseId = -1;                       // the job document's "course_id"
+    int parentId = -1;                       // its "parent_cid"
+    int order = -1;                          // its "order_num", unchanged
+    std::string fileName;                    // file-name part of its "input_file" (UTF-8)
+    std::string suffix;                      // that file's suffix as its name spells it
+    qint64 fileSize = 0;                     // size in bytes of that file
+    int parentHlsId = 0;                     // its "parent_hls_id" (per-student copies; 0 when absent)
+    int studentId = 0;                       // its "student_id" (per-student copies; 0 when absent)
+    bool multiSplit = false;                 // the job sliced with the multi-split pass
+    std::optional<HlsContextValues> context; // absent when the job has no command context
 
     // From the HLS job's document, the reply text of KXS_QuerySplitArgs and the job's command
     // context (may be null). The multi-split flag follows the job's rule: a context with a
@@ -51,8 +51,8 @@ class StartUploadSessionNet : public NetBase {
 public:
     // What the job reads of the reply; -1 where the reply has no 64-bit integer.
     struct Result {
-        qint64 usedSpace = -1;          // "used_space": cloud space the account now uses
-        qint64 availableSplits = -1;    // "avaliable_scount": multi-split passes left
+        qint64 usedSpace = -1;       // "used_space": cloud space the account now uses
+        qint64 availableSplits = -1; // "avaliable_scount": multi-split passes left
     };
 
     // job may be null: every field then stays empty or 0.

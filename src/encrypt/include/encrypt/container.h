@@ -33,16 +33,14 @@ bool parseJson(const char *begin, const char *end, Json::Value &out);
 // the write failed, so that writers can tell a full disk from success.
 int writeTrailer(FILE *out, int busiTag, int version, int headerLength);
 // The same 256 bytes into memory.
-void trailerBytes(uint8_t out[container::kTrailerSize], int busiTag, int version,
-                  int headerLength);
+void trailerBytes(uint8_t out[container::kTrailerSize], int busiTag, int version, int headerLength);
 
 // Reads the trailer of a container file. Accepts a business tag above 0 and a header length
 // from 0 to 40 MiB. busiTag and headerLength are 0 when the trailer is refused early.
 bool readTrailerFile(const std::string &path, int &busiTag, int &version, int &headerLength);
 
 // The same fields from a trailer held in memory whose last byte lies just before buf[end].
-bool parseTrailer(const uint8_t *buf, int64_t end, int &busiTag, int &version,
-                  uint32_t &headerLength);
+bool parseTrailer(const uint8_t *buf, int64_t end, int &busiTag, int &version, uint32_t &headerLength);
 
 // The KX6 job document, which the container also stores (base64 text plus one NUL) as header.
 class HeaderDocument {

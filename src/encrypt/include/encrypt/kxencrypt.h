@@ -23,8 +23,8 @@ public:
     // KX8: false stops the run (-103). total = input + header + 256; done never exceeds it.
     virtual bool kx8Progress(const std::string &name, int64_t total, int64_t done) = 0;
     // KX8: fills the user key of one block (asked once per index); empty ends the run (-99).
-    virtual void kx8BlockKey(std::string &key, const std::string &name, int64_t blockCount,
-                             int64_t blockSize, int64_t blockIndex) = 0;
+    virtual void kx8BlockKey(std::string &key, const std::string &name, int64_t blockCount, int64_t blockSize,
+                             int64_t blockIndex) = 0;
 
     // KX6 with a JSON job document; false and "json format error ." when it does not parse.
     bool initKX6(const std::string &jobText);
@@ -44,10 +44,8 @@ public:
     int encryptKX8(const std::string &name, int a, int b);
     bool isKX8Running() const;
 
-    bool initKX4A(int busiTag, const std::string &inPath, const std::string &outPath,
-                  const std::string &header);
-    bool encryptKX4A(const std::string &name, const std::string &baseKey,
-                     const std::string &operators);
+    bool initKX4A(int busiTag, const std::string &inPath, const std::string &outPath, const std::string &header);
+    bool encryptKX4A(const std::string &name, const std::string &baseKey, const std::string &operators);
     bool isKX4ARunning() const;
 
     // With digests on, every mode takes the MD5 and SHA-256 of the container in the same pass

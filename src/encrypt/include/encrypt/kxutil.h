@@ -52,7 +52,10 @@ private:
 
 // base64 with the standard alphabet and '=' padding.
 // Size of the encoded text for n input bytes, its terminating NUL included.
-inline size_t base64EncodedSize(size_t n) { return 4 * ((n + 2) / 3) + 1; }
+inline size_t base64EncodedSize(size_t n)
+{
+    return 4 * ((n + 2) / 3) + 1;
+}
 // Writes the text and its NUL into out; false when outSize is below base64EncodedSize(n).
 bool base64Encode(char *out, size_t outSize, const uint8_t *in, size_t n);
 std::string base64Encode(const std::string &bytes);

@@ -34,7 +34,7 @@ struct OutputDigests {
     // One per piece of partSize bytes, in order; empty for an empty container or when no part
     // size was asked for.
     std::vector<std::string> partSha256;
-    uint64_t size = 0;   // bytes of the container the digests are of
+    uint64_t size = 0; // bytes of the container the digests are of
 
     // Forgets the results of the last run; what is asked for stays.
     void clear();
@@ -58,8 +58,8 @@ public:
     // symbolic link, or the same canonical path. Writing over the input would destroy the very
     // bytes still to be read. With `digests` the MD5 and SHA-256 of everything written are
     // taken as it goes out, and with `partSize` also the SHA-256 of each piece of that size.
-    OpenResult open(const std::string &path, FILE *input, const std::string &inputPath,
-                    bool digests = false, uint64_t partSize = 0);
+    OpenResult open(const std::string &path, FILE *input, const std::string &inputPath, bool digests = false,
+                    uint64_t partSize = 0);
 
     // Queues n bytes to be written after everything queued before. They must stay unchanged
     // until `pending` is back to zero: it is raised here by one per thread that reads them.

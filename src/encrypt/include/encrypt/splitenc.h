@@ -13,14 +13,14 @@ struct OutputDigests;
 // Result codes of a split run.
 namespace splitenc {
 constexpr int kOk = 0;
-constexpr int kNoBlockKey = -99;     // KX8: the user gave an empty key for a block
+constexpr int kNoBlockKey = -99; // KX8: the user gave an empty key for a block
 constexpr int kOpenInputFailed = -100;
 constexpr int kOpenOutputFailed = -101;
 constexpr int kKeyScheduleFailed = -102;
-constexpr int kStopped = -103;       // a progress callback answered false
-constexpr int kIoFailed = -104;      // a read or write failed (full disk, damaged medium,
-                                     // a directory as input); what the run wrote is removed
-constexpr int kBadArguments = -105;  // KX8: b = 0 or a / b = -1, no block layout exists
+constexpr int kStopped = -103;      // a progress callback answered false
+constexpr int kIoFailed = -104;     // a read or write failed (full disk, damaged medium,
+                                    // a directory as input); what the run wrote is removed
+constexpr int kBadArguments = -105; // KX8: b = 0 or a / b = -1, no block layout exists
 // The output path names the input file (another spelling, a hard link or a symbolic link):
 // refused before anything is opened for writing, the input left as it was.
 constexpr int kOutputIsInput = -106;
@@ -76,8 +76,8 @@ public:
     SplitEncNetImpl();
     virtual ~SplitEncNetImpl();
     virtual bool progress(const std::string &name, int64_t total, int64_t done) = 0;
-    virtual void blockKey(std::string &key, const std::string &name, int64_t blockCount,
-                          int64_t blockSize, int64_t blockIndex) = 0;
+    virtual void blockKey(std::string &key, const std::string &name, int64_t blockCount, int64_t blockSize,
+                          int64_t blockIndex) = 0;
 
     bool setup(int busiTag, int version, const std::string &inPath, const std::string &outPath,
                const std::string &header);
@@ -109,8 +109,7 @@ class SplitEncCore {
 public:
     explicit SplitEncCore(SplitEncImpl *owner) : owner_(owner) {}
 
-    bool setup(int busiTag, const std::string &inPath, const std::string &outPath,
-               const std::string &header);
+    bool setup(int busiTag, const std::string &inPath, const std::string &outPath, const std::string &header);
     bool run(const std::string &name, const std::string &baseKey, const std::string &operators);
     bool running() const { return !stop_; }
 
@@ -131,8 +130,7 @@ public:
     virtual ~SplitEncImpl();
     virtual bool progress(const std::string &name, int64_t total, int64_t done, int code) = 0;
 
-    bool setup(int busiTag, const std::string &inPath, const std::string &outPath,
-               const std::string &header);
+    bool setup(int busiTag, const std::string &inPath, const std::string &outPath, const std::string &header);
     bool run(const std::string &name, const std::string &baseKey, const std::string &operators);
     bool isRunning() const { return core_->running(); }
     // Where a run leaves the digests of its container, when set; null for none.

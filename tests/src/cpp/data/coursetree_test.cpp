@@ -77,13 +77,13 @@ TEST_F(CourseTreeTest, NodeFillReadsEveryMemberAndConvertsOrdersBelowCourses)
              "num":4,"course_type":3,"uuid":"ch1","create_time":"2023-12-06T08:09:10"})",
          9, 12, 997, 4, 3, "第一章", "c1", "r", "ch1", "d", "2023-12-06_08:09:10"},
         // Courses and categories keep the service's order.
-        {R"({"node_kind":8,"id":5,"sort_num":3,"uuid":"c1","create_time":""})",
-         8, 5, 3, 0, 0, "", "", "", "c1", "", ""},
+        {R"({"node_kind":8,"id":5,"sort_num":3,"uuid":"c1","create_time":""})", 8, 5, 3, 0, 0, "", "", "", "c1", "",
+         ""},
         // No kind: 0, so the order is stored as sent.
         {R"({"sort_num":5,"uuid":"x"})", 0, 0, 5, 0, 0, "", "", "", "x", "", ""},
         // Members of the wrong type read as missing; an unparsable time gives an empty text.
-        {R"({"node_kind":"9","id":"7","name":5,"sort_num":1.5,"create_time":"yesterday"})",
-         0, 0, 0, 0, 0, "", "", "", "", "", ""},
+        {R"({"node_kind":"9","id":"7","name":5,"sort_num":1.5,"create_time":"yesterday"})", 0, 0, 0, 0, 0, "", "", "",
+         "", "", ""},
         // A part without an order: 1000 - 0.
         {R"({"node_kind":10})", 10, 0, 1000, 0, 0, "", "", "", "", "", ""},
     };
@@ -140,7 +140,7 @@ TEST_F(CourseTreeTest, ShownOrderOfExtremeReplyValues)
         part.fromJson(record);
         EXPECT_EQ(part.order, c.shown);
 
-        record[cat::kNodeKind] = 8;   // courses keep the service's value
+        record[cat::kNodeKind] = 8; // courses keep the service's value
         kx2::CourseDataBase course;
         course.fromJson(record);
         EXPECT_EQ(course.order, c.reply);
@@ -156,7 +156,7 @@ TEST_F(CourseTreeTest, NodeHasASizedTreeItemThatACourseCopyShares)
 {
     kx2::CourseDataBase node;
     ASSERT_NE(node.treeItem, nullptr);
-    EXPECT_EQ(node.treeItem->sizeHint(0), QSize(35, 35));   // 96 dpi under the test platform
+    EXPECT_EQ(node.treeItem->sizeHint(0), QSize(35, 35)); // 96 dpi under the test platform
     node.fromJson(parse(R"({"node_kind":8,"id":9,"name":"课程","uuid":"u"})"));
     node.setNeedsRefresh(true);
 
@@ -185,7 +185,7 @@ TEST_F(CourseTreeTest, CourseListBuildsTheAccountTree)
         {"node_kind":9,"id":5,"name":"不在列表","uuid":"ch"},
         {"id":6,"uuid":"nokind"}
     ])");
-    account->buildCourseTree(list);   // on the GUI thread: in place at once
+    account->buildCourseTree(list); // on the GUI thread: in place at once
 
     kx2::LeftTreeData *tree = account->treeData();
     ASSERT_NE(tree, nullptr);
@@ -196,7 +196,7 @@ TEST_F(CourseTreeTest, CourseListBuildsTheAccountTree)
     EXPECT_EQ(tree->categoryMap().value("s1")->parentUuid, "r1");
     ASSERT_EQ(tree->courseMap().size(), 1);
     kx2::CourseData *course = tree->courseMap().value("c1");
-    EXPECT_EQ(course->name, q("课程一新"));   // the later record under one uuid wins
+    EXPECT_EQ(course->name, q("课程一新")); // the later record under one uuid wins
     EXPECT_EQ(course->courseId(), 4);
     EXPECT_EQ(course->courseType, 3);
 
@@ -215,7 +215,7 @@ TEST_F(CourseTreeTest, CourseListBuildsTheAccountTree)
     EXPECT_EQ(kx2::liveNodeCount(), liveBefore);
     settle();
     EXPECT_FALSE(first);
-    EXPECT_EQ(kx2::liveNodeCount(), liveBefore - 2);   // the root and the sub-category
+    EXPECT_EQ(kx2::liveNodeCount(), liveBefore - 2); // the root and the sub-category
     EXPECT_EQ(course->name, q("课程一新"));
 }
 
@@ -263,7 +263,7 @@ TEST_F(CourseTreeTest, OrdinaryDetailBuildsChaptersAndParts)
     EXPECT_EQ(ch3->parentCourse, &course);
     EXPECT_EQ(ch3->path, q("课程/三"));
     EXPECT_EQ(ch3->courseId(), 40);
-    ASSERT_EQ(ch3->parts.size(), 2);   // " ch3 " matched after trimming; the orphan dropped
+    ASSERT_EQ(ch3->parts.size(), 2); // " ch3 " matched after trimming; the orphan dropped
     for (kx2::PartData *part : ch3->parts) {
         EXPECT_EQ(part->parentChapter(), ch3);
         EXPECT_EQ(part->courseId(), 40);
@@ -373,7 +373,7 @@ TEST_F(CourseTreeTest, FileListsFillEveryNodeKindByShownOrder)
         QList<int> ids;
         for (kx2::VideoData *item : *files)
             ids << item->recordId;
-        EXPECT_EQ(ids, (QList<int>{2, 1, 3}));   // 998 (later first), then 1000
+        EXPECT_EQ(ids, (QList<int>{2, 1, 3})); // 998 (later first), then 1000
         EXPECT_EQ(files->firstKey(), 998);
     }
     part.parseVideoList(q(R"({"files":[]})"));
@@ -425,7 +425,7 @@ TEST_F(CourseTreeTest, FileRecordFillsTheItem)
     EXPECT_EQ(item.courseId, "ch1");
     EXPECT_EQ(item.remoteUrl, "https://f.example.test/x.kx");
     EXPECT_EQ(item.duration, 180);
-    EXPECT_EQ(item.kind, 5);   // "type" wins over the kind member
+    EXPECT_EQ(item.kind, 5); // "type" wins over the kind member
     EXPECT_EQ(item.recordId, 55);
     EXPECT_EQ(item.fileMd5, "0123");
     EXPECT_EQ(item.storedName, "1001-u.kx");
@@ -477,11 +477,12 @@ TEST_F(CourseTreeTest, PerStudentListKeepsTheLastCopyOfAStudent)
         {"file_id":1,"student_id":7,"user_name":"甲"},
         {"file_id":2,"student_id":8,"user_name":"乙"},
         {"file_id":3,"student_id":7,"user_name":"甲二"}
-    ]})"), map);
+    ]})"),
+                                  map);
     ASSERT_EQ(map.size(), 2);
     EXPECT_EQ(map.value(7)->recordId, 3);
     EXPECT_EQ(map.value(8)->userName, q("乙"));
-    std::unique_ptr<kx2::VideoData> a(map.value(7)), b(map.value(8));   // the dialog's part
+    std::unique_ptr<kx2::VideoData> a(map.value(7)), b(map.value(8)); // the dialog's part
 
     kx2::parseStudentHlsVideoList(q("nope"), map);
     EXPECT_TRUE(map.isEmpty());

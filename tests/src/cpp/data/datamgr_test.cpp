@@ -145,7 +145,7 @@ TEST_F(DataMgrTest, DigestIsKeptOnDiskOnlyWithAutomaticSignIn)
     {
         kx2::DataMgr dm;
         dm.setCredentials(QStringLiteral("merchant02"), QStringLiteral("feedfacefeedfacefeedfacefeedface"), 0);
-        EXPECT_EQ(dm.passwordDigest(), "feedfacefeedfacefeedfacefeedface");   // this session keeps it
+        EXPECT_EQ(dm.passwordDigest(), "feedfacefeedfacefeedfacefeedface"); // this session keeps it
         waitForProbe(dm);
     }
     // The old entry name unless the version check chose the new one.
@@ -160,7 +160,7 @@ TEST_F(DataMgrTest, DigestIsKeptOnDiskOnlyWithAutomaticSignIn)
     EXPECT_EQ(dm.autoLogin(), 0);
     EXPECT_EQ(dm.accountName(), "");
     EXPECT_EQ(dm.passwordDigest(), "");
-    EXPECT_EQ(dm.serverSplit, 0);   // saved with the credentials
+    EXPECT_EQ(dm.serverSplit, 0); // saved with the credentials
     waitForProbe(dm);
 }
 
@@ -217,12 +217,8 @@ TEST_F(DataMgrTest, LoadFindsTheEntryTheLastSessionWrote)
         bool newEntry;
         const char *account;
     } cases[] = {
-        {Unset, true, false, "old"},
-        {Unset, false, true, "new"},
-        {Unset, true, true, "new"},
-        {False, false, true, "new"},
-        {True, true, false, "old"},
-        {False, true, true, "old"},
+        {Unset, true, false, "old"}, {Unset, false, true, "new"}, {Unset, true, true, "new"},
+        {False, false, true, "new"}, {True, true, false, "old"},  {False, true, true, "old"},
         {True, true, true, "new"},
     };
     for (const auto &c : cases) {
@@ -247,9 +243,9 @@ TEST_F(DataMgrTest, StoredEntries)
 {
     const struct {
         const char *name;
-        std::string plain;          // "" leaves the entry absent
+        std::string plain; // "" leaves the entry absent
         bool tamper;
-        const char *serverSplit;    // stored "ServerSplit" text, null for none
+        const char *serverSplit; // stored "ServerSplit" text, null for none
         QString account;
         qint64 number;
         QString digest;
@@ -259,11 +255,14 @@ TEST_F(DataMgrTest, StoredEntries)
     } cases[] = {
         {"account beyond 32 bits", R"({"account": 5000000000, "pwd_md5": "d1", "auto_login": 1})", false, nullptr,
          "5000000000", 5000000000LL, "d1", 1, true, 1},
-        {"account as text", R"({"account": "m3", "pwd_md5": "d3", "auto_login": 2})", false, "0", "m3", 0, "d3", 2, true, 0},
+        {"account as text", R"({"account": "m3", "pwd_md5": "d3", "auto_login": 2})", false, "0", "m3", 0, "d3", 2,
+         true, 0},
         {"option 0", R"({"account": "m4", "pwd_md5": "d4", "auto_login": 0})", false, "7", "", 0, "", 0, true, 7},
-        {"digest not a text", R"({"account": "m5", "pwd_md5": 5, "auto_login": 1})", false, nullptr, "", 0, "", 0, true, 1},
+        {"digest not a text", R"({"account": "m5", "pwd_md5": 5, "auto_login": 1})", false, nullptr, "", 0, "", 0, true,
+         1},
         {"not JSON inside", "account=m6", false, "3", "", 0, "", 0, false, 0},
-        {"tampered cipher text", R"({"account": "m7", "pwd_md5": "d7", "auto_login": 1})", true, "3", "", 0, "", 0, false, 0},
+        {"tampered cipher text", R"({"account": "m7", "pwd_md5": "d7", "auto_login": 1})", true, "3", "", 0, "", 0,
+         false, 0},
         {"no entry", "", false, "3", "", 0, "", 0, false, 0},
     };
     for (const auto &c : cases) {
@@ -300,14 +299,14 @@ TEST_F(DataMgrTest, FolderCheck)
     kx2::DataMgr dm;
     waitForProbe(dm);
 
-    {   // A missing folder is made.
+    { // A missing folder is made.
         PromptRecorder prompts;
         EXPECT_TRUE(dm.setStoragePath(folder("new")));
         EXPECT_TRUE(QFileInfo(folder("new")).isDir());
         EXPECT_TRUE(prompts.texts.isEmpty());
-        EXPECT_TRUE(QDir(folder("new")).entryList(QDir::Files).isEmpty());   // the write test left nothing
+        EXPECT_TRUE(QDir(folder("new")).entryList(QDir::Files).isEmpty()); // the write test left nothing
     }
-    {   // Invalid: empty, or a parent that does not exist.
+    { // Invalid: empty, or a parent that does not exist.
         for (const QString &bad : {QString(), folder("no/such/parent")}) {
             PromptRecorder prompts;
             EXPECT_FALSE(dm.setStoragePath(bad));
@@ -318,7 +317,7 @@ TEST_F(DataMgrTest, FolderCheck)
         }
         EXPECT_EQ(dm.storagePath(), folder("new"));
     }
-    {   // A file the user keeps under the test's name survives.
+    { // A file the user keeps under the test's name survives.
         QDir().mkdir(folder("kept"));
         QFile user(folder("kept") + "/1.txt");
         ASSERT_TRUE(user.open(QIODevice::WriteOnly));
@@ -329,13 +328,14 @@ TEST_F(DataMgrTest, FolderCheck)
         EXPECT_EQ(user.readAll(), "notes");
         EXPECT_EQ(QDir(folder("kept")).entryList(QDir::Files), QStringList{"1.txt"});
     }
-    if (geteuid() != 0) {   // the super-user may write anywhere
+    if (geteuid() != 0) { // the super-user may write anywhere
         QDir().mkdir(folder("readonly"));
         chmod(folder("readonly").toUtf8().constData(), 0500);
         PromptRecorder prompts;
         EXPECT_FALSE(dm.checkFolderUsable(folder("readonly")));
         ASSERT_EQ(prompts.texts.size(), 1);
-        EXPECT_EQ(prompts.texts[0], QStringLiteral("当前路径没有读写权限,请以管理员权限运行软件 \n %1").arg(folder("readonly")));
+        EXPECT_EQ(prompts.texts[0],
+                  QStringLiteral("当前路径没有读写权限,请以管理员权限运行软件 \n %1").arg(folder("readonly")));
         chmod(folder("readonly").toUtf8().constData(), 0700);
     }
 }
@@ -397,8 +397,8 @@ TEST_F(ProbeTest, ProbeOutputs)
     } cases[] = {
         {"both found", "printf '%s' 'h264_nvenc|d3d11va'", "h264_nvenc", "d3d11va", "[英伟达]"},
         {"amd", "printf '%s' 'h264_amf|null'", "h264_amf", "", "[AMD]"},
-        {"intel, progress on stderr", "echo 'probe encoder h264_qsv ... ' >&2; printf '%s' 'h264_qsv|qsv'",
-         "h264_qsv", "qsv", "[Intel]"},
+        {"intel, progress on stderr", "echo 'probe encoder h264_qsv ... ' >&2; printf '%s' 'h264_qsv|qsv'", "h264_qsv",
+         "qsv", "[Intel]"},
         {"none", "printf '%s' 'null|null'", "", "", "[默认]"},
         {"no separator", "printf '%s' 'h264_qsv'", "", "", "[默认]"},
         {"three pieces", "printf '%s' 'a|b|c'", "", "", "[默认]"},
@@ -418,7 +418,7 @@ TEST_F(ProbeTest, ProbeOutputs)
     const std::string log = readFile(CD->logger()->filePath());
     EXPECT_NE(log.find("hardware decoder: d3d11va, encoder: h264_nvenc."), std::string::npos);
     EXPECT_NE(log.find("hardware encoder: h264_nvenc is avaliable"), std::string::npos);
-    EXPECT_NE(log.find("hardware decoder: , encoder: ."), std::string::npos);   // also for null|null
+    EXPECT_NE(log.find("hardware decoder: , encoder: ."), std::string::npos); // also for null|null
 }
 
 TEST_F(ProbeTest, MissingProbeLeavesNoEncoder)
@@ -454,8 +454,13 @@ TEST(Helpers, SizeTexts)
         qint64 bytes;
         const char *text;
     } cases[] = {
-        {0, "0.00M"}, {1572864, "1.50M"}, {1073741823, "1024.00M"}, {1073741824, "1.00G"},
-        {2147483648LL, "2.00G"}, {-1048576, "-1.00M"}, {-2147483648LL, "-2048.00M"},
+        {0, "0.00M"},
+        {1572864, "1.50M"},
+        {1073741823, "1024.00M"},
+        {1073741824, "1.00G"},
+        {2147483648LL, "2.00G"},
+        {-1048576, "-1.00M"},
+        {-2147483648LL, "-2048.00M"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(formatSize(c.bytes), QString::fromLatin1(c.text)) << c.bytes;

@@ -165,7 +165,7 @@ TEST(AccountInfo, WrongTypesReadAsDefaults)
     EXPECT_EQ(a.accountId(), 0);
     EXPECT_EQ(a.token(), "");
     EXPECT_EQ(a.level(), 0);
-    EXPECT_FALSE(a.parseLoginReply(text(root)).isEmpty());   // no upload way
+    EXPECT_FALSE(a.parseLoginReply(text(root)).isEmpty()); // no upload way
     // A reply that is not an object at all.
     a.parseAccountReply(Json::Value(Json::arrayValue));
     EXPECT_EQ(a.parseLoginReply("[1]").isEmpty(), false);
@@ -264,7 +264,7 @@ TEST_F(VersionInfoTest, VersionsCompareAsNumbers)
         bool newer;
     } cases[] = {
         {"4.5.6", false}, {" 4.5.6 ", false}, {"4.5.7", true}, {"4.10.0", true},
-        {"4.5.5", false}, {"", false}, {"5", true},
+        {"4.5.5", false}, {"", false},        {"5", true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.latest);

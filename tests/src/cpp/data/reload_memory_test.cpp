@@ -67,9 +67,9 @@ protected:
             catalogue->addNode(CourseCatalogue::makeNode(7, 1000 + i, "sub-" + std::to_string(i),
                                                          "子分类" + std::to_string(i), "root-1", i, 1));
         for (int i = 0; i < kCourses; ++i)
-            catalogue->addNode(CourseCatalogue::makeNode(
-                8, 2000 + i, "bulk-course-" + std::to_string(i), "一门有着长长名字的课程，第" + std::to_string(i) + "门",
-                "sub-" + std::to_string(i % kCategories), i, 1));
+            catalogue->addNode(CourseCatalogue::makeNode(8, 2000 + i, "bulk-course-" + std::to_string(i),
+                                                         "一门有着长长名字的课程，第" + std::to_string(i) + "门",
+                                                         "sub-" + std::to_string(i % kCategories), i, 1));
         chapter.uuid = QStringLiteral("chapter-1");
         chapter.kind = 9;
     }

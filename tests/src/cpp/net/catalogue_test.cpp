@@ -64,7 +64,7 @@ struct Row {
     const char *what;
     std::function<bool(std::string *reply, std::string *error)> run;
     const char *path;
-    const char *members;   // the decoded body without the common members
+    const char *members; // the decoded body without the common members
 };
 
 template <typename R>
@@ -92,22 +92,19 @@ TEST_F(CatalogueTest, EveryRequestSendsItsMembersToItsPath)
         {"node files",
          call<QueryCourseFilesData>([](QueryCourseFilesData &r, std::string *o) { return r.request("chapter-1", o); }),
          cat::kPathQueryCourseFiles, R"({"uid":1001,"node_uuid":"chapter-1"})"},
-        {"new chapter: order 3 sent as 997",
-         call<AddCourseData>([](AddCourseData &r, std::string *o) {
+        {"new chapter: order 3 sent as 997", call<AddCourseData>([](AddCourseData &r, std::string *o) {
              return r.request("new-ch", "course-1", 9, 1, "", 3, q("新章"), o);
          }),
          cat::kPathAddCourse,
          R"({"uid":1001,"uuid":"new-ch","name":"新章","parent_uuid":"course-1","node_kind":9,"desc":"",
              "sort_num":997,"course_type":1})"},
-        {"new course: order 3 sent as 3",
-         call<AddCourseData>([](AddCourseData &r, std::string *o) {
+        {"new course: order 3 sent as 3", call<AddCourseData>([](AddCourseData &r, std::string *o) {
              return r.request("new-c", "root-1", 8, 3, q("简介"), 3, q("新课"), o);
          }),
          cat::kPathAddCourse,
          R"({"uid":1001,"uuid":"new-c","name":"新课","parent_uuid":"root-1","node_kind":8,"desc":"简介",
              "sort_num":3,"course_type":3})"},
-        {"top-level category",
-         call<AddCourseData>([](AddCourseData &r, std::string *o) {
+        {"top-level category", call<AddCourseData>([](AddCourseData &r, std::string *o) {
              return r.request("new-root", "0", 6, 0, "", 5, q("顶层"), o);
          }),
          cat::kPathAddCourse,
@@ -116,52 +113,46 @@ TEST_F(CatalogueTest, EveryRequestSendsItsMembersToItsPath)
         {"file limit of course 0",
          call<CheckCourseFileNumber>([](CheckCourseFileNumber &r, std::string *o) { return r.request(0, o); }),
          cat::kPathCheckCourseFile, R"({"course_id":0})"},
-        {"save a chapter: order 3 sent as 997",
-         call<UpdateCourseData>([](UpdateCourseData &r, std::string *o) {
+        {"save a chapter: order 3 sent as 997", call<UpdateCourseData>([](UpdateCourseData &r, std::string *o) {
              return r.request(9, kChapterId, "course-1", "", 3, q("改名章"), o);
          }),
          cat::kPathUpdateCourse,
          R"({"uid":1001,"id":30,"parent_uuid":"course-1","desc":"","name":"改名章","sort_num":997})"},
-        {"save a category: order unchanged",
-         call<UpdateCourseData>([](UpdateCourseData &r, std::string *o) {
+        {"save a category: order unchanged", call<UpdateCourseData>([](UpdateCourseData &r, std::string *o) {
              return r.request(6, kRootId, "0", "", 3, q("根"), o);
          }),
          cat::kPathUpdateCourse, R"({"uid":1001,"id":10,"parent_uuid":"0","desc":"","name":"根","sort_num":3})"},
-        {"rename a file: shown 999 sent as 1",
-         call<UpdateFileData>([](UpdateFileData &r, std::string *o) {
+        {"rename a file: shown 999 sent as 1", call<UpdateFileData>([](UpdateFileData &r, std::string *o) {
              return r.update(kFileId, "chapter-1", 999, q("新名.mp4"), o);
          }),
-         cat::kPathUpdateFile,
-         R"({"uid":1001,"file_id":70,"node_uuid":"chapter-1","name":"新名.mp4","sort_num":1})"},
-        {"file order 10 sent as 990",
-         call<UpdateOrderFile>([](UpdateOrderFile &r, std::string *o) { return r.request(kFileId, "course-1", 10, o); }),
+         cat::kPathUpdateFile, R"({"uid":1001,"file_id":70,"node_uuid":"chapter-1","name":"新名.mp4","sort_num":1})"},
+        {"file order 10 sent as 990", call<UpdateOrderFile>([](UpdateOrderFile &r, std::string *o) {
+             return r.request(kFileId, "course-1", 10, o);
+         }),
          cat::kPathOrderFile, R"({"file_id":70,"upper_uuid":"course-1","order_num":990})"},
         {"move a file",
          call<UpdateFileData>([](UpdateFileData &r, std::string *o) { return r.move(kFileId, "part-1", o); }),
          cat::kPathMoveFile, R"({"file_id":70,"node_uuid":"part-1"})"},
-        {"sliced detail: type 3",
-         call<KXS_QueryCourseDetailData>(
-             [](KXS_QueryCourseDetailData &r, std::string *o) { return r.request(kSlicedCourseId, o); }),
+        {"sliced detail: type 3", call<KXS_QueryCourseDetailData>([](KXS_QueryCourseDetailData &r, std::string *o) {
+             return r.request(kSlicedCourseId, o);
+         }),
          cat::kPathKxsCourseDetail, R"({"uid":1001,"type":3,"course_id":50})"},
-        {"sliced files: the same body",
-         call<KXS_QueryCourseFiles>([](KXS_QueryCourseFiles &r, std::string *o) { return r.request(kSlicedCourseId, o); }),
+        {"sliced files: the same body", call<KXS_QueryCourseFiles>([](KXS_QueryCourseFiles &r, std::string *o) {
+             return r.request(kSlicedCourseId, o);
+         }),
          cat::kPathKxsCourseFiles, R"({"uid":1001,"type":3,"course_id":50})"},
-        {"sliced order 0 sent as 1000",
-         call<KXS_OrderFile>([](KXS_OrderFile &r, std::string *o) {
+        {"sliced order 0 sent as 1000", call<KXS_OrderFile>([](KXS_OrderFile &r, std::string *o) {
              return r.request(kSlicedFileId, kSlicedChapterId, 0, o);
          }),
          cat::kPathKxsOrderFile, R"({"file_id":80,"parent_cid":60,"order_num":1000})"},
-        {"sliced order 1000 sent as 0",
-         call<KXS_OrderFile>([](KXS_OrderFile &r, std::string *o) {
+        {"sliced order 1000 sent as 0", call<KXS_OrderFile>([](KXS_OrderFile &r, std::string *o) {
              return r.request(kSlicedFileId, kSlicedChapterId, 1000, o);
          }),
          cat::kPathKxsOrderFile, R"({"file_id":80,"parent_cid":60,"order_num":0})"},
-        {"sliced rename: the first text is not sent",
-         call<KXS_UpdateFile>([](KXS_UpdateFile &r, std::string *o) {
+        {"sliced rename: the first text is not sent", call<KXS_UpdateFile>([](KXS_UpdateFile &r, std::string *o) {
              return r.update(kSlicedFileId, q("任何"), 0, q("切片新名"), o, kSlicedCourseId);
          }),
-         cat::kPathKxsUpdateFile,
-         R"({"course_id":50,"uid":1001,"file_id":80,"file_name":"切片新名","sort_num":1000})"},
+         cat::kPathKxsUpdateFile, R"({"course_id":50,"uid":1001,"file_id":80,"file_name":"切片新名","sort_num":1000})"},
         {"sliced copy",
          call<KXS_UpdateFile>([](KXS_UpdateFile &r, std::string *o) { return r.copy(kSlicedFileId, o, kChapterId); }),
          cat::kPathKxsCopyFile, R"({"uid":1001,"file_id":80,"to_cid":30})"},
@@ -178,8 +169,7 @@ TEST_F(CatalogueTest, EveryRequestSendsItsMembersToItsPath)
         {"delete a sliced file: the only sliced request with the second number",
          call<Kxs_DeleteFile>([](Kxs_DeleteFile &r, std::string *o) { return r.request(kSlicedFileId, o); }),
          cat::kPathKxsDeleteFile, R"({"file_id":80,"uid":1001,"busi_id":77})"},
-        {"delete a file",
-         call<DeleteFileData>([](DeleteFileData &r, std::string *o) { return r.request(kFileId, o); }),
+        {"delete a file", call<DeleteFileData>([](DeleteFileData &r, std::string *o) { return r.request(kFileId, o); }),
          cat::kPathDeleteFile, R"({"file_id":70,"uid":1001,"busi_id":77})"},
         {"delete a node",
          call<DeleteCourseData>([](DeleteCourseData &r, std::string *o) { return r.request("part-1", o); }),
@@ -233,7 +223,8 @@ TEST_F(CatalogueTest, FileRegistrationSendsTheItemsRecord)
     AddFileData request;
     ASSERT_TRUE(request.request(&item, false, &reply)) << request.errorText;
     Json::Value body = ownMembers(lastBody(cat::kPathAddFile));
-    EXPECT_EQ(styled(body), styled(json(R"({"uid":1001,"busi_id":77,"uuid":"u-1","name":"第一课.mp4","node_uuid":"chapter-1",
+    EXPECT_EQ(styled(body),
+              styled(json(R"({"uid":1001,"busi_id":77,"uuid":"u-1","name":"第一课.mp4","node_uuid":"chapter-1",
         "file_url":"http://flow.example.test/upload/1001-u-1.kx","file_md5":"d41d8cd98f00b204e9800998ecf8427e",
         "store_name":"1001-u-1.kx","is_reg":1,"file_size":5000000000,"file_kind":0,"sort_num":997,
         "duration":180,"enc_type":6,"block_num":-1,"block_size":-1})")));

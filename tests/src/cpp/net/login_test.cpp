@@ -30,7 +30,7 @@ TEST_F(LoginTest, LoginFillsTheAccountRecord)
 
     const auto seen = service.requests(proto::kPathLogin);
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_FALSE(seen[0].hasTokenHeader);   // not even the stale one
+    EXPECT_FALSE(seen[0].hasTokenHeader); // not even the stale one
     EXPECT_EQ(seen[0].body[proto::kLoginAccount].asString(), kAccount);
     EXPECT_EQ(seen[0].body[proto::kLoginDigest].asString(), kx_crypt::MD5::md5Data(kPassword));
     EXPECT_EQ(seen[0].body[proto::kLoginType].asInt(), 6);
@@ -116,7 +116,8 @@ TEST_F(LoginTest, BackOfficeAddress)
         Json::Value data;
         QString expected;
     } cases[] = {
-        {"address", Json::Value("https://admin.example.test/sso?t=1"), QStringLiteral("https://admin.example.test/sso?t=1")},
+        {"address", Json::Value("https://admin.example.test/sso?t=1"),
+         QStringLiteral("https://admin.example.test/sso?t=1")},
         {"a number", Json::Value(5), QString()},
         {"none", Json::Value(), QString()},
     };

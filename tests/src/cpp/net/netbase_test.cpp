@@ -33,8 +33,8 @@ Json::Value parse(const std::string &text)
 
 struct SignCase {
     const char *name;
-    const char *body;      // JSON text of the body
-    const char *expected;  // the signing text of the body's own members, before the common ones
+    const char *body;     // JSON text of the body
+    const char *expected; // the signing text of the body's own members, before the common ones
 };
 
 TEST(Signing, WritesEachValueKindAndSortsNamesByByte)
@@ -70,7 +70,7 @@ TEST_F(SigningWithBridge, AddsTheCommonMembersAndSignsWithTheKey)
     NetBase net;
     const Json::Value body = parse(net.signParams(R"({"course_id": 42, "platform": "linux", "f": 7.0})", false));
     ASSERT_TRUE(body.isObject());
-    EXPECT_EQ(body[proto::kMemberPlatform].asString(), "windows");   // an existing member is overwritten
+    EXPECT_EQ(body[proto::kMemberPlatform].asString(), "windows"); // an existing member is overwritten
     EXPECT_EQ(body[proto::kMemberAppType].asInt(), 1);
     EXPECT_EQ(body[proto::kMemberClientType].asInt(), 1);
     EXPECT_EQ(body[proto::kMemberApiLevel].asInt(), 20000);
@@ -106,18 +106,28 @@ TEST(Codes, RetryableTransportResults)
 TEST(Codes, UserTextsOfResults)
 {
     kxtest::ensureApplication();
-    const QString offlineOrPoor = NetworkState::instance()->check_is_online() ? QStringLiteral("网络状况不佳，请重试")
-                                                                             : QStringLiteral("网络未连接，请检查网络后重试");
+    const QString offlineOrPoor = NetworkState::instance()->check_is_online()
+                                      ? QStringLiteral("网络状况不佳，请重试")
+                                      : QStringLiteral("网络未连接，请检查网络后重试");
     const struct {
         int code;
         QString text;
     } cases[] = {
-        {-2, offlineOrPoor}, {-28, offlineOrPoor}, {-52, offlineOrPoor}, {-56, offlineOrPoor},
-        {-5, QStringLiteral("网络未连接，请检查网络后重试")}, {-7, QStringLiteral("网络未连接，请检查网络后重试")},
-        {-3, QStringLiteral("请求地址错误，请重启应用")}, {-23, QStringLiteral("写入文件失败，请重试")},
-        {-35, QStringLiteral("网络安全认证失败，请重启应用")}, {-60, QStringLiteral("网络安全认证失败，请重启应用")},
-        {-42, QStringLiteral("上传中途关闭")}, {-404, QStringLiteral("请求链接错误，请重试")},
-        {404, QStringLiteral("请求链接错误，请重试")}, {-500, QString()}, {-1, QString()},
+        {-2, offlineOrPoor},
+        {-28, offlineOrPoor},
+        {-52, offlineOrPoor},
+        {-56, offlineOrPoor},
+        {-5, QStringLiteral("网络未连接，请检查网络后重试")},
+        {-7, QStringLiteral("网络未连接，请检查网络后重试")},
+        {-3, QStringLiteral("请求地址错误，请重启应用")},
+        {-23, QStringLiteral("写入文件失败，请重试")},
+        {-35, QStringLiteral("网络安全认证失败，请重启应用")},
+        {-60, QStringLiteral("网络安全认证失败，请重启应用")},
+        {-42, QStringLiteral("上传中途关闭")},
+        {-404, QStringLiteral("请求链接错误，请重试")},
+        {404, QStringLiteral("请求链接错误，请重试")},
+        {-500, QString()},
+        {-1, QString()},
     };
     for (const auto &c : cases)
         EXPECT_EQ(NetworkState::instance()->errorText(c.code), c.text) << c.code;
@@ -147,7 +157,8 @@ protected:
         return ok;
     }
 
-    bool post(NetBase &net, const std::string &path, std::string *reply, const Json::Value &body = Json::Value(Json::objectValue))
+    bool post(NetBase &net, const std::string &path, std::string *reply,
+              const Json::Value &body = Json::Value(Json::objectValue))
     {
         return net.ensureServerConfig() && net.postRequest(path, body, reply);
     }
@@ -169,7 +180,7 @@ TEST_F(NetBaseTest, VersionBootstrapRunsOnceAcceptedAndEveryVersionCheckAsksAgai
     EXPECT_FALSE(seen[0].hasTokenHeader);
     EXPECT_EQ(seen[0].body[proto::kMemberVersionCheck].asInt(), 2222);
 
-    EXPECT_EQ(NetBase::configText(proto::kCfgApiHost), service.baseUrl());   // trimmed
+    EXPECT_EQ(NetBase::configText(proto::kCfgApiHost), service.baseUrl()); // trimmed
     EXPECT_EQ(NetBase::configText(proto::kCfgSignKey), state->config().signKey);
     EXPECT_EQ(NetBase::configText(proto::kCfgCipherKey), state->config().requestCipherKey);
     EXPECT_EQ(NetBase::configScheme(), 200);
@@ -277,7 +288,7 @@ TEST_F(NetBaseTest, DroppedConnectionIsNotRetried)
     NetBase net;
     std::string reply;
     EXPECT_FALSE(post(net, "/api/test/echo", &reply));
-    EXPECT_EQ(net.errorCode, -52);   // empty reply: not among the retried results
+    EXPECT_EQ(net.errorCode, -52); // empty reply: not among the retried results
     EXPECT_EQ(QString::fromStdString(net.errorText), NetworkState::instance()->errorText(-52));
     EXPECT_EQ(service.requestCount("/api/test/echo"), 1u);
 }
@@ -302,8 +313,7 @@ TEST_F(NetBaseTest, ReplyShapes)
         ServiceReply reply;
         std::function<void(const std::string &)> check;
     } cases[] = {
-        {"enciphered data", ServiceReply::enciphered(data),
-         [&](const std::string &r) { EXPECT_EQ(parse(r), data); }},
+        {"enciphered data", ServiceReply::enciphered(data), [&](const std::string &r) { EXPECT_EQ(parse(r), data); }},
         {"plain result", ServiceReply::plain(data), [&](const std::string &r) { EXPECT_EQ(parse(r), data); }},
         {"data without result", ServiceReply::noData(plainNoResult),
          [](const std::string &r) { EXPECT_EQ(r, "null\n"); }},
@@ -363,7 +373,8 @@ TEST_F(NetBaseTest, ExpiredTokenSignsInOnceAndRepeatsThePost)
 
     NetBase net;
     std::string reply;
-    service.setHandler("/api/test/data", [](const kxtest::ServiceRequest &) { return ServiceReply::plain(Json::Value("fine")); });
+    service.setHandler("/api/test/data",
+                       [](const kxtest::ServiceRequest &) { return ServiceReply::plain(Json::Value("fine")); });
     ASSERT_TRUE(post(net, "/api/test/data", &reply)) << net.errorCode << " " << net.errorText;
     EXPECT_EQ(parse(reply).asString(), "fine");
     EXPECT_EQ(state->logins(), 2);
@@ -412,7 +423,7 @@ TEST_F(NetBaseTest, SecondExpiryAfterAReloginIsFinal)
     EXPECT_FALSE(post(net, "/api/test/data", &reply));
     EXPECT_EQ(net.errorCode, -123);
     EXPECT_EQ(net.errorText, "登入信息失效，请重新登入");
-    EXPECT_EQ(state->logins(), 2);   // the first login and exactly one re-login
+    EXPECT_EQ(state->logins(), 2); // the first login and exactly one re-login
     EXPECT_EQ(service.requestCount("/api/test/data"), 2u);
 
     // The bound is per post: a later request may sign in again.
@@ -440,7 +451,8 @@ TEST_F(NetBaseTest, ConcurrentRequestsEachSignInAgain)
 {
     ASSERT_TRUE(loginFirst());
     state->expireAllTokens();
-    service.setHandler("/api/test/data", [](const kxtest::ServiceRequest &) { return ServiceReply::plain(Json::Value("ok")); });
+    service.setHandler("/api/test/data",
+                       [](const kxtest::ServiceRequest &) { return ServiceReply::plain(Json::Value("ok")); });
 
     constexpr int kThreads = 4;
     bool results[kThreads] = {};
@@ -486,7 +498,7 @@ TEST_F(NetBaseTest, SecretsStayOutOfTheLog)
 TEST_F(NetBaseTest, VersionReplyWithoutAUsableCipherKeyIsNotAccepted)
 {
     const Json::Value good = state->versionReply();
-    auto withExtra = [&](const std::function<void(Json::Value &extra, bool *drop)> &change) {
+    auto withExtra = [&](const std::function<void(Json::Value & extra, bool *drop)> &change) {
         Json::Value reply = good;
         Json::Value extra;
         Json::Reader().parse(reply[proto::kVersionInfo][proto::kVersionInfoExtra].asString(), extra);
@@ -620,7 +632,7 @@ TEST_F(NetBaseTest, PostsGoThroughTheSystemProxy)
     ASSERT_TRUE(proxy.start(&error)) << error;
     SystemProxy environment(proxy.url());
 
-    ASSERT_TRUE(loginFirst());   // the version check and the login
+    ASSERT_TRUE(loginFirst()); // the version check and the login
     std::string reply;
     service.queueReply("/api/test/echo", ServiceReply::plain(Json::Value("via proxy")));
     NetBase net;
@@ -651,7 +663,7 @@ TEST_F(NetBaseTest, PostsGoThroughTheChosenProxyInPlaceOfTheSystems)
     } clearChoice;
 
     kx2::DataMgr::instance()->setProxyAddress("127.0.0.1:" + std::to_string(chosen.port()));
-    ASSERT_TRUE(loginFirst());   // the version check and the login
+    ASSERT_TRUE(loginFirst()); // the version check and the login
     std::string reply;
     service.queueReply("/api/test/echo", ServiceReply::plain(Json::Value("via the chosen proxy")));
     NetBase net;

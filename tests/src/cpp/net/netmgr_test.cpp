@@ -38,7 +38,7 @@ struct Delivery {
     QString result;
     QString errMsg;
     bool onGuiThread = false;
-    kx2::LeftTreeData *tree = nullptr;   // the account's tree when the slot ran
+    kx2::LeftTreeData *tree = nullptr; // the account's tree when the slot ran
 };
 
 } // namespace
@@ -94,7 +94,7 @@ public:
     {
         return dispatch(receiver, slot, box ? Failure::Box : Failure::Slot,
                         [kind](std::string *reply, std::string *) -> bool {
-                            *reply = "{\"half\":";   // half-written when the fault came
+                            *reply = "{\"half\":"; // half-written when the fault came
                             switch (kind) {
                             case Throw::JsonLimit:
                                 throw Json::RuntimeError("Exceeded stackLimit in readValue().");
@@ -160,9 +160,8 @@ TEST_F(NetMgrTest, CatalogueIsEditedThroughTheDispatcher)
        "slot_callBack");
     ok(roundTrip(r, [&] { mgr()->addCourseData(&r, "slot_callBack", "cat-b", "0", 6, 0, "", 2, q("分类乙")); }),
        "slot_callBack");
-    ok(roundTrip(r, [&] {
-           mgr()->addCourseData(&r, "slot_callBack", "c-new", "cat-a", 8, 1, q("描述"), 4, q("新课程"));
-       }),
+    ok(roundTrip(r,
+                 [&] { mgr()->addCourseData(&r, "slot_callBack", "c-new", "cat-a", 8, 1, q("描述"), 4, q("新课程")); }),
        "slot_callBack");
     ok(roundTrip(r, [&] { mgr()->addCourseData(&r, "slot_callBack", "ch-new", "c-new", 9, 1, "", 1, q("章一")); }),
        "slot_callBack");
@@ -183,8 +182,7 @@ TEST_F(NetMgrTest, CatalogueIsEditedThroughTheDispatcher)
     EXPECT_EQ(listed.tree->rootMap().size(), 3);
 
     Delivery detail = roundTrip(r, [&] {
-        mgr()->queryCourseDetail(&r, "slot_queryCourseDetailCallBack", course->uuid, course->courseType,
-                                 course->id);
+        mgr()->queryCourseDetail(&r, "slot_queryCourseDetailCallBack", course->uuid, course->courseType, course->id);
     });
     ok(detail, "slot_queryCourseDetailCallBack");
     course->parseDetail(detail.result);
@@ -199,18 +197,21 @@ TEST_F(NetMgrTest, CatalogueIsEditedThroughTheDispatcher)
 
     // Rename and re-order the chapter (shown 5: the service keeps 995), move the course under
     // the other category (the tree's paste).
-    ok(roundTrip(r, [&] {
-           mgr()->updateCourseData(&r, "slot_callBack", 9, chapter->id, chapter->parentUuid, "", 5, q("第一章"));
-       }),
+    ok(roundTrip(r,
+                 [&] {
+                     mgr()->updateCourseData(&r, "slot_callBack", 9, chapter->id, chapter->parentUuid, "", 5,
+                                             q("第一章"));
+                 }),
        "slot_callBack");
     EXPECT_EQ(catalogue->node("ch-new")->name, "第一章");
     EXPECT_EQ(catalogue->node("ch-new")->order, 995);
-    ok(roundTrip(r, [&] {
-           mgr()->updateCourseData(&r, "slot_noSuchSlot", 8, course->id, "cat-b",
-                                   course->description, course->order, course->name);
-           mgr()->updateCourseData(&r, "slot_callBack", 8, course->id, "cat-b", course->description, course->order,
-                                   course->name);
-       }),
+    ok(roundTrip(r,
+                 [&] {
+                     mgr()->updateCourseData(&r, "slot_noSuchSlot", 8, course->id, "cat-b", course->description,
+                                             course->order, course->name);
+                     mgr()->updateCourseData(&r, "slot_callBack", 8, course->id, "cat-b", course->description,
+                                             course->order, course->name);
+                 }),
        "slot_callBack");
     EXPECT_TRUE(spinUntil([&] { return catalogue->node("c-new")->parentUuid == "cat-b"; }));
 
@@ -242,21 +243,22 @@ TEST_F(NetMgrTest, CatalogueIsEditedThroughTheDispatcher)
     kx2::VideoData *file = part->files.first();
     EXPECT_EQ(file->sequence, 1);
 
-    ok(roundTrip(r, [&] {
-           mgr()->updateFile(&r, "slot_updateCallBack", file->recordId, file->courseId, file->sequence, q("改名.mp4"),
-                             1, course->id);
-       }),
+    ok(roundTrip(r,
+                 [&] {
+                     mgr()->updateFile(&r, "slot_updateCallBack", file->recordId, file->courseId, file->sequence,
+                                       q("改名.mp4"), 1, course->id);
+                 }),
        "slot_updateCallBack");
-    ok(roundTrip(r, [&] {
-           mgr()->orderFile(&r, "slot_orderFileCallBack", file->recordId, course->uuid, 10, 1, course->id);
-       }),
+    ok(roundTrip(
+           r, [&] { mgr()->orderFile(&r, "slot_orderFileCallBack", file->recordId, course->uuid, 10, 1, course->id); }),
        "slot_orderFileCallBack");
     EXPECT_EQ(catalogue->file(file->recordId)->name, "改名.mp4");
     EXPECT_EQ(catalogue->file(file->recordId)->order, 990);
-    ok(roundTrip(r, [&] {
-           mgr()->moveFile(&r, "slot_moveCallBack", file->recordId, chapter->uuid, file->sequence, file->fileName, 1,
-                           chapter->id);
-       }),
+    ok(roundTrip(r,
+                 [&] {
+                     mgr()->moveFile(&r, "slot_moveCallBack", file->recordId, chapter->uuid, file->sequence,
+                                     file->fileName, 1, chapter->id);
+                 }),
        "slot_moveCallBack");
     EXPECT_EQ(catalogue->file(file->recordId)->nodeUuid, chapter->uuid.toStdString());
 
@@ -264,7 +266,8 @@ TEST_F(NetMgrTest, CatalogueIsEditedThroughTheDispatcher)
     ok(count, "slot_checkNumberCallBack");
     EXPECT_EQ(json(count.result.toStdString())["file_num"], 1);
 
-    Delivery deleted = roundTrip(r, [&] { mgr()->deleteFile(&r, "slot_deleteCallBack", file->recordId, 1, course->id); });
+    Delivery deleted =
+        roundTrip(r, [&] { mgr()->deleteFile(&r, "slot_deleteCallBack", file->recordId, 1, course->id); });
     ok(deleted, "slot_deleteCallBack");
     EXPECT_TRUE(json(deleted.result.toStdString()).isMember(cat::kUsedSpace));
     EXPECT_FALSE(catalogue->file(file->recordId));
@@ -272,8 +275,7 @@ TEST_F(NetMgrTest, CatalogueIsEditedThroughTheDispatcher)
     // Delete the part, then the whole course.
     ok(roundTrip(r, [&] { mgr()->deleteCourseData(&r, "slot_deleteCallBack", part->uuid); }), "slot_deleteCallBack");
     EXPECT_FALSE(catalogue->node("p-new"));
-    ok(roundTrip(r, [&] { mgr()->deleteCourseData(&r, "slot_deleteCallBack", course->uuid); }),
-       "slot_deleteCallBack");
+    ok(roundTrip(r, [&] { mgr()->deleteCourseData(&r, "slot_deleteCallBack", course->uuid); }), "slot_deleteCallBack");
     EXPECT_FALSE(catalogue->node("ch-new"));
     listed = roundTrip(r, [&] { mgr()->queryCourse(&r, "slot_callBack", account()->accountId()); });
     EXPECT_FALSE(listed.tree->courseMap().contains("c-new"));
@@ -285,9 +287,8 @@ TEST_F(NetMgrTest, CourseTypeChoosesTheSlicedRequests)
 {
     Receiver r;
     // Type 3: the sliced detail with the course id, even with an empty uuid.
-    Delivery d = roundTrip(r, [&] {
-        mgr()->queryCourseDetail(&r, "slot_queryCourseDetailCallBack", "", 3, kSlicedCourseId);
-    });
+    Delivery d =
+        roundTrip(r, [&] { mgr()->queryCourseDetail(&r, "slot_queryCourseDetailCallBack", "", 3, kSlicedCourseId); });
     EXPECT_TRUE(d.errMsg.isEmpty()) << d.errMsg.toStdString();
     EXPECT_EQ(service.requestCount(cat::kPathKxsCourseDetail), 1u);
     EXPECT_EQ(service.requestCount(cat::kPathQueryCourseDetail), 0u);
@@ -310,25 +311,21 @@ TEST_F(NetMgrTest, CourseTypeChoosesTheSlicedRequests)
     EXPECT_EQ(lastBody(cat::kPathQueryCourseDetail)[cat::kNodeUuidRef], "course-1");
 
     // The copy is always the sliced request, also for an ordinary course.
-    d = roundTrip(r, [&] {
-        mgr()->copyFile(&r, "slot_moveCallBack", kFileId, "part-1", 999, q("第一课.mp4"), 1, kPartId);
-    });
+    d = roundTrip(
+        r, [&] { mgr()->copyFile(&r, "slot_moveCallBack", kFileId, "part-1", 999, q("第一课.mp4"), 1, kPartId); });
     EXPECT_TRUE(d.errMsg.isEmpty()) << d.errMsg.toStdString();
-    EXPECT_EQ(styled(ownMembers(lastBody(cat::kPathKxsCopyFile))), styled(json(R"({"uid":1001,"file_id":70,"to_cid":40})")));
+    EXPECT_EQ(styled(ownMembers(lastBody(cat::kPathKxsCopyFile))),
+              styled(json(R"({"uid":1001,"file_id":70,"to_cid":40})")));
 
     // Sliced move, rename, order, delete; per-student copies.
-    roundTrip(r, [&] {
-        mgr()->moveFile(&r, "slot_moveCallBack", kSlicedFileId, "", 1, "", 3, kSlicedCourseId);
-    });
+    roundTrip(r, [&] { mgr()->moveFile(&r, "slot_moveCallBack", kSlicedFileId, "", 1, "", 3, kSlicedCourseId); });
     EXPECT_EQ(lastBody(cat::kPathKxsMoveFile)[cat::kKxsMoveTarget], kSlicedCourseId);
     roundTrip(r, [&] {
         mgr()->updateFile(&r, "slot_updateCallBack", kSlicedFileId, "sliced-1", 7, q("切片改名"), 3, kSlicedCourseId);
     });
     EXPECT_EQ(catalogue->file(kSlicedFileId)->name, "切片改名");
     EXPECT_EQ(catalogue->file(kSlicedFileId)->order, 993);
-    roundTrip(r, [&] {
-        mgr()->orderFile(&r, "slot_orderFileCallBack", kSlicedFileId, "", 4, 3, kSlicedCourseId);
-    });
+    roundTrip(r, [&] { mgr()->orderFile(&r, "slot_orderFileCallBack", kSlicedFileId, "", 4, 3, kSlicedCourseId); });
     EXPECT_EQ(catalogue->file(kSlicedFileId)->order, 996);
     EXPECT_EQ(service.requestCount(cat::kPathOrderFile), 0u);
 
@@ -366,8 +363,8 @@ TEST_F(NetMgrTest, FailuresGoToTheSlotOrToTheBoxAsTabled)
         {"delete a missing file", [&] { return m->deleteFile(&r, "slot_deleteCallBack", 999999, 1, 0); }, "文件不存在"},
         {"rename a missing file",
          [&] { return m->updateFile(&r, "slot_updateCallBack", 999999, "x", 1, q("名"), 1, 0); }, "文件不存在"},
-        {"order a missing sliced file",
-         [&] { return m->orderFile(&r, "slot_orderFileCallBack", 999999, "", 1, 3, 0); }, "文件不存在"},
+        {"order a missing sliced file", [&] { return m->orderFile(&r, "slot_orderFileCallBack", 999999, "", 1, 3, 0); },
+         "文件不存在"},
     };
     for (const BoxCase &c : boxes) {
         SCOPED_TRACE(c.what);
@@ -416,7 +413,7 @@ TEST_F(NetMgrTest, GoneReceiversAreLeftOut)
     auto *gone = new Receiver;
     const int first = m->queryCourse(gone, "slot_callBack", account()->accountId());
     const int second = m->deleteCourseData(gone, "slot_deleteCallBack", "no-such-node");
-    delete gone;   // closed before either reply could arrive: the GUI thread has not run since
+    delete gone; // closed before either reply could arrive: the GUI thread has not run since
     ASSERT_TRUE(waitDelivered(m, first));
     ASSERT_TRUE(waitDelivered(m, second));
 

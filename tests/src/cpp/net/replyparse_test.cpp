@@ -38,24 +38,19 @@ TEST_P(ReplyParseCases, AnswersWithoutThrowing)
 }
 
 // Brackets in strings and comments are not nesting; a reply as deep as the limit still reads.
-const std::string kAtLimit = std::string(kx2::jsonfields::kMaxJsonDepth, '[')
-                             + std::string(kx2::jsonfields::kMaxJsonDepth, ']');
-const std::string kPastLimit = std::string(kx2::jsonfields::kMaxJsonDepth + 1, '[')
-                               + std::string(kx2::jsonfields::kMaxJsonDepth + 1, ']');
+const std::string kAtLimit =
+    std::string(kx2::jsonfields::kMaxJsonDepth, '[') + std::string(kx2::jsonfields::kMaxJsonDepth, ']');
+const std::string kPastLimit =
+    std::string(kx2::jsonfields::kMaxJsonDepth + 1, '[') + std::string(kx2::jsonfields::kMaxJsonDepth + 1, ']');
 const std::string kBracketsInString = "{\"a\":\"" + std::string(3000, '[') + "\\\"[[\"}";
 const std::string kBracketsInComment = "// " + std::string(3000, '{') + "\n{\"a\":1 /* [[[[ */}";
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, ReplyParseCases,
-    testing::Values(ParseCase{"{\"code\":0,\"data\":{\"k\":[1,2]}}", true},
-                    ParseCase{"", false},
-                    ParseCase{"]", false},
-                    ParseCase{"{\"a\":", false},
-                    ParseCase{"\"unterminated", false},
-                    ParseCase{"/* open comment", false},
-                    ParseCase{kAtLimit.c_str(), true},
-                    ParseCase{kPastLimit.c_str(), false},
-                    ParseCase{kBracketsInString.c_str(), true},
-                    ParseCase{kBracketsInComment.c_str(), true}));
+INSTANTIATE_TEST_SUITE_P(Texts, ReplyParseCases,
+                         testing::Values(ParseCase{"{\"code\":0,\"data\":{\"k\":[1,2]}}", true}, ParseCase{"", false},
+                                         ParseCase{"]", false}, ParseCase{"{\"a\":", false},
+                                         ParseCase{"\"unterminated", false}, ParseCase{"/* open comment", false},
+                                         ParseCase{kAtLimit.c_str(), true}, ParseCase{kPastLimit.c_str(), false},
+                                         ParseCase{kBracketsInString.c_str(), true},
+                                         ParseCase{kBracketsInComment.c_str(), true}));
 
 } // namespace

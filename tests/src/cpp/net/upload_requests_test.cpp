@@ -95,16 +95,16 @@ struct Row {
     const char *name;
     const char *path;
     std::function<Outcome()> call;
-    Json::Value body;   // the members besides the common ones
+    Json::Value body; // the members besides the common ones
 };
 
 // The key and upload-way requests load the service configuration first; the upload-session
 // requests rely on an earlier request having done so.
 bool runsBootstrap(const std::string &path)
 {
-    for (const char *p : {proto::kPathEncryptKeyKX6, proto::kPathEncryptKeyV6, proto::kPathEncryptKeyV8A,
-                          proto::kPathEncryptKeyV8B, proto::kPathEncryptTimeKeyV8List, proto::kPathUploadType,
-                          proto::kPathUploadToken})
+    for (const char *p :
+         {proto::kPathEncryptKeyKX6, proto::kPathEncryptKeyV6, proto::kPathEncryptKeyV8A, proto::kPathEncryptKeyV8B,
+          proto::kPathEncryptTimeKeyV8List, proto::kPathUploadType, proto::kPathUploadToken})
         if (path == p)
             return true;
     return false;
@@ -112,29 +112,47 @@ bool runsBootstrap(const std::string &path)
 
 std::vector<Row> requestTable()
 {
-    const int account = 1001;   // uid of the stand-in's login reply
+    const int account = 1001; // uid of the stand-in's login reply
     return {
         {"GetEncryptKey, node 0", proto::kPathEncryptKeyKX6,
-         [] { GetEncryptKey r; return run(r, [](auto &q, std::string *s) { return q.request("item-0001", 0, s); }); },
-         members({{proto::kKeyItemKX6, "item-0001"}, {proto::kKeyNode, 0}, {proto::kKeyKind, 2019},
+         [] {
+             GetEncryptKey r;
+             return run(r, [](auto &q, std::string *s) { return q.request("item-0001", 0, s); });
+         },
+         members({{proto::kKeyItemKX6, "item-0001"},
+                  {proto::kKeyNode, 0},
+                  {proto::kKeyKind, 2019},
                   {proto::kKeyAccountKX6, account}})},
         {"GetEncryptKeyV6", proto::kPathEncryptKeyV6,
-         [] { GetEncryptKeyV6 r; return run(r, [](auto &q, std::string *s) { return q.request("item-0002", 42, s); }); },
-         members({{proto::kKeyItemKX6, "item-0002"}, {proto::kKeyNode, 42}, {proto::kKeyKind, 2019},
+         [] {
+             GetEncryptKeyV6 r;
+             return run(r, [](auto &q, std::string *s) { return q.request("item-0002", 42, s); });
+         },
+         members({{proto::kKeyItemKX6, "item-0002"},
+                  {proto::kKeyNode, 42},
+                  {proto::kKeyKind, 2019},
                   {proto::kKeyAccountKX6, account}})},
         {"GetEncryptKeyV8A", proto::kPathEncryptKeyV8A,
-         [] { GetEncryptKeyV8A r; return run(r, [](auto &q, std::string *s) { return q.request(s); }); },
+         [] {
+             GetEncryptKeyV8A r;
+             return run(r, [](auto &q, std::string *s) { return q.request(s); });
+         },
          members({{proto::kMemberAccountId, account}})},
         {"GetEncryptKeyV8B", proto::kPathEncryptKeyV8B,
-         [] { GetEncryptKeyV8B r; return run(r, [](auto &q, std::string *s) { return q.request("item-0003", s); }); },
+         [] {
+             GetEncryptKeyV8B r;
+             return run(r, [](auto &q, std::string *s) { return q.request("item-0003", s); });
+         },
          members({{proto::kMemberAccountId, account}, {proto::kKeyItemV8B, "item-0003"}})},
         {"GetEncryptTimeKeyV8List, 64-bit block index", proto::kPathEncryptTimeKeyV8List,
          [] {
              GetEncryptTimeKeyV8List r;
              return run(r, [](auto &q, std::string *s) { return q.request("item-0004", 4294967296LL, 3, s); });
          },
-         members({{proto::kMemberItemUuid, "item-0004"}, {proto::kMemberAccountId, account},
-                  {proto::kKeyBlockIndex, Json::Int64(4294967296LL)}, {proto::kKeyVersion, 3},
+         members({{proto::kMemberItemUuid, "item-0004"},
+                  {proto::kMemberAccountId, account},
+                  {proto::kKeyBlockIndex, Json::Int64(4294967296LL)},
+                  {proto::kKeyVersion, 3},
                   {proto::kKeyListCount, 10}})},
         {"GetUploadType", proto::kPathUploadType,
          [] {
@@ -144,10 +162,16 @@ std::vector<Row> requestTable()
          },
          members({{proto::kMemberAccountId, account}, {proto::kMemberStorageId, 5}})},
         {"GetUploadToken, common members only", proto::kPathUploadToken,
-         [] { GetUploadToken r; return run(r, [](auto &q, std::string *s) { return q.request(s); }); },
+         [] {
+             GetUploadToken r;
+             return run(r, [](auto &q, std::string *s) { return q.request(s); });
+         },
          Json::Value(Json::objectValue)},
         {"KXS_QueryCoverUploadArgs keeps the suffix's case", proto::kPathCoverUploadArgs,
-         [] { KXS_QueryCoverUploadArgs r; return run(r, [](auto &q, std::string *s) { return q.request("PNG", s); }); },
+         [] {
+             KXS_QueryCoverUploadArgs r;
+             return run(r, [](auto &q, std::string *s) { return q.request("PNG", s); });
+         },
          members({{proto::kMemberExtension, "PNG"}})},
         {"CoverUploadSessionNet", proto::kPathCoverUploadSession,
          [] {
@@ -155,23 +179,32 @@ std::vector<Row> requestTable()
              CoverUploadSessionNet r(v);
              return run(r, [](auto &q, std::string *s) { return q.request(s); });
          },
-         members({{proto::kMemberUploadKey, "covers/registered.png"}, {proto::kMemberCourseId, 7},
-                  {proto::kMemberFileName, "封面.png"}, {proto::kMemberFileSize, Json::Int64(4096)},
+         members({{proto::kMemberUploadKey, "covers/registered.png"},
+                  {proto::kMemberCourseId, 7},
+                  {proto::kMemberFileName, "封面.png"},
+                  {proto::kMemberFileSize, Json::Int64(4096)},
                   {proto::kMemberStorageId, 11}})},
         {"KXS_QuerySplitArgs with the multi-split choice", proto::kPathSplitArgs,
          [] {
              KXS_QuerySplitArgs r;
              return run(r, [](auto &q, std::string *s) { return q.request(7, "kxs", 70, 0, true, s); });
          },
-         members({{proto::kMemberCourseId, 7}, {proto::kMemberExtension, "kxs"}, {proto::kMemberParentCid, 70},
-                  {proto::kMemberServerSplit, 0}, {proto::kMemberSplitCount, 4}, {proto::kMemberSplitVersion, "v6"}})},
+         members({{proto::kMemberCourseId, 7},
+                  {proto::kMemberExtension, "kxs"},
+                  {proto::kMemberParentCid, 70},
+                  {proto::kMemberServerSplit, 0},
+                  {proto::kMemberSplitCount, 4},
+                  {proto::kMemberSplitVersion, "v6"}})},
         {"KXS_QuerySplitArgs without it sends no snum", proto::kPathSplitArgs,
          [] {
              KXS_QuerySplitArgs r;
              return run(r, [](auto &q, std::string *s) { return q.request(8, "png", 80, 1, false, s); });
          },
-         members({{proto::kMemberCourseId, 8}, {proto::kMemberExtension, "png"}, {proto::kMemberParentCid, 80},
-                  {proto::kMemberServerSplit, 1}, {proto::kMemberSplitVersion, "v6"}})},
+         members({{proto::kMemberCourseId, 8},
+                  {proto::kMemberExtension, "png"},
+                  {proto::kMemberParentCid, 80},
+                  {proto::kMemberServerSplit, 1},
+                  {proto::kMemberSplitVersion, "v6"}})},
         {"StartUploadSessionNet, ordinary file", proto::kPathUploadSession,
          [] {
              const UploadSessionValues v = sessionValues(0, 0);
@@ -325,7 +358,7 @@ TEST_F(UploadRequestTest, Kx6KeyReplyWithoutTheKeyIsStillASuccessHere)
     std::string reply;
     EXPECT_TRUE(request.request("item", 1, &reply));
     EXPECT_EQ(GetEncryptKey::cryptKey(reply), "");
-    EXPECT_NE(logText().find("接口UUid: \""), std::string::npos);   // no uuid: an empty text
+    EXPECT_NE(logText().find("接口UUid: \""), std::string::npos); // no uuid: an empty text
 }
 
 TEST_F(UploadRequestTest, Kx6FailureWritesItsDebugLine)
@@ -353,10 +386,9 @@ TEST_F(UploadRequestTest, Kx8IntervalThatCannotDivideIsRefusedWithAText)
 {
     struct Case {
         const char *name;
-        Json::Value interval;   // null: member absent
+        Json::Value interval; // null: member absent
     };
-    for (const Case &c : {Case{"zero", 0}, Case{"negative", -60}, Case{"absent", Json::Value()},
-                          Case{"text", "60"}}) {
+    for (const Case &c : {Case{"zero", 0}, Case{"negative", -60}, Case{"absent", Json::Value()}, Case{"text", "60"}}) {
         SCOPED_TRACE(c.name);
         Json::Value reply(Json::objectValue);
         reply[proto::kReplyBusinessTag] = 1;
@@ -372,7 +404,7 @@ TEST_F(UploadRequestTest, Kx8IntervalThatCannotDivideIsRefusedWithAText)
         std::string text;
         EXPECT_FALSE(request.requestParams(&p, &text));
         EXPECT_EQ(request.errorText, GetEncryptKeyV8A::badIntervalText());
-        EXPECT_EQ(p.keyInterval, 99);   // untouched
+        EXPECT_EQ(p.keyInterval, 99); // untouched
 
         // The plain request only checks that the reply is JSON.
         GetEncryptKeyV8A plain;
@@ -459,8 +491,7 @@ TEST_F(UploadRequestTest, UploadWayReplyEdgeCases)
          "flow", -1, "https://f/"},
         {"no way: empty result after the other values are written",
          ServiceReply::plain(members({{"flow_upload_url", "https://g/"}})), "", -1, "https://g/"},
-        {"a reply that is not JSON touches nothing", ServiceReply::enciphered(Json::Value("<html>")), "", 1234,
-         before},
+        {"a reply that is not JSON touches nothing", ServiceReply::enciphered(Json::Value("<html>")), "", 1234, before},
         {"a service error touches nothing", ServiceReply::error(-5, "账号异常"), "", 1234, before},
     };
     for (const Case &c : cases) {
@@ -484,7 +515,7 @@ TEST_F(UploadRequestTest, StorageCredentialsAreReadAndNeverLogged)
     GetUploadToken::Credentials c;
     ASSERT_TRUE(GetUploadToken::parseCredentials(reply, &c));
     const KeyService::Config cfg = keys->config();
-    EXPECT_EQ(c.endpoint, "oss.example.test:9000");   // "http://" dropped
+    EXPECT_EQ(c.endpoint, "oss.example.test:9000"); // "http://" dropped
     EXPECT_EQ(c.bucket, cfg.bucket);
     EXPECT_EQ(c.accessKey, cfg.accessKey);
     EXPECT_EQ(c.secretKey, cfg.secretKey);

@@ -106,7 +106,7 @@ TEST_F(UploadRequestTest, SplitParametersAreReadAndLoggedWithoutTheUploadKey)
     EXPECT_NE(log.find("[E][bg] kxs_query_split_args "), std::string::npos);
     EXPECT_NE(log.find("[请求参数]:"), std::string::npos);
     EXPECT_NE(log.find("[返回报文]:"), std::string::npos);
-    EXPECT_NE(log.find(args.hlsUuid), std::string::npos);   // the reply is there, its key is not
+    EXPECT_NE(log.find(args.hlsUuid), std::string::npos); // the reply is there, its key is not
     EXPECT_EQ(log.find(args.uploadKey), std::string::npos);
     EXPECT_EQ(capturedDebug().find(args.uploadKey), std::string::npos);
 }
@@ -121,9 +121,8 @@ TEST_F(UploadRequestTest, TheServiceSplitsUnlessTheReplyDeclines)
         bool serverSplit;
     };
     const Case cases[] = {
-        {R"({"server_split": 1})", 1, true},  {"{}", 1, true},
-        {R"({"server_split": 0})", 1, false}, {R"({"server_split": 1})", 0, false},
-        {"{}", 0, false},                     {"{}", -1, false},
+        {R"({"server_split": 1})", 1, true},  {"{}", 1, true},  {R"({"server_split": 0})", 1, false},
+        {R"({"server_split": 1})", 0, false}, {"{}", 0, false}, {"{}", -1, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.reply) + " job " + std::to_string(c.job));
@@ -267,7 +266,7 @@ TEST_F(UploadRequestTest, SessionWithoutAJobSendsEmptyValues)
 {
     StartUploadSessionNet session(nullptr);
     std::string reply;
-    EXPECT_FALSE(session.request(&reply));   // the service knows no empty upload key
+    EXPECT_FALSE(session.request(&reply)); // the service knows no empty upload key
     EXPECT_EQ(session.errorText, "上传信息不存在");
 
     const Json::Value body = ownMembers(onlyBody(proto::kPathUploadSession));
@@ -275,10 +274,10 @@ TEST_F(UploadRequestTest, SessionWithoutAJobSendsEmptyValues)
     for (const char *text : {proto::kMemberUploadKey, proto::kMemberFileName, proto::kMemberHlsUuid,
                              proto::kMemberFileType, proto::kMemberExtension})
         EXPECT_EQ(body[text], "") << text;
-    for (const char *number : {proto::kMemberCourseId, proto::kMemberParentCid, proto::kMemberFileSize,
-                               proto::kMemberDuration, proto::kMemberSegmentCount, proto::kMemberFps,
-                               proto::kMemberOrder, proto::kMemberParentHlsId, proto::kMemberStudentId,
-                               proto::kMemberMultiSplit})
+    for (const char *number :
+         {proto::kMemberCourseId, proto::kMemberParentCid, proto::kMemberFileSize, proto::kMemberDuration,
+          proto::kMemberSegmentCount, proto::kMemberFps, proto::kMemberOrder, proto::kMemberParentHlsId,
+          proto::kMemberStudentId, proto::kMemberMultiSplit})
         EXPECT_EQ(body[number], 0) << number;
 }
 

@@ -104,7 +104,7 @@ TEST_F(AdmissionTest, APictureIsAddedWithItsOwnExtensionAndDigest)
 
 TEST_F(AdmissionTest, NameLimitsRefuseWithOneWarningEach)
 {
-    const QString hundred = QString(96, QLatin1Char('a')) + QStringLiteral(".png");   // 100 bytes
+    const QString hundred = QString(96, QLatin1Char('a')) + QStringLiteral(".png"); // 100 bytes
     const QString hundredOne = QString(97, QLatin1Char('a')) + QStringLiteral(".png");
     mgr.addFiles({picture(hundred), picture(hundredOne), picture(QStringLiteral("x'y.png")),
                   picture(QStringLiteral("x\"y.png")), picture(QStringLiteral("b.png"))});
@@ -140,7 +140,8 @@ TEST_F(AdmissionTest, SizeLimits)
 TEST_F(AdmissionTest, SequenceNumbersWrapBelowOneThousand)
 {
     mgr.setUploadData(QStringLiteral("n"), 1, 997);
-    mgr.addFiles({picture(QStringLiteral("1.png")), picture(QStringLiteral("2.png")), picture(QStringLiteral("3.png"))});
+    mgr.addFiles(
+        {picture(QStringLiteral("1.png")), picture(QStringLiteral("2.png")), picture(QStringLiteral("3.png"))});
     ASSERT_EQ(mgr.fileList().size(), 3);
     EXPECT_EQ(mgr.fileList()[0]->sequence, 998);
     EXPECT_EQ(mgr.fileList()[1]->sequence, 999);

@@ -77,9 +77,7 @@ TEST(FfmpegRunner, EachStreamReachesItsHandlerInNulTerminatedPieces)
     runner.stderrHandler = &collect;
     runner.stderrUser = &err;
     // More than one read's worth on standard output, a little on standard error.
-    ASSERT_TRUE(runner.start("/bin/sh",
-                             shell("head -c 50000 /dev/zero | tr '\\000' a; printf 'on error' >&2"),
-                             1));
+    ASSERT_TRUE(runner.start("/bin/sh", shell("head -c 50000 /dev/zero | tr '\\000' a; printf 'on error' >&2"), 1));
     ASSERT_TRUE(runner.wait(20000));
     EXPECT_EQ(out.bytes, std::string(50000, 'a'));
     EXPECT_EQ(err.bytes, "on error");
@@ -96,8 +94,7 @@ TEST(FfmpegRunner, ArgumentsReachTheChildUnchanged)
     runner.stdoutHandler = &collect;
     runner.stdoutUser = &out;
     // Quotes, spaces and shell characters are data, not syntax: no shell reads them.
-    ASSERT_TRUE(runner.start("/usr/bin/printf",
-                             {"printf", "[%s]", "a b", "\"q\"", "$(rm -rf x); `id`", ""}, 1));
+    ASSERT_TRUE(runner.start("/usr/bin/printf", {"printf", "[%s]", "a b", "\"q\"", "$(rm -rf x); `id`", ""}, 1));
     ASSERT_TRUE(runner.wait(20000));
     EXPECT_EQ(out.bytes, "[a b][\"q\"][$(rm -rf x); `id`][]");
 }
@@ -120,8 +117,7 @@ TEST_P(FfmpegRunnerExit, ReportsHowTheChildEnded)
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, FfmpegRunnerExit,
-                         ::testing::Values(ExitCase{"exit 0", 0, false},
-                                           ExitCase{"exit 3", 3, false},
+                         ::testing::Values(ExitCase{"exit 0", 0, false}, ExitCase{"exit 3", 3, false},
                                            ExitCase{"kill -SEGV $$", 128 + SIGSEGV, true},
                                            ExitCase{"kill -KILL $$", 128 + SIGKILL, true}));
 
@@ -160,10 +156,8 @@ TEST(FfmpegRunner, TerminateFromAnotherThreadEndsTheWaitAndTheWholeGroup)
     const std::string parentFile = dir.file("parent.pid");
     const std::string childFile = dir.file("child.pid");
     FfmpegRunner runner;
-    ASSERT_TRUE(runner.start("/bin/sh",
-                             shell("echo $$ > '" + parentFile + "'; sleep 600 & echo $! > '"
-                                   + childFile + "'; wait"),
-                             1));
+    ASSERT_TRUE(runner.start(
+        "/bin/sh", shell("echo $$ > '" + parentFile + "'; sleep 600 & echo $! > '" + childFile + "'; wait"), 1));
     const pid_t parent = mediatest::readPid(parentFile);
     const pid_t child = mediatest::readPid(childFile);
     ASSERT_GT(parent, 0);
@@ -196,9 +190,8 @@ TEST(FfmpegRunner, KillReturnsEvenWhenAnEscapedGrandchildHoldsThePipes)
     const std::string escapedFile = dir.file("escaped.pid");
     FfmpegRunner runner;
     // setsid takes the grandchild out of the child's group; it inherits the output pipes.
-    ASSERT_TRUE(runner.start(
-        "/bin/sh",
-        shell("setsid sh -c 'echo $$ > \"" + escapedFile + "\"; exec sleep 600' & sleep 600"), 1));
+    ASSERT_TRUE(runner.start("/bin/sh",
+                             shell("setsid sh -c 'echo $$ > \"" + escapedFile + "\"; exec sleep 600' & sleep 600"), 1));
     const pid_t escaped = mediatest::readPid(escapedFile);
     ASSERT_GT(escaped, 0);
     runner.kill(); // releases its readers after a short grace

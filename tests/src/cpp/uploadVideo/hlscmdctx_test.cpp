@@ -48,9 +48,11 @@ std::vector<std::string> lines(const std::string &path)
 // Records the arguments one a line, then runs the rest of the script; $last is the output.
 std::string recorder(const std::string &argsFile, const std::string &rest)
 {
-    return "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + argsFile + "'\n"
-           "for a in \"$@\"; do last=$a; done\n"
-           "d=$(dirname \"$last\")\n" + rest;
+    return "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + argsFile
+           + "'\n"
+             "for a in \"$@\"; do last=$a; done\n"
+             "d=$(dirname \"$last\")\n"
+           + rest;
 }
 
 // Clips shared by the real-ffmpeg cases. libx264 puts a key frame every 250 frames, so 20 s at
@@ -93,8 +95,8 @@ struct RealCase {
 TEST_F(RealSplit, CutsEachKindIntoAPlaylistAndNumberedSegmentsAndRemovesThem)
 {
     ASSERT_TRUE(ok);
-    for (const RealCase &c : {RealCase{"av30.mp4", 30, 30, 3}, RealCase{"v60.mp4", 60, 30, 1},
-                              RealCase{"tone.mp3", 0, 0, 3}}) {
+    for (const RealCase &c :
+         {RealCase{"av30.mp4", 30, 30, 3}, RealCase{"v60.mp4", 60, 30, 1}, RealCase{"tone.mp3", 0, 0, 3}}) {
         SCOPED_TRACE(c.clip);
         Mp4CmdCtx probe;
         ASSERT_TRUE(probe.probe(clips->file(c.clip), nullptr));
@@ -174,16 +176,16 @@ TEST_F(FakeSplit, PassesTheArgumentListOfEachForm)
         int rateAfter;
     };
     const std::vector<std::string> hls = {"-f", "hls", "-hls_playlist_type", "vod"};
-    const std::vector<std::string> common = {"-sc_threshold", "0", "-hls_flags", "independent_segments",
-                                             "-hls_time", "6", "-hls_segment_type", "mpegts"};
+    const std::vector<std::string> common = {"-sc_threshold", "0", "-hls_flags",        "independent_segments",
+                                             "-hls_time",     "6", "-hls_segment_type", "mpegts"};
     auto join = [](std::initializer_list<std::vector<std::string>> parts) {
         std::vector<std::string> all;
         for (const auto &p : parts)
             all.insert(all.end(), p.begin(), p.end());
         return all;
     };
-    const std::vector<std::string> videoTail = {"-max_muxing_queue_size", "9999", "-hls_list_size", "0",
-                                                "-c:v", "libx264", "-c:a", "aac"};
+    const std::vector<std::string> videoTail = {
+        "-max_muxing_queue_size", "9999", "-hls_list_size", "0", "-c:v", "libx264", "-c:a", "aac"};
     const std::vector<Case> cases = {
         {30, join({hls, common, videoTail}), 30},
         {60, join({hls, {"-r", "30"}, common, videoTail}), 30},
@@ -219,10 +221,9 @@ TEST_F(FakeSplit, ChecksWhatFfmpegLeftBehind)
     const std::string playlist01 = "printf '#EXTM3U\\n#EXTINF:6.0,\\n0.ts\\n#EXTINF:6.0,\\n1.ts\\n' > \"$last\"\n";
     const std::vector<Case> cases = {
         {"noSegment", "printf '#EXTM3U\\n' > \"$last\"\n", false, -2},
-        {"oneHugeSegment",
-         "truncate -s 20971520 \"$d/0.ts\"\nprintf '#EXTM3U\\n0.ts\\n' > \"$last\"\n", false, -3},
-        {"oneSegmentJustBelowTheLimit",
-         "truncate -s 20971519 \"$d/0.ts\"\nprintf '#EXTM3U\\n0.ts\\n' > \"$last\"\n", true, 77},
+        {"oneHugeSegment", "truncate -s 20971520 \"$d/0.ts\"\nprintf '#EXTM3U\\n0.ts\\n' > \"$last\"\n", false, -3},
+        {"oneSegmentJustBelowTheLimit", "truncate -s 20971519 \"$d/0.ts\"\nprintf '#EXTM3U\\n0.ts\\n' > \"$last\"\n",
+         true, 77},
         {"missingSegment", "echo x > \"$d/0.ts\"\n" + playlist01, false, -1},
         {"emptySegment", "echo x > \"$d/0.ts\"\n: > \"$d/1.ts\"\n" + playlist01, false, -4},
         {"segmentOutsideTheFolder",
@@ -253,7 +254,7 @@ TEST_F(FakeSplit, AStopFromAnotherThreadKillsTheChildAndItsChildren)
     pid_t shell = -1;
     pid_t sleeper = -1;
     std::thread stopper([&]() {
-        for (int i = 0; i < 6000 && shell <= 0; ++i) {   // a bound against a hang only
+        for (int i = 0; i < 6000 && shell <= 0; ++i) { // a bound against a hang only
             std::ifstream in(pids);
             long a = 0;
             long b = 0;
@@ -342,16 +343,21 @@ TEST_F(RealSplit, MakesWatermarkedCopiesOfEverySegment)
 // the log, each call ended by a line "--".
 std::string fakeWatermarkFfmpeg(const std::string &log, const std::string &passExtra)
 {
-    return "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + log + "'\n"
-           "pwd >> '" + log + "'\necho -- >> '" + log + "'\n"
-           "for a in \"$@\"; do last=$a; done\n"
-           "d=$(dirname \"$last\")\n"
-           "echo 'size=1kB time=00:00:01.00 bitrate=1k speed=1.00x '\n"
-           "case \" $* \" in\n"
-           "*\" -filter_complex \"*)\n" + passExtra + "  cp \"$2\" \"$last\";;\n"
-           "*) for n in 0 1 2; do echo seg$n > \"$d/$n.ts\"; done\n"
-           "   printf '#EXTM3U\\n0.ts\\n1.ts\\n2.ts\\n' > \"$last\";;\n"
-           "esac\n";
+    return "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + log
+           + "'\n"
+             "pwd >> '"
+           + log + "'\necho -- >> '" + log
+           + "'\n"
+             "for a in \"$@\"; do last=$a; done\n"
+             "d=$(dirname \"$last\")\n"
+             "echo 'size=1kB time=00:00:01.00 bitrate=1k speed=1.00x '\n"
+             "case \" $* \" in\n"
+             "*\" -filter_complex \"*)\n"
+           + passExtra
+           + "  cp \"$2\" \"$last\";;\n"
+             "*) for n in 0 1 2; do echo seg$n > \"$d/$n.ts\"; done\n"
+             "   printf '#EXTM3U\\n0.ts\\n1.ts\\n2.ts\\n' > \"$last\";;\n"
+             "esac\n";
 }
 
 std::vector<std::vector<std::string>> calls(const std::string &log)
@@ -405,12 +411,28 @@ TEST_F(FakeWatermark, RunsOnePassPerSegmentAndCopyWithItsFilterAndShowsTheShareO
     // Copy 1's pass over segment 2, in the application folder where font.ttf lies.
     const std::string segment = root + "lesson/2.ts";
     const std::vector<std::string> expected = {
-        "-i", segment, "-f", "image2", "-pattern_type", "none", "-i", dir.file("mark.png"), "-filter_complex",
+        "-i",
+        segment,
+        "-f",
+        "image2",
+        "-pattern_type",
+        "none",
+        "-i",
+        dir.file("mark.png"),
+        "-filter_complex",
         "[0:v]copy[video];[1:v]drawtext=text='-2':fontcolor=#000000:fontsize=60:x=300:y=20:alpha=0.8:"
         "fontfile=font.ttf[logo];[logo]scale=256:64[logos];[video][logos]overlay=x='640+(main_w/4-overlay_w/2)*"
         "(cos(t/12) + 1)':y='0+(main_h/8-overlay_h/2)*(sin(t / 128) + 1)'",
-        "-max_muxing_queue_size", "9999", "-c:v", "h264_test", "-copyts", "-c:a", "aac", "-y",
-        root + "lesson/1/2.ts", dir.path()};
+        "-max_muxing_queue_size",
+        "9999",
+        "-c:v",
+        "h264_test",
+        "-copyts",
+        "-c:a",
+        "aac",
+        "-y",
+        root + "lesson/1/2.ts",
+        dir.path()};
     EXPECT_EQ(all[6], expected);
 
     // Counters start at 3 of 9: the first pass shows 4 of 9, the last one all of them.
@@ -430,8 +452,8 @@ TEST_F(FakeWatermark, LaysOutThePictureByAspect)
         int width;
         int height;
     };
-    for (const Case &c : {Case{"400x100", 1280, 720, 256, 64}, Case{"100x100", 1280, 720, 144, 144},
-                          Case{"400x100", 64, 48, 12, 3}}) {
+    for (const Case &c :
+         {Case{"400x100", 1280, 720, 256, 64}, Case{"100x100", 1280, 720, 144, 144}, Case{"400x100", 64, 48, 12, 3}}) {
         SCOPED_TRACE(c.size);
         const std::string png = dir.file(std::string("p") + c.size + ".png");
         ASSERT_TRUE(mediatest::makeMedia(std::string("-f lavfi -i color=c=red:s=") + c.size + ":d=1 -frames:v 1", png));
@@ -462,11 +484,11 @@ TEST_F(FakeWatermark, RefusesOrStopsWithoutLosingWhatItShouldKeep)
         int copies;
         bool removePicture;
         std::string passExtra;
-        int code;              // 77: left alone
-        bool errorText;        // an error text is given
-        bool ran;              // ffmpeg was started
-        bool splitKept;        // the cut's playlist and segments stay
-        bool copiesKept;       // copy folders stay
+        int code;        // 77: left alone
+        bool errorText;  // an error text is given
+        bool ran;        // ffmpeg was started
+        bool splitKept;  // the cut's playlist and segments stay
+        bool copiesKept; // copy folders stay
     };
     const std::vector<Case> cases = {
         {"fiveCopies", 5, false, "", 77, true, false, false, false},
@@ -500,7 +522,7 @@ TEST_F(FakeWatermark, AStopDuringAPassKillsItAndKeepsTheOutput)
     pid_t shell = -1;
     pid_t sleeper = -1;
     std::thread stopper([&]() {
-        for (int i = 0; i < 6000 && shell <= 0; ++i) {   // a bound against a hang only
+        for (int i = 0; i < 6000 && shell <= 0; ++i) { // a bound against a hang only
             std::ifstream in(pids);
             long a = 0;
             long b = 0;
@@ -541,10 +563,10 @@ TEST_F(FakeSplit, TakesItsFolderFromTheItemAndShowsProgressOnItsTranscodeLabel)
     EXPECT_EQ(ctx.outputDir, root + "row5/");
     ctx.inputPath = dir.file("in.mp4");
     ctx.ffmpegPath = dir.file("ffmpeg");
-    mediatest::writeScript(ctx.ffmpegPath,
-                           recorder(dir.file("args.txt"),
-                                    "echo 'size=1kB time=00:00:01.00 bitrate=1k speed=1.00x '\n"
-                                    "echo x > \"$d/0.ts\"\necho x > \"$d/1.ts\"\nprintf '0.ts\\n1.ts\\n' > \"$last\"\n"));
+    mediatest::writeScript(
+        ctx.ffmpegPath, recorder(dir.file("args.txt"),
+                                 "echo 'size=1kB time=00:00:01.00 bitrate=1k speed=1.00x '\n"
+                                 "echo x > \"$d/0.ts\"\necho x > \"$d/1.ts\"\nprintf '0.ts\\n1.ts\\n' > \"$last\"\n"));
     int code = 77;
     QString error;
     ASSERT_TRUE(ctx.split(&code, &error)) << error.toStdString();

@@ -40,8 +40,8 @@ TEST(HlsEncoder, SegmentSizesFollowTheChunkAndBlockRules)
         size_t size;
         size_t expected;
     };
-    for (const Case c : {Case{100, 112}, Case{0, 0}, Case{16, 16}, Case{40960, 40960},
-                         Case{40961, 40976}, Case{100000, 100000}, Case{100001, 100016}}) {
+    for (const Case c : {Case{100, 112}, Case{0, 0}, Case{16, 16}, Case{40960, 40960}, Case{40961, 40976},
+                         Case{100000, 100000}, Case{100001, 100016}}) {
         SCOPED_TRACE(c.size);
         TempDir dir;
         const std::string plain = pattern(c.size, 3);
@@ -77,16 +77,15 @@ TEST(HlsEncoder, PlaylistAndSegmentsDecipherWithTheKeysHandedOut)
     EXPECT_EQ(enc.listedNames, (std::vector<std::string>{"seg0.ts", "seg1.ts", "seg2.ts"}));
     EXPECT_EQ(enc.progress, (std::vector<double>{1.0 / 3, 2.0 / 3, 1.0}));
 
-    const std::vector<std::string> expectedOutputs = {
-        dir.file("play_cipher.m3u8"), dir.file(TestEncoder::nameOf(0)),
-        dir.file(TestEncoder::nameOf(1)), dir.file(TestEncoder::nameOf(2))};
+    const std::vector<std::string> expectedOutputs = {dir.file("play_cipher.m3u8"), dir.file(TestEncoder::nameOf(0)),
+                                                      dir.file(TestEncoder::nameOf(1)),
+                                                      dir.file(TestEncoder::nameOf(2))};
     EXPECT_EQ(enc.outputFiles, expectedOutputs);
 
-    const std::string list = decipher(readFile(dir.file("play_cipher.m3u8")),
-                                      TestEncoder::keyOf(-1), "play_cipher.m3u8");
-    const std::string rewritten = "#EXTM3U\n#EXT-X-TARGETDURATION:5\n#EXTINF:5.0,\n"
-                                  + TestEncoder::nameOf(0) + "\n#EXTINF:5.0,\n"
-                                  + TestEncoder::nameOf(1) + "\n#EXTINF:1.0,\n"
+    const std::string list =
+        decipher(readFile(dir.file("play_cipher.m3u8")), TestEncoder::keyOf(-1), "play_cipher.m3u8");
+    const std::string rewritten = "#EXTM3U\n#EXT-X-TARGETDURATION:5\n#EXTINF:5.0,\n" + TestEncoder::nameOf(0)
+                                  + "\n#EXTINF:5.0,\n" + TestEncoder::nameOf(1) + "\n#EXTINF:1.0,\n"
                                   + TestEncoder::nameOf(2) + "\n#EXT-X-ENDLIST\n";
     EXPECT_EQ(list.substr(0, rewritten.size()), rewritten);
     EXPECT_EQ(list.find_first_not_of('#', rewritten.size()), std::string::npos);
@@ -97,8 +96,7 @@ TEST(HlsEncoder, PlaylistAndSegmentsDecipherWithTheKeysHandedOut)
         const std::string cipher = readFile(dir.file(name));
         total += cipher.size();
         EXPECT_EQ(cipher.size(), mediatest::cipheredSize(plains[size_t(i)].size()));
-        EXPECT_EQ(decipher(cipher, TestEncoder::keyOf(i), name).substr(0, plains[size_t(i)].size()),
-                  plains[size_t(i)]);
+        EXPECT_EQ(decipher(cipher, TestEncoder::keyOf(i), name).substr(0, plains[size_t(i)].size()), plains[size_t(i)]);
     }
     EXPECT_EQ(enc.bytesWritten, total);
     // Without the delete flag the plain files stay.
@@ -115,10 +113,9 @@ TEST(HlsEncoder, CrLfLineEndsAreReadAsLineEnds)
     ASSERT_EQ(enc.segmentCount(dir.file("index.m3u8")), 1);
     ASSERT_EQ(enc.encryptPlaylist(dir.file("index.m3u8")), 0);
     EXPECT_EQ(enc.listedNames, (std::vector<std::string>{"seg0.ts"}));
-    const std::string list = decipher(readFile(dir.file("play_cipher.m3u8")),
-                                      TestEncoder::keyOf(-1), "play_cipher.m3u8");
-    const std::string expected = "#EXTM3U\n#EXTINF:1.0,\n" + TestEncoder::nameOf(0)
-                                 + "\n#EXT-X-ENDLIST\n";
+    const std::string list =
+        decipher(readFile(dir.file("play_cipher.m3u8")), TestEncoder::keyOf(-1), "play_cipher.m3u8");
+    const std::string expected = "#EXTM3U\n#EXTINF:1.0,\n" + TestEncoder::nameOf(0) + "\n#EXT-X-ENDLIST\n";
     EXPECT_EQ(list.substr(0, expected.size()), expected);
 }
 
@@ -143,8 +140,8 @@ TEST(HlsEncoder, DeleteFlagLeavesOnlyTheOutputs)
     enc.deleteInputs = true;
     ASSERT_EQ(enc.encryptPlaylist(dir.file("index.m3u8")), 0);
     EXPECT_EQ(mediatest::listDir(dir.path()),
-              (std::vector<std::string>{"play_cipher.m3u8", TestEncoder::nameOf(0),
-                                        TestEncoder::nameOf(1), TestEncoder::nameOf(2)}));
+              (std::vector<std::string>{"play_cipher.m3u8", TestEncoder::nameOf(0), TestEncoder::nameOf(1),
+                                        TestEncoder::nameOf(2)}));
 }
 
 TEST(HlsEncoder, PlaylistPathWithoutFolderUsesTheCurrentFolder)
@@ -290,10 +287,7 @@ TEST(HlsEncoder, FailuresGiveMinusOne)
 TEST(HlsEncoder, BaseProgressFailsTheRunWithoutThrowing)
 {
     struct NoProgress : HLS_ENCODER {
-        void keyFor(std::string &key, const std::string &, int index) override
-        {
-            key = TestEncoder::keyOf(index);
-        }
+        void keyFor(std::string &key, const std::string &, int index) override { key = TestEncoder::keyOf(index); }
         void segmentName(std::string &name, const std::string &, int index) override
         {
             name = TestEncoder::nameOf(index);
@@ -313,8 +307,8 @@ TEST(HlsEncoder, SegmentOutputThatIsItsInputIsRefused)
 {
     struct Case {
         const char *what;
-        std::string output;     // relative to the folder
-        std::string link;       // made before the call: a name for in.ts
+        std::string output; // relative to the folder
+        std::string link;   // made before the call: a name for in.ts
         bool symbolic = false;
     };
     const std::vector<Case> cases = {
@@ -337,8 +331,7 @@ TEST(HlsEncoder, SegmentOutputThatIsItsInputIsRefused)
         }
         TestEncoder enc;
         uint64_t counter = 0;
-        EXPECT_FALSE(enc.encryptSegment(dir.file("in.ts"), dir.file(c.output), 0,
-                                        mediatest::md5Hex("in.ts"), counter));
+        EXPECT_FALSE(enc.encryptSegment(dir.file("in.ts"), dir.file(c.output), 0, mediatest::md5Hex("in.ts"), counter));
         EXPECT_EQ(counter, 0u);
         EXPECT_TRUE(readFile(dir.file("in.ts")) == plain) << "the input was changed";
         EXPECT_TRUE(enc.keyRequests.empty());
@@ -351,8 +344,7 @@ TEST(HlsEncoder, FolderAsSegmentInputCreatesNoOutput)
     std::filesystem::create_directory(dir.file("sub"));
     TestEncoder enc;
     uint64_t counter = 0;
-    EXPECT_FALSE(enc.encryptSegment(dir.file("sub"), dir.file("out.ts"), 0,
-                                    mediatest::md5Hex("out.ts"), counter));
+    EXPECT_FALSE(enc.encryptSegment(dir.file("sub"), dir.file("out.ts"), 0, mediatest::md5Hex("out.ts"), counter));
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.ts")));
 }
 
@@ -371,8 +363,8 @@ TEST(HlsEncoder, ThrowingKeySourceFailsTheSegmentWithoutThrowing)
     ThrowingKeys enc;
     uint64_t counter = 0;
     bool result = true;
-    EXPECT_NO_THROW(result = enc.encryptSegment(dir.file("in.ts"), dir.file("out.ts"), 0,
-                                                mediatest::md5Hex("out.ts"), counter));
+    EXPECT_NO_THROW(
+        result = enc.encryptSegment(dir.file("in.ts"), dir.file("out.ts"), 0, mediatest::md5Hex("out.ts"), counter));
     EXPECT_FALSE(result);
     EXPECT_EQ(counter, 0u);
 }
@@ -385,7 +377,7 @@ TEST(HlsEncoder, CollidingNamesAreRefusedBeforeAnythingIsWritten)
     struct Case {
         const char *what;
         std::vector<std::string> listed;
-        std::map<int, std::string> given;           // output segment names that differ
+        std::map<int, std::string> given;                       // output segment names that differ
         std::vector<std::pair<std::string, std::string>> links; // name -> target, hard links
         std::vector<std::pair<std::string, std::string>> symlinks;
         std::string outPlaylist = "play_cipher.m3u8";
@@ -393,25 +385,38 @@ TEST(HlsEncoder, CollidingNamesAreRefusedBeforeAnythingIsWritten)
     const std::string tmp = "play_cipher.m3u8.tmp";
     const std::vector<Case> cases = {
         {"a segment named like the temporary playlist", {"seg0.ts", tmp}, {}, {}, {}},
-        {"an output segment named like the temporary playlist", {"seg0.ts", "seg1.ts"},
-         {{1, tmp}}, {}, {}},
-        {"an output segment named like the output playlist", {"seg0.ts", "seg1.ts"},
-         {{1, "play_cipher.m3u8"}}, {}, {}},
-        {"an output segment named like another input", {"seg0.ts", "seg1.ts"},
-         {{0, "seg1.ts"}}, {}, {}},
+        {"an output segment named like the temporary playlist", {"seg0.ts", "seg1.ts"}, {{1, tmp}}, {}, {}},
+        {"an output segment named like the output playlist", {"seg0.ts", "seg1.ts"}, {{1, "play_cipher.m3u8"}}, {}, {}},
+        {"an output segment named like another input", {"seg0.ts", "seg1.ts"}, {{0, "seg1.ts"}}, {}, {}},
         {"one segment listed twice", {"seg0.ts", "seg0.ts"}, {}, {}, {}},
-        {"an output segment that is a hard link to a segment", {"seg0.ts", "seg1.ts"}, {},
-         {{TestEncoder::nameOf(0), "seg1.ts"}}, {}},
-        {"the temporary playlist a symbolic link to a segment", {"seg0.ts", "seg1.ts"}, {}, {},
-         {{tmp, "seg1.ts"}}},
-        {"the output playlist a symbolic link to the plain one", {"seg0.ts"}, {}, {},
+        {"an output segment that is a hard link to a segment",
+         {"seg0.ts", "seg1.ts"},
+         {},
+         {{TestEncoder::nameOf(0), "seg1.ts"}},
+         {}},
+        {"the temporary playlist a symbolic link to a segment", {"seg0.ts", "seg1.ts"}, {}, {}, {{tmp, "seg1.ts"}}},
+        {"the output playlist a symbolic link to the plain one",
+         {"seg0.ts"},
+         {},
+         {},
          {{"play_cipher.m3u8", "index.m3u8"}}},
-        {"two output segments that are one file", {"seg0.ts", "seg1.ts"}, {},
-         {{TestEncoder::nameOf(1), TestEncoder::nameOf(0)}}, {}},
+        {"two output segments that are one file",
+         {"seg0.ts", "seg1.ts"},
+         {},
+         {{TestEncoder::nameOf(1), TestEncoder::nameOf(0)}},
+         {}},
         {"a segment named like the file that replaces the plain playlist",
-         {"seg0.ts", "index.m3u8.part"}, {}, {}, {}, "index.m3u8"},
-        {"a segment output named like the plain playlist it replaces", {"seg0.ts"},
-         {{0, "index.m3u8"}}, {}, {}, "index.m3u8"},
+         {"seg0.ts", "index.m3u8.part"},
+         {},
+         {},
+         {},
+         "index.m3u8"},
+        {"a segment output named like the plain playlist it replaces",
+         {"seg0.ts"},
+         {{0, "index.m3u8"}},
+         {},
+         {},
+         "index.m3u8"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -466,21 +471,18 @@ TEST(HlsEncoder, OutputPlaylistMayReplaceThePlainOne)
         ASSERT_EQ(enc.encryptPlaylist(dir.file("index.m3u8")), 0);
         EXPECT_EQ(enc.outputFiles,
                   (std::vector<std::string>{dir.file("index.m3u8"), dir.file(TestEncoder::nameOf(0)),
-                                            dir.file(TestEncoder::nameOf(1)),
-                                            dir.file(TestEncoder::nameOf(2))}));
-        const std::string rewritten = "#EXTM3U\n#EXT-X-TARGETDURATION:5\n#EXTINF:5.0,\n"
-                                      + TestEncoder::nameOf(0) + "\n#EXTINF:5.0,\n"
-                                      + TestEncoder::nameOf(1) + "\n#EXTINF:1.0,\n"
+                                            dir.file(TestEncoder::nameOf(1)), dir.file(TestEncoder::nameOf(2))}));
+        const std::string rewritten = "#EXTM3U\n#EXT-X-TARGETDURATION:5\n#EXTINF:5.0,\n" + TestEncoder::nameOf(0)
+                                      + "\n#EXTINF:5.0,\n" + TestEncoder::nameOf(1) + "\n#EXTINF:1.0,\n"
                                       + TestEncoder::nameOf(2) + "\n#EXT-X-ENDLIST\n";
         const std::string cipher = readFile(dir.file("index.m3u8"));
         EXPECT_EQ(cipher.size(), mediatest::cipheredSize(rewritten.size()));
-        EXPECT_EQ(decipher(cipher, TestEncoder::keyOf(-1), "index.m3u8").substr(0, rewritten.size()),
-                  rewritten);
-        std::vector<std::string> expected = {"index.m3u8", TestEncoder::nameOf(0),
-                                             TestEncoder::nameOf(1), TestEncoder::nameOf(2)};
+        EXPECT_EQ(decipher(cipher, TestEncoder::keyOf(-1), "index.m3u8").substr(0, rewritten.size()), rewritten);
+        std::vector<std::string> expected = {"index.m3u8", TestEncoder::nameOf(0), TestEncoder::nameOf(1),
+                                             TestEncoder::nameOf(2)};
         if (!deleteInputs)
-            expected = {"index.m3u8", "index.m3u8.tmp", "s0_cipher.ts", "s1_cipher.ts",
-                        "s2_cipher.ts", "seg0.ts", "seg1.ts", "seg2.ts"};
+            expected = {"index.m3u8",   "index.m3u8.tmp", "s0_cipher.ts", "s1_cipher.ts",
+                        "s2_cipher.ts", "seg0.ts",        "seg1.ts",      "seg2.ts"};
         EXPECT_EQ(mediatest::listDir(dir.path()), expected);
     }
 }
@@ -529,9 +531,10 @@ TEST(HlsEncoder, FailedRunKeepsItsInputsAndCanBeRepeated)
         again.outPlaylist = outPlaylist;
         again.deleteInputs = true;
         ASSERT_EQ(again.encryptPlaylist(dir.file("index.m3u8")), 0);
-        EXPECT_EQ(mediatest::listDir(dir.path()),
-                  (std::vector<std::string>{outPlaylist == std::string("index.m3u8") ? "index.m3u8" : "play_cipher.m3u8",
-                                            TestEncoder::nameOf(0), TestEncoder::nameOf(1), TestEncoder::nameOf(2)}));
+        EXPECT_EQ(
+            mediatest::listDir(dir.path()),
+            (std::vector<std::string>{outPlaylist == std::string("index.m3u8") ? "index.m3u8" : "play_cipher.m3u8",
+                                      TestEncoder::nameOf(0), TestEncoder::nameOf(1), TestEncoder::nameOf(2)}));
         EXPECT_EQ(decipher(readFile(dir.file(TestEncoder::nameOf(0))), TestEncoder::keyOf(0), TestEncoder::nameOf(0))
                       .substr(0, 1000),
                   pattern(1000, 0));

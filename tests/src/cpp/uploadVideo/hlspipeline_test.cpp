@@ -31,8 +31,7 @@ class Clips : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        ok = mediatest::makeAvClip(dir.file("av.mp4"), 11, 25)
-             && mediatest::makeAvClip(dir.file("fps60.mp4"), 2, 60)
+        ok = mediatest::makeAvClip(dir.file("av.mp4"), 11, 25) && mediatest::makeAvClip(dir.file("fps60.mp4"), 2, 60)
              && mediatest::makeAudioClip(dir.file("tone.mp3"), 3);
     }
     TempDir dir;
@@ -98,8 +97,7 @@ TEST_P(HlsPipeline, SlicedSegmentsDecipherToTheOriginals)
 
     // The rewritten playlist names the new files, in order, and nothing else changed.
     const std::string list = mediatest::decipher(mediatest::readFile(enc.outputFiles[0]),
-                                                 mediatest::TestEncoder::keyOf(-1),
-                                                 enc.outPlaylist);
+                                                 mediatest::TestEncoder::keyOf(-1), enc.outPlaylist);
     std::string expected = plainList;
     for (size_t i = 0; i < segments.size(); ++i) {
         const size_t at = expected.find(segments[i] + "\n");
@@ -115,8 +113,7 @@ TEST_P(HlsPipeline, SlicedSegmentsDecipherToTheOriginals)
         EXPECT_EQ(enc.outputFiles[i + 1], out.file(name));
         const std::string cipher = mediatest::readFile(out.file(name));
         EXPECT_EQ(cipher.size(), mediatest::cipheredSize(plains[i].size()));
-        const std::string back =
-            mediatest::decipher(cipher, mediatest::TestEncoder::keyOf(int(i)), name);
+        const std::string back = mediatest::decipher(cipher, mediatest::TestEncoder::keyOf(int(i)), name);
         EXPECT_TRUE(back.compare(0, plains[i].size(), plains[i]) == 0) << name;
     }
     std::sort(names.begin(), names.end());
@@ -124,6 +121,5 @@ TEST_P(HlsPipeline, SlicedSegmentsDecipherToTheOriginals)
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, HlsPipeline,
-                         ::testing::Values(ClipCase{"av.mp4", 11, 3},
-                                           ClipCase{"fps60.mp4", 2, 1},
+                         ::testing::Values(ClipCase{"av.mp4", 11, 3}, ClipCase{"fps60.mp4", 2, 1},
                                            ClipCase{"tone.mp3", 3, 1}));

@@ -153,17 +153,16 @@ TEST_P(HlsSliceFakeFailure, EndsInItsFailure)
 
 INSTANTIATE_TEST_SUITE_P(
     Scripts, HlsSliceFakeFailure,
-    ::testing::Values(
-        FailureCase{"non-zero exit",
-                    "echo '  Duration: 00:00:10.00, start: 0.0' >&2\n"
-                    "echo 'size=N/A time=00:00:04.00 bitrate=N/A' >&2\n"
-                    "echo 'in.mp4: Invalid data found when processing input' >&2\nexit 1\n",
-                    HlsSlice::Failed, 1, true},
-        FailureCase{"crash", "echo '  Duration: 00:00:10.00, start: 0.0' >&2\nkill -SEGV $$\n",
-                    HlsSlice::Failed, 128 + 11, false},
-        FailureCase{"output without progress and no playlist",
-                    "echo '  Duration: 00:00:10.00, start: 0.0' >&2\necho 'nothing done'\nexit 0\n",
-                    HlsSlice::Failed, 0, false}));
+    ::testing::Values(FailureCase{"non-zero exit",
+                                  "echo '  Duration: 00:00:10.00, start: 0.0' >&2\n"
+                                  "echo 'size=N/A time=00:00:04.00 bitrate=N/A' >&2\n"
+                                  "echo 'in.mp4: Invalid data found when processing input' >&2\nexit 1\n",
+                                  HlsSlice::Failed, 1, true},
+                      FailureCase{"crash", "echo '  Duration: 00:00:10.00, start: 0.0' >&2\nkill -SEGV $$\n",
+                                  HlsSlice::Failed, 128 + 11, false},
+                      FailureCase{"output without progress and no playlist",
+                                  "echo '  Duration: 00:00:10.00, start: 0.0' >&2\necho 'nothing done'\nexit 0\n",
+                                  HlsSlice::Failed, 0, false}));
 
 TEST(HlsSliceFake, MissingFfmpegDoesNotStart)
 {
@@ -189,11 +188,10 @@ TEST(HlsSliceFake, PlaylistNameMustBeAPlainName)
 
 namespace {
 
-const char *kHangingFfmpeg =
-    "echo $$ > \"$(dirname \"$0\")/parent.pid\"\n"
-    "sleep 600 & echo $! > \"$(dirname \"$0\")/child.pid\"\n"
-    "echo '  Duration: 00:00:10.00, start: 0.0' >&2\n"
-    "wait\n";
+const char *kHangingFfmpeg = "echo $$ > \"$(dirname \"$0\")/parent.pid\"\n"
+                             "sleep 600 & echo $! > \"$(dirname \"$0\")/child.pid\"\n"
+                             "echo '  Duration: 00:00:10.00, start: 0.0' >&2\n"
+                             "wait\n";
 
 } // namespace
 

@@ -28,8 +28,7 @@ inline std::string md5Hex(const std::string &text)
 }
 
 // Undoes the XOR mask and AES-256-ECB; the result still carries the '#' padding.
-inline std::string decipher(const std::string &cipher, const std::string &key,
-                            const std::string &outputName)
+inline std::string decipher(const std::string &cipher, const std::string &key, const std::string &outputName)
 {
     const std::string mask = md5Hex(outputName).substr(0, 16);
     std::string masked = cipher;
@@ -37,8 +36,7 @@ inline std::string decipher(const std::string &cipher, const std::string &key,
         masked[i] = char(masked[i] ^ mask[i % 16]);
     std::string plain(masked.size(), '\0');
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-    EVP_DecryptInit_ex(ctx, EVP_aes_256_ecb(), nullptr,
-                       reinterpret_cast<const unsigned char *>(key.data()), nullptr);
+    EVP_DecryptInit_ex(ctx, EVP_aes_256_ecb(), nullptr, reinterpret_cast<const unsigned char *>(key.data()), nullptr);
     EVP_CIPHER_CTX_set_padding(ctx, 0);
     int outLen = 0;
     EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char *>(plain.data()), &outLen,

@@ -52,11 +52,7 @@ private:
 
 class ScopedEnv {
 public:
-    ScopedEnv(const char *name, const std::string &value)
-        : name_(name)
-    {
-        ::setenv(name, value.c_str(), 1);
-    }
+    ScopedEnv(const char *name, const std::string &value) : name_(name) { ::setenv(name, value.c_str(), 1); }
     ~ScopedEnv() { ::unsetenv(name_); }
 
 private:
@@ -79,7 +75,7 @@ TEST_F(JobTest, EngineUsedWithoutTheJobManagerFindsTheAccountsServiceAndTheProxy
 {
     useWay(Way::Blocks);
     kx2::initClientLibrary();
-    kx2::initClientLibrary();   // a second call changes nothing
+    kx2::initClientLibrary(); // a second call changes nothing
     EXPECT_EQ(UploadEnv::uploadServiceAddress(), blocks->uploadUrl());
 
     // A picture goes up as it is, as a cover would: through the upload service the account
@@ -158,8 +154,7 @@ TEST_F(JobTest, ChosenProxyCarriesTheEnginesTransfers)
 
         item.uploadUrlOverride = flow->uploadUrl() + "/" + item.storedName.toStdString();
         part = 0;
-        EXPECT_EQ(engine.uploadSplit(item.upFile(), &part, &message, 0, item.upFileName()), 0)
-            << message.toStdString();
+        EXPECT_EQ(engine.uploadSplit(item.upFile(), &part, &message, 0, item.upFileName()), 0) << message.toStdString();
         EXPECT_GT(flow->requestCount(), 0u);
         EXPECT_GT(proxy.tunnels(), afterBlocks) << "flow parts did not take the chosen proxy";
         EXPECT_EQ(proxy.refused(), 0);

@@ -157,7 +157,7 @@ struct StepFailure {
     // Faults for this file, queued on the stand-in before the batch.
     std::function<void(kx2::VideoData *)> arrange;
     std::string message;
-    bool messageIsPrefix = false;   // the message goes on with the storage client's own text
+    bool messageIsPrefix = false; // the message goes on with the storage client's own text
 };
 
 Json::Value blockKeys(const std::string &uuid, int keyVersion, int64_t first)
@@ -239,7 +239,8 @@ TEST_F(JobRunTest, EachStepFailureEndsTheBatchWithItsTextAndKeepsTheStepToRunAga
         {"storage token request fails", Way::S3, Mode::KX6, Step::Upload,
          [&](kx2::VideoData *) { service.queueReply(proto::kPathUploadToken, httpError()); }, netUpload},
         {"storage token reply is not JSON", Way::S3, Mode::KX6, Step::Upload,
-         [&](kx2::VideoData *) { service.queueReply(proto::kPathUploadToken, unreadable()); }, "上传失败，服务器解析错误"},
+         [&](kx2::VideoData *) { service.queueReply(proto::kPathUploadToken, unreadable()); },
+         "上传失败，服务器解析错误"},
         {"storage refuses the transfer", Way::S3, Mode::KX8, Step::Upload,
          [&](kx2::VideoData *) {
              const auto c = keys->config();
@@ -260,7 +261,7 @@ TEST_F(JobRunTest, EachStepFailureEndsTheBatchWithItsTextAndKeepsTheStepToRunAga
     for (const StepFailure &c : table) {
         SCOPED_TRACE(c.name);
         useWay(c.way);
-        keys->install();   // a case may have replaced a handler
+        keys->install(); // a case may have replaced a handler
         service.clearQueuedReplies();
         mgr->clearFiles();
         const auto items = pick({copyOf(audioClip(), "失败-" + std::to_string(++round) + ".mp3")}, c.mode);
@@ -348,8 +349,8 @@ TEST_F(JobRunTest, ARefusedRegistrationFailsTheFileAndTheNextRunUploadsItAgain)
 TEST_F(JobRunTest, IgnoreErrorsEndsWithTheStoppedSummaryWhenSpaceRunsOut)
 {
     kx2::DataMgr::instance()->ignoreUploadErrors = true;
-    const auto items = pick({copyOf(audioClip(), "甲.mp3"), copyOf(audioClip(), "乙.mp3"), copyOf(audioClip(), "丙.mp3")},
-                            Mode::KX6);
+    const auto items =
+        pick({copyOf(audioClip(), "甲.mp3"), copyOf(audioClip(), "乙.mp3"), copyOf(audioClip(), "丙.mp3")}, Mode::KX6);
     ASSERT_EQ(items.size(), 3u);
     service.queueReply(kx::proto::kPathEncryptKeyKX6, kxtest::ServiceReply::httpError(502));
     items[1]->sourceSize = account()->freeSpace() + 1;

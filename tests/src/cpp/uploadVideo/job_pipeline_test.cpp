@@ -34,7 +34,10 @@ size_t firstDifference(const std::string &a, const std::string &b)
     return n;
 }
 
-std::string caseName(const Combination &c) { return std::string(wayName(c.way)) + "/" + modeName(c.mode); }
+std::string caseName(const Combination &c)
+{
+    return std::string(wayName(c.way)) + "/" + modeName(c.mode);
+}
 
 Json::Value parsed(const std::string &text)
 {
@@ -102,8 +105,8 @@ std::pair<long long, long long> kx8Blocks(long long size, long long duration, in
 TEST_F(JobRunTest, VideoAudioAndPictureGoThroughEveryModeAndWay)
 {
     const std::vector<Combination> table = {
-        {Way::Flow, Mode::KX6}, {Way::Flow, Mode::KX8},     {Way::Blocks, Mode::KX6},
-        {Way::Blocks, Mode::KX8}, {Way::S3, Mode::KX6},     {Way::S3, Mode::KX8},
+        {Way::Flow, Mode::KX6},   {Way::Flow, Mode::KX8}, {Way::Blocks, Mode::KX6},
+        {Way::Blocks, Mode::KX8}, {Way::S3, Mode::KX6},   {Way::S3, Mode::KX8},
     };
     int round = 0;
     for (const Combination &c : table) {
@@ -158,9 +161,9 @@ TEST_F(JobRunTest, VideoAudioAndPictureGoThroughEveryModeAndWay)
                 for (size_t offset = 0; offset < sent.size(); offset += AwsLib::partSize())
                     parts.push_back(enctest::sha256Hex(sent.substr(offset, AwsLib::partSize())));
                 EXPECT_EQ(item->filePartSha256.hex, parts);
-                EXPECT_TRUE(back == plain) << "the container does not decrypt to the transcoded input: "
-                                           << back.size() << " bytes against " << plain.size()
-                                           << ", first difference at " << firstDifference(back, plain);
+                EXPECT_TRUE(back == plain)
+                    << "the container does not decrypt to the transcoded input: " << back.size() << " bytes against "
+                    << plain.size() << ", first difference at " << firstDifference(back, plain);
                 const Json::Value header = parsed(headerOf(sent, kx6));
                 if (kx6) {
                     // The job document as the engine completed it: the job's values and the
@@ -285,9 +288,8 @@ TEST_F(JobRunTest, AStorageFolderChangedDuringABatchTakesEffectWithTheNextOne)
     std::filesystem::create_directories(other);
     const auto first = pick({copyOf(videoClip(), "换目录前.mp4")}, Mode::KX6);
     ASSERT_EQ(first.size(), 1u);
-    const Finished end = runBatch(true, [&] {
-        ASSERT_TRUE(kx2::DataMgr::instance()->setStoragePath(QString::fromStdString(other)));
-    });
+    const Finished end =
+        runBatch(true, [&] { ASSERT_TRUE(kx2::DataMgr::instance()->setStoragePath(QString::fromStdString(other))); });
     EXPECT_TRUE(end.success) << end.message;
     kx2::VideoData *item = first[0];
     EXPECT_EQ(QFileInfo(item->encryptedPath).absolutePath().toStdString(), storageDir);

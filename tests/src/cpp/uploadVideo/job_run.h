@@ -80,9 +80,8 @@ protected:
         EXPECT_TRUE(mgr->start(transcode));
         if (whileRunning)
             whileRunning();
-        EXPECT_TRUE(pumpUntil([this] { return !mgr->isRunning() && !ends.empty(); }, 60000))
-            << "the batch did not end";
-        pumpFor(30);   // the row updates queued before the end signal
+        EXPECT_TRUE(pumpUntil([this] { return !mgr->isRunning() && !ends.empty(); }, 60000)) << "the batch did not end";
+        pumpFor(30); // the row updates queued before the end signal
         return ends.empty() ? Finished() : ends.back();
     }
 
@@ -102,7 +101,10 @@ private:
     QObject *receiver_ = nullptr;
 };
 
-inline bool endsWithPercent(const std::string &text) { return !text.empty() && text.back() == '%'; }
+inline bool endsWithPercent(const std::string &text)
+{
+    return !text.empty() && text.back() == '%';
+}
 
 inline bool anyPercent(const std::vector<std::string> &texts)
 {
@@ -112,6 +114,9 @@ inline bool anyPercent(const std::vector<std::string> &texts)
     return false;
 }
 
-inline std::string last(const std::vector<std::string> &texts) { return texts.empty() ? std::string() : texts.back(); }
+inline std::string last(const std::vector<std::string> &texts)
+{
+    return texts.empty() ? std::string() : texts.back();
+}
 
 } // namespace jobtest

@@ -42,8 +42,9 @@ TEST_F(JobRunTest, StopWhileTranscodingEndsTheBatchWithTheFileFailed)
     ASSERT_EQ(items.size(), 1u);
     Row *row = rowOf(items[0]);
     const Finished end = runBatch(true, [&] {
-        stopWhen(this, mgr, [&] { return anyPercent(row->transcodeTexts); },
-                 [this](const std::function<bool()> &f, int ms) { return pumpUntil(f, ms); });
+        stopWhen(
+            this, mgr, [&] { return anyPercent(row->transcodeTexts); },
+            [this](const std::function<bool()> &f, int ms) { return pumpUntil(f, ms); });
     });
     EXPECT_FALSE(end.success);
     EXPECT_EQ(end.message, "手动中止，转码失败");
@@ -79,8 +80,9 @@ TEST_F(JobRunTest, StopWhileEncryptingEndsTheBatchWithTheFileFailed)
 
     Row *row = rowOf(item);
     const Finished end = runBatch(false, [&] {
-        stopWhen(this, mgr, [&] { return !service.requests(proto::kPathEncryptTimeKeyV8List).empty(); },
-                 [this](const std::function<bool()> &f, int ms) { return pumpUntil(f, ms); });
+        stopWhen(
+            this, mgr, [&] { return !service.requests(proto::kPathEncryptTimeKeyV8List).empty(); },
+            [this](const std::function<bool()> &f, int ms) { return pumpUntil(f, ms); });
     });
     EXPECT_FALSE(end.success);
     EXPECT_EQ(end.message, "手动中止，加密失败");
@@ -118,7 +120,7 @@ TEST_F(JobRunTest, StopWhileEncryptingKX6CancelsTheEngine)
         pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
         int fd = -1;
         while (fd < 0 && !abandon) {
-            fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);   // no reader yet: ENXIO
+            fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK); // no reader yet: ENXIO
             if (fd < 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -131,7 +133,7 @@ TEST_F(JobRunTest, StopWhileEncryptingKX6CancelsTheEngine)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             const ssize_t n = ::write(fd, block.data(), block.size());
             if (n <= 0)
-                break;   // the engine has closed its end
+                break; // the engine has closed its end
             written += size_t(n);
         }
         ::close(fd);
@@ -168,8 +170,9 @@ TEST_F(JobRunTest, StopWhileUploadingEndsTheBatchAndKeepsThePartReached)
     flow->failRequest(2, kxtest::UploadFault::Stall);
     Row *row = rowOf(item);
     const Finished end = runBatch(false, [&] {
-        stopWhen(this, mgr, [&] { return flow->requestCount() >= 2; },
-                 [this](const std::function<bool()> &f, int ms) { return pumpUntil(f, ms); });
+        stopWhen(
+            this, mgr, [&] { return flow->requestCount() >= 2; },
+            [this](const std::function<bool()> &f, int ms) { return pumpUntil(f, ms); });
         flow->releaseStalled();
     });
     EXPECT_FALSE(end.success);
@@ -213,8 +216,8 @@ TEST_F(JobRunTest, SecondRunResumesTheUploadWhereItStopped)
         const auto items = pick({input}, c.mode);
         ASSERT_EQ(items.size(), 1u);
         kx2::VideoData *item = items[0];
-        kxtest::UploadStandIn &server =
-            c.way == Way::Flow ? static_cast<kxtest::UploadStandIn &>(*flow) : static_cast<kxtest::UploadStandIn &>(*blocks);
+        kxtest::UploadStandIn &server = c.way == Way::Flow ? static_cast<kxtest::UploadStandIn &>(*flow)
+                                                           : static_cast<kxtest::UploadStandIn &>(*blocks);
         // Every attempt at the second piece is refused by the service in the first run: the
         // flow part is tried kPartAttempts times, a refused block is not tried again.
         const int refused = c.way == Way::Flow ? CurlUpload::kPartAttempts : 1;

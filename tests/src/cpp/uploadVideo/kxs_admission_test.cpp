@@ -31,14 +31,17 @@ using kx2::VideoData;
 
 namespace {
 
-QString q(const char *utf8) { return QString::fromUtf8(utf8); }
+QString q(const char *utf8)
+{
+    return QString::fromUtf8(utf8);
+}
 
 enum class Content { Video, Picture, Broken, Sparse };
 
 struct File {
     const char *name;
     Content content;
-    qint64 size = 0;   // Sparse only
+    qint64 size = 0; // Sparse only
 };
 
 struct Case {
@@ -48,10 +51,10 @@ struct Case {
     int parentHlsId;
     std::vector<const char *> added;
     std::vector<int> orders;
-    std::vector<int> studentIds;          // sliced form only
-    std::vector<const char *> prompts;    // sliced form
-    bool ordinaryToo;                     // the ordinary manager refuses the same
-    std::vector<const char *> ordinaryPrompts;   // when they differ; empty = same
+    std::vector<int> studentIds;               // sliced form only
+    std::vector<const char *> prompts;         // sliced form
+    bool ordinaryToo;                          // the ordinary manager refuses the same
+    std::vector<const char *> ordinaryPrompts; // when they differ; empty = same
 };
 
 // A name of n UTF-8 bytes ending in ".mp4": three-byte characters, then "a"s.
@@ -159,33 +162,97 @@ TEST_F(KxsAdmissionTest, BothManagersAdmitByTheSameRules)
     const std::string hundred = nameOfBytes(100);
     const std::string hundredOne = nameOfBytes(101);
     const std::vector<Case> cases = {
-        {"name of 100 and 101 bytes", {{hundred.c_str(), Content::Video}, {hundredOne.c_str(), Content::Video}}, 0, 0,
-         {hundred.c_str()}, {1}, {0}, {"文件名过长,请修改文件名"}, true, {}},
-        {"quotes", {{"x'y.mp4", Content::Video}, {"x\"y.mp4", Content::Video}, {"ok.mp4", Content::Video}}, 0, 0,
-         {"ok.mp4"}, {1}, {0}, {"视频文件中不允许出现'\"的特殊字符"}, true, {}},
+        {"name of 100 and 101 bytes",
+         {{hundred.c_str(), Content::Video}, {hundredOne.c_str(), Content::Video}},
+         0,
+         0,
+         {hundred.c_str()},
+         {1},
+         {0},
+         {"文件名过长,请修改文件名"},
+         true,
+         {}},
+        {"quotes",
+         {{"x'y.mp4", Content::Video}, {"x\"y.mp4", Content::Video}, {"ok.mp4", Content::Video}},
+         0,
+         0,
+         {"ok.mp4"},
+         {1},
+         {0},
+         {"视频文件中不允许出现'\"的特殊字符"},
+         true,
+         {}},
         // Exactly 2 GiB passes the size rule and is then left out as an unreadable video; one
         // byte more is refused. The files after them are still added.
         {"2 GiB and one byte more",
-         {{"big.mp4", Content::Sparse, 2147483649LL}, {"p.png", Content::Picture},
-          {"edge.mp4", Content::Sparse, 2147483648LL}, {"late.png", Content::Picture}},
-         0, 0, {"p.png", "late.png"}, {1, 2}, {0, 0}, {"edge.mp4文件获取时长失败", "加密视频大小不可以超过2G"}, true,
+         {{"big.mp4", Content::Sparse, 2147483649LL},
+          {"p.png", Content::Picture},
+          {"edge.mp4", Content::Sparse, 2147483648LL},
+          {"late.png", Content::Picture}},
+         0,
+         0,
+         {"p.png", "late.png"},
+         {1, 2},
+         {0, 0},
+         {"edge.mp4文件获取时长失败", "加密视频大小不可以超过2G"},
+         true,
          {"视频大小超过1G,有可能导致该视频播放不稳定", "edge.mp4文件获取时长失败", "加密视频大小不可以超过2G"}},
-        {"one byte over 2 GiB alone", {{"big.mp4", Content::Sparse, 2147483649LL}}, 0, 0, {}, {}, {},
-         {"加密视频大小不可以超过2G"}, true, {}},
+        {"one byte over 2 GiB alone",
+         {{"big.mp4", Content::Sparse, 2147483649LL}},
+         0,
+         0,
+         {},
+         {},
+         {},
+         {"加密视频大小不可以超过2G"},
+         true,
+         {}},
         {"unreadable play time: that video alone is left out, by name",
-         {{"still.png", Content::Picture}, {"broken.mp4", Content::Broken}, {"after.mp4", Content::Video}}, 0, 0,
-         {"still.png", "after.mp4"}, {1, 2}, {0, 0}, {"broken.mp4文件获取时长失败"}, true, {}},
+         {{"still.png", Content::Picture}, {"broken.mp4", Content::Broken}, {"after.mp4", Content::Video}},
+         0,
+         0,
+         {"still.png", "after.mp4"},
+         {1, 2},
+         {0, 0},
+         {"broken.mp4文件获取时长失败"},
+         true,
+         {}},
         // Suffixes the cutter does not take, typed into the picker past its filter: named in
         // one box, the others added (the ordinary manager takes them all).
         {"suffixes the cutter does not take",
-         {{"a.mov", Content::Video}, {"ok.mp4", Content::Video}, {"b.mkv", Content::Video},
-          {"c.m4a", Content::Video}, {"UP.MP4", Content::Video}},
-         0, 0, {"ok.mp4", "UP.MP4"}, {1, 2}, {0, 0},
-         {"以下文件的格式不能切片上传（仅支持mp4、mp3、png、jpg、jpeg、bmp），未添加：\na.mov\nb.mkv\nc.m4a"}, false, {}},
-        {"order start 998 wraps", {{"a.mp4", Content::Video}, {"b.mp4", Content::Video}, {"c.mp4", Content::Video}},
-         998, 0, {"a.mp4", "b.mp4", "c.mp4"}, {999, 1, 2}, {0, 0, 0}, {}, true, {}},
-        {"per-student ids", {{"1234_x.mp4", Content::Video}, {"abc.mp4", Content::Video}}, 0, 77,
-         {"1234_x.mp4", "abc.mp4"}, {1, 2}, {1234, 0}, {}, false, {}},
+         {{"a.mov", Content::Video},
+          {"ok.mp4", Content::Video},
+          {"b.mkv", Content::Video},
+          {"c.m4a", Content::Video},
+          {"UP.MP4", Content::Video}},
+         0,
+         0,
+         {"ok.mp4", "UP.MP4"},
+         {1, 2},
+         {0, 0},
+         {"以下文件的格式不能切片上传（仅支持mp4、mp3、png、jpg、jpeg、bmp），未添加：\na.mov\nb.mkv\nc.m4a"},
+         false,
+         {}},
+        {"order start 998 wraps",
+         {{"a.mp4", Content::Video}, {"b.mp4", Content::Video}, {"c.mp4", Content::Video}},
+         998,
+         0,
+         {"a.mp4", "b.mp4", "c.mp4"},
+         {999, 1, 2},
+         {0, 0, 0},
+         {},
+         true,
+         {}},
+        {"per-student ids",
+         {{"1234_x.mp4", Content::Video}, {"abc.mp4", Content::Video}},
+         0,
+         77,
+         {"1234_x.mp4", "abc.mp4"},
+         {1, 2},
+         {1234, 0},
+         {},
+         false,
+         {}},
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -229,8 +296,8 @@ TEST_F(KxsAdmissionTest, ItemsCarryTheSlicedUploadNamesAndTheCourse)
     KXS_AddVideoMgr mgr;
     mgr.setUploadData(QStringLiteral("sliced-uuid"), 55, 0);
     mgr.setParentNode(500);
-    mgr.addFiles({make({"v.mp4", Content::Video}, QStringLiteral("f")),
-                  make({"p.PNG", Content::Picture}, QStringLiteral("f"))});
+    mgr.addFiles(
+        {make({"v.mp4", Content::Video}, QStringLiteral("f")), make({"p.PNG", Content::Picture}, QStringLiteral("f"))});
     ASSERT_EQ(mgr.files.size(), 2);
     const QString out = QDir(dir.filePath(QStringLiteral("out"))).absolutePath() + QLatin1Char('/');
     EXPECT_EQ(mgr.outDir, out);
@@ -260,7 +327,7 @@ TEST_F(KxsAdmissionTest, ItemsCarryTheSlicedUploadNamesAndTheCourse)
 TEST_F(KxsAdmissionTest, TheSlicedExtensionFollowsItsSetting)
 {
     struct Case {
-        const char *setting;   // nullptr: unset
+        const char *setting; // nullptr: unset
         const char *video;
     };
     const Case cases[] = {{nullptr, ".kxs"}, {"", ".kxs"}, {".kxs", ".kxs"}, {".kxh", ".kxh"}};

@@ -128,7 +128,7 @@ TEST_F(KxsBatchTest, AVideoAnMp3AndAPictureGoUpOnTheLocalRoad)
     for (size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(i);
         ASSERT_FALSE(rows[i]->uploadTexts.empty());
-        EXPECT_EQ(rows[i]->uploadTexts.front(), "准备中");   // progress figures come between
+        EXPECT_EQ(rows[i]->uploadTexts.front(), "准备中"); // progress figures come between
         EXPECT_EQ(rows[i]->uploadTexts.back(), "已上传");
         EXPECT_EQ(rows[i]->transcodeTexts.back(), i == 2 ? "未转码" : "已转码");
         EXPECT_EQ(rows[i]->encryptTexts.back(), i == 2 ? "未加密" : "已加密");
@@ -188,8 +188,8 @@ TEST_F(KxsBatchTest, OutcomeRows)
     struct Case {
         const char *name;
         bool ignoreErrors;
-        std::set<int> refused;   // file numbers (from 1) whose parameter query is refused
-        int stopAt;              // stop while the n-th session is opened; 0 never
+        std::set<int> refused; // file numbers (from 1) whose parameter query is refused
+        int stopAt;            // stop while the n-th session is opened; 0 never
         bool perStudent;
         bool success;
         const char *message;
@@ -226,7 +226,7 @@ TEST_F(KxsBatchTest, OutcomeRows)
         upload->setHook([this, c](const std::string &path, int k) -> std::optional<kxtest::ServiceReply> {
             if ((path == kx::proto::kPathUploadSession || path == kx::proto::kPathStudentUploadSession)
                 && c.stopAt == k)
-                mgr->stop();   // between two files: this one still completes
+                mgr->stop(); // between two files: this one still completes
             if (path == kx::proto::kPathSplitArgs && c.refused.count(k))
                 return kxtest::ServiceReply::error(-8, "参数获取失败");
             return std::nullopt;
@@ -303,7 +303,8 @@ TEST_F(KxsBatchTest, ASecondStartWhileABatchRunsIsRefused)
     std::atomic<bool> refused{false};
     upload->setHook([this, &refused](const std::string &path, int) -> std::optional<kxtest::ServiceReply> {
         if (path == kx::proto::kPathSplitArgs)
-            QMetaObject::invokeMethod(mgr, [this, &refused] { refused = !mgr->start(); }, Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(
+                mgr, [this, &refused] { refused = !mgr->start(); }, Qt::BlockingQueuedConnection);
         return std::nullopt;
     });
     runBatch();
@@ -486,9 +487,9 @@ TEST_F(KxsBatchTest, ServiceSplitRoad)
 
     struct Case {
         const char *name;
-        int job;     // the window's option
-        int reply;   // -1 missing
-        bool whole;  // the whole file went to the upload address
+        int job;    // the window's option
+        int reply;  // -1 missing
+        bool whole; // the whole file went to the upload address
     };
     const Case cases[] = {
         {"asked, reply 1", 1, 1, true},
@@ -504,9 +505,9 @@ TEST_F(KxsBatchTest, ServiceSplitRoad)
         kx2::DataMgr::instance()->serverSplit = c.job;
         kxtest::KxsUploadService::Config config = upload->config();
         config.serverSplit = c.reply;
-        config.uploadUrl = c.whole ? flow->baseUrl() + "/"
-                                   : "http://segments.upload.invalid:" + std::to_string(segments.port())
-                                         + "/segment/upload";
+        config.uploadUrl =
+            c.whole ? flow->baseUrl() + "/"
+                    : "http://segments.upload.invalid:" + std::to_string(segments.port()) + "/segment/upload";
         upload->setConfig(config);
         const std::string name = "lesson" + std::to_string(n) + ".mp4";
         mgr->addFiles({QString::fromStdString(copyOf(videoClip(), name))});

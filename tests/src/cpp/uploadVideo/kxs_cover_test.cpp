@@ -86,7 +86,7 @@ TEST_F(KxsCoverTest, CoverGoesUpAndIsRegisteredWithTheFreeSpaceItLeaves)
         const char *name;
         Way way;
         const char *coverWay;
-        int64_t usedSpace;   // in the registration reply; -1 none
+        int64_t usedSpace; // in the registration reply; -1 none
     };
     const Case cases[] = {
         {"flow, reply without used space", Way::Flow, "flow", -1},
@@ -107,7 +107,7 @@ TEST_F(KxsCoverTest, CoverGoesUpAndIsRegisteredWithTheFreeSpaceItLeaves)
         EXPECT_TRUE(failure.isEmpty());
 
         const std::string name = upload->issuedCoverNames().back();
-        EXPECT_EQ(name.substr(name.size() - 4), ".PNG");   // queried with the suffix as written
+        EXPECT_EQ(name.substr(name.size() - 4), ".PNG"); // queried with the suffix as written
         EXPECT_EQ(uploaded(c.way, name, std::string()), pictureBytes());
         ASSERT_EQ(upload->covers().count(kJobCourseId), 1u);
         EXPECT_EQ(upload->covers().at(kJobCourseId), "封面.PNG");

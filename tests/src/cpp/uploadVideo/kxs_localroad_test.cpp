@@ -159,8 +159,8 @@ TEST_F(KxsLocalRoadTest, AClipIsCutEncipheredWithTheServiceKeysAndRecorded)
     const std::string cipher = mediatest::readFile(item->cipheredFiles[pick + 1]);
     EXPECT_EQ(cipher.size(), mediatest::cipheredSize(plain.size()));
     EXPECT_EQ(withoutPadding(mediatest::decipher(cipher, keys.keys[pick], keys.names[pick]), plain.size()), plain);
-    const std::string list = mediatest::decipher(mediatest::readFile(item->cipheredFiles[0]), keys.defaultKey,
-                                                 keys.playlistName);
+    const std::string list =
+        mediatest::decipher(mediatest::readFile(item->cipheredFiles[0]), keys.defaultKey, keys.playlistName);
     EXPECT_EQ(playlistEntries(list.substr(0, list.find_last_not_of('#') + 1)), keys.names);
 
     // Progress reached the row: the cut's end on the transcode label and the cipher's on the
@@ -215,9 +215,9 @@ TEST_F(KxsLocalRoadTest, AClipIsCutEncipheredWithTheServiceKeysAndRecorded)
 TEST_F(KxsLocalRoadTest, RefusedCutsAndCiphers)
 {
     const std::string shortClip = filesDir + "/short.mp4";
-    ASSERT_TRUE(mediatest::makeAvClip(shortClip, 3));   // one segment
+    ASSERT_TRUE(mediatest::makeAvClip(shortClip, 3)); // one segment
     const std::string longClip = filesDir + "/long.mp4";
-    ASSERT_TRUE(mediatest::makeAvClip(longClip));        // three segments
+    ASSERT_TRUE(mediatest::makeAvClip(longClip)); // three segments
     const std::string tools = filesDir + "/no-tools";
     std::filesystem::create_directories(tools);
 
@@ -242,8 +242,8 @@ TEST_F(KxsLocalRoadTest, RefusedCutsAndCiphers)
         const char *name;
         bool missingFfmpeg;
         const std::string *clip;
-        std::vector<std::string> names;   // a key reply of the test's own; empty: none asked
-        bool sliced;                      // sliceLocally's result
+        std::vector<std::string> names; // a key reply of the test's own; empty: none asked
+        bool sliced;                    // sliceLocally's result
         const char *message;
     };
     const Case cases[] = {

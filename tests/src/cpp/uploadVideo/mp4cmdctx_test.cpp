@@ -48,7 +48,8 @@ TEST_P(RealProbe, ReadsTheFiguresOfTheReport)
     const ProbeCase &c = GetParam();
     const std::string path = dir.file(c.file);
     if (c.ffmpegArgs.empty())
-        mediatest::writeFile(path, std::string("\x13\x37\xfe\x00 not a container at all \x01\x02", 31) + std::string(4096, '\x5a'));
+        mediatest::writeFile(path, std::string("\x13\x37\xfe\x00 not a container at all \x01\x02", 31)
+                                       + std::string(4096, '\x5a'));
     else
         ASSERT_TRUE(mediatest::makeMedia(c.ffmpegArgs, path)) << c.name;
 
@@ -101,10 +102,11 @@ INSTANTIATE_TEST_SUITE_P(
         ProbeCase{"mp3PngCover", "png.mp3",
                   kTone + kCover + "-map 0 -map 1 -c:a libmp3lame -b:a 32k -c:v png -disposition:v attached_pic", true,
                   0, 0, 0, true},
-        ProbeCase{"mp3JpegCover", "jpeg.mp3",
-                  kTone + kCover
-                      + "-map 0 -map 1 -c:a libmp3lame -b:a 32k -c:v mjpeg -pix_fmt yuvj420p -disposition:v attached_pic",
-                  true, 0, 0, 0, true},
+        ProbeCase{
+            "mp3JpegCover", "jpeg.mp3",
+            kTone + kCover
+                + "-map 0 -map 1 -c:a libmp3lame -b:a 32k -c:v mjpeg -pix_fmt yuvj420p -disposition:v attached_pic",
+            true, 0, 0, 0, true},
         ProbeCase{"png", "still.png", kCover, true, 0, 0, 0, false},
         ProbeCase{"randomBytes", "noise.mp4", "", false, 0, 0, 0, false}),
     [](const ::testing::TestParamInfo<ProbeCase> &info) { return std::string(info.param.name); });
@@ -136,7 +138,7 @@ struct FakeCase {
     const char *name;
     std::string script;
     bool ok;
-    int code;         // error code out after the call (77 = left alone)
+    int code; // error code out after the call (77 = left alone)
     int frameRate;
     int duration;
     int64_t videoBitRate;
@@ -148,8 +150,7 @@ std::string report(const std::string &rate, const std::string &duration, const s
 {
     return "cat <<'JSON'\n{\"streams\":[{\"index\":0,\"codec_name\":\"h264\",\"codec_type\":\"video\",\"width\":320,"
            "\"height\":240,\"r_frame_rate\":\""
-           + rate + "\"" + videoRate
-           + "},{\"index\":1,\"codec_name\":\"aac\",\"codec_type\":\"audio\"" + audioRate
+           + rate + "\"" + videoRate + "},{\"index\":1,\"codec_name\":\"aac\",\"codec_type\":\"audio\"" + audioRate
            + "}],\"format\":{\"duration\":\"" + duration + "\",\"format_name\":\"mov\"}}\nJSON\n";
 }
 
@@ -189,14 +190,13 @@ INSTANTIATE_TEST_SUITE_P(
         FakeCase{"rateBeyondInt", report("9223372036854775807/2", "1", "", ""), true, 77, 0, 1, 0, 0},
         FakeCase{"trailingText", report("25/1x", "1", "", ""), true, 77, 0, 1, 0, 0},
         FakeCase{"bitRatesOverflow",
-                 report("25/1", "1", ",\"bit_rate\":\"99999999999999999999\"", ",\"bit_rate\":\"-64000\""), true,
-                 77, 25, 1, 0, 0},
+                 report("25/1", "1", ",\"bit_rate\":\"99999999999999999999\"", ",\"bit_rate\":\"-64000\""), true, 77,
+                 25, 1, 0, 0},
         FakeCase{"fractionCutOff", report("30000/1001", "59.999", ",\"bit_rate\":\"N/A\"", ",\"bit_rate\":\"64000\""),
                  true, 77, 29, 59, 0, 64000},
         FakeCase{"durationNotANumber", report("25/1", "N/A", "", ",\"bit_rate\":\"12x\""), true, 77, 25, 0, 0, 0},
-        FakeCase{"errorReport",
-                 "echo '{\"error\":{\"code\":-2,\"string\":\"No such file or directory\"}}'\nexit 1\n", false, -2, 0,
-                 0, 0, 0},
+        FakeCase{"errorReport", "echo '{\"error\":{\"code\":-2,\"string\":\"No such file or directory\"}}'\nexit 1\n",
+                 false, -2, 0, 0, 0, 0},
         FakeCase{"errorWithoutCode", "echo '{\"error\":{}}'\nexit 1\n", false, -1, 0, 0, 0, 0},
         FakeCase{"errorNotJson", "echo oops\nexit 1\n", false, 0, 0, 0, 0, 0},
         FakeCase{"successNotJson", "echo oops\n", false, 77, 0, 0, 0, 0}),

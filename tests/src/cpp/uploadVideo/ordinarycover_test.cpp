@@ -140,9 +140,10 @@ TEST_F(OrdinaryCoverTest, CoverGoesUpOverEveryWayAndIsRegisteredBeforeTheOldGoes
         const qint64 before = account->freeSpace();
         service.clearRequests();
         int titles = 0;
-        QObject scope;   // the counter's connection ends with this pass
-        QObject::connect(AddVideoMgr::instance(), &AddVideoMgr::sig_updateTitleData, &scope, [&] { ++titles; },
-                         Qt::DirectConnection);
+        QObject scope; // the counter's connection ends with this pass
+        QObject::connect(
+            AddVideoMgr::instance(), &AddVideoMgr::sig_updateTitleData, &scope, [&] { ++titles; },
+            Qt::DirectConnection);
 
         const auto item = coverItem("新封面.png");
         const std::string picture = mediatest::readFile(item->inputPath.toStdString());
@@ -165,7 +166,7 @@ TEST_F(OrdinaryCoverTest, CoverGoesUpOverEveryWayAndIsRegisteredBeforeTheOldGoes
         EXPECT_LT(firstIndexOf(cat::kPathAddFile), firstIndexOf(cat::kPathDeleteFile));
         // Registered (- size) and the old record removed (+ size): the figure is back where it was.
         EXPECT_EQ(account->freeSpace(), before);
-        EXPECT_EQ(titles, 2);   // after the registration and after the delete
+        EXPECT_EQ(titles, 2); // after the registration and after the delete
         catalogue->setReportUsedSpace(true);
         ++oldId;
     }
@@ -186,8 +187,8 @@ TEST_F(OrdinaryCoverTest, EachFailureIsSaidOnceAndRegistersNothing)
     struct Case {
         const char *name;
         std::function<void()> arrange;
-        QString message;     // "*": any text
-        bool countsShown;    // the caller can tell whether the transfer reported itself
+        QString message;  // "*": any text
+        bool countsShown; // the caller can tell whether the transfer reported itself
     };
     AccountInfo *account = kx2::DataMgr::instance()->account();
     const Case cases[] = {
@@ -202,8 +203,8 @@ TEST_F(OrdinaryCoverTest, EachFailureIsSaidOnceAndRegistersNothing)
          },
          "封面上传失败，不支持的上传方式：other", true},
         {"refused registration",
-         [&] { service.queueReply(cat::kPathAddFile, kxtest::ServiceReply::error(-9, "封面登记失败")); }, "封面登记失败",
-         true},
+         [&] { service.queueReply(cat::kPathAddFile, kxtest::ServiceReply::error(-9, "封面登记失败")); },
+         "封面登记失败", true},
         {"transfer refused, reported through the item", [&] { flow->failNext(kxtest::UploadFault::ServiceError); },
          "injected failure", true},
         {"transfer refused, caller cannot tell", [&] { flow->failNext(kxtest::UploadFault::ServiceError); }, "*",

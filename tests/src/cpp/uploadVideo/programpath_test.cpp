@@ -29,11 +29,7 @@ bool writeExecutable(const QString &path)
 
 // Sets PATH for one scope.
 struct ScopedPath {
-    explicit ScopedPath(const QString &value)
-        : old(qgetenv("PATH"))
-    {
-        qputenv("PATH", value.toLocal8Bit());
-    }
+    explicit ScopedPath(const QString &value) : old(qgetenv("PATH")) { qputenv("PATH", value.toLocal8Bit()); }
     ~ScopedPath() { qputenv("PATH", old); }
     QByteArray old;
 };

@@ -133,8 +133,8 @@ TEST_F(VideoDataItemTest, NotifierEventsReachTheWindowsAsTheJobManagersSignals)
                      [&titleReloads] { ++titleReloads; });
     QObject::connect(AddVideoMgr::instance(), &AddVideoMgr::sig_finished, &window,
                      [&ends](bool ok, QString text, bool transcodeError, QStringList failed) {
-                         ends << QString::number(ok) + QString::number(transcodeError) + text +
-                                     QString::number(failed.size());
+                         ends << QString::number(ok) + QString::number(transcodeError) + text
+                                     + QString::number(failed.size());
                      });
     std::thread worker([] {
         kx2::JobEvents::instance()->titleDataChanged();
@@ -213,7 +213,7 @@ TEST_F(VideoDataItemTest, KX8ParametersTakeOnlyIntegers)
     Json::Value reply;
     reply[kx::proto::kReplyBusinessTag] = 12;
     reply[kx::proto::kReplyEncryptKind] = 8;
-    reply[kx::proto::kReplyKeyVersion] = "3";   // not an integer: reads as 0
+    reply[kx::proto::kReplyKeyVersion] = "3"; // not an integer: reads as 0
     reply[kx::proto::kReplyKeyInterval] = 60;
     EXPECT_TRUE(item.parseKX8Key(reply));
     EXPECT_EQ(item.businessTag, 12);
@@ -266,7 +266,7 @@ TEST_F(VideoDataKeyTest, AKeyThatCannotBeHadStopsTheItem)
     VideoData item;
     item.uuid = q("item-kx8");
     item.keyVersion = 3;
-    service.stop();   // nobody answers
+    service.stop(); // nobody answers
     std::string key;
     item.kx8BlockKey(key, "n", 40, 4096, 5);
     EXPECT_EQ(key, VideoData::placeholderBlockKey());

@@ -83,8 +83,7 @@ private:
 
 // Runs the solution on a worker thread while this thread serves its hooks; `meanwhile` runs
 // on a third thread (a user's stop arrives through it).
-bool runOnWorker(TestSolution &vs, const QStringList &args, QString *error,
-                 const std::function<void()> &meanwhile = {})
+bool runOnWorker(TestSolution &vs, const QStringList &args, QString *error, const std::function<void()> &meanwhile = {})
 {
     QEventLoop loop;
     std::atomic<bool> ok{false};
@@ -104,8 +103,7 @@ bool runOnWorker(TestSolution &vs, const QStringList &args, QString *error,
 
 QStringList transcodeArgs(const std::string &in, const std::string &out)
 {
-    return {"-i", QString::fromStdString(in), "-max_muxing_queue_size", "9999", "-y",
-            QString::fromStdString(out)};
+    return {"-i", QString::fromStdString(in), "-max_muxing_queue_size", "9999", "-y", QString::fromStdString(out)};
 }
 
 } // namespace
@@ -228,12 +226,11 @@ TEST_P(VideoSolutionFake, EndsAsSpecified)
 
 INSTANTIATE_TEST_SUITE_P(
     Scripts, VideoSolutionFake,
-    ::testing::Values(
-        FakeCase{"non-zero exit", "echo 'x.mp4: Invalid data found when processing input' >&2\nexit 1\n",
-                 false, 1, "Invalid data found"},
-        FakeCase{"crash", "echo 'about to fall over' >&2\nkill -SEGV $$\n", false, 128 + 11,
-                 "about to fall over"},
-        FakeCase{"success", "echo 'frame= 1 time=00:00:01.50 bitrate=1' >&2\n", true, 0, nullptr}));
+    ::testing::Values(FakeCase{"non-zero exit", "echo 'x.mp4: Invalid data found when processing input' >&2\nexit 1\n",
+                               false, 1, "Invalid data found"},
+                      FakeCase{"crash", "echo 'about to fall over' >&2\nkill -SEGV $$\n", false, 128 + 11,
+                               "about to fall over"},
+                      FakeCase{"success", "echo 'frame= 1 time=00:00:01.50 bitrate=1' >&2\n", true, 0, nullptr}));
 
 TEST(VideoSolution, OutputWithoutProgressReadsAsNothingDone)
 {
@@ -254,8 +251,8 @@ TEST(VideoSolution, StopKillsAHangingFfmpegAndLeavesNoProcess)
     TempDir dir;
     const std::string parentFile = dir.file("parent.pid");
     const std::string childFile = dir.file("child.pid");
-    mediatest::writeScript(dir.file("ffmpeg"), "echo $$ > '" + parentFile + "'\nsleep 600 & echo $! > '"
-                                                   + childFile + "'\necho 'frame= 1 time=00:00:01.00 bitrate=1' >&2\nwait\n");
+    mediatest::writeScript(dir.file("ffmpeg"), "echo $$ > '" + parentFile + "'\nsleep 600 & echo $! > '" + childFile
+                                                   + "'\necho 'frame= 1 time=00:00:01.00 bitrate=1' >&2\nwait\n");
     TestSolution vs;
     vs.setProgram(QString::fromStdString(dir.file("ffmpeg")));
     QString error = "untouched";
@@ -265,7 +262,8 @@ TEST(VideoSolution, StopKillsAHangingFfmpegAndLeavesNoProcess)
         parent = mediatest::readPid(parentFile);
         child = mediatest::readPid(childFile);
         // The user's stop arrives on the item's (GUI) thread.
-        QMetaObject::invokeMethod(env->app, [&vs] { vs.kill(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            env->app, [&vs] { vs.kill(); }, Qt::QueuedConnection);
     });
     EXPECT_FALSE(ok);
     ASSERT_GT(parent, 0);
@@ -309,7 +307,8 @@ namespace {
 std::string probeFigures(const std::string &file)
 {
     const std::string cmd = "ffprobe -v error -select_streams v:0 -show_entries stream=width:format=duration "
-                            "-of csv=p=0 '" + file + "'";
+                            "-of csv=p=0 '"
+                            + file + "'";
     std::string text;
     if (FILE *p = ::popen(cmd.c_str(), "r")) {
         char buf[256];
@@ -329,16 +328,17 @@ TEST(VideoSolution, PatternInANameReadsThatOneFile)
 {
     ASSERT_TRUE(env->clipsOk);
     TempDir dir;
-    ASSERT_TRUE(mediatest::makeMedia("-f lavfi -i color=red:size=16x16:rate=25 -frames:v 100", dir.file("clip %03d.pam")));
+    ASSERT_TRUE(
+        mediatest::makeMedia("-f lavfi -i color=red:size=16x16:rate=25 -frames:v 100", dir.file("clip %03d.pam")));
     ASSERT_TRUE(std::filesystem::exists(dir.file("clip 099.pam")));
     ASSERT_TRUE(mediatest::makeMedia("-f lavfi -i color=blue:size=40x30 -frames:v 1 -update 1", dir.file("pic.pam")));
-    std::filesystem::copy_file(env->dir.file("short.mp4"), dir.file("clip %03d.pam"));   // a 96x64 video
-    std::filesystem::copy_file(dir.file("pic.pam"), dir.file("clip %03d.ppm"));           // a 40x30 picture
+    std::filesystem::copy_file(env->dir.file("short.mp4"), dir.file("clip %03d.pam")); // a 96x64 video
+    std::filesystem::copy_file(dir.file("pic.pam"), dir.file("clip %03d.ppm"));        // a 40x30 picture
     ASSERT_TRUE(mediatest::makeMedia("-f lavfi -i color=green:size=16x16 -frames:v 1", dir.file("clip 000.ppm")));
 
     struct Case {
         const char *input;
-        const char *format;     // named before -i (null: any); empty: ffmpeg is left to find it
+        const char *format; // named before -i (null: any); empty: ffmpeg is left to find it
         const char *width;
         qint64 seconds;
     };

@@ -27,7 +27,7 @@ const char *kReply = R"({
 struct GetterCase {
     const char *helper;
     const char *member;
-    std::string expected;  // the result written out as compact JSON, or the plain value
+    std::string expected; // the result written out as compact JSON, or the plain value
 };
 
 std::string compact(const Json::Value &v)
@@ -81,7 +81,7 @@ TEST(JsonHelpers, MembersCountOnlyWithTheExpectedType)
         {"jsonGetInt", "umax", "-1"},
         {"jsonGetInt", "t", "-1"},
         {"jsonGetInt", "n", "-1"},
-        {"jsonGetInt", "r7", "7"},  // jsoncpp counts a whole-valued number as an int
+        {"jsonGetInt", "r7", "7"}, // jsoncpp counts a whole-valued number as an int
         {"jsonGetInt64", "big", "5000000000"},
         {"jsonGetInt64", "umax", "4294967295"},
         {"jsonGetInt64", "i", "7"},
@@ -114,8 +114,8 @@ TEST(JsonHelpers, MembersCountOnlyWithTheExpectedType)
 TEST(JsonHelpers, NeverFailOnWhatIsNoObject)
 {
     const Json::Value notObjects[] = {Json::Value(), parse("[1,2]"), Json::Value(5), Json::Value("s")};
-    const char *helpers[] = {"jsonGetString", "jsonQString", "jsonGetInt", "jsonGetInt64",
-                             "jsonGetArray", "jsonArray", "jsonGetObject", "jsonObject"};
+    const char *helpers[] = {"jsonGetString", "jsonQString", "jsonGetInt",    "jsonGetInt64",
+                             "jsonGetArray",  "jsonArray",   "jsonGetObject", "jsonObject"};
     const char *defaults[] = {"", "", "-1", "-1", "null", "null", "null", "null"};
     for (const auto &v : notObjects)
         for (size_t h = 0; h < 8; ++h) {

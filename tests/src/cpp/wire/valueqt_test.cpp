@@ -8,7 +8,7 @@
 
 namespace {
 
-const std::string kZhong = "\xe4\xb8\xad";  // one Chinese character, 3 UTF-8 bytes
+const std::string kZhong = "\xe4\xb8\xad"; // one Chinese character, 3 UTF-8 bytes
 
 struct WriteCase {
     const char *name;
@@ -149,9 +149,13 @@ TEST(ValueQt, MissingLengthIsReportedAndFallsBack)
 TEST(ValueQt, WrittenFormsReadBack)
 {
     const bg::ValueQt values[] = {
-        bg::ValueQt(QString::fromUtf8("\xe8\xaf\xbe\xe7\xa8\x8b [x]")), bg::ValueQt(QRectF(-1.5, 2.25, 300, 0.125)),
-        bg::ValueQt(QRect(-1, 2, 300, 4)), bg::ValueQt(QPointF(3.5, -4.75)), bg::ValueQt(QPoint(-9, 9)),
-        bg::ValueQt(QSizeF(0.5, 1e6)), bg::ValueQt(QSize(0, 65535)),
+        bg::ValueQt(QString::fromUtf8("\xe8\xaf\xbe\xe7\xa8\x8b [x]")),
+        bg::ValueQt(QRectF(-1.5, 2.25, 300, 0.125)),
+        bg::ValueQt(QRect(-1, 2, 300, 4)),
+        bg::ValueQt(QPointF(3.5, -4.75)),
+        bg::ValueQt(QPoint(-9, 9)),
+        bg::ValueQt(QSizeF(0.5, 1e6)),
+        bg::ValueQt(QSize(0, 65535)),
     };
     for (const auto &value : values) {
         std::string text = value.write();

@@ -55,8 +55,7 @@ AVPixelFormat negotiateHwSurfaceFormat(AVCodecContext *ctx, const AVPixelFormat 
 void setHwSurfaceFormat(AVPixelFormat format);
 
 // The first name whose test passes, or kNone; progress goes to standard error.
-std::string chooseEncoder(const std::vector<std::string> &names,
-                          const EncoderCalls &calls = ffmpegEncoderCalls());
+std::string chooseEncoder(const std::vector<std::string> &names, const EncoderCalls &calls = ffmpegEncoderCalls());
 std::string chooseDeviceType(const std::vector<std::string> &types);
 
 // The whole program: installs the log callback, searches both lists, writes

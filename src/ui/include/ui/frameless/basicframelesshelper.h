@@ -14,7 +14,8 @@ class BasicFramelessHelper : public QObject {
     Q_PROPERTY(int leftResizeMargin READ leftResizeMargin WRITE setLeftResizeMargin NOTIFY leftResizeMarginChanged)
     Q_PROPERTY(int topResizeMargin READ topResizeMargin WRITE setTopResizeMargin NOTIFY topResizeMarginChanged)
     Q_PROPERTY(int rightResizeMargin READ rightResizeMargin WRITE setRightResizeMargin NOTIFY rightResizeMarginChanged)
-    Q_PROPERTY(int bottomResizeMargin READ bottomResizeMargin WRITE setBottomResizeMargin NOTIFY bottomResizeMarginChanged)
+    Q_PROPERTY(
+        int bottomResizeMargin READ bottomResizeMargin WRITE setBottomResizeMargin NOTIFY bottomResizeMarginChanged)
     Q_PROPERTY(bool maximizable MEMBER maximizable)
     Q_PROPERTY(bool minimable MEMBER minimable)
 

@@ -33,7 +33,7 @@ class VideoTableWidget;
 namespace kx2 {
 class CourseDataBase;
 class VideoData;
-}
+} // namespace kx2
 namespace Ui {
 class UploadVideoForm;
 }
