@@ -134,7 +134,11 @@ fkmath::Matrix GraphicsSceneD3D11::projection() const {
 }
 
 void GraphicsSceneD3D11::tick(uint64_t frame) {
-    pts_ = static_cast<int64_t>(fk_os_gettime_ns() / 1000);
+    // Microseconds of the monotonic clock, but never the stamp of the frame before: a small scene
+    // drawn by hand renders two frames within one microsecond, and an encoder refuses a frame
+    // whose stamp does not move on.
+    const int64_t now = static_cast<int64_t>(fk_os_gettime_ns() / 1000);
+    pts_ = now > pts_ ? now : pts_ + 1;
     GraphicsScene::tick(frame);
 }
 
