@@ -37,7 +37,7 @@ packages=(
   xvfb xauth fonts-wqy-zenhei x11-utils libx11-dev libxext-dev openbox
   libxrandr-dev libxdamage-dev libxcomposite-dev libxfixes-dev libxi-dev libxtst-dev libxrender-dev
   libpulse-dev pulseaudio pulseaudio-utils
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev llvm-14
   clang-format-14 clang-format
   dbus at-spi2-core python3-pyatspi xdotool
 )
