@@ -484,7 +484,10 @@ public:
             }
             report(p);
             SampleFinder::Result v = classify(p);
-            if (v.kind == SampleFinder::Incomplete)
+            // A picture cut off by the end of the data ends the walk; among damaged bytes, a
+            // length read from them that runs past the end tells nothing, and the walk goes on
+            // looking.
+            if (v.kind == SampleFinder::Incomplete && !doubt_)
                 break;
             if (v.kind == SampleFinder::Sample) {
                 if (doubt_) {
@@ -575,8 +578,10 @@ private:
         if (r.kind != SampleFinder::Sample)
             return r;
         // A picture whose frame_num continues the stream's is one, whatever follows it (the
-        // damage that follows the last good picture, for one).
-        if (continuesStream(r.first))
+        // damage that follows the last good picture, for one). Not among damaged bytes, though:
+        // there a frame_num read from other bytes continues the stream now and then, and only
+        // what follows tells.
+        if (!doubt_ && continuesStream(r.first))
             return r;
         const uint64_t after = q + r.length;
         if (after == end_ || sampleAt(after).kind != SampleFinder::NotVideo || audioFrameAt(after))
@@ -697,16 +702,29 @@ private:
     }
 
     // The length of the AAC frame at p, found by the decoder taking exactly its bytes; 0 when no
-    // frame lies there.
+    // frame lies there. A packet shorter than the frame cuts it, one at least as long gives it
+    // whole: the shortest that decodes is looked for by halving, then held to taking exactly
+    // its bytes.
     uint64_t frameLengthAt(uint64_t p)
     {
         if (!aacFrameMayStart(at(p), limit() - p, channels_))
             return 0;
-        const uint64_t most = std::min<uint64_t>(limit() - p, maxFrame_);
+        auto decodes = [this, p](uint64_t n) {
+            cost_ += 32 + n / 8;
+            return probe_.send(at(p), size_t(n)) && probe_.next() == int(n);
+        };
+        uint64_t lo = 3, hi = std::min<uint64_t>(limit() - p, maxFrame_);
         uint64_t length = 0;
-        for (uint64_t n = 3; n <= most && !length; ++n)
-            if (wholeFrame(p, p + n))
-                length = n;
+        if (hi >= lo && decodes(hi)) {
+            while (lo < hi) {
+                const uint64_t mid = lo + (hi - lo) / 2;
+                if (decodes(mid))
+                    hi = mid;
+                else
+                    lo = mid + 1;
+            }
+            length = wholeFrame(p, p + lo) ? lo : 0;
+        }
         probedAt_ = UINT64_MAX;
         return length;
     }
