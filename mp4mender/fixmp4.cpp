@@ -46,6 +46,14 @@ int walkedPermille(const QByteArray &text)
     return int(percent * 10 + 0.5);
 }
 
+// Whether something already answers to the name: a file, or a link (also one whose target is
+// gone, which the writing run could not create the output through either).
+bool nameTaken(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
 } // namespace
 
 FixMp4::FixMp4(FixProgress *sink) : sink_(sink)
@@ -76,7 +84,7 @@ QString FixMp4::freeOutputName() const
     const QString stem = QStringLiteral("%1/%2-fixed-%3").arg(folder, base).arg(number);
     const QString dotSuffix = suffix.isEmpty() ? QString() : QStringLiteral(".") + suffix;
     QString name = stem + dotSuffix;
-    for (int i = 2; QFileInfo::exists(name); ++i)
+    for (int i = 2; nameTaken(name); ++i)
         name = QStringLiteral("%1-%2%3").arg(stem).arg(i).arg(dotSuffix);
     return name;
 }
@@ -200,9 +208,9 @@ bool FixMp4::slot_ffmpegFix()
 {
     step_ = 3;
     // Time has passed since start: take a new name should the chosen one have appeared.
-    if (QFileInfo::exists(outputFile_))
+    if (nameTaken(outputFile_))
         outputFile_ = freeOutputName();
-    outputIsOurs_ = !QFileInfo::exists(outputFile_);
+    outputIsOurs_ = !nameTaken(outputFile_);
     // The recording's mdat already holds the pictures and the audio as an MP4 stores them: the
     // tool writes the repaired file itself, the recording's bytes after a header and before the
     // moov the extraction built, rather than handing streams to a muxer that would read and

@@ -2,7 +2,9 @@
 // same size (-c copy): the anchor the repair is measured against, as whole processes.
 //
 // Recordings: ordinary ones as a user makes them (H.264 2.5 Mbit/s 720p and AAC, 60, 300 and
-// 600 s) and high-bitrate noise (large for their length). Each is cut before its moov box. The
+// 600 s), the 60 s one again with 16 MiB of random bytes written into the middle of a GOP (a
+// damaged stretch: its walk should cost about what a clean stretch does, per byte), and
+// high-bitrate noise (large for their length). Each is cut before its moov box. The
 // rounds interleave remux and repair of every recording, with `sync` before each timing, and
 // every repaired file is checked: as many pictures as the intact recording, and it decodes
 // without an error. The check the repair does itself before reporting success (part of its
@@ -161,6 +163,46 @@ bool cutBeforeMoov(const QString &intact, const QString &out)
     return true;
 }
 
+// Writes `bytes` random bytes into the damaged copy before a video packet in the middle of a
+// GOP of the intact file (the mdat's size grows with them): a damaged stretch that held none of
+// the recording, which the walk must pass at about the cost of a clean stretch.
+bool insertDamage(const QString &intact, const QString &damaged, int bytes)
+{
+    QProcess probe;
+    probe.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pos,flags", "-of",
+                            "csv=p=0", intact});
+    probe.waitForFinished(-1);
+    std::vector<qint64> positions;
+    for (const QByteArray &line : probe.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> f = line.trimmed().split(',');
+        if (f.size() >= 2 && !f[1].startsWith('K'))
+            positions.push_back(f[0].toLongLong());
+    }
+    QFile f(damaged);
+    if (positions.empty() || !f.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray d = f.readAll();
+    f.close();
+    const qint64 at = positions[positions.size() / 2];
+    const int mdat = d.indexOf("mdat") - 4;
+    if (mdat < 0 || at <= mdat || at > d.size())
+        return false;
+    QByteArray noise(bytes, '\0');
+    quint32 x = 2463534242u;
+    for (int i = 0; i < bytes; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        noise[i] = char(x >> 24);
+    }
+    d.insert(int(at), noise);
+    auto be = [&d](int i) { return quint32(quint8(d[i])); };
+    const quint32 size = (be(mdat) << 24 | be(mdat + 1) << 16 | be(mdat + 2) << 8 | be(mdat + 3)) + quint32(bytes);
+    for (int i = 0; i < 4; ++i)
+        d[mdat + i] = char(size >> (24 - 8 * i));
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(d) == d.size();
+}
+
 double seconds(const QElapsedTimer &t)
 {
     return double(t.nsecsElapsed()) / 1e9;
@@ -193,6 +235,7 @@ struct Recording {
     QString name;
     Kind kind = Kind::Ordinary;
     double length = 0;
+    int damageBytes = 0; // random bytes written into the middle of the mdat
     QString intact, damaged;
     double megabytes = 0;
     long pictures = 0;
@@ -310,26 +353,30 @@ int main(int argc, char **argv)
         return 1;
     }
     std::vector<Recording> recs;
-    auto add = [&recs](const QString &name, Kind kind, double length) {
+    auto add = [&recs](const QString &name, Kind kind, double length, int damageBytes = 0) {
         Recording r;
         r.name = name;
         r.kind = kind;
         r.length = length;
+        r.damageBytes = damageBytes;
         recs.push_back(r);
     };
     for (double l : lengths)
         add(QStringLiteral("ordinary %1 s").arg(l), Kind::Ordinary, l);
+    add("60 s +16MiB dmg", Kind::Ordinary, 60, 16 << 20);
     add("noise 5.5 s", Kind::Noise, 5.5);
     add("noise 11 s", Kind::Noise, 11);
     for (size_t i = 0; i < recs.size(); ++i) {
         Recording &r = recs[i];
         r.intact = QStringLiteral("%1/rec%2-intact.mp4").arg(dir.path()).arg(i);
         r.damaged = QStringLiteral("%1/rec%2.mp4").arg(dir.path()).arg(i);
-        if (!encode(r.kind, r.intact, r.length) || !cutBeforeMoov(r.intact, r.damaged)) {
+        if (!encode(r.kind, r.intact, r.length) || !cutBeforeMoov(r.intact, r.damaged)
+            || (r.damageBytes && !insertDamage(r.intact, r.damaged, r.damageBytes))) {
             fprintf(stderr, "repair_bench: cannot make %s\n", qPrintable(r.name));
             return 1;
         }
-        r.megabytes = double(QFileInfo(r.intact).size()) / (1024.0 * 1024.0);
+        // The damaged file's size: the walk goes through the damage too.
+        r.megabytes = double(QFileInfo(r.damageBytes ? r.damaged : r.intact).size()) / (1024.0 * 1024.0);
         r.pictures = packetCounts(r.intact).first;
     }
     const QString loadBefore = loadAverage();

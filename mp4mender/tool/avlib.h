@@ -16,31 +16,33 @@ extern "C" {
 
 namespace tmpfix {
 
-#define TMPFIX_AV_FUNCTIONS(X)                \
-    X(avutil, av_mallocz)                     \
-    X(avutil, av_log_set_level)               \
-    X(avutil, av_log_set_callback)            \
-    X(avutil, av_log_default_callback)        \
-    X(avutil, av_frame_alloc)                 \
-    X(avutil, av_frame_free)                  \
-    X(avutil, av_frame_unref)                 \
-    X(avcodec, av_packet_alloc)               \
-    X(avcodec, av_packet_free)                \
-    X(avcodec, av_packet_unref)               \
-    X(avcodec, av_new_packet)                 \
-    X(avcodec, avcodec_find_decoder)          \
-    X(avcodec, avcodec_alloc_context3)        \
-    X(avcodec, avcodec_free_context)          \
-    X(avcodec, avcodec_open2)                 \
-    X(avcodec, avcodec_flush_buffers)         \
-    X(avcodec, avcodec_send_packet)           \
-    X(avcodec, avcodec_receive_frame)         \
-    X(avcodec, avcodec_parameters_to_context) \
-    X(avformat, avformat_open_input)          \
-    X(avformat, avformat_close_input)         \
-    X(avformat, av_find_best_stream)          \
-    X(avformat, av_read_frame)                \
-    X(avformat, av_seek_frame)
+#define TMPFIX_AV_FUNCTIONS(X)                    \
+    X(avutil, av_mallocz)                         \
+    X(avutil, av_log_set_level)                   \
+    X(avutil, av_log_set_callback)                \
+    X(avutil, av_log_default_callback)            \
+    X(avutil, av_frame_alloc)                     \
+    X(avutil, av_frame_free)                      \
+    X(avutil, av_frame_unref)                     \
+    X(avcodec, av_packet_alloc)                   \
+    X(avcodec, av_packet_free)                    \
+    X(avcodec, av_packet_unref)                   \
+    X(avcodec, av_new_packet)                     \
+    X(avcodec, avcodec_find_decoder)              \
+    X(avcodec, avcodec_alloc_context3)            \
+    X(avcodec, avcodec_free_context)              \
+    X(avcodec, avcodec_open2)                     \
+    X(avcodec, avcodec_flush_buffers)             \
+    X(avcodec, avcodec_send_packet)               \
+    X(avcodec, avcodec_receive_frame)             \
+    X(avcodec, avcodec_parameters_to_context)     \
+    X(avformat, avformat_open_input)              \
+    X(avformat, avformat_close_input)             \
+    X(avformat, av_find_best_stream)              \
+    X(avformat, av_read_frame)                    \
+    X(avformat, av_seek_frame)                    \
+    X(avformat, avformat_index_get_entries_count) \
+    X(avformat, avformat_index_get_entry)
 
 struct AvLib {
 #define TMPFIX_AV_POINTER(from, name) decltype(&::name) name = nullptr;

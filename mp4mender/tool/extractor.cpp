@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -171,7 +173,7 @@ public:
             // One buffer for the whole walk. What is still ahead when it is full (up to a
             // reach) is moved to its front: room well beyond the reach keeps that a small
             // share of what is read.
-            capacity_ = std::max<uint64_t>(2 * reach, reach + (24u << 20));
+            capacity_ = std::max<uint64_t>(2 * reach, reach + (24u << 20)) + kBacklog;
             buf_.reset(new (std::nothrow) uint8_t[capacity_]);
             if (!buf_)
                 return false;
@@ -185,9 +187,12 @@ public:
         // and the bytes are still in the cache when the walk gets to them.
         const uint64_t target = std::min(limit, want + kPiece);
         if (target - start_ > capacity_) {
-            const uint64_t keep = start_ + len_ - pos;
-            memmove(buf_.get(), buf_.get() + (pos - start_), size_t(keep));
-            start_ = pos;
+            // A little of what lies behind pos stays: the walk looks back for the audio before
+            // a picture it found after damaged bytes.
+            const uint64_t from = pos - std::min<uint64_t>(pos - start_, kBacklog);
+            const uint64_t keep = start_ + len_ - from;
+            memmove(buf_.get(), buf_.get() + (from - start_), size_t(keep));
+            start_ = from;
             len_ = keep;
         }
         while (start_ + len_ < target) {
@@ -206,6 +211,10 @@ public:
 private:
     static constexpr uint64_t kPiece = 1u << 20;
 
+public:
+    static constexpr uint64_t kBacklog = 128u << 10;
+
+private:
     int fd_ = -1;
     uint64_t size_ = 0;
     uint64_t start_ = 0;
@@ -362,17 +371,25 @@ SampleFinder::Limits limitsFor(const Reference &ref)
     // A picture is bounded by the recording's bit rate: several times the reference's largest
     // one, two seconds of its stream, or what its level lets a decoder buffer, whichever is
     // more (a still reference next to a busy recording), within sane absolute bounds.
+    // The analysis file's values are read back from disk: each product below is taken in a
+    // width (or clamped to a range) where a garbled value cannot wrap it.
+    const uint64_t ceiling = 64u << 20;
     uint64_t perSecond = 0;
     if (ref.videoTicks && ref.videoTimescale)
-        perSecond = uint64_t(double(ref.videoBytes) * ref.videoTimescale / double(ref.videoTicks));
-    uint64_t bound = std::max<uint64_t>(8 * ref.maxSample, 2 * perSecond);
+        perSecond =
+            uint64_t(std::min(double(ref.videoBytes) * ref.videoTimescale / double(ref.videoTicks), double(ceiling)));
+    uint64_t bound = std::max<uint64_t>(8 * std::min<uint64_t>(ref.maxSample, ceiling), 2 * perSecond);
     SpsInfo sps;
     if (!ref.sps.empty() && parseSps(ref.sps.front().data(), ref.sps.front().size(), &sps))
         bound = std::max(bound, levelPictureBound(sps));
-    l.maxSample = std::min<uint64_t>(std::max<uint64_t>(bound, 64u << 10), 64u << 20);
+    l.maxSample = std::min<uint64_t>(std::max<uint64_t>(bound, 64u << 10), ceiling);
     if (!ref.maxSample)
-        l.maxSample = 64u << 20;
-    l.maxSlices = ref.maxSlices ? std::max(4 * ref.maxSlices, 8) : 256;
+        l.maxSample = ceiling;
+    // A slice holds at least one macroblock: no picture has more slices than the largest
+    // picture a level allows has macroblocks.
+    const int64_t mostSlices = 139264;
+    l.maxSlices =
+        ref.maxSlices > 0 ? int(std::min<int64_t>(std::max<int64_t>(4 * int64_t(ref.maxSlices), 8), mostSlices)) : 256;
     l.sliceKinds[0] = ref.sliceKinds[0];
     l.sliceKinds[1] = ref.sliceKinds[1];
     return l;
@@ -467,9 +484,26 @@ public:
             }
             report(p);
             SampleFinder::Result v = classify(p);
-            if (v.kind == SampleFinder::Incomplete)
+            // A picture cut off by the end of the data ends the walk; among damaged bytes, a
+            // length read from them that runs past the end tells nothing, and the walk goes on
+            // looking.
+            if (v.kind == SampleFinder::Incomplete && !doubt_)
                 break;
             if (v.kind == SampleFinder::Sample) {
+                if (doubt_) {
+                    // Back in step after bytes that fit nothing. The audio just before this
+                    // picture was not looked for on the way (that would have tried the decoder
+                    // at every position of the damage): it is found now, back from the picture.
+                    const uint64_t audioFrom = audioBefore(coveredTo, p, res);
+                    // When the picture continues the stream's frame numbers, no picture the
+                    // others refer to lies in the damage: it held none of the recording (bytes
+                    // written into the file, not over it), and does not count as lost.
+                    if (continuesStream(v.first))
+                        res->skipped += audioFrom - coveredTo;
+                    else
+                        res->uncovered += audioFrom - coveredTo;
+                    coveredTo = p;
+                }
                 if (!writeSample(p, v)) {
                     res->error = "cannot write the video stream";
                     return;
@@ -479,6 +513,12 @@ public:
                 res->uncovered += p - coveredTo;
                 p += v.length;
                 coveredTo = p;
+                continue;
+            }
+            if (doubt_) {
+                // Looking for the next picture only: the cheap test of its first unit passes
+                // few positions of bytes that are no recording.
+                ++p;
                 continue;
             }
             uint64_t used = haveAudio_ ? audioRun(p, res) : 0;
@@ -491,8 +531,19 @@ public:
             // The rest is one audio frame that may be cut: left out, and counted as such below.
             if (lastFrameAtEnd_)
                 break;
+            // Where the last unit ended, a frame whose end the decoder could not tell from the
+            // start of the next one (damage follows it): it is whole when the decoder takes
+            // exactly its bytes.
+            const uint64_t frame = p == coveredTo && haveAudio_ ? frameLengthAt(p) : 0;
+            if (frame) {
+                writeFrame(p, p + frame, res);
+                p += frame;
+                coveredTo = p;
+                continue;
+            }
             // Neither a picture nor audio: move on by one byte. A jump could pass over
-            // pictures; the walk looks at every position until something fits again.
+            // pictures; the walk looks at every position until a picture fits again, then for
+            // the audio before it.
             doubt_ = true;
             ++p;
         }
@@ -527,8 +578,10 @@ private:
         if (r.kind != SampleFinder::Sample)
             return r;
         // A picture whose frame_num continues the stream's is one, whatever follows it (the
-        // damage that follows the last good picture, for one).
-        if (continuesStream(r.first))
+        // damage that follows the last good picture, for one). Not among damaged bytes, though:
+        // there a frame_num read from other bytes continues the stream now and then, and only
+        // what follows tells.
+        if (!doubt_ && continuesStream(r.first))
             return r;
         const uint64_t after = q + r.length;
         if (after == end_ || sampleAt(after).kind != SampleFinder::NotVideo || audioFrameAt(after))
@@ -612,14 +665,86 @@ private:
         return true;
     }
 
+    // The AAC frames that lie back to back up to q, where a picture begins, and after `from`:
+    // found from q backwards (each frame the decoder takes whole, ending exactly where the
+    // next begins) and written in their order. Returns where the first of them begins (q when
+    // there is none). The cost is a frame's length of trials per frame, whatever lies before.
+    uint64_t audioBefore(uint64_t from, uint64_t q, ExtractResult *res)
+    {
+        if (!haveAudio_)
+            return q;
+        from = std::max(from, file_->start());
+        if (q - from > kAudioWindow)
+            from = q - kAudioWindow;
+        std::vector<uint64_t> starts; // from the last frame back
+        uint64_t end = q;
+        while (end > from) {
+            const uint64_t lo = end - std::min<uint64_t>(end - from, maxFrame_);
+            uint64_t found = end;
+            for (uint64_t s = lo; s < end && found == end; ++s)
+                if (wholeFrame(s, end))
+                    found = s;
+            if (found == end)
+                break;
+            starts.push_back(found);
+            end = found;
+        }
+        probedAt_ = UINT64_MAX; // the probe decoder was used for other bytes
+        uint64_t next = q;
+        std::vector<std::pair<uint64_t, uint64_t>> frames;
+        for (uint64_t s : starts) {
+            frames.emplace_back(s, next);
+            next = s;
+        }
+        for (auto f = frames.rbegin(); f != frames.rend(); ++f)
+            writeFrame(f->first, f->second, res);
+        return next;
+    }
+
+    // The length of the AAC frame at p, found by the decoder taking exactly its bytes; 0 when no
+    // frame lies there. A packet shorter than the frame cuts it, one at least as long gives it
+    // whole: the shortest that decodes is looked for by halving, then held to taking exactly
+    // its bytes.
+    uint64_t frameLengthAt(uint64_t p)
+    {
+        if (!aacFrameMayStart(at(p), limit() - p, channels_))
+            return 0;
+        auto decodes = [this, p](uint64_t n) {
+            cost_ += 32 + n / 8;
+            return probe_.send(at(p), size_t(n)) && probe_.next() == int(n);
+        };
+        uint64_t lo = 3, hi = std::min<uint64_t>(limit() - p, maxFrame_);
+        uint64_t length = 0;
+        if (hi >= lo && decodes(hi)) {
+            while (lo < hi) {
+                const uint64_t mid = lo + (hi - lo) / 2;
+                if (decodes(mid))
+                    hi = mid;
+                else
+                    lo = mid + 1;
+            }
+            length = wholeFrame(p, p + lo) ? lo : 0;
+        }
+        probedAt_ = UINT64_MAX;
+        return length;
+    }
+
+    // Whether [s, end) is exactly one AAC frame as the decoder reads it.
+    bool wholeFrame(uint64_t s, uint64_t end)
+    {
+        if (!aacFrameMayStart(at(s), end - s, channels_))
+            return false;
+        cost_ += 32 + (end - s) / 8;
+        return probe_.send(at(s), size_t(end - s)) && probe_.next() == int(end - s) && probe_.next() == 0;
+    }
+
     // AAC frames from p on, up to the first frame boundary where a picture begins. Returns the
     // bytes taken (0 when no frame could be delimited).
     uint64_t audioRun(uint64_t p, ExtractResult *res)
     {
-        // While resynchronising, most positions that get here are not audio at all: a first
-        // frame is looked for in a small window before a run is decoded. In step with the
-        // recording the run is decoded straight away (decoding is most of the walk's work).
-        if (doubt_ ? !audioFrameAt(p) : !aacFrameMayStart(at(p), limit() - p, channels_))
+        // In step with the recording the run is decoded straight away (decoding is most of
+        // the walk's work); while resynchronising the walk does not get here.
+        if (!aacFrameMayStart(at(p), limit() - p, channels_))
             return 0;
         // A window holds more than the audio between two pictures usually is (a muxer
         // interleaves them finely); a longer run takes several windows. It is copied once per
@@ -686,15 +811,10 @@ private:
 
     // A picture that begins inside what the decoder took for the frame [start, end); 0 when
     // there is none. The decoder takes zero bytes after a frame for padding, and a NAL length
-    // begins with zero bytes, so a picture often begins a little before the reported end. After
-    // damaged bytes the decoder can also read a frame that runs on into the next picture: then
-    // every position of the frame is looked at (only then, as a real frame holds places that
-    // look like pictures more often than a picture is hidden in one).
+    // begins with zero bytes, so a picture often begins a little before the reported end.
     uint64_t pictureBefore(uint64_t start, uint64_t end)
     {
         uint64_t z = end;
-        if (doubt_)
-            z = start + 1;
         while (z > start + 1 && end - z < 8 && *at(z - 1) == 0)
             --z;
         const uint64_t s = file_->start(), lim = limit();
@@ -770,8 +890,10 @@ uint64_t oneGop(const Reference &ref)
     const uint64_t pictures = ref.videoTicks && ref.frameTicks ? ref.videoTicks / ref.frameTicks : 0;
     if (!pictures)
         return 8u << 20;
-    const uint64_t perPicture = (ref.videoBytes + ref.audioBytes) / pictures;
-    return std::max<uint64_t>(2 * perPicture * std::max<uint32_t>(ref.gopFrames, 1), 1u << 20);
+    // In floating point: garbled counts must not wrap the product into a small allowance.
+    const double perPicture = (double(ref.videoBytes) + double(ref.audioBytes)) / double(pictures);
+    const double gop = 2 * perPicture * std::max<uint32_t>(ref.gopFrames, 1);
+    return std::max<uint64_t>(gop >= 0x1p62 ? uint64_t(1) << 62 : uint64_t(gop), 1u << 20);
 }
 
 } // namespace
@@ -824,42 +946,74 @@ void countErrors(void *, int level, const char *, va_list)
         ++g_decodeErrors;
 }
 
-// Decodes the packets as one run; true when every one gave a picture without a complaint.
-bool decodesCleanly(const AVCodecParameters *par, const std::vector<AVPacket *> &packets)
-{
-    const AVCodec *codec = av().avcodec_find_decoder(par->codec_id);
-    AVCodecContext *ctx = codec ? av().avcodec_alloc_context3(codec) : nullptr;
-    AVFrame *frame = av().av_frame_alloc();
-    bool ok = ctx && frame && av().avcodec_parameters_to_context(ctx, par) >= 0;
-    if (ok) {
-        ctx->thread_count = 1;
-        ctx->err_recognition |= AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_EXPLODE;
-        ok = av().avcodec_open2(ctx, codec, nullptr) == 0;
+// Decodes a run of packets as they are read, each handed over and let go at once: the check
+// holds a decoder's pictures, never the run's packets (a recording with one IDR picture is one
+// run from its start).
+class CheckDecoder {
+public:
+    explicit CheckDecoder(const AVCodecParameters *par)
+    {
+        const AVCodec *codec = av().avcodec_find_decoder(par->codec_id);
+        ctx_ = codec ? av().avcodec_alloc_context3(codec) : nullptr;
+        frame_ = av().av_frame_alloc();
+        ok_ = ctx_ && frame_ && av().avcodec_parameters_to_context(ctx_, par) >= 0;
+        if (ok_) {
+            ctx_->thread_count = 1;
+            ctx_->err_recognition |= AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_EXPLODE;
+            ok_ = av().avcodec_open2(ctx_, codec, nullptr) == 0;
+        }
+        g_decodeErrors = 0;
+        av().av_log_set_callback(countErrors);
+        av().av_log_set_level(AV_LOG_ERROR);
     }
-    g_decodeErrors = 0;
-    av().av_log_set_callback(countErrors);
-    av().av_log_set_level(AV_LOG_ERROR);
-    size_t frames = 0;
-    auto drain = [&] {
+    ~CheckDecoder()
+    {
+        av().av_log_set_level(AV_LOG_QUIET);
+        av().av_log_set_callback(av().av_log_default_callback);
+        av().avcodec_free_context(&ctx_);
+        av().av_frame_free(&frame_);
+    }
+    CheckDecoder(const CheckDecoder &) = delete;
+    CheckDecoder &operator=(const CheckDecoder &) = delete;
+
+    // A new run: what came before is forgotten.
+    void restart()
+    {
+        if (ctx_)
+            av().avcodec_flush_buffers(ctx_);
+        packets_ = frames_ = 0;
+        g_decodeErrors = 0;
+    }
+    void send(const AVPacket *pkt)
+    {
+        ++packets_;
+        ok_ = ok_ && av().avcodec_send_packet(ctx_, pkt) == 0 && drain();
+    }
+    // True when every packet of the run gave a picture without a complaint.
+    bool finish()
+    {
+        ok_ = ok_ && av().avcodec_send_packet(ctx_, nullptr) == 0 && drain();
+        return ok_ && g_decodeErrors == 0 && frames_ == packets_;
+    }
+
+private:
+    bool drain()
+    {
         int rc;
-        while ((rc = av().avcodec_receive_frame(ctx, frame)) == 0) {
-            if (frame->decode_error_flags || (frame->flags & AV_FRAME_FLAG_CORRUPT))
+        while ((rc = av().avcodec_receive_frame(ctx_, frame_)) == 0) {
+            if (frame_->decode_error_flags || (frame_->flags & AV_FRAME_FLAG_CORRUPT))
                 ++g_decodeErrors;
-            ++frames;
-            av().av_frame_unref(frame);
+            ++frames_;
+            av().av_frame_unref(frame_);
         }
         return rc == AVERROR(EAGAIN) || rc == AVERROR_EOF;
-    };
-    for (size_t i = 0; ok && i < packets.size(); ++i)
-        ok = av().avcodec_send_packet(ctx, packets[i]) == 0 && drain();
-    if (ok)
-        ok = av().avcodec_send_packet(ctx, nullptr) == 0 && drain();
-    av().av_log_set_level(AV_LOG_QUIET);
-    av().av_log_set_callback(av().av_log_default_callback);
-    av().avcodec_free_context(&ctx);
-    av().av_frame_free(&frame);
-    return ok && g_decodeErrors == 0 && frames == packets.size();
-}
+    }
+
+    AVCodecContext *ctx_ = nullptr;
+    AVFrame *frame_ = nullptr;
+    bool ok_ = false;
+    uint64_t packets_ = 0, frames_ = 0;
+};
 
 bool readCounts(uint64_t *video, uint64_t *audio)
 {
@@ -872,6 +1026,31 @@ bool readCounts(uint64_t *video, uint64_t *audio)
     *video = v;
     *audio = a;
     return ok;
+}
+
+// Whether a packet holds an IDR picture: the only picture decoding can start at with nothing
+// before it. (libavformat also flags as key the I pictures an open GOP starts with, whose leading
+// pictures refer back past them.) lengthSize is the NAL length size the avcC gives; without one,
+// the packet's key flag is all there is.
+bool holdsIdr(const AVPacket *pkt, int lengthSize)
+{
+    if (lengthSize <= 0)
+        return pkt->flags & AV_PKT_FLAG_KEY;
+    for (uint64_t q = 0; q + uint64_t(lengthSize) < uint64_t(pkt->size);) {
+        const uint64_t len = readLength(pkt->data + q, lengthSize);
+        const int type = SampleFinder::nalType(pkt->data[q + uint64_t(lengthSize)]);
+        if (type == 5)
+            return true;
+        if (type == 1)
+            return false;
+        q += uint64_t(lengthSize) + len;
+    }
+    return false;
+}
+
+double seconds(int64_t ticks, AVRational base)
+{
+    return base.den ? double(ticks) * base.num / base.den : 0;
 }
 
 } // namespace
@@ -914,53 +1093,94 @@ bool verifyOutput(const std::string &output, std::string *error)
         return false;
     }
     // The first picture, then the last GOP to the last picture: decoded, without a complaint.
-    struct Packets : std::vector<AVPacket *> {
-        ~Packets() { clear(); }
-        void clear()
-        {
-            for (AVPacket *p : *this)
-                av().av_packet_free(&p);
-            std::vector<AVPacket *>::clear();
-        }
-    } packets;
-    auto clear = [&packets] { packets.clear(); };
-    AVPacket *pkt = av().av_packet_alloc();
-    while (pkt && av().av_read_frame(fc, pkt) >= 0) {
-        if (pkt->stream_index == v) {
-            packets.push_back(pkt);
-            pkt = av().av_packet_alloc();
-            break;
-        }
-        av().av_packet_unref(pkt);
+    // Both are read through one packet, let go as soon as the decoder has it.
+    std::unique_ptr<AVPacket, void (*)(AVPacket *)> pkt(av().av_packet_alloc(),
+                                                        [](AVPacket *p) { av().av_packet_free(&p); });
+    if (!pkt) {
+        *error = "out of memory";
+        return false;
     }
-    if (packets.empty() || !decodesCleanly(vs->codecpar, packets)) {
-        av().av_packet_free(&pkt);
+    bool firstOk = false;
+    {
+        CheckDecoder first(vs->codecpar);
+        while (av().av_read_frame(fc, pkt.get()) >= 0) {
+            const bool video = pkt->stream_index == v;
+            if (video)
+                first.send(pkt.get());
+            av().av_packet_unref(pkt.get());
+            if (video) {
+                firstOk = first.finish();
+                break;
+            }
+        }
+    }
+    if (!firstOk) {
         *error = "the first picture of the repaired file does not decode";
         return false;
     }
-    clear();
-    const int64_t last = vs->duration > 0 ? vs->start_time + vs->duration : INT64_MAX;
-    av().av_seek_frame(fc, v, last, AVSEEK_FLAG_BACKWARD);
-    bool keySeen = false;
-    while (pkt && av().av_read_frame(fc, pkt) >= 0) {
-        if (pkt->stream_index != v) {
-            av().av_packet_unref(pkt);
-            continue;
-        }
-        if (pkt->flags & AV_PKT_FLAG_KEY) {
-            // Only from the last key picture on.
-            keySeen = true;
-            clear();
-        }
-        if (keySeen) {
-            packets.push_back(pkt);
-            pkt = av().av_packet_alloc();
-        } else {
-            av().av_packet_unref(pkt);
+    // The time both tracks span: a cut leaves them ending close together (about a GOP apart at
+    // most, where the walk kept audio past the last picture it could place, or the reverse).
+    // Seconds between them mean the file's timing is not the recording's.
+    // The decoding below starts at the last IDR picture: only there does decoding need nothing
+    // before it (a recording with open GOPs has I pictures whose leading pictures refer back
+    // past them). Its key samples are its IDR pictures, and the longest distance between two
+    // of them, or from the last to the end, is a GOP.
+    const double videoSpan = seconds(vs->duration, vs->time_base);
+    const double frameSpan = wantVideo ? videoSpan / double(wantVideo) : 0;
+    double gopSpan = 0;
+    {
+        const int entries = av().avformat_index_get_entries_count(vs);
+        int64_t prevKey = -1;
+        for (int i = 0; i <= entries; ++i) {
+            const AVIndexEntry *e =
+                i < entries ? av().avformat_index_get_entry(const_cast<AVStream *>(vs), i) : nullptr;
+            if (e && !(e->flags & AVINDEX_KEYFRAME))
+                continue;
+            const int64_t at = e ? i : entries;
+            if (prevKey >= 0)
+                gopSpan = std::max(gopSpan, double(at - prevKey) * frameSpan);
+            prevKey = at;
         }
     }
-    av().av_packet_free(&pkt);
-    if (packets.empty() || !decodesCleanly(vs->codecpar, packets)) {
+    if (a >= 0) {
+        const AVStream *as = fc->streams[a];
+        const double audioSpan = seconds(as->duration, as->time_base);
+        const double allowed = std::max(1.0, gopSpan);
+        if (std::abs(videoSpan - audioSpan) > allowed) {
+            char text[160];
+            snprintf(text, sizeof text, "the repaired file's video lasts %.2f s and its audio %.2f s", videoSpan,
+                     audioSpan);
+            *error = text;
+            return false;
+        }
+    }
+    // From the last IDR picture to the end, decoded as one run. The index's key samples are the
+    // file's sync samples; should the last of them be no IDR picture, the run is looked for from
+    // the start.
+    const AVCodecParameters *par = vs->codecpar;
+    const int lengthSize = par->extradata_size >= 5 && par->extradata[0] == 1 ? (par->extradata[4] & 3) + 1 : 0;
+    const int64_t last = vs->duration > 0 ? vs->start_time + vs->duration : INT64_MAX;
+    const AVIndexEntry *firstEntry = av().avformat_index_get_entry(const_cast<AVStream *>(vs), 0);
+    CheckDecoder tail(par);
+    bool keySeen = false;
+    for (int pass = 0; pass < 2 && !keySeen; ++pass) {
+        if (pass == 0)
+            av().av_seek_frame(fc, v, last, AVSEEK_FLAG_BACKWARD);
+        else if (!firstEntry || av().av_seek_frame(fc, v, firstEntry->timestamp, AVSEEK_FLAG_ANY) < 0)
+            break;
+        while (av().av_read_frame(fc, pkt.get()) >= 0) {
+            if (pkt->stream_index == v) {
+                if (holdsIdr(pkt.get(), lengthSize)) {
+                    keySeen = true;
+                    tail.restart();
+                }
+                if (keySeen)
+                    tail.send(pkt.get());
+            }
+            av().av_packet_unref(pkt.get());
+        }
+    }
+    if (!keySeen || !tail.finish()) {
         *error = "the last pictures of the repaired file do not decode";
         return false;
     }

@@ -61,9 +61,10 @@ int main(int argc, char **argv)
         }
         remove(kExtractionFile);
         ExtractResult res = extractStreams(ref, argv[1], argv[2], argv[3], stdout);
-        printf("video samples %llu, audio frames %llu, unaccounted bytes %llu of %llu\n",
+        printf("video samples %llu, audio frames %llu, unaccounted bytes %llu of %llu, damaged bytes passed over "
+               "%llu\n",
                (unsigned long long)res.videoSamples, (unsigned long long)res.audioFrames,
-               (unsigned long long)res.uncovered, (unsigned long long)res.mdatBytes);
+               (unsigned long long)res.uncovered, (unsigned long long)res.mdatBytes, (unsigned long long)res.skipped);
         if (res.error.empty() && res.videoSamples == 0)
             res.error = "no pictures found";
         if (!res.error.empty()) {

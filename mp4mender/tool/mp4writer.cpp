@@ -662,8 +662,14 @@ bool loadPlan(const std::string &path, WritePlan *plan, std::string *error)
     }
     char magic[8];
     uint64_t fields[4];
-    bool ok = fread(magic, 1, 8, f) == 8 && memcmp(magic, kPlanMagic, 8) == 0 && fread(fields, sizeof fields, 1, f) == 1
-              && fields[0] <= (1u << 20) && fields[1] <= fields[2] && fields[3] <= (1ull << 32);
+    struct stat st {};
+    bool ok = fstat(fileno(f), &st) == 0 && fread(magic, 1, 8, f) == 8 && memcmp(magic, kPlanMagic, 8) == 0
+              && fread(fields, sizeof fields, 1, f) == 1 && fields[0] <= (1u << 20) && fields[1] <= fields[2]
+              && fields[3] <= (1ull << 32);
+    // The header and the moov are the rest of the plan file: sizes claiming more than it holds
+    // are not a plan (and must not cost an allocation of that size).
+    const uint64_t rest = uint64_t(st.st_size) - std::min<uint64_t>(uint64_t(st.st_size), sizeof magic + sizeof fields);
+    ok = ok && fields[0] <= rest && fields[3] == rest - fields[0];
     if (ok) {
         plan->header.resize(size_t(fields[0]));
         plan->from = fields[1];

@@ -16,7 +16,10 @@ struct ExtractResult {
     uint64_t videoSamples = 0;
     uint64_t audioFrames = 0;
     uint64_t mdatBytes = 0;
-    uint64_t uncovered = 0;  // mdat bytes taken neither for a picture nor for audio
+    uint64_t uncovered = 0; // mdat bytes taken neither for a picture nor for audio
+    // Bytes that fit nothing between two pictures that continue each other's frame numbers:
+    // damage that took no picture the others refer to (not counted in uncovered).
+    uint64_t skipped = 0;
     uint64_t allowedGap = 0; // what a cut may leave: about one GOP
     std::string error;       // set when the walk failed or its result cannot be trusted
 };
