@@ -11,6 +11,7 @@
 LogoutDialog::LogoutDialog(QWidget *parent) : QDialog(parent), ui(new Ui::LogoutDialog)
 {
     ui->setupUi(this);
+    ui->label_user->setTextFormat(Qt::PlainText);
     setWindowModality(Qt::ApplicationModal);
     setWindowTitle(tr("退出"));
     SkinMgr::instance()->setStyle(8, this);

@@ -7,7 +7,9 @@ and the sliced upload go through the proxy the demo account offers, chosen in th
 window. Then the course gets a cover picture in its course dialog, and a second one that
 replaces the first. At the end the demo services tell what reached them, and what went
 through the proxy. Each step leaves a screenshot in the screenshot folder, checked for the
-window it is about.
+window it is about and for that window's layout as the accessibility interface gives it (no
+widget past its parent, no column past its table). At the start the version offer is declined
+and the update notice opened from the title bar and read.
 
 Runs inside a private D-Bus session on a private X server (DISPLAY set), as run_program_test.sh
 starts it:
@@ -43,6 +45,11 @@ DEMO_COURSE_UUID = "demo-course"
 COVER_COLOURS = {"first": (0xC0, 0x20, 0x90), "second": (0x20, 0xA0, 0x40)}
 # A cover record at the course service.
 COVER_KIND = 3
+# What the demo's version service says of the newer release it offers.
+DEMO_UPDATE_TEXT = "修复若干问题"
+# The update notice (the title bar's "kx8" button): its title and what its words must tell.
+UPDATE_NOTICE_TITLE = "更新升级"
+UPDATE_NOTICE_WORDS = ("切片加密", "播放器")
 
 
 class Failure(Exception):
@@ -251,6 +258,76 @@ def type_into(node, text):
 
 
 # ---------------------------------------------------------------------------------------------
+# Layout: what the accessibility interface tells of a window's geometry. It gives every widget's
+# rectangle on the screen and a table's column headers, but no extents of the words of a label
+# or a button (Qt offers text extents only for editable text), so words cut inside their own
+# rectangle are the forms' tests' to find; here a widget that reaches past its parent and a
+# column that leaves its table are found on the real screen, under the real window system.
+
+# Roles whose children move inside them (scrolled rows, a list's entries, a text's lines, a
+# popup's items): a child partly out of view is the view at work, not a fault. Their column
+# headers are checked against the table itself.
+SCROLLING_ROLES = {"table", "tree table", "tree", "list", "list box", "scroll pane", "viewport", "text",
+                   "password text", "combo box", "menu", "menu bar", "page tab list", "document frame"}
+COLUMN_HEADER_ROLES = {"column header", "table column header"}
+LAYOUT_SLACK = 1
+
+
+def layout_faults(window):
+    """One line per widget of the window that reaches past its parent, and per column header that
+    leaves its table."""
+    faults = []
+
+    def box(node):
+        try:
+            return extents(node)
+        except Exception:
+            return None
+
+    def inside(inner, outer):
+        x, y, w, h = inner
+        ox, oy, ow, oh = outer
+        return (x >= ox - LAYOUT_SLACK and y >= oy - LAYOUT_SLACK and x + w <= ox + ow + LAYOUT_SLACK
+                and y + h <= oy + oh + LAYOUT_SLACK)
+
+    def label(node):
+        return "%s %r" % (role(node), name(node))
+
+    def visit(node, path):
+        outer = box(node)
+        if outer is None or outer[2] <= 0 or outer[3] <= 0:
+            return
+        scrolls = role(node) in SCROLLING_ROLES
+        for child in children(node):
+            if not showing(child):
+                continue
+            inner = box(child)
+            if inner is None or inner[2] <= 0 or inner[3] <= 0:
+                continue
+            where = path + " / " + label(child)
+            if role(child) in COLUMN_HEADER_ROLES:
+                x, _, w, _ = inner
+                if x < outer[0] - LAYOUT_SLACK or x + w > outer[0] + outer[2] + LAYOUT_SLACK:
+                    faults.append("%s: column spans x %d..%d, its table %d..%d" % (
+                        where, x, x + w, outer[0], outer[0] + outer[2]))
+                continue
+            if scrolls:
+                continue
+            if not inside(inner, outer):
+                faults.append("%s: at %s, outside its parent at %s" % (where, inner, outer))
+            visit(child, where)
+
+    visit(window, label(window))
+    return faults
+
+
+def check_layout(step, window):
+    faults = layout_faults(window)
+    if faults:
+        raise Failure("%s: the window %r is drawn cut:\n  %s" % (step, name(window), "\n  ".join(faults)))
+
+
+# ---------------------------------------------------------------------------------------------
 # Screenshots: the whole screen, checked over the window the step is about
 
 class Shots:
@@ -262,6 +339,8 @@ class Shots:
                 os.remove(os.path.join(folder, old))
         self.count = 0
         self.size = self._screen_size()
+        # Each step's picture, for a later step that must look different.
+        self.pictures = {}
 
     @staticmethod
     def _screen_size():
@@ -289,7 +368,8 @@ class Shots:
 
     def take(self, step, window, checks=(), title_bar=True):
         """Saves the screen as <n>_<step>.png and checks the window's part of it: drawn (many
-        colours), the title bar's blue on it, and each (what, node, test) of checks."""
+        colours), the title bar's blue on it, and each (what, node, test) of checks; then that
+        the window is laid out whole (check_layout)."""
         self.count += 1
         path = os.path.join(self.folder, "%02d_%s.png" % (self.count, step))
         w, h = self.size
@@ -312,6 +392,8 @@ class Shots:
         for what, node, test in checks:
             if not test(picture, wait_for("the place of " + what, lambda: extents(node), 30)):
                 raise Failure("%s: %s not as expected in %s" % (step, what, path))
+        check_layout(step, window)
+        self.pictures[step] = picture
         log("screenshot %s" % path)
         return picture
 
@@ -354,6 +436,15 @@ class Picture:
             counts[p] = counts.get(p, 0) + 1
         total = sum(counts.values())
         return 1.0 - max(counts.values()) / total if total else 0.0
+
+
+def changed(picture, before, area):
+    """Share of the area's pixels that differ between two pictures of the screen."""
+    total = differ = 0
+    for a, b in zip(picture.pixels(area), before.pixels(area)):
+        total += 1
+        differ += a != b
+    return differ / total if total else 0.0
 
 
 def drawn(minimum=0.01):
@@ -488,14 +579,55 @@ class Run:
         return self.ui.wait_window("KXEncrypt2")
 
     def dismiss_update_notice(self):
-        """The demo's version service offers a newer release at start-up: the user declines."""
+        """The demo's version service offers a newer release at start-up: the user declines, then
+        opens the update notice."""
         try:
-            notice = wait_for("the update notice", lambda: self.ui.window("更新"), 30)
+            offer = wait_for("the version offer", lambda: self.ui.window("更新"), 30)
         except Failure:
-            return
-        self.shots.take("update_notice", notice, title_bar=False)
-        press(self.ui.wait_widget("push button", "取消", notice))
-        wait_for("the update notice to close", lambda: self.ui.window("更新") is None)
+            offer = None
+        if offer is not None:
+            self.look_at_version_offer(offer)
+            press(self.ui.wait_widget("push button", "取消", offer))
+            wait_for("the version offer to close", lambda: self.ui.window("更新") is None)
+        self.open_update_notice()
+
+    def look_at_version_offer(self, offer):
+        """The offer of the newer release: its text and the choice to update or not."""
+        self.ui.wait_widget("push button", "更新", offer)
+        self.ui.wait_widget("push button", "取消", offer)
+        text = " ".join(name(n) for n in self.ui.find_all(lambda n: role(n) == "label" and showing(n), offer))
+        if DEMO_UPDATE_TEXT not in text:
+            raise Failure("the version offer shows %r, not the release's text %r" % (text, DEMO_UPDATE_TEXT))
+        self.shots.take("version_offer", offer, [("the offer's text", offer, drawn(0.01))], title_bar=False)
+
+    def open_update_notice(self):
+        """The update notice, opened with the title bar's "kx8" button as a user does: drawn over
+        the main window with its words (the new slicing and the player it needs); then closed."""
+        main = self.main_window()
+        before = self.shots.look()
+        press(self.ui.wait_widget("push button", "kx8", main))
+        notice = self.ui.wait_window(UPDATE_NOTICE_TITLE)
+
+        def on_screen():
+            look = self.shots.look()
+            return look is not None and (before is None or changed(look, before, extents(notice)) > 0.2)
+
+        wait_for("the update notice on the screen", on_screen, 30)
+        words = wait_for("the update notice's words", lambda: [
+            n for n in self.ui.find_all(lambda n: role(n) == "label" and showing(n) and name(n).strip(), notice)])
+        text = " ".join(name(n) for n in words)
+        for part in UPDATE_NOTICE_WORDS:
+            if part not in text:
+                raise Failure("the update notice shows %r, without %r" % (text, part))
+        checks = [("the words %r" % name(n), n, drawn(0.01)) for n in words]
+        if before is not None:
+            checks.append(("the notice over the main window", notice,
+                           lambda picture, area: changed(picture, before, area) > 0.2))
+        self.shots.take("update_notice", notice, checks, title_bar=False)
+        close = wait_for("the update notice's close button", lambda: self.ui.find(
+            lambda n: role(n) == "push button" and showing(n) and name(n).strip() in ("x", "×"), notice))
+        press(close)
+        wait_for("the update notice to close", lambda: self.ui.window(UPDATE_NOTICE_TITLE) is None)
 
     def sign_in(self):
         main = self.main_window()

@@ -34,6 +34,7 @@ QString &classLogo()
 FrameLessTitleWidget::FrameLessTitleWidget(QWidget *parent) : QWidget(parent), ui(new Ui::FrameLessTitleWidget)
 {
     ui->setupUi(this);
+    ui->label_title->setTextFormat(Qt::PlainText);
     ui->toolButton_logo->setEnabled(false);
     ui->label_title->setText(classTitle());
     connect(ui->toolButton_close, SIGNAL(clicked(bool)), this, SIGNAL(sigCloseClicked()));

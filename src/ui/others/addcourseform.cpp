@@ -251,6 +251,7 @@ void AddCourseForm::openFor(kx2::CourseData *course)
         bigCategory_->addItem(tr("无分类"), 0);
         smallCategory_->clear();
         smallCategory_->addItem(tr("无分类"), 0);
+        fitHeight();
         show();
         showPlaceholder(QLatin1String(kPlaceholder));
         return;
@@ -271,10 +272,24 @@ void AddCourseForm::openFor(kx2::CourseData *course)
         title_->clear();
     }
     fillCategories(course);
+    fitHeight();
     show();
     showPlaceholder(QLatin1String(kPlaceholder));
     if (existing && !course->coverImage().isEmpty())
         startCoverDownload(course->coverImage());
+}
+
+void AddCourseForm::fitHeight()
+{
+    // The cover row (a 164x92 picture) shows only for an existing course, the course-type row
+    // only for a new one: the dialog keeps its height when its rows fit and grows by what they
+    // need beyond it, so that no row is squeezed and the picture is never cut.
+    const int base = int(411 * dpiScale());
+    // The rows' minimum is asked anew: the window's layout keeps the one of the last showing.
+    top_->layout()->invalidate();
+    top_->updateGeometry();
+    layout()->activate();
+    setFixedHeight(qMax(base, layout()->totalMinimumSize().height()));
 }
 
 void AddCourseForm::fillCategories(kx2::CourseData *course)

@@ -3,6 +3,7 @@
 #include "ui/frameless/skinmgr.h"
 #include "ui/others/dialoglinks.h"
 #include "ui/others/imagewidget.h"
+#include "ui/plaintext.h"
 
 #include "data/coursetree.h"
 #include "data/dpiscale.h"
@@ -72,6 +73,8 @@ CenterTopForm::CenterTopForm(QWidget *parent) : QWidget(parent)
     detailRow->addLayout(texts, 1);
     outer->addWidget(detail, 1);
 
+    for (QLabel *shown : {path_, title_, brief_})
+        shown->setTextFormat(Qt::PlainText);
     title_->setWordWrap(true);
     brief_->setWordWrap(true);
     brief_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -85,10 +88,12 @@ void CenterTopForm::setCourse(kx2::CourseData *course)
     course_ = course;
     if (!course)
         return;
-    path_->setToolTip(course->pathText());
-    path_->setText(course->pathText());
-    title_->setToolTip(course->name);
-    title_->setText(course->name);
+    pathText_ = course->pathText();
+    titleText_ = course->name;
+    path_->setToolTip(uitext::plainToolTip(pathText_));
+    path_->setText(pathText_);
+    title_->setToolTip(uitext::plainToolTip(titleText_));
+    title_->setText(titleText_);
     brief_->setText(course->description);
     image_->setImage(course->coverImage());
     elide();
@@ -115,13 +120,14 @@ void CenterTopForm::showEvent(QShowEvent *event)
 void CenterTopForm::elide()
 {
     const double d = dpiScale();
-    // The tool tip keeps the whole text; the label gets what fits (the title may use two lines).
+    // The whole text stays in the tool tip; the label gets what fits (the title may use two lines).
     const struct {
         QLabel *label;
+        const QString &full;
         int lines;
-    } targets[] = {{path_, 1}, {title_, 2}};
+    } targets[] = {{path_, pathText_, 1}, {title_, titleText_, 2}};
     for (const auto &t : targets) {
-        const QString full = t.label->toolTip();
+        const QString &full = t.full;
         const int room = t.lines * t.label->width() - int(20 * d);
         const QFontMetrics metrics(t.label->font());
         t.label->setText(metrics.horizontalAdvance(full) > room ? metrics.elidedText(full, Qt::ElideRight, room)

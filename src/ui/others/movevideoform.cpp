@@ -59,6 +59,14 @@ MoveVideoForm::MoveVideoForm(int mode, QWidget *parent) : QWidget(parent), ui(ne
     const double s = dpiScale();
     setFixedSize(int(510 * s), int(210 * s));
     frame_ = uploadkit::addFrame(this, int(44 * s));
+    // The boxes are filled after the dialog was first shown, anew for each file: each follows
+    // its entries' width at every filling, within its share of the row (the two node boxes
+    // share the row beside the caption).
+    const int share = int(180 * s);
+    for (QComboBox *box : {ui->comboBox_course, ui->comboBox_first, ui->comboBox_second}) {
+        box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+        box->setMaximumWidth(box == ui->comboBox_course ? 2 * share : share);
+    }
 }
 
 MoveVideoForm::~MoveVideoForm()

@@ -14,6 +14,8 @@
 ReminderWidget::ReminderWidget(QWidget *parent) : QDialog(parent), ui(new Ui::ReminderWidget)
 {
     ui->setupUi(this);
+    // The window's name where the system lists it: the reminder's own heading.
+    setWindowTitle(QStringLiteral("温馨提示"));
     SkinMgr::instance()->setStyle(18, this);
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
     setWindowModality(Qt::ApplicationModal);

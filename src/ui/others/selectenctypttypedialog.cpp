@@ -12,6 +12,8 @@ SelectEnctyptTypeDialog::SelectEnctyptTypeDialog(QWidget *parent) : QDialog(pare
 {
     ui->setupUi(this);
     setWindowTitle(QStringLiteral("请选择加密方式"));
+    // Each explanation is longer than the dialog is wide: it wraps onto a second line.
+    ui->label->setWordWrap(true);
     const double s = dpiScale();
     setFixedSize(int(440 * s), int(220 * s));
     auto *helper = new FramelessWidgetHelper(this);

@@ -21,6 +21,7 @@ StudentHlsVideoListDialog::StudentHlsVideoListDialog(QWidget *parent)
 {
     qRegisterMetaType<kx2::VideoData *>("kx2::VideoData*");
     ui->setupUi(this);
+    ui->label_origin_video_name->setTextFormat(Qt::PlainText);
     setWindowTitle(QStringLiteral("差异化视频列表"));
     setWindowModality(Qt::ApplicationModal);
     SkinMgr::instance()->setStyle(14, this);

@@ -4,6 +4,7 @@
 #include "ui/others/addcategoryform.h"
 #include "ui/others/addchapterform.h"
 #include "ui/others/dialoglinks.h"
+#include "ui/plaintext.h"
 #include "ui_treeitemwidget.h"
 
 #include "data/coursetree.h"
@@ -56,11 +57,17 @@ QString iconSheet(const char *picture)
 TreeItemWidget::TreeItemWidget(QWidget *parent) : QWidget(parent), ui(new Ui::TreeItemWidget)
 {
     ui->setupUi(this);
+    // The node's name as typed, never read as markup.
+    ui->label_title->setTextFormat(Qt::PlainText);
     // The mark comes from the label's style sheet; the designer's placeholder text goes.
     ui->label_image->clear();
-    // The buttons draw pictures; their designer texts become their tool tips.
-    for (QPushButton *b : findChildren<QPushButton *>())
+    // The buttons draw pictures; their designer texts become their tool tips and the names
+    // screen readers give them, and leave the faces, which have room for the picture only.
+    for (QPushButton *b : findChildren<QPushButton *>()) {
         b->setToolTip(b->text());
+        b->setAccessibleName(b->text());
+        b->setText(QString());
+    }
 }
 
 TreeItemWidget::~TreeItemWidget()
@@ -169,7 +176,7 @@ void TreeItemWidget::layoutTitle()
         margin += int(s);
     const QFontMetrics metrics(QApplication::font());
     ui->label_title->setText(metrics.elidedText(title_, Qt::ElideRight, width() - margin));
-    ui->label_title->setToolTip(title_);
+    ui->label_title->setToolTip(uitext::plainToolTip(title_));
 }
 
 void TreeItemWidget::showEditButtons(bool show)

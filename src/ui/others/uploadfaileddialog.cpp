@@ -21,6 +21,9 @@ QString converterHintText()
 UploadFailedDialog::UploadFailedDialog(QWidget *parent) : QDialog(parent), ui(new Ui::UploadFailedDialog)
 {
     ui->setupUi(this);
+    // The window's name where the system lists it, as the other boxes that end a run.
+    setWindowTitle(QStringLiteral("提示"));
+    ui->label_show_msg->setTextFormat(Qt::PlainText);
     // Long names wrap inside the box instead of scrolling sideways.
     ui->plainTextEdit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     ui->label_hint->setText(converterHintText());

@@ -60,6 +60,9 @@ UploadStudentHlsVideoForm::UploadStudentHlsVideoForm(UploadJobManager *ordinary,
     qRegisterMetaType<kx2::VideoData *>("kx2::VideoData*");
 
     ui->setupUi(this);
+    // The file name and the folder are shown as named, never read as markup.
+    for (QLabel *shown : {ui->label_origin_video_name, ui->label_uploadPath})
+        shown->setTextFormat(Qt::PlainText);
     setWindowTitle(QStringLiteral("上传差异化视频"));
     SkinMgr::instance()->setStyle(5, this);
     setWindowModality(Qt::ApplicationModal);

@@ -13,6 +13,7 @@
 #include "others/uploadwindowkit.h"
 #include "ui/others/videotableform.h"
 #include "ui/others/videotablewidget.h"
+#include "ui/plaintext.h"
 
 #include "data/accountinfo.h"
 #include "data/coursetree.h"
@@ -142,6 +143,9 @@ void UploadVideoForm::buildForm()
 
     coursePath_ = ui->label_coursePath;
     uploadPath_ = ui->label_uploadPath;
+    // A course path and a folder are shown as named, never read as markup.
+    coursePath_->setTextFormat(Qt::PlainText);
+    uploadPath_->setTextFormat(Qt::PlainText);
     hardwareMode_ = ui->label_hardware_mode;
     bestFormat_ = ui->pushButton_best_format;
     addVideo_ = ui->pushButton_addVideo;
@@ -202,8 +206,9 @@ void UploadVideoForm::setCourse(kx2::CourseDataBase *node, VideoTableForm *calle
 
 void UploadVideoForm::setUploadData(int order, const QString &coursePath)
 {
+    coursePathText_ = coursePath;
     coursePath_->setText(coursePath);
-    coursePath_->setToolTip(coursePath);
+    coursePath_->setToolTip(uitext::plainToolTip(coursePath));
     QString folder = kx2::DataMgr::instance()->storagePath();
     if (folder.isEmpty())
         folder = defaultStoragePath();
@@ -348,7 +353,7 @@ QStringList UploadVideoForm::dropQueuedFiles(QStringList &picked) const
 
 bool UploadVideoForm::checkSavePath()
 {
-    return uploadkit::checkOutputFolder(uploadPath_->toolTip());
+    return uploadkit::checkOutputFolder(savePath_);
 }
 
 void UploadVideoForm::on_pushButton_upload_clicked()
@@ -404,14 +409,14 @@ void UploadVideoForm::setUploading(bool b)
 
 void UploadVideoForm::on_pushButton_changedPath_clicked()
 {
-    const QString folder = uploadkit::chooseOutputFolder(this, uploadPath_->toolTip());
+    const QString folder = uploadkit::chooseOutputFolder(this, savePath_);
     if (!folder.isEmpty())
         showSavePath(folder);
 }
 
 void UploadVideoForm::on_pushButton_open_clicked()
 {
-    uploadkit::openOutputFolder(uploadPath_->toolTip());
+    uploadkit::openOutputFolder(savePath_);
 }
 
 void UploadVideoForm::on_pushButton_best_format_clicked()
@@ -512,19 +517,20 @@ void UploadVideoForm::showEvent(QShowEvent *event)
 
 void UploadVideoForm::showSavePath(const QString &path)
 {
-    uploadPath_->setToolTip(path);
+    savePath_ = path;
+    uploadPath_->setToolTip(uitext::plainToolTip(path));
     const int width = table_->x() + table_->width() - uploadPath_->x() - changedPath_->width() - open_->width() - 18;
     uploadPath_->setText(uploadPath_->fontMetrics().elidedText(path, Qt::ElideRight, qMax(0, width)));
 }
 
 void UploadVideoForm::refreshPathLabels()
 {
-    const QString full = coursePath_->toolTip();
+    const QString &full = coursePathText_;
     const int limit = 2 * coursePath_->width() - int(20 * dpiScale());
     const QFontMetrics metrics = coursePath_->fontMetrics();
     coursePath_->setText(metrics.horizontalAdvance(full) > limit ? metrics.elidedText(full, Qt::ElideMiddle, limit)
                                                                  : full);
-    showSavePath(uploadPath_->toolTip());
+    showSavePath(savePath_);
 }
 
 VideoTableForm *UploadVideoForm::caller() const
@@ -534,7 +540,7 @@ VideoTableForm *UploadVideoForm::caller() const
 
 QString UploadVideoForm::coursePathText() const
 {
-    return coursePath_->toolTip();
+    return coursePathText_;
 }
 
 bool UploadVideoForm::transcodeChecked() const

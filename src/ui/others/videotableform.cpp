@@ -8,6 +8,7 @@
 #include "ui/others/studenthlsvideolistdialog.h"
 #include "ui/others/uploadvideoform.h"
 #include "ui/others/videotablewidget.h"
+#include "ui/plaintext.h"
 
 #include "data/accountinfo.h"
 #include "data/coursetree.h"
@@ -49,8 +50,10 @@ VideoTableForm::VideoTableForm(kx2::CourseDataBase *data, int category, QWidget 
     ui->tableWidget->setCourseData(data, category);
     if (category >= 8 && category <= 10 && data) {
         const QString title = nodePathTitle(data, category);
+        pathTitle_ = title;
+        ui->label_path->setTextFormat(Qt::PlainText);
         ui->label_path->setText(title);
-        ui->label_path->setToolTip(title);
+        ui->label_path->setToolTip(uitext::plainToolTip(title));
         ui->label_path->setWordWrap(true);
         connect(ui->tableWidget, SIGNAL(sig_updateVideo()), this, SLOT(slot_updateVideo()));
         connect(ui->tableWidget, SIGNAL(sig_moveFile(kx2::VideoData *, QTableWidgetItem *)), this,
@@ -77,7 +80,7 @@ VideoTableWidget *VideoTableForm::table() const
 
 QString VideoTableForm::pathTitle() const
 {
-    return ui->label_path->toolTip();
+    return pathTitle_;
 }
 
 void VideoTableForm::resizeEvent(QResizeEvent *event)
@@ -94,7 +97,7 @@ void VideoTableForm::showEvent(QShowEvent *event)
 
 void VideoTableForm::elidePath()
 {
-    const QString full = ui->label_path->toolTip();
+    const QString &full = pathTitle_;
     // The label wraps onto two lines, so it holds about twice its width.
     const int room = 2 * ui->label_path->width() - int(20 * dpiScale());
     const QFontMetrics metrics(ui->label_path->font());

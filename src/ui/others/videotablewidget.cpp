@@ -53,7 +53,9 @@ QLabel *plainLabel(const QString &text)
 {
     auto *label = new QLabel(text);
     label->setAlignment(Qt::AlignCenter);
-    label->setStyleSheet(QStringLiteral("color:#7C8699;"));
+    // The table's own text size, given here: a cell widget with a sheet of its own does not
+    // always take the table's font, and "00:00:00" in a bigger one is wider than its column.
+    label->setStyleSheet(QStringLiteral("color:#7C8699; font-size:%1px;").arg(int(13 * dpiScale())));
     return label;
 }
 
@@ -167,20 +169,25 @@ void VideoTableWidget::applySizes(const QList<QPair<int, int>> &widths)
 void VideoTableWidget::setUploadLayout()
 {
     // The transcode column carries a sliced file's cutting progress, "100.0%[10.25x]" at its
-    // widest; the name column gives up the room.
-    applySizes({{ColName, 180},
+    // widest, the size column sizes up to "1023.99M"; the name column gives up the room and
+    // takes what the window's width leaves, so that the operation column stays in view.
+    applySizes({{ColName, 160},
                 {ColType, 45},
                 {ColDuration, 60},
-                {ColSize, 50},
+                {ColSize, 70},
                 {ColTranscode, 140},
                 {ColEncrypt, 65},
                 {ColUpload, 150},
                 {ColOrder, 45},
                 {ColOperate, 45}});
+    horizontalHeader()->setStretchLastSection(false);
+    horizontalHeader()->setSectionResizeMode(ColName, QHeaderView::Stretch);
 }
 
 void VideoTableWidget::setStudentListLayout()
 {
+    horizontalHeader()->setSectionResizeMode(ColName, QHeaderView::Interactive);
+    horizontalHeader()->setStretchLastSection(true);
     setColumnHidden(ColStudent, false);
     setColumnHidden(ColTime, false);
     setColumnHidden(ColTranscode, true);

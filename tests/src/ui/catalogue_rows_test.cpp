@@ -286,6 +286,49 @@ TEST_F(CatalogueRowsTest, ChapterDialogCreatesAndRenamesChapters)
     EXPECT_EQ(service.requestCount(cat::kPathAddCourse) + service.requestCount(cat::kPathUpdateCourse), 0u);
 }
 
+// Names are shown as typed: a name that looks like markup is its characters in the row and in
+// its tool tip, never bold text and an "&".
+TEST_F(CatalogueRowsTest, NamesThatLookLikeMarkupShowAsTyped)
+{
+    const QString categoryName = QString::fromUtf8("😀\"q'\\<b>x</b>&amp;");
+    const QString courseName = QStringLiteral("<b>Bold</b> &amp; T");
+    kxtest::CourseCatalogue::Node sub;
+    sub.kind = 7;
+    sub.id = 78;
+    sub.uuid = "sub-markup";
+    sub.name = categoryName.toStdString();
+    sub.parentUuid = "root-1";
+    sub.order = 1;
+    catalogue->addNode(sub);
+    kxtest::CourseCatalogue::Node named = sub;
+    named.kind = 8;
+    named.id = 79;
+    named.uuid = "course-markup";
+    named.name = courseName.toStdString();
+    named.parentUuid = "sub-markup";
+    named.courseType = 1;
+    catalogue->addNode(named);
+    panel->resize(400, 600);
+    panel->show();
+    ASSERT_TRUE(reload());
+    tree()->expandAll();
+    for (const auto &[uuid, name] : {std::pair<const char *, QString>{"sub-markup", categoryName},
+                                     std::pair<const char *, QString>{"course-markup", courseName}}) {
+        SCOPED_TRACE(uuid);
+        TreeItemWidget *row = rowFor(uuid);
+        ASSERT_NE(row, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return row->isVisible() && row->width() > 100; }, kWaitMs));
+        EXPECT_EQ(row->title().toStdString(), name.toStdString());
+        // The row shows the name's characters, or as many of them as fit and an ellipsis.
+        auto *title = row->findChild<QLabel *>("label_title");
+        const QString shown = kxtest::shownText(title);
+        EXPECT_EQ(shown.toStdString(), title->text().toStdString());
+        EXPECT_TRUE(shown == name || (shown.endsWith(QChar(0x2026)) && name.startsWith(shown.chopped(1))))
+            << shown.toStdString();
+        EXPECT_EQ(kxtest::shownToolTip(title).toStdString(), name.toStdString());
+    }
+}
+
 TEST_F(CatalogueRowsTest, ScreenshotsOfThePanelAndTheDialogs)
 {
     panel->show();

@@ -282,6 +282,45 @@ TEST_F(CoursePagesTest, ScreenshotOfACoursePage)
     kxtest::saveScreenshot(center.get(), "course_page");
 }
 
+// Names and briefs are shown as typed: the course header's path, title and brief, the file
+// list's heading and their tool tips show the characters, never bold or italic text and "&".
+TEST_F(CoursePagesTest, NamesAndBriefsThatLookLikeMarkupShowAsTyped)
+{
+    const QString title = QStringLiteral("<b>Bold</b> &amp; T");
+    const QString path = QString::fromUtf8("😀\"q'\\<b>x</b>&amp;/") + title;
+    const QString brief = QStringLiteral("<i>it</i>");
+    kx2::CourseData *c = course("course-1");
+    c->name = title;
+    c->setPathText(path);
+    c->description = brief;
+    CenterDetailForm *page = open("course-1");
+    ASSERT_NE(page, nullptr);
+    QTest::qWait(0);
+
+    CenterTopForm *top = page->topForm();
+    const struct {
+        const char *label;
+        QString text;
+        bool tip;
+    } header[] = {{"label_title", title, true}, {"label_path", path, true}, {"label_brief", brief, false}};
+    for (const auto &h : header) {
+        SCOPED_TRACE(h.label);
+        auto *label = top->findChild<QLabel *>(QLatin1String(h.label));
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(kxtest::shownText(label).toStdString(), h.text.toStdString());
+        if (h.tip)
+            EXPECT_EQ(kxtest::shownToolTip(label).toStdString(), h.text.toStdString());
+    }
+    // The file list's heading names the course.
+    auto *files = qobject_cast<VideoTableForm *>(page->pageFor(QStringLiteral("course-1")));
+    ASSERT_NE(files, nullptr);
+    auto *heading = files->findChild<QLabel *>(QStringLiteral("label_path"));
+    ASSERT_NE(heading, nullptr);
+    EXPECT_EQ(kxtest::shownText(heading).toStdString(), title.toStdString());
+    EXPECT_EQ(kxtest::shownToolTip(heading).toStdString(), title.toStdString());
+    EXPECT_EQ(files->pathTitle(), title);
+}
+
 TEST_F(CoursePagesTest, HeaderElidesItsTextsAndDownloadsTheCover)
 {
     kxtest::EchoServer images;

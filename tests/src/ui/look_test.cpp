@@ -33,6 +33,7 @@
 #include "ui/others/uploadvideoform.h"
 #include "ui/others/videotableform.h"
 
+#include "layout_check.h"
 #include "ui_test_support.h"
 
 #include "bridge/bridge.h"
@@ -103,7 +104,7 @@ QString loadProblem(const QString &path)
 class LookTest : public kxtest::GuiTest {
 protected:
     // Saves the picture (always: the build's screenshots folder unless the variable names
-    // another) and fails when it cannot be written.
+    // another) and fails when it cannot be written or the window is not drawn whole.
     static QImage screenshot(QWidget *w, const QString &name)
     {
         QString dir = qEnvironmentVariable("KX_SCREENSHOT_DIR");
@@ -111,6 +112,7 @@ protected:
             dir = QStringLiteral(KX_DEFAULT_SCREENSHOT_DIR);
         QDir().mkpath(dir);
         const QImage image = w->grab().toImage();
+        kxtest::expectWholeLayout(w, name);
         EXPECT_FALSE(image.isNull()) << name.toStdString();
         EXPECT_TRUE(image.save(dir + QLatin1Char('/') + name + QStringLiteral(".png"), "PNG")) << name.toStdString();
         return image;
@@ -363,6 +365,7 @@ TEST_F(LookTest, UploadWindowsAndDialogsDrawInTheHouseLook)
          [] { return std::shared_ptr<QWidget>(new StudentHlsVideoListDialog); },
          {"pushButton_add_student_video"}},
         {"look_reminder", [] { return std::shared_ptr<QWidget>(new ReminderWidget); }, {"pushButton_upload"}},
+        {"look_encrypt_choice", [] { return std::shared_ptr<QWidget>(new SelectEnctyptTypeDialog); }, {}},
         {"look_uploadfailed",
          [] {
              auto *d = new UploadFailedDialog;

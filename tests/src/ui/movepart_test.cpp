@@ -530,6 +530,21 @@ TEST_F(DialogsTest, Screenshot)
             kxtest::expectDrawn(shot, dialog->findChild<QComboBox *>(box), 0.02);
         kxtest::expectDrawn(shot, dialog->findChild<QPushButton *>("pushButton_move"), 0.02);
     }
+    // Moving a file of a part: the boxes show the part's chapter and the part, named in full
+    // however the dialog was sized when it was first shown.
+    dialog = std::make_unique<MoveVideoForm>(MoveVideoForm::Move);
+    dialog->show();
+    QTest::qWait(0);
+    kx2::PartData *overview = part("chapter-1", "part-1");
+    overview->name = QStringLiteral("第一节 概览");
+    auto moved = file(kFileId, "part-1", "第一课.mp4");
+    dialog->setVideo(moved.get(), overview);
+    QTest::qWait(0);
+    EXPECT_EQ(combo("comboBox_second")->currentText(), QStringLiteral("第一节 概览"));
+    {
+        kxtest::Shot shot(dialog.get(), QStringLiteral("move_dialog_part"));
+        kxtest::expectTitleBar(shot, dialog.get(), QColor("#399BFF"));
+    }
     AddPartForm::instance()->setData(chapter("course-1", "chapter-1"), nullptr);
     QTest::qWait(0);
     kxtest::Shot shot(AddPartForm::instance(), QStringLiteral("part_dialog"));

@@ -32,6 +32,7 @@
 #include <QTest>
 
 #include <deque>
+#include <functional>
 #include <memory>
 
 namespace uploadtest {
@@ -48,6 +49,8 @@ public:
             auto *item = new kx2::VideoData;
             item->fileName = QFileInfo(p).fileName();
             item->setInputPath(p);
+            if (shape)
+                shape(item);
             items.append(item);
             added.append(item);
         }
@@ -95,6 +98,8 @@ public:
 
     QStringList calls;
     QList<kx2::VideoData *> items, added;
+    // Gives each new job what a probe of a real file would (size, duration).
+    std::function<void(kx2::VideoData *)> shape;
     bool refuse = false;
     QString refusalText;
 };

@@ -529,9 +529,20 @@ TEST_F(UploadWindowTest, EachExplanationPressOpensItsOwnModalDialog)
 
 TEST_F(UploadWindowTest, ScreenshotWithRows)
 {
+    // Rows as long recordings fill them: every column's text shows whole at the window's own
+    // size (the screenshot checks it), and again when the window is made larger.
+    ordinary.shape = [](kx2::VideoData *item) {
+        item->sourceSize = qint64(312.18 * 1024 * 1024);
+        item->duration = 400;
+    };
     open(false);
-    window->resize(900, 560);
     pick(makeFiles(3));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const auto *size = qobject_cast<QLabel *>(ordinary.added.at(0)->rowWidget.data());
+    ASSERT_NE(size, nullptr);
+    EXPECT_EQ(size->text(), QStringLiteral("312.18M"));
+    kxtest::saveScreenshot(window.get(), QStringLiteral("upload_window_default_size"));
+    window->resize(900, 560);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     kxtest::saveScreenshot(window.get(), QStringLiteral("upload_window"));
 }

@@ -1,5 +1,7 @@
 #include "ui_test_support.h"
 
+#include "layout_check.h"
+
 #include "ui/uiresources.h"
 
 #include "ui/frameless/framelesstitlewidget.h"
@@ -12,7 +14,10 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QHash>
+#include <QLabel>
 #include <QPixmap>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QWidget>
 
@@ -32,17 +37,22 @@ void ensureGuiApplication()
 
 QString saveScreenshot(QWidget *widget, const QString &name)
 {
+    // Whatever a case shoots must be drawn whole, whether or not the picture is kept; it is
+    // looked at once drawn, with the fonts and sizes the drawing settled.
+    const QPixmap picture = widget->grab();
+    expectWholeLayout(widget, name);
     const QString dir = qEnvironmentVariable("KX_SCREENSHOT_DIR");
     if (dir.isEmpty())
         return QString();
     QDir().mkpath(dir);
     const QString file = dir + QLatin1Char('/') + name + QStringLiteral(".png");
-    return widget->grab().save(file, "PNG") ? file : QString();
+    return picture.save(file, "PNG") ? file : QString();
 }
 
 Shot::Shot(QWidget *window, const QString &name) : window_(window)
 {
     const QPixmap picture = window->grab();
+    expectWholeLayout(window, name);
     image_ = picture.toImage().convertToFormat(QImage::Format_RGB32);
     image_.setDevicePixelRatio(picture.devicePixelRatio());
     const QString dir = qEnvironmentVariable("KX_SCREENSHOT_DIR");
@@ -129,6 +139,26 @@ void expectDrawn(const Shot &shot, const QWidget *child, double minInk)
     const QString what =
         child->objectName().isEmpty() ? QString::fromLatin1(child->metaObject()->className()) : child->objectName();
     expectDrawn(shot, shot.area(child), what, minInk);
+}
+
+namespace {
+
+QString asShown(const QString &text, Qt::TextFormat format)
+{
+    const bool markup = format == Qt::RichText || (format == Qt::AutoText && Qt::mightBeRichText(text));
+    return markup ? QTextDocumentFragment::fromHtml(text).toPlainText() : text;
+}
+
+} // namespace
+
+QString shownText(const QLabel *label)
+{
+    return asShown(label->text(), label->textFormat());
+}
+
+QString shownToolTip(const QWidget *widget)
+{
+    return asShown(widget->toolTip(), Qt::AutoText);
 }
 
 UrlRecorder::UrlRecorder()

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+class QLabel;
 class QWidget;
 
 namespace kxtest {
@@ -25,10 +26,12 @@ namespace kxtest {
 void ensureGuiApplication();
 
 // Writes widget->grab() as <KX_SCREENSHOT_DIR>/<name>.png; nothing when the variable is unset.
-// Returns the file written, or an empty text.
+// Returns the file written, or an empty text. Either way the widget must be drawn whole
+// (expectWholeLayout): a cut text or a misplaced child fails the running test.
 QString saveScreenshot(QWidget *widget, const QString &name);
 
-// A window's picture, grabbed once and saved as saveScreenshot saves it; a failure of the test
+// A window's picture, grabbed once and saved as saveScreenshot saves it, after the same check
+// that it is drawn whole; a failure of the test
 // when the folder is given and the file is not written or does not read back as the picture.
 // The cases then check in it that the window's key parts are drawn.
 class Shot {
@@ -59,6 +62,12 @@ void expectTitleBar(const Shot &shot, QWidget *window, const QColor &colour);
 // pixels differ from its main colour.
 void expectDrawn(const Shot &shot, const QRect &area, const QString &what, double minInk = 0.005);
 void expectDrawn(const Shot &shot, const QWidget *child, double minInk = 0.005);
+
+// The words a label shows as the user reads them: its text, or what its markup draws when Qt
+// reads the text as markup (rich text, or automatic and looking like markup).
+QString shownText(const QLabel *label);
+// The words the widget's tool tip shows, read the way QToolTip reads it.
+QString shownToolTip(const QWidget *widget);
 
 // Records every http and https address handed to QDesktopServices::openUrl while it lives.
 class UrlRecorder : public QObject {

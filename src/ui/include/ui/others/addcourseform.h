@@ -106,6 +106,8 @@ private:
     ~AddCourseForm() override;
 
     void buildForm();
+    // The dialog's height for the rows now shown.
+    void fitHeight();
     void fillCategories(kx2::CourseData *course);
     void fillForExisting(kx2::CourseData *course, const QMap<QString, kx2::Category *> &roots,
                          const QMap<QString, kx2::Category *> &subs);

@@ -1,7 +1,7 @@
 #pragma once
 // The top band of a course page: the course's catalogue path, its cover picture, its title
 // with the edit button, and its brief. Path and title are elided to the room they have, with
-// the full texts as tool tips. GUI thread.
+// the full texts as tool tips; every text shows as typed, never as markup. GUI thread.
 
 #include <QWidget>
 
@@ -42,4 +42,7 @@ private:
     QLabel *title_ = nullptr;
     QPushButton *edit_ = nullptr;
     QLabel *brief_ = nullptr;
+    // The whole path and title, of which the labels show what fits.
+    QString pathText_;
+    QString titleText_;
 };

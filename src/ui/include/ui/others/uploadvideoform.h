@@ -160,4 +160,7 @@ private:
     bool transcode_ = true;
     bool hardwareAvailable_ = false;
     QString titleText_;
+    // The whole course path and output folder, of which the labels show what fits.
+    QString coursePathText_;
+    QString savePath_;
 };

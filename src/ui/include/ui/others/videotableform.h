@@ -73,6 +73,8 @@ private:
     // cells), so the row is looked up by its file when the move has been done.
     QPointer<kx2::VideoData> pendingMove_;
     int pendingMoveRecord_ = 0;
+    // The node's whole path, of which the heading shows what fits.
+    QString pathTitle_;
     // Refresh clicks of this page; only the last of several within a second reloads.
     int refreshCounter_ = 0;
 };
