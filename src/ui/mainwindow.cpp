@@ -9,6 +9,7 @@
 #include "ui/others/addcourseform.h"
 #include "ui/others/centerform.h"
 #include "ui/others/leftform.h"
+#include "ui/others/movevideoform.h"
 #include "ui_mainwindow.h"
 
 #include "bridge/bridge.h"
@@ -113,4 +114,7 @@ void MainWindow::slot_logout()
     LoginDialog::instance()->tryAutoLogin();
     centerForm->showEmptyPage();
     leftForm->showEmptyPage();
+    // The other windows that act for the account are modal, so none is open now; the move
+    // and copy dialogs are not, and must not act for an account that signed out.
+    MoveVideoForm::closeAll();
 }

@@ -113,6 +113,12 @@ void TitleForm::setLoginState(bool loggedIn)
 
 void TitleForm::refreshAccountInfo()
 {
+    // Late replies of a signed-out account (a move, an upload's end) still ask for a refresh:
+    // the title bar shows the state the program is in, not the figures of that account.
+    if (!account()->isLoggedIn()) {
+        setLoginState(false);
+        return;
+    }
     ui->label_server->setText(account()->flowServerText(1));
     updateQuotaDisplay();
     setLoginState(true);

@@ -5,7 +5,8 @@ the demo account, open the demo course, add a clip made by ffmpeg, encrypt it (K
 and upload it, and see the file in the course's list; the same in the sliced course. The KX8
 and the sliced upload go through the proxy the demo account offers, chosen in the upload
 window. Then the course gets a cover picture in its course dialog, and a second one that
-replaces the first. At the end the demo services tell what reached them, and what went
+replaces the first; the course page shows each once saved, and the reopened dialog the first.
+At the end the demo services tell what reached them, and what went
 through the proxy. Each step leaves a screenshot in the screenshot folder, checked for the
 window it is about and for that window's layout as the accessibility interface gives it (no
 widget past its parent, no column past its table). At the start the version offer is declined
@@ -767,16 +768,19 @@ class Run:
                         "color=c=0x%02X%02X%02X:s=320x180" % COVER_COLOURS[tag], "-frames:v", "1", path], check=True)
         return path
 
-    def change_cover(self, course, tag):
+    def change_cover(self, course, tag, saved=None):
         """Opens the course dialog from the course's page, chooses the tag's picture as the
         cover (a click on the dialog's cover picture), sees the dialog show it and saves the
-        course; returns once the dialog closed."""
+        course; returns once the dialog closed. With saved (the tag of the cover saved before),
+        the reopened dialog must show that cover first."""
         picture = self.cover_picture(tag)
         colour = COVER_COLOURS[tag]
         main = self.main_window()
         self.open_course(course)
         press(self.ui.wait_widget("push button", "修改", main))
         dialog = self.ui.wait_window("修改课程")
+        if saved is not None:
+            self.saved_cover_in_dialog(dialog, saved)
         # The course is saved with a brief only; the demo course has none yet.
         brief = wait_for("the course's brief", lambda: self.ui.find(
             lambda n: role(n) == "text" and showing(n) and n.getState().contains(pyatspi.STATE_MULTI_LINE), dialog))
@@ -805,6 +809,41 @@ class Run:
             self.shots.take("cover_failed_" + tag, box, title_bar=False)
             raise Failure("the course was not saved with its cover: " + text)
         log("course saved with the %s cover" % tag)
+
+    def wait_for_colour(self, what, node, colour, timeout=60):
+        """Waits until the node's part of the screen mostly shows the colour."""
+        def seen():
+            look = self.shots.look()
+            return look is not None and shows(colour)(look, extents(node))
+
+        wait_for(what, seen, timeout)
+
+    def cover_image_in(self, dialog):
+        """The course dialog's cover picture: its caption's next sibling."""
+        caption = self.ui.wait_widget("label", "课程封面：", dialog, usable=False)
+        return wait_for("the cover picture in the course dialog",
+                        lambda: caption.parent.getChildAtIndex(caption.getIndexInParent() + 1))
+
+    def saved_cover_in_dialog(self, dialog, tag):
+        """The reopened course dialog shows the cover saved before (downloaded from the
+        address the service hands out)."""
+        image = self.cover_image_in(dialog)
+        self.wait_for_colour("the saved %s cover in the reopened course dialog" % tag, image, COVER_COLOURS[tag])
+        self.shots.take("cover_reopened_" + tag, dialog, [("the saved cover", image, shows(COVER_COLOURS[tag]))])
+
+    def saved_cover_on_page(self, course, tag):
+        """The course page shows the cover just saved. The picture sits in the page's header
+        beside the course's title and its 修改 button: the first child of their row."""
+        main = self.main_window()
+        self.open_course(course)
+        edit = self.ui.wait_widget("push button", "修改", main)
+        image = wait_for("the course page's cover picture", lambda: edit.parent.getChildAtIndex(0))
+        x, y, w, h = wait_for("the place of the course page's cover", lambda: extents(image), 30)
+        if not (w > h > 0 and abs(w / h - 164 / 92) < 0.2):
+            raise Failure("the course page's first header child is %dx%d, not the cover picture" % (w, h))
+        self.wait_for_colour("the saved %s cover on the course page" % tag, image, COVER_COLOURS[tag])
+        self.shots.take("course_cover_" + tag, main, [("the saved cover", image, shows(COVER_COLOURS[tag]))])
+        log("the course page shows the %s cover" % tag)
 
     def window_of(self, node):
         for w in self.ui.windows():
@@ -937,7 +976,9 @@ def main():
         run.upload("示例课程", "kx8", kx8, DEMO_PROXY)
         run.upload("示例切片课程", None, sliced, DEMO_PROXY)
         run.change_cover("示例课程", "first")
-        run.change_cover("示例课程", "second")
+        run.saved_cover_on_page("示例课程", "first")
+        run.change_cover("示例课程", "second", saved="first")
+        run.saved_cover_on_page("示例课程", "second")
         arrivals = run.stop()
         check_arrivals(arrivals, ["clip_kx6", "clip_kx8", "clip_sliced"])
         check_covers(arrivals)

@@ -145,6 +145,27 @@ int CourseCatalogue::addFileUnder(int nodeId, File file)
     return addFileLocked(std::move(file));
 }
 
+int CourseCatalogue::replaceCover(int courseId, File cover)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Node *course = findNodeById(courseId);
+    if (!course || course->kind != cat::kKindCourse)
+        return 0;
+    for (auto it = files_.begin(); it != files_.end();) {
+        if (it->second.kind == 3 && it->second.nodeUuid == course->uuid) {
+            usedSpace_ -= it->second.size;
+            it = files_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    cover.kind = 3;
+    cover.nodeUuid = course->uuid;
+    cover.courseUuid = course->uuid;
+    cover.parentCid = course->id;
+    return addFileLocked(std::move(cover));
+}
+
 int CourseCatalogue::addStudentCopy(int hlsId, int studentId, const std::string &userName)
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -109,6 +109,10 @@ public:
     // its node uuid, course uuid and parent id; its HLS id is its own id unless set. 0 when
     // there is no such node.
     int addFileUnder(int nodeId, File file);
+    // A course's cover as the service records it when a sliced course's cover is registered:
+    // the course's cover record (kind 3) becomes this one, under the course with this id; an
+    // earlier cover record of the course goes. 0 when there is no such course.
+    int replaceCover(int courseId, File cover);
     std::optional<Node> node(const std::string &uuid) const;
     std::optional<Node> nodeById(int id) const;
     std::optional<File> file(int id) const;

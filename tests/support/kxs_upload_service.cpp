@@ -255,7 +255,20 @@ ServiceReply KxsUploadService::coverSessionHandler(const ServiceRequest &request
         issued = issued || n == key;
     if (!issued)
         return ServiceReply::error(kCodeUnknownUpload, "上传信息不存在");
-    covers_[b[proto::kMemberCourseId].asInt()] = b[proto::kMemberFileName].asString();
+    const int courseId = b[proto::kMemberCourseId].asInt();
+    covers_[courseId] = b[proto::kMemberFileName].asString();
+    if (catalogue_) {
+        // The course shows the cover from where it was stored, as the service hands it out.
+        CourseCatalogue::File cover;
+        cover.uuid = key;
+        cover.name = b[proto::kMemberFileName].asString();
+        cover.storedName = key;
+        cover.url = config_.coverDownloadBase + key;
+        cover.size = size->asInt64();
+        cover.type = proto::kKindImage;
+        if (catalogue_->replaceCover(courseId, cover) == 0)
+            return badParam(proto::kMemberCourseId);
+    }
     Json::Value result(Json::objectValue);
     if (config_.coverUsedSpace >= 0)
         result[proto::kReplyUsedSpace] = Json::Int64(config_.coverUsedSpace);

@@ -37,6 +37,9 @@ public:
         int coverStorageId = 11;
         std::string coverUploadWay = "tianyi"; // "flow" or "tianyi"
         std::string coverFlowUploadUrl = "https://flow.example.test/cover";
+        // Where a registered cover is downloaded: this followed by its upload name. With a
+        // catalogue, the registration makes it the course's cover record at that address.
+        std::string coverDownloadBase = "https://covers.example.test/";
         std::string bucket = "kx-cover-bucket";
         std::string endpoint = "oss.example.test";
         std::string accessKey = "AKIDCOVER0001";
@@ -64,7 +67,8 @@ public:
     // With a catalogue, an opened upload session and a completed local-road record add the
     // file to the catalogue's file lists (a per-student session a per-student copy), as the
     // service does, and a session for a node the catalogue lacks is refused. Without one
-    // (tests of the requests alone) nothing is listed.
+    // (tests of the requests alone) nothing is listed. A registered cover becomes its course's
+    // cover record there.
     void setCatalogue(CourseCatalogue *catalogue);
 
     // Runs before each of this service's requests is answered (outside its lock), with the

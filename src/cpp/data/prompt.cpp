@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 
 #include <mutex>
@@ -12,6 +13,8 @@ namespace {
 
 std::mutex g_mutex;
 PromptHandler g_handler;
+// The message boxes open now, innermost last (GUI thread only).
+QList<QPointer<QMessageBox>> g_open;
 
 int showMessageBox(const QString &title, const QString &text, const QStringList &buttons)
 {
@@ -22,7 +25,9 @@ int showMessageBox(const QString &title, const QString &text, const QStringList 
     QList<QAbstractButton *> made;
     for (int i = 0; i < buttons.size(); ++i)
         made.append(box.addButton(buttons.at(i), i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
+    g_open.append(&box);
     box.exec();
+    g_open.removeAll(&box);
     return made.indexOf(box.clickedButton());
 }
 
@@ -36,6 +41,13 @@ int prompt(const QString &title, const QString &text, const QStringList &buttons
         handler = g_handler;
     }
     return handler ? handler(title, text, buttons) : showMessageBox(title, text, buttons);
+}
+
+void closePrompts(const QString &text)
+{
+    for (const QPointer<QMessageBox> &box : QList<QPointer<QMessageBox>>(g_open))
+        if (box && box->text() == text)
+            box->done(-1);
 }
 
 void setPromptHandler(PromptHandler handler)

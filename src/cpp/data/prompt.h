@@ -19,4 +19,9 @@ int prompt(const QString &title, const QString &text, const QStringList &buttons
 // Replaces how prompts are shown (tests); an empty handler restores the message box.
 void setPromptHandler(PromptHandler handler);
 
+// Closes the message boxes open with this text, as if closed without a choice (their prompt
+// answers -1): a question that an event made moot must not wait for an answer. GUI thread.
+// A replaced handler's prompts are its own business and are not reached.
+void closePrompts(const QString &text);
+
 } // namespace kx2

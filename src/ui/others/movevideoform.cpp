@@ -17,6 +17,7 @@
 #include "net/netmgr.h"
 #include "uploadVideo/addvideomgr.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QPushButton>
 
@@ -241,10 +242,24 @@ void MoveVideoForm::slot_queryCourseDetailCallBack(QString json_result, QString 
     busy_ = false;
 }
 
+void MoveVideoForm::closeAll()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *dialog = qobject_cast<MoveVideoForm *>(w)) {
+            dialog->courseUuid_.clear();
+            dialog->hide();
+        }
+}
+
 void MoveVideoForm::on_pushButton_move_clicked()
 {
     if (courseUuid_.isEmpty())
         return;
+    if (!kx2::DataMgr::instance()->account()->isLoggedIn()) {
+        // The account this dialog acted for has signed out.
+        hide();
+        return;
+    }
     kx2::CourseData *course = offeredCourse();
     if (!file_ || !course) {
         // The file or its course went with a reload of the page or the catalogue.
@@ -292,10 +307,13 @@ void MoveVideoForm::slot_moveCallBack(QString json_result, QString errmsg)
         return;
     }
     // The used space the service reports sets the free space; without it the free space stays.
+    // A reply that comes after a sign-out no longer concerns the account's figures.
     AccountInfo *account = kx2::DataMgr::instance()->account();
-    if (!kx::catalogue::applyUsedSpace(root, false))
-        account->setFreeSpace(account->freeSpace());
-    AddVideoMgr::instance()->emitUpdateTitleData();
+    if (account->isLoggedIn()) {
+        if (!kx::catalogue::applyUsedSpace(root, false))
+            account->setFreeSpace(account->freeSpace());
+        AddVideoMgr::instance()->emitUpdateTitleData();
+    }
     ui->pushButton_move->setEnabled(true);
     if (!errmsg.isEmpty()) {
         kx2::prompt(QStringLiteral("提示"), errmsg, {QStringLiteral("确定")});

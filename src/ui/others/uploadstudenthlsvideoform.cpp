@@ -53,7 +53,7 @@ UploadStudentHlsVideoForm *UploadStudentHlsVideoForm::instance()
 
 UploadStudentHlsVideoForm::UploadStudentHlsVideoForm(UploadJobManager *ordinary, UploadJobManager *sliced)
     : ui(new Ui::UploadStudentHlsVideoForm), ordinary_(ordinary ? ordinary : ordinaryJobManager()),
-      sliced_(sliced ? sliced : slicedJobManager())
+      sliced_(sliced ? sliced : slicedJobManager()), stopQuestion_(std::make_unique<uploadkit::StopQuestion>())
 {
     // The table's delete signal is connected by its type name, and the rows' items cross
     // threads in queued calls under that name too.
@@ -360,11 +360,18 @@ void UploadStudentHlsVideoForm::slot_finished(bool success, QString msg)
         return;
     ownRun_ = nullptr;
     debugBranch("slot_finished");
+    const QPointer<UploadJobManager> run(from);
+    stopQuestion_->runEnded([this, run, success, msg] { endRun(run, success, msg); });
+}
+
+void UploadStudentHlsVideoForm::endRun(UploadJobManager *from, bool success, const QString &msg)
+{
     if (success) {
         kx2::prompt(tip(), msg, {ok()});
         // The manager deletes its jobs; the rows keep their texts but no longer reach them.
         ui->tableWidget->detachRows();
-        from->clearFiles();
+        if (from)
+            from->clearFiles();
     } else {
         kx2::prompt(tip(), msg, {ok()});
     }
@@ -383,7 +390,7 @@ void UploadStudentHlsVideoForm::closeEvent(QCloseEvent *event)
 {
     debugBranch("closeEvent");
     if (uploading_) {
-        if (!uploadkit::confirmStopOnClose(jobs())) {
+        if (!stopQuestion_->ask(jobs())) {
             event->ignore();
             return;
         }

@@ -100,6 +100,7 @@ UploadVideoForm::UploadVideoForm(UploadJobManager *ordinary, UploadJobManager *s
       sliced_(sliced ? sliced : slicedJobManager())
 {
     buildForm();
+    stopQuestion_ = std::make_unique<uploadkit::StopQuestion>();
     setWindowTitle(QStringLiteral("添加视频"));
     SkinMgr::instance()->setStyle(5, this);
     setWindowModality(Qt::ApplicationModal);
@@ -465,11 +466,21 @@ void UploadVideoForm::slot_finished(bool success, QString msg, bool transcodeerr
         return;
     ownRun_ = nullptr;
     debugBranch("slot_finished");
+    const QPointer<UploadJobManager> run(from);
+    stopQuestion_->runEnded([this, run, success, msg, transcodeerror, failedList] {
+        endRun(run, success, msg, transcodeerror, failedList);
+    });
+}
+
+void UploadVideoForm::endRun(UploadJobManager *from, bool success, const QString &msg, bool transcodeerror,
+                             const QStringList &failedList)
+{
     if (success) {
         kx2::prompt(tip(), msg, {ok()});
         // The manager deletes its jobs; the rows keep their texts but no longer reach them.
         table_->detachRows();
-        from->clearFiles();
+        if (from)
+            from->clearFiles();
     } else if (!failedList.isEmpty()) {
         UploadFailedDialog dialog(this);
         dialog.setFailedList(transcodeerror, msg, failedList);
@@ -492,7 +503,7 @@ void UploadVideoForm::closeEvent(QCloseEvent *event)
 {
     debugBranch("closeEvent");
     if (uploading_) {
-        if (!uploadkit::confirmStopOnClose(jobs())) {
+        if (!stopQuestion_->ask(jobs())) {
             event->ignore();
             return;
         }

@@ -87,15 +87,44 @@ void removeQueuedFile(VideoTableWidget *table, UploadJobManager *jobs, kx2::Vide
     table->setVideoList(jobs->fileList());
 }
 
-bool confirmStopOnClose(UploadJobManager *jobs)
+namespace {
+
+const QString &stopQuestionText()
 {
-    if (kx2::prompt(QStringLiteral("提示"), QStringLiteral("是否终止上传并退出?"),
-                    {QStringLiteral("确定"), QStringLiteral("取消")})
-        != 0)
+    static const QString text = QStringLiteral("是否终止上传并退出?");
+    return text;
+}
+
+} // namespace
+
+bool StopQuestion::ask(UploadJobManager *jobs)
+{
+    open_ = true;
+    const int answer =
+        kx2::prompt(QStringLiteral("提示"), stopQuestionText(), {QStringLiteral("确定"), QStringLiteral("取消")});
+    open_ = false;
+    if (pendingEnd_) {
+        // The run is over: whatever the answer, there is nothing left to stop.
+        const std::function<void()> end = std::move(pendingEnd_);
+        pendingEnd_ = nullptr;
+        end();
+        return false;
+    }
+    if (answer != 0)
         return false;
     BG_LOGE("---------------close-------------------");
     jobs->stop();
     return true;
+}
+
+void StopQuestion::runEnded(std::function<void()> end)
+{
+    if (!open_) {
+        end();
+        return;
+    }
+    pendingEnd_ = std::move(end);
+    kx2::closePrompts(stopQuestionText());
 }
 
 } // namespace uploadkit

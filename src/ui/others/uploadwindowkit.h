@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class CancelSolutionForm;
 class FramelessWidgetHelper;
 class QWidget;
@@ -46,8 +48,21 @@ void storeServerSplit(bool on);
 // Removes one queued job (the manager deletes it) and rebuilds the rows from the rest.
 void removeQueuedFile(VideoTableWidget *table, UploadJobManager *jobs, kx2::VideoData *item);
 
-// Asks whether closing should stop the run; on "确定" logs the close and stops the jobs and
-// answers true, otherwise false (the window stays).
-bool confirmStopOnClose(UploadJobManager *jobs);
+// The question whether closing should stop the run. The run may end while it is open (its
+// end arrives within the question's own event loop): the question then closes unanswered, the
+// end's messages follow once it has closed rather than over it, and nothing is stopped.
+class StopQuestion {
+public:
+    // Asks; on "确定" logs the close, stops the jobs and answers true. Otherwise, and when the
+    // run ended meanwhile (its end has then been told), false: the window stays.
+    bool ask(UploadJobManager *jobs);
+    // What the end of the run does (its messages): at once, or, while the question is open,
+    // once it has closed (closing it now).
+    void runEnded(std::function<void()> end);
+
+private:
+    bool open_ = false;
+    std::function<void()> pendingEnd_;
+};
 
 } // namespace uploadkit

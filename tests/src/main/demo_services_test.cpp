@@ -1,7 +1,8 @@
 // The demo services that scripts/run.sh starts: they come up, name their address and CA, and
 // the client signs in with the printed account and reads the catalogue; a file registered or
-// uploaded through them shows in its course's list, as with the real service; and a sliced
-// course's cover goes up to their object storage over TLS.
+// uploaded through them shows in its course's list, as with the real service; a sliced
+// course's cover goes up to their object storage over TLS; and a course's saved cover, of
+// either course kind, is downloaded from the address the course hands out.
 #include "bridge/bridge.h"
 #include "data/accountinfo.h"
 #include "data/clientinit.h"
@@ -14,6 +15,9 @@
 #include "wire/cataloguenames.h"
 #include "net/interface/checklogin.h"
 #include "net/interface/querycourse.h"
+#include "net/interface/querycoursedetaildata.h"
+#include "net/kxs_api/kxs_querycoursedetaildata.h"
+#include "uploadVideo/ordinarycoverupload.h"
 #include "net/interface/querycoursefilesdata.h"
 #include "net/kxs_api/kxs_querycoursefiles.h"
 #include "net/kxs_api/kxs_querysplitargs.h"
@@ -250,6 +254,98 @@ TEST_F(SignedInDemo, SlicedCourseCoverGoesUpToObjectStorageOverTls)
     QString failure = QStringLiteral("left over");
     EXPECT_TRUE(KXS_AddVideoMgr::uploadCoverImage(&course, &cover, &failure)) << failure.toStdString();
     EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
+}
+
+// A plain picture of one colour, as a user's cover file; its bytes in *bytes.
+QString coverPicture(const std::string &root, const QString &name, const QColor &colour, QByteArray *bytes)
+{
+    const QString path = QString::fromStdString(root) + QLatin1Char('/') + name;
+    QImage image(64, 36, QImage::Format_RGB32);
+    image.fill(colour);
+    if (!image.save(path))
+        return QString();
+    QFile f(path);
+    if (f.open(QIODevice::ReadOnly))
+        *bytes = f.readAll();
+    return path;
+}
+
+// The cover address a course detail reply hands out (either course kind's reply).
+std::string coverAddress(const std::string &detailReply, bool sliced)
+{
+    namespace cat = kx::proto::catalogue;
+    Json::Value root;
+    Json::Reader reader;
+    if (!reader.parse(detailReply, root))
+        return std::string();
+    return sliced ? root[cat::kKxsDetailCover][cat::kKxsDetailCoverImage].asString()
+                  : root[cat::kDetailCover][cat::kDetailCoverImage].asString();
+}
+
+// What the address serves, as the course page and the course dialog download it.
+QByteArray downloaded(const std::string &address, const std::string &root)
+{
+    const std::string local = root + "/downloaded.png";
+    QFile::remove(QString::fromStdString(local));
+    const KX_Client::KXResponse reply = KX_Client::KXNet::downLoad(address, local, true, 0, nullptr, nullptr);
+    if (reply.code != 200)
+        return QByteArray();
+    QFile f(QString::fromStdString(local));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A saved cover shows: after the save of an ordinary course's cover (sent to the flow server,
+// registered with the course) and of a sliced course's (object storage, registered through
+// the cover session), the course's detail names an address that serves that picture; a
+// second cover replaces the first there.
+TEST_F(SignedInDemo, SavedCoversAreServedAtTheAddressTheirCourseHandsOut)
+{
+    OrdinaryCoverUpload::Messages messages;
+    QStringList errors;
+    messages.error = [&](const QString &text) { errors << text; };
+    messages.notice = [&](const QString &text) { errors << text; };
+    for (const QColor &colour : {QColor(200, 30, 140), QColor(30, 160, 60)}) {
+        SCOPED_TRACE(colour.name().toStdString());
+        QByteArray ordinaryBytes, slicedBytes;
+        const QString ordinaryPicture = coverPicture(root_, QStringLiteral("普通封面.png"), colour, &ordinaryBytes);
+        const QString slicedPicture = coverPicture(root_, QStringLiteral("切片封面.png"), colour, &slicedBytes);
+        ASSERT_FALSE(ordinaryBytes.isEmpty());
+
+        // An ordinary course: the old record first, as the course dialog knows it.
+        QueryCourseDetailData detail;
+        std::string reply;
+        ASSERT_TRUE(detail.request(QStringLiteral("demo-course"), &reply)) << detail.errorText;
+        Json::Value before;
+        Json::Reader().parse(reply, before);
+        const int oldCover = before[kx::proto::catalogue::kDetailCover][kx::proto::catalogue::kNodeId].asInt();
+        std::unique_ptr<kx2::VideoData> item =
+            OrdinaryCoverUpload::makeItem(ordinaryPicture, QStringLiteral("demo-course"));
+        ASSERT_TRUE(OrdinaryCoverUpload(messages).upload(item.get(), oldCover)) << errors.join('\n').toStdString();
+        ASSERT_TRUE(detail.request(QStringLiteral("demo-course"), &reply)) << detail.errorText;
+        const std::string ordinaryAddress = coverAddress(reply, false);
+        EXPECT_EQ(ordinaryAddress, item->remoteUrl.toStdString()) << reply;
+        EXPECT_EQ(downloaded(ordinaryAddress, root_), ordinaryBytes) << ordinaryAddress;
+
+        // A sliced course.
+        kx2::CourseData course;
+        course.kind = 8;
+        course.id = 5;
+        course.setCourseId(5);
+        course.uuid = QStringLiteral("demo-sliced");
+        course.courseType = 3;
+        kx2::VideoData cover;
+        cover.kind = 3;
+        cover.inputPath = slicedPicture;
+        cover.uploadSize = QFileInfo(slicedPicture).size();
+        QString failure;
+        ASSERT_TRUE(KXS_AddVideoMgr::uploadCoverImage(&course, &cover, &failure)) << failure.toStdString();
+        KXS_QueryCourseDetailData slicedDetail;
+        ASSERT_TRUE(slicedDetail.request(5, &reply)) << slicedDetail.errorText;
+        const std::string slicedAddress = coverAddress(reply, true);
+        EXPECT_FALSE(slicedAddress.empty()) << reply;
+        EXPECT_EQ(downloaded(slicedAddress, root_), slicedBytes) << slicedAddress;
+    }
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
 
 // The demo account offers a proxy that works. Chosen, it carries the service requests of the

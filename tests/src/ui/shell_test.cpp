@@ -12,11 +12,13 @@
 #include "ui/others/centerdetailform.h"
 #include "ui/others/centerform.h"
 #include "ui/others/leftform.h"
+#include "ui/others/movevideoform.h"
 #include "ui/others/treeitemwidget.h"
 #include "ui/others/treewidget.h"
 
 #include "bridge/bridge.h"
 #include "data/coursetree.h"
+#include "data/videodata.h"
 #include "wire/cataloguenames.h"
 #include "net/netmgr.h"
 #include "wire/protocolnames.h"
@@ -414,6 +416,52 @@ TEST_F(ShellTest, LogoutThroughTheDialogKeepsTheNameAndSendsNothing)
     LoginDialog::instance()->hide();
     titleChild<QPushButton>("pushButton_login")->click();
     EXPECT_TRUE(LoginDialog::instance()->isVisible());
+}
+
+// A sign-out closes the move dialog, which is not modal and may stay open beside the main
+// window; signed out it moves nothing even when shown, and a late refresh of the title bar
+// (the reply of a request of the signed-out account) leaves the title bar signed out.
+TEST_F(ShellTest, SignOutClosesTheMoveDialogAndTheTitleBarStaysSignedOut)
+{
+    makeWindow();
+    TreeWidget *tree = window->catalogue()->treeWidget();
+    kx2::CourseDataBase *course = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+            TreeItemWidget *row = tree->rowOf(*it);
+            if (row && row->node() && row->node()->uuid == QLatin1String("course-1"))
+                course = row->node();
+        }
+        return course != nullptr;
+    }));
+    kx2::VideoData file;
+    file.recordId = kFileId;
+    file.fileName = QStringLiteral("第一课.mp4");
+    file.courseId = QStringLiteral("chapter-1");
+    file.sequence = 1;
+    MoveVideoForm dialog(MoveVideoForm::Move);
+    dialog.setVideo(&file, course);
+    ASSERT_TRUE(dialog.isVisible());
+
+    titleChild<QPushButton>("pushButton_loginImg")->click();
+    title()->logoutDialog()->findChild<QPushButton *>("pushButton_logout")->click();
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(account()->isLoggedIn());
+    EXPECT_FALSE(dialog.isVisible()) << "the move dialog stayed open after the sign-out";
+
+    service.clearRequests();
+    dialog.show();
+    dialog.findChild<QPushButton *>("pushButton_move")->click();
+    QTest::qWait(200);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(service.requests(kx::proto::catalogue::kPathMoveFile).empty()) << "moved after the sign-out";
+
+    AddVideoMgr::instance()->emitUpdateTitleData();
+    QTest::qWait(50);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(titleChild<QPushButton>("pushButton_login")->text(), QStringLiteral("登录"));
+    for (const char *label : {"label_flow", "label_space", "label_server"})
+        EXPECT_TRUE(titleChild<QLabel>(label)->text().isEmpty()) << label;
 }
 
 TEST_F(ShellTest, BackOfficeOpensOnlyHttpsTickets)

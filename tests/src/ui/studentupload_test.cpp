@@ -354,6 +354,26 @@ TEST_F(StudentWindowTest, ClosingIdleTouchesNoManagerAndUploadingAsksFirst)
     EXPECT_EQ(slicedJobs.items.size(), 1); // the jobs stay
 }
 
+// The per-student window's stop question closes when the run ends while it is open; the end's
+// message follows it and nothing is stopped.
+TEST_F(StudentWindowTest, RunEndingWhileTheStopQuestionIsOpenClosesTheQuestion)
+{
+    openStudent(true, 90, {});
+    pickStudent({"5_lesson1.mp4"});
+    studentButton("pushButton_upload")->click();
+    ASSERT_TRUE(student->isUploading());
+    const StopQuestionOutcome out = closeWhileRunEnds(student.get(), slicedJobs, QStringLiteral("完成"));
+    EXPECT_TRUE(out.questionShown);
+    EXPECT_TRUE(out.endShown);
+    EXPECT_FALSE(out.questionUnderEnd) << "the end's message stacked over the stop question";
+    EXPECT_FALSE(out.questionOutlivedEnd) << "the stop question stayed after the run ended";
+    EXPECT_FALSE(out.closed);
+    EXPECT_TRUE(student->isVisible());
+    EXPECT_FALSE(student->isUploading());
+    EXPECT_FALSE(slicedJobs.calls.contains(QStringLiteral("stop")));
+    EXPECT_TRUE(student->close());
+}
+
 TEST_F(StudentWindowTest, OutputFolderGoneAndChangedFolder)
 {
     openStudent(true, 90, {});

@@ -27,9 +27,12 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QApplication>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <deque>
 #include <functional>
@@ -253,6 +256,64 @@ protected:
                 return true;
         }
         return false;
+    }
+
+    // A message box on screen with this text, or null.
+    static QMessageBox *visibleBox(const QString &text)
+    {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *box = qobject_cast<QMessageBox *>(w);
+            if (box && box->isVisible() && box->text() == text)
+                return box;
+        }
+        return nullptr;
+    }
+
+    // What the screen showed when a run ended while its stop question was open.
+    struct StopQuestionOutcome {
+        bool questionShown = false;
+        bool endShown = false;
+        bool questionUnderEnd = false;    // the end's message stacked over the open question
+        bool questionOutlivedEnd = false; // the question still open once the end's message closed
+        bool closed = false;              // the window's close() was accepted
+    };
+
+    // Presses × on an uploading window, with the real message boxes, and ends its run while
+    // the question "是否终止上传并退出?" is open: the end arrives within the question's own event
+    // loop, as the queued end of a worker does. Every box met is closed (the end's with its
+    // button, a question left over with "取消"), so that a fault cannot hang the test.
+    StopQuestionOutcome closeWhileRunEnds(QWidget *uploading, FakeJobs &run, const QString &endText)
+    {
+        const QString question = QStringLiteral("是否终止上传并退出?");
+        StopQuestionOutcome out;
+        kxtest::PromptScript::uninstall();
+        QTimer trigger, poll;
+        QObject::connect(&trigger, &QTimer::timeout, [&] {
+            if (!visibleBox(question))
+                return;
+            trigger.stop();
+            out.questionShown = true;
+            run.end(true, endText);
+        });
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (QMessageBox *end = visibleBox(endText)) {
+                out.endShown = true;
+                out.questionUnderEnd = out.questionUnderEnd || visibleBox(question) != nullptr;
+                end->done(0);
+            } else if (out.endShown) {
+                if (QMessageBox *left = visibleBox(question)) {
+                    out.questionOutlivedEnd = true;
+                    left->done(1);
+                }
+            }
+        });
+        trigger.start(10);
+        poll.start(10);
+        out.closed = uploading->close();
+        trigger.stop();
+        poll.stop();
+        promptScript.install();
+        return out;
     }
 
     FakeJobs ordinary, slicedJobs;

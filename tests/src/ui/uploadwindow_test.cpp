@@ -421,6 +421,38 @@ TEST_F(UploadWindowTest, LeftoverRowsAfterASuccessReachNoItem)
     EXPECT_EQ(table->rowCount(), 0);
 }
 
+// × during a run asks whether to stop it; when the run ends while that question is open, the
+// question closes unanswered, the end's message follows it rather than over it, nothing is
+// stopped and the window stays with the result; closed again, it closes without a question.
+TEST_F(UploadWindowTest, RunEndingWhileTheStopQuestionIsOpenClosesTheQuestion)
+{
+    CD->settings()->setText("need_hint", "0");
+    for (bool sliced : {false, true}) {
+        SCOPED_TRACE(sliced ? "sliced" : "ordinary");
+        open(sliced);
+        pick(makeFiles(1));
+        button("pushButton_upload")->click();
+        ASSERT_TRUE(window->isUploading());
+        const int stopsBefore = jobs(sliced).calls.count(QStringLiteral("stop"));
+
+        const StopQuestionOutcome out = closeWhileRunEnds(window.get(), jobs(sliced), QStringLiteral("上传完成"));
+        EXPECT_TRUE(out.questionShown);
+        EXPECT_TRUE(out.endShown);
+        EXPECT_FALSE(out.questionUnderEnd) << "the end's message stacked over the stop question";
+        EXPECT_FALSE(out.questionOutlivedEnd) << "the stop question stayed after the run ended";
+        EXPECT_FALSE(out.closed);
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_FALSE(window->isUploading());
+        EXPECT_EQ(jobs(sliced).calls.count(QStringLiteral("stop")), stopsBefore);
+        EXPECT_EQ(button("pushButton_upload")->text(), QStringLiteral("加密上传"));
+
+        shown.clear();
+        window->close();
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_FALSE(promptShown(QStringLiteral("是否终止上传并退出?")));
+    }
+}
+
 TEST_F(UploadWindowTest, ClosingWhileUploadingAsksAndStopsTheRightManager)
 {
     CD->settings()->setText("need_hint", "0");

@@ -4,10 +4,11 @@
 // npm package is installed, s3rver over TLS with the same test CA (the program speaks TLS to
 // object storage), and an HTTP proxy the demo account offers for uploads ("演示代理"), which
 // counts what goes through it. Uploads end in the catalogue as the real service's do: a
-// registered file and a sliced course's finished upload session are in the file lists. It
-// prints the account, writes the course service's address
-// and test CA for the caller, points the program's version setting at it and runs until
-// SIGINT or SIGTERM.
+// registered file and a sliced course's finished upload session are in the file lists, and a
+// course's cover, once registered, is downloaded from the address the course hands out (the
+// flow server and object storage serve what they stored). It prints the account, writes the
+// course service's address and test CA for the caller, points the program's version setting
+// at it and runs until SIGINT or SIGTERM.
 //
 //   kx_demo_services --out <folder> [--config-home <folder>]
 //
@@ -255,6 +256,16 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "s3rver not started: %s\n", error.c_str());
             s3.reset();
         }
+    }
+    // A sliced course's cover is shown from where it was stored: object storage (the bucket
+    // of the key service's storage, through which the program sends it) serves its objects to
+    // anyone; without it the cover goes to the flow server, which serves it too.
+    if (s3) {
+        xc.coverDownloadBase = kc.domain;
+    } else {
+        xc.coverUploadWay = "flow";
+        xc.coverFlowUploadUrl = flow.uploadUrl();
+        xc.coverDownloadBase = flow.downloadUrl("");
     }
     keys.setConfig(kc);
     xc.uploadUrl = segments.uploadUrl();

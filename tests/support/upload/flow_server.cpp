@@ -29,6 +29,18 @@ size_t FlowServer::partsReceived(const std::string &prefix) const
     return it == splits_.end() ? 0 : it->second.parts.size();
 }
 
+bool FlowServer::serve(const std::string &path, std::string *body) const
+{
+    static const std::string prefix = "/upload/";
+    if (path.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    const auto it = files_.find(path.substr(prefix.size()));
+    if (it == files_.end())
+        return false;
+    *body = it->second;
+    return true;
+}
+
 namespace {
 
 const std::regex &partName()

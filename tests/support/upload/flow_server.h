@@ -3,7 +3,9 @@
 // "<prefix>.<count>-<number>_part" is part <number> (1-based) of <count> and is joined with
 // its siblings once all have arrived; any other name is a whole file. When "file1_md5" is
 // sent it must be the part's digest. Also takes covers (text field "path"). Replies
-// {"errid": 0, "errmsg": "ok"}, or a non-zero "errid" when a check fails.
+// {"errid": 0, "errmsg": "ok"}, or a non-zero "errid" when a check fails. Serves what it
+// stored (with keepFiles) for download at downloadUrl(name), the address the client
+// registers for a file it sent here ("<flow server>/upload/<name>").
 
 #include "upload_standin.h"
 
@@ -18,6 +20,8 @@ public:
 
     // "http://127.0.0.1:<port>/upload"
     std::string uploadUrl() const { return baseUrl() + "/upload"; }
+    // "http://127.0.0.1:<port>/upload/<name>": where a stored file is downloaded.
+    std::string downloadUrl(const std::string &name) const { return uploadUrl() + "/" + name; }
     // A whole file, or a file joined from all its parts, by name (or prefix).
     std::optional<std::string> file(const std::string &name) const;
     // Distinct part numbers received for a prefix.
@@ -37,6 +41,7 @@ public:
 protected:
     int handle(const httplib::Request &req, UploadRequest &rec, std::string *message) override;
     std::unique_ptr<Md5Stream> continuedDigest(const UploadRequest &rec) override;
+    bool serve(const std::string &path, std::string *body) const override;
 
 private:
     struct Split {

@@ -75,6 +75,20 @@ UploadStandIn::UploadStandIn(const TestPki *pki, std::string codeMember)
                                          const httplib::ContentReader &reader) { onPost(req, res, reader); });
     server_.http().Put(R"(/.*)", [this](const httplib::Request &req, httplib::Response &res,
                                         const httplib::ContentReader &reader) { onPut(req, res, reader); });
+    // What a server hands out for download, as the real upload servers serve what they stored.
+    server_.http().Get(R"(/.*)", [this](const httplib::Request &req, httplib::Response &res) {
+        std::string body;
+        bool found = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            found = serve(req.path, &body);
+        }
+        if (!found) {
+            res.status = 404;
+            return;
+        }
+        res.set_content(std::move(body), "application/octet-stream");
+    });
     // The library parses a form body itself whenever the Content-Type names a form, moving
     // its buffer along as it goes; with that and the files kept in memory, the stand-in held
     // clients to some 30 MB/s. The form's Content-Type is set aside under a name of ours, so

@@ -6,7 +6,8 @@
 // Form bodies are read as a stream and each file's MD5 is taken while it arrives, outside the
 // server's lock, so that the stand-in is not what limits a client measured against it; the
 // request log keeps the size and digest of each file, not the file itself. A raw PUT of any
-// path is also taken (the benchmarks' whole-file anchor) and kept by size and digest.
+// path is also taken (the benchmarks' whole-file anchor) and kept by size and digest. A GET
+// is answered with what the server chooses to serve (see serve()), else 404.
 // With keepFiles(false) the servers keep no file bytes at all, only sizes and digests, and
 // still make every check: benchmarks send several GiB through them, and storing it is what
 // would be measured otherwise.
@@ -133,6 +134,9 @@ protected:
     // a digest to carry on over the file's bytes as they arrive, given to handle() as
     // rec.continued; null for none.
     virtual std::unique_ptr<Md5Stream> continuedDigest(const UploadRequest &) { return nullptr; }
+    // Runs with mutex_ held for a GET: the bytes served at this (decoded) path; false answers
+    // 404. Serves nothing unless a server says otherwise.
+    virtual bool serve(const std::string &, std::string *) const { return false; }
 
     mutable std::mutex mutex_;
 

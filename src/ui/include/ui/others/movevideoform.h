@@ -8,7 +8,8 @@
 // The page and the catalogue may reload while the dialog is open. So the dialog holds the file
 // through a guarded pointer and every node (the offered course, the chapter and part entries
 // of its boxes) by its identifier text, found again in the account's course tree when it is
-// used; a file or target that has gone hides the dialog and nothing is sent.
+// used; a file or target that has gone hides the dialog and nothing is sent. Since it can stay
+// open beside the main window, a sign-out closes it (closeAll), and signed out it sends nothing.
 
 #include <QPointer>
 #include <QString>
@@ -39,6 +40,9 @@ public:
     // Fills the boxes for the file's place (node: the course, chapter or part whose list shows
     // the file) and shows the dialog; a node that cannot be offered leaves it hidden.
     void setVideo(kx2::VideoData *file, kx2::CourseDataBase *node);
+
+    // Closes every move and copy dialog: the account they act for signed out.
+    static void closeAll();
 
     int mode() const { return mode_; }
     kx2::VideoData *video() const;

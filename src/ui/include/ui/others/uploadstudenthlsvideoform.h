@@ -16,6 +16,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <memory>
+
 #include "data/coursetree.h"
 
 class CancelSolutionForm;
@@ -31,6 +33,9 @@ class VideoData;
 } // namespace kx2
 namespace Ui {
 class UploadStudentHlsVideoForm;
+}
+namespace uploadkit {
+class StopQuestion;
 }
 
 class UploadStudentHlsVideoForm : public QWidget {
@@ -93,6 +98,8 @@ private:
     void debugBranch(const char *where) const;
     bool checkSavePath();
     void setUploading(bool b);
+    // The end of this window's run from `from`: its message, the list's reload, the button.
+    void endRun(UploadJobManager *from, bool success, const QString &msg);
     // The students of the jobs already queued for the next run.
     QList<int> queuedStudents() const;
 
@@ -101,6 +108,8 @@ private:
     UploadJobManager *sliced_;
     // The manager of the run this window started, until its end arrives.
     QPointer<UploadJobManager> ownRun_;
+    // Asked when × is pressed during a run.
+    std::unique_ptr<uploadkit::StopQuestion> stopQuestion_;
     FramelessWidgetHelper *frame_ = nullptr;
     UploadTranscoderForm *adviceWindow_ = nullptr;
     CancelSolutionForm *transcodeAdvice_ = nullptr;

@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 #include "data/coursetree.h"
 
@@ -36,6 +37,9 @@ class VideoData;
 } // namespace kx2
 namespace Ui {
 class UploadVideoForm;
+}
+namespace uploadkit {
+class StopQuestion;
 }
 
 class UploadVideoForm : public QWidget {
@@ -120,6 +124,9 @@ private:
     // those paths.
     QStringList dropQueuedFiles(QStringList &picked) const;
     void setUploading(bool b);
+    // The end of this window's run from `from`: its messages, the page's reload, the button.
+    void endRun(UploadJobManager *from, bool success, const QString &msg, bool transcodeerror,
+                const QStringList &failedList);
     void showSavePath(const QString &path);
     void refreshPathLabels();
 
@@ -128,6 +135,8 @@ private:
     UploadJobManager *sliced_;
     // The manager of the run this window started, until its end arrives.
     QPointer<UploadJobManager> ownRun_;
+    // Asked when × is pressed during a run.
+    std::unique_ptr<uploadkit::StopQuestion> stopQuestion_;
 
     FramelessWidgetHelper *frame_ = nullptr;
     QLabel *coursePath_ = nullptr;
