@@ -1,6 +1,6 @@
 #include "UpLoad/curlupload.h"
 
-#include "encrypt/boundedjson.h"
+#include "kxjson/boundedjson.h"
 #include "bridge/bridge.h"
 #include "UpLoad/replyjson.h"
 #include "kxnet/transport.h"
