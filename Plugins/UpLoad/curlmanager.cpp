@@ -23,6 +23,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -127,6 +128,44 @@ public:
 private:
     EVP_MD_CTX *ctx_;
     QCryptographicHash fallback_{QCryptographicHash::Md5};
+};
+
+// What tells one state of a source file from another: the file the path names, its size and the
+// time of its last write. Pieces are read one after another while earlier ones are already on
+// the server; a source written over in between (even at the same size) would leave the server
+// with a file made of two, so the stamp is compared before each piece goes.
+struct SourceStamp {
+    bool valid = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+
+    static SourceStamp of(const struct stat &st)
+    {
+        SourceStamp s;
+        s.valid = true;
+        s.device = st.st_dev;
+        s.inode = st.st_ino;
+        s.size = st.st_size;
+        s.modified = st.st_mtim;
+        return s;
+    }
+    static SourceStamp ofOpen(int fd)
+    {
+        struct stat st;
+        return ::fstat(fd, &st) == 0 ? of(st) : SourceStamp();
+    }
+    static SourceStamp ofPath(const QString &path)
+    {
+        struct stat st;
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? of(st) : SourceStamp();
+    }
+    bool sameAs(const SourceStamp &o) const
+    {
+        return valid && o.valid && device == o.device && inode == o.inode && size == o.size
+               && modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+    }
 };
 
 // One piece read from the source with its digest, taken from the bytes in memory, and whether
@@ -424,15 +463,24 @@ int CurlManager::uploadSplit(share::IUpFile *file, int *partIndex, QString *erro
         setText(errorText, QString::fromUtf8(kSourceMissing));
         return -1;
     }
+    const SourceStamp stamp = SourceStamp::ofOpen(source.handle());
     const qint64 size = source.size();
     const qint64 count = (size + kSplitPartSize - 1) / kSplitPartSize;
     BG_LOGD("split_upload_file count: %ld", static_cast<long>(count));
+    if (*partIndex < 0)
+        *partIndex = 0;
+    if (*partIndex > 0 && static_cast<qint64>(*partIndex) * kSplitPartSize >= size) {
+        // A call resuming at or past the end has no part left to send, so nothing it sends
+        // completes the file: the source became shorter than when its parts were sent, and the
+        // server holds parts of a file that is no longer there and never joins them.
+        BG_LOGE("upload error!: init index: %d, split count: %ld", *partIndex, static_cast<long>(count));
+        setText(errorText, QString::fromUtf8(kSourceMissing));
+        return -1;
+    }
     if (count == 0) {
         BG_LOGE("upload error!: init index: %d, split count: %ld", *partIndex, static_cast<long>(count));
         return 0;
     }
-    if (*partIndex < 0)
-        *partIndex = 0;
 
     const QString address = stripAddress(file);
     const QString prefix = plainName(QString::fromStdString(namePrefix));
@@ -458,6 +506,17 @@ int CurlManager::uploadSplit(share::IUpFile *file, int *partIndex, QString *erro
         const QByteArray &buffer = piece.data;
         const QString partName = partNameAt(offset);
         const QString partPath = root + "/" + partName;
+        if (!stamp.sameAs(SourceStamp::ofPath(source.fileName()))) {
+            // Written over, cut or replaced since this call began: the parts already sent are
+            // of another file than this part, so none of them counts any more. The next call
+            // sends the whole file again from its first part.
+            if (!root.isEmpty())
+                QFile::remove(partPath);
+            BG_LOGE("[%s]:the file changed during the upload.", path.c_str());
+            setText(errorText, QString::fromUtf8(kSourceMissing));
+            *partIndex = 0;
+            return -1;
+        }
         if (buffer.isEmpty() || root.isEmpty() || !piece.written) {
             if (!root.isEmpty())
                 QFile::remove(partPath);
@@ -672,10 +731,18 @@ int CurlManager::uploadBlocks(share::IUpFile *file, qint64 blockSize, int *partI
 
     const qint64 size = source.size();
     qint64 position = std::max<qint64>(*offset, 0);
-    // At the end of the file there is no block to send: everything was accepted before, or
-    // the file is empty and has none.
-    if (position >= size)
+    if (position >= size) {
+        // An empty file has no block to send. A call resuming at or past the end has none
+        // either, so nothing it sends completes the file: the source became shorter than when
+        // its blocks were sent, and the service saw the upload begin and never finish.
+        if (*offset > 0 || *partIndex > 0) {
+            BG_LOGE("[%s]:resumed at %lld of %lld bytes.", path.c_str(), static_cast<long long>(position),
+                    static_cast<long long>(size));
+            setText(errorText, QString::fromUtf8(kSourceMissing));
+            return -1;
+        }
         return 0;
+    }
     const std::string digest = known.empty() ? bg::Crypto().fileMd5(path) : known;
     if (!source.seek(position)) {
         setText(errorText, QString::fromUtf8(kSourceMissing));
