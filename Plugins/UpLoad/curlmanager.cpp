@@ -168,6 +168,18 @@ struct SourceStamp {
     }
 };
 
+// The key under which an upload whose last piece the server accepted is remembered: its way,
+// the name the server knows it by (part prefix, item uuid and type), the source's path and the
+// source's state when the upload began.
+std::string completionKey(const char *way, const std::string &name, const std::string &path, const SourceStamp &s)
+{
+    if (!s.valid)
+        return std::string();
+    return std::string(way) + '\n' + name + '\n' + path + '\n' + std::to_string(s.device) + ':'
+           + std::to_string(s.inode) + ':' + std::to_string(s.size) + ':' + std::to_string(s.modified.tv_sec) + '.'
+           + std::to_string(s.modified.tv_nsec);
+}
+
 // One piece read from the source with its digest, taken from the bytes in memory, and whether
 // its temporary file was written.
 struct Piece {
@@ -383,6 +395,22 @@ void CurlManager::recordJob(const CurlUpload &transfer, const std::string &path,
     jobs_.push_back(std::move(r));
 }
 
+void CurlManager::noteCompleted(const std::string &key)
+{
+    if (key.empty())
+        return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    completed_.insert(key);
+}
+
+bool CurlManager::wasCompleted(const std::string &key) const
+{
+    if (key.empty())
+        return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return completed_.count(key) > 0;
+}
+
 std::vector<CurlManager::JobResult> CurlManager::jobResults() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -469,10 +497,16 @@ int CurlManager::uploadSplit(share::IUpFile *file, int *partIndex, QString *erro
     BG_LOGD("split_upload_file count: %ld", static_cast<long>(count));
     if (*partIndex < 0)
         *partIndex = 0;
+    const QString prefix = plainName(QString::fromStdString(namePrefix));
+    const std::string completion = completionKey("parts", prefix.toStdString(), path, stamp);
     if (*partIndex > 0 && static_cast<qint64>(*partIndex) * kSplitPartSize >= size) {
-        // A call resuming at or past the end has no part left to send, so nothing it sends
+        // A call resuming at or past the end has no part left to send. When this very source
+        // was sent whole before (its last part accepted; a later step of the caller failed),
+        // the server holds it and there is nothing to do. Otherwise nothing this call could send
         // completes the file: the source became shorter than when its parts were sent, and the
         // server holds parts of a file that is no longer there and never joins them.
+        if (*partIndex == count && wasCompleted(completion))
+            return 0;
         BG_LOGE("upload error!: init index: %d, split count: %ld", *partIndex, static_cast<long>(count));
         setText(errorText, QString::fromUtf8(kSourceMissing));
         return -1;
@@ -483,7 +517,6 @@ int CurlManager::uploadSplit(share::IUpFile *file, int *partIndex, QString *erro
     }
 
     const QString address = stripAddress(file);
-    const QString prefix = plainName(QString::fromStdString(namePrefix));
     const QString root = UploadEnv::tempRoot();
     CurlUpload transfer(file);
     const qint64 first = static_cast<qint64>(*partIndex) * kSplitPartSize;
@@ -548,6 +581,7 @@ int CurlManager::uploadSplit(share::IUpFile *file, int *partIndex, QString *erro
         ++*partIndex;
         spare = std::move(piece.data);
     }
+    noteCompleted(completion);
     return 0;
 }
 
@@ -716,6 +750,7 @@ int CurlManager::uploadBlocks(share::IUpFile *file, qint64 blockSize, int *partI
         setText(errorText, QString::fromUtf8(kNoServiceAddress));
         return -1;
     }
+    const SourceStamp stamp = SourceStamp::ofOpen(source.handle());
     CurlUpload transfer(file);
     // A digest the caller already took of this very file is used as it is, sparing a read.
     const std::string known = file->knownFileMd5();
@@ -731,11 +766,14 @@ int CurlManager::uploadBlocks(share::IUpFile *file, qint64 blockSize, int *partI
 
     const qint64 size = source.size();
     qint64 position = std::max<qint64>(*offset, 0);
+    const std::string completion = completionKey(type, uuidText, path, stamp);
     if (position >= size) {
         // An empty file has no block to send. A call resuming at or past the end has none
-        // either, so nothing it sends completes the file: the source became shorter than when
-        // its blocks were sent, and the service saw the upload begin and never finish.
-        if (*offset > 0 || *partIndex > 0) {
+        // either: when this very source was sent whole before (its "finished" block accepted; a
+        // later step of the caller failed) the service holds it and there is nothing to do;
+        // otherwise nothing this call could send completes the file: the source became shorter
+        // than when its blocks were sent, and the service saw the upload begin and never finish.
+        if ((*offset > 0 || *partIndex > 0) && !(position == size && wasCompleted(completion))) {
             BG_LOGE("[%s]:resumed at %lld of %lld bytes.", path.c_str(), static_cast<long long>(position),
                     static_cast<long long>(size));
             setText(errorText, QString::fromUtf8(kSourceMissing));
@@ -781,5 +819,6 @@ int CurlManager::uploadBlocks(share::IUpFile *file, qint64 blockSize, int *partI
         file->onProgress(" ", size, position);
         spare = std::move(piece.data);
     } while (position < size);
+    noteCompleted(completion);
     return 0;
 }

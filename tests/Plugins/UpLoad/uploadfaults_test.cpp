@@ -91,8 +91,9 @@ public:
     std::string replacement;
     bool isStopped() override
     {
-        if (!replacement.empty() && !rewritten_.exchange(true))
+        if (!replacement.empty() && !rewritten_.exchange(true)) {
             EXPECT_TRUE(writeFile(path, replacement));
+        }
         return FakeUpFile::isStopped();
     }
 
@@ -195,6 +196,36 @@ Outcome partsResumedAfterACut(UploadFaultsTest &t, off_t cutTo)
     return o;
 }
 
+// A file sent whole whose caller failed at a later step (registering it) and runs the upload
+// step again with the state the engine left: the server confirmed the file, so the call at the
+// end succeeds without a request.
+Outcome resumedAtTheEndOfAFileSentWhole(UploadFaultsTest &t, bool blocks)
+{
+    FlowServer flow;
+    BlockService service;
+    EXPECT_TRUE(flow.start());
+    EXPECT_TRUE(service.start());
+    UploadEnv::setUploadServiceAddressHook([&service] { return service.uploadUrl(); });
+    FakeUpFile file;
+    file.path = t.dataFile("local.kx", pattern(static_cast<size_t>(kTwoMiB + 5)));
+    file.url = flow.uploadUrl();
+    int index = 0;
+    qint64 offset = 0;
+    QString error;
+    auto run = [&] {
+        return blocks ? t.upload.uploadBlocks(&file, 1000000, &index, &offset, 0, 0, &error)
+                      : t.upload.uploadSplit(&file, &index, &error, 0, "whole");
+    };
+    EXPECT_EQ(run(), 0) << error.toStdString();
+    const size_t requests = flow.requestCount() + service.requestCount();
+    Outcome o;
+    o.code = run();
+    o.text = error.toStdString();
+    o.serverHoldsFile = blocks ? service.upload("item-uuid").has_value() : flow.file("whole").has_value();
+    EXPECT_EQ(flow.requestCount() + service.requestCount(), requests) << "nothing is sent twice";
+    return o;
+}
+
 Outcome notJsonPart(UploadFaultsTest &t)
 {
     FlowServer flow;
@@ -238,7 +269,7 @@ Outcome sourceRewrittenAtTheSameSize(UploadFaultsTest &t)
     // The next call sends the file as it is now, whole.
     file.replacement.clear();
     EXPECT_EQ(t.upload.uploadSplit(&file, &index, &error, 0, "w"), 0) << error.toStdString();
-    EXPECT_EQ(flow.file("w"), pattern(size, 2));
+    EXPECT_TRUE(flow.file("w") == pattern(size, 2)) << "the server holds the file as it is now";
     return o;
 }
 
@@ -383,6 +414,12 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"FlowPartsResumedIntoAnEmptyFile",
                                 [](UploadFaultsTest &t) { return partsResumedAfterACut(t, 0); },
                                 {-1, kDamaged, false}},
+                      FaultCase{"BlocksResumedAtTheEndOfAFileSentWhole",
+                                [](UploadFaultsTest &t) { return resumedAtTheEndOfAFileSentWhole(t, true); },
+                                {0, "", true}},
+                      FaultCase{"FlowPartsResumedAtTheEndOfAFileSentWhole",
+                                [](UploadFaultsTest &t) { return resumedAtTheEndOfAFileSentWhole(t, false); },
+                                {0, "", true}},
                       FaultCase{"FlowPartAnsweredWithATextThatIsNotJson", notJsonPart, {-1, kUnreadableReply, false}},
                       FaultCase{
                           "FlowSourceRewrittenAtTheSameSize", sourceRewrittenAtTheSameSize, {-1, kDamaged, false}},
