@@ -23,6 +23,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -128,6 +129,56 @@ private:
     EVP_MD_CTX *ctx_;
     QCryptographicHash fallback_{QCryptographicHash::Md5};
 };
+
+// What tells one state of a source file from another: the file the path names, its size and the
+// time of its last write. Pieces are read one after another while earlier ones are already on
+// the server; a source written over in between (even at the same size) would leave the server
+// with a file made of two, so the stamp is compared before each piece goes.
+struct SourceStamp {
+    bool valid = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+
+    static SourceStamp of(const struct stat &st)
+    {
+        SourceStamp s;
+        s.valid = true;
+        s.device = st.st_dev;
+        s.inode = st.st_ino;
+        s.size = st.st_size;
+        s.modified = st.st_mtim;
+        return s;
+    }
+    static SourceStamp ofOpen(int fd)
+    {
+        struct stat st;
+        return ::fstat(fd, &st) == 0 ? of(st) : SourceStamp();
+    }
+    static SourceStamp ofPath(const QString &path)
+    {
+        struct stat st;
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? of(st) : SourceStamp();
+    }
+    bool sameAs(const SourceStamp &o) const
+    {
+        return valid && o.valid && device == o.device && inode == o.inode && size == o.size
+               && modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+    }
+};
+
+// The key under which an upload whose last piece the server accepted is remembered: its way,
+// the name the server knows it by (part prefix, item uuid and type), the source's path and the
+// source's state when the upload began.
+std::string completionKey(const char *way, const std::string &name, const std::string &path, const SourceStamp &s)
+{
+    if (!s.valid)
+        return std::string();
+    return std::string(way) + '\n' + name + '\n' + path + '\n' + std::to_string(s.device) + ':'
+           + std::to_string(s.inode) + ':' + std::to_string(s.size) + ':' + std::to_string(s.modified.tv_sec) + '.'
+           + std::to_string(s.modified.tv_nsec);
+}
 
 // One piece read from the source with its digest, taken from the bytes in memory, and whether
 // its temporary file was written.
@@ -344,6 +395,22 @@ void CurlManager::recordJob(const CurlUpload &transfer, const std::string &path,
     jobs_.push_back(std::move(r));
 }
 
+void CurlManager::noteCompleted(const std::string &key)
+{
+    if (key.empty())
+        return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    completed_.insert(key);
+}
+
+bool CurlManager::wasCompleted(const std::string &key) const
+{
+    if (key.empty())
+        return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return completed_.count(key) > 0;
+}
+
 std::vector<CurlManager::JobResult> CurlManager::jobResults() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -424,18 +491,32 @@ int CurlManager::uploadSplit(share::IUpFile *file, int *partIndex, QString *erro
         setText(errorText, QString::fromUtf8(kSourceMissing));
         return -1;
     }
+    const SourceStamp stamp = SourceStamp::ofOpen(source.handle());
     const qint64 size = source.size();
     const qint64 count = (size + kSplitPartSize - 1) / kSplitPartSize;
     BG_LOGD("split_upload_file count: %ld", static_cast<long>(count));
+    if (*partIndex < 0)
+        *partIndex = 0;
+    const QString prefix = plainName(QString::fromStdString(namePrefix));
+    const std::string completion = completionKey("parts", prefix.toStdString(), path, stamp);
+    if (*partIndex > 0 && static_cast<qint64>(*partIndex) * kSplitPartSize >= size) {
+        // A call resuming at or past the end has no part left to send. When this very source
+        // was sent whole before (its last part accepted; a later step of the caller failed),
+        // the server holds it and there is nothing to do. Otherwise nothing this call could send
+        // completes the file: the source became shorter than when its parts were sent, and the
+        // server holds parts of a file that is no longer there and never joins them.
+        if (*partIndex == count && wasCompleted(completion))
+            return 0;
+        BG_LOGE("upload error!: init index: %d, split count: %ld", *partIndex, static_cast<long>(count));
+        setText(errorText, QString::fromUtf8(kSourceMissing));
+        return -1;
+    }
     if (count == 0) {
         BG_LOGE("upload error!: init index: %d, split count: %ld", *partIndex, static_cast<long>(count));
         return 0;
     }
-    if (*partIndex < 0)
-        *partIndex = 0;
 
     const QString address = stripAddress(file);
-    const QString prefix = plainName(QString::fromStdString(namePrefix));
     const QString root = UploadEnv::tempRoot();
     CurlUpload transfer(file);
     const qint64 first = static_cast<qint64>(*partIndex) * kSplitPartSize;
@@ -458,6 +539,17 @@ int CurlManager::uploadSplit(share::IUpFile *file, int *partIndex, QString *erro
         const QByteArray &buffer = piece.data;
         const QString partName = partNameAt(offset);
         const QString partPath = root + "/" + partName;
+        if (!stamp.sameAs(SourceStamp::ofPath(source.fileName()))) {
+            // Written over, cut or replaced since this call began: the parts already sent are
+            // of another file than this part, so none of them counts any more. The next call
+            // sends the whole file again from its first part.
+            if (!root.isEmpty())
+                QFile::remove(partPath);
+            BG_LOGE("[%s]:the file changed during the upload.", path.c_str());
+            setText(errorText, QString::fromUtf8(kSourceMissing));
+            *partIndex = 0;
+            return -1;
+        }
         if (buffer.isEmpty() || root.isEmpty() || !piece.written) {
             if (!root.isEmpty())
                 QFile::remove(partPath);
@@ -489,6 +581,7 @@ int CurlManager::uploadSplit(share::IUpFile *file, int *partIndex, QString *erro
         ++*partIndex;
         spare = std::move(piece.data);
     }
+    noteCompleted(completion);
     return 0;
 }
 
@@ -657,6 +750,7 @@ int CurlManager::uploadBlocks(share::IUpFile *file, qint64 blockSize, int *partI
         setText(errorText, QString::fromUtf8(kNoServiceAddress));
         return -1;
     }
+    const SourceStamp stamp = SourceStamp::ofOpen(source.handle());
     CurlUpload transfer(file);
     // A digest the caller already took of this very file is used as it is, sparing a read.
     const std::string known = file->knownFileMd5();
@@ -672,10 +766,21 @@ int CurlManager::uploadBlocks(share::IUpFile *file, qint64 blockSize, int *partI
 
     const qint64 size = source.size();
     qint64 position = std::max<qint64>(*offset, 0);
-    // At the end of the file there is no block to send: everything was accepted before, or
-    // the file is empty and has none.
-    if (position >= size)
+    const std::string completion = completionKey(type, uuidText, path, stamp);
+    if (position >= size) {
+        // An empty file has no block to send. A call resuming at or past the end has none
+        // either: when this very source was sent whole before (its "finished" block accepted; a
+        // later step of the caller failed) the service holds it and there is nothing to do;
+        // otherwise nothing this call could send completes the file: the source became shorter
+        // than when its blocks were sent, and the service saw the upload begin and never finish.
+        if ((*offset > 0 || *partIndex > 0) && !(position == size && wasCompleted(completion))) {
+            BG_LOGE("[%s]:resumed at %lld of %lld bytes.", path.c_str(), static_cast<long long>(position),
+                    static_cast<long long>(size));
+            setText(errorText, QString::fromUtf8(kSourceMissing));
+            return -1;
+        }
         return 0;
+    }
     const std::string digest = known.empty() ? bg::Crypto().fileMd5(path) : known;
     if (!source.seek(position)) {
         setText(errorText, QString::fromUtf8(kSourceMissing));
@@ -714,5 +819,6 @@ int CurlManager::uploadBlocks(share::IUpFile *file, qint64 blockSize, int *partI
         file->onProgress(" ", size, position);
         spare = std::move(piece.data);
     } while (position < size);
+    noteCompleted(completion);
     return 0;
 }

@@ -1,6 +1,6 @@
 #include "UpLoad/curlupload.h"
 
-#include "encrypt/boundedjson.h"
+#include "kxjson/boundedjson.h"
 #include "bridge/bridge.h"
 #include "UpLoad/replyjson.h"
 #include "kxnet/transport.h"
@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <vector>
 #include <cstdio>
@@ -22,6 +23,13 @@
 namespace {
 
 const char *kStopMessage = "手动停止，上传失败";
+const char *kUnreadablePartReply = "上传失败,服务器应答无法识别(errcode:-1)";
+
+long long steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // The easy handle of the calling thread, reset for each request. libcurl keeps the
 // connection with the handle, so the pieces of one file (and the next file's) go over one
@@ -215,14 +223,23 @@ void readServiceReply(const std::string &reply, const char *codeName, int *code,
         *message = m.asString();
 }
 
-// The flow server's answer to a part is defined by its status alone: the body refuses the
-// part only when it names a non-zero numeric "errid". Whatever else comes with status 200 (no
-// body, a text that is not JSON or is too deep to read, JSON without "errid") is an accepted
-// part; a server that answers parts that way must not fail every upload after three tries.
-bool partRefused(const std::string &reply, int *code, std::string *message)
+// The flow server answers a stored part with JSON: a 200 whose body is not JSON (no body, an
+// error page of something in between, a text too deep to read) says nothing was stored, and
+// counting it as accepted would end the upload with the server short of a part and never
+// joining the file. Such a reply refuses the part with code -1 and *unreadable set. JSON
+// refuses it only when it names a non-zero numeric "errid"; JSON without one (or not an object)
+// is an accepted part.
+bool partRefused(const std::string &reply, int *code, std::string *message, bool *unreadable)
 {
     Json::Value root;
-    if (!upload::parseReplyJson(reply, &root) || !root.isObject())
+    *unreadable = false;
+    if (!upload::parseReplyJson(reply, &root)) {
+        *code = -1;
+        message->clear();
+        *unreadable = true;
+        return true;
+    }
+    if (!root.isObject())
         return false;
     const Json::Value errid = root.get("errid", Json::Value());
     if (!errid.isNumeric() || errid.asDouble() == 0)
@@ -274,12 +291,43 @@ size_t CurlUpload::appendToString(char *data, size_t size, size_t count, void *u
     return n;
 }
 
-int CurlUpload::progressCallback(void *clientp, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+int CurlUpload::progressCallback(void *clientp, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow)
 {
     auto *self = static_cast<CurlUpload *>(clientp);
-    if (!self || !self->file_)
+    if (!self)
         return 0;
-    return self->file_->isStopped() ? -1 : 0;
+    if (self->file_ && self->file_->isStopped())
+        return -1;
+    if (self->stallLimitMs_ <= 0)
+        return 0;
+    const curl_off_t moved = dlnow + ulnow;
+    const long long now = steadyMs();
+    if (moved != self->movedBytes_) {
+        self->movedBytes_ = moved;
+        self->lastMoveMs_ = now;
+        return 0;
+    }
+    if (now - self->lastMoveMs_ < self->stallLimitMs_)
+        return 0;
+    self->stalled_ = true;
+    return -1;
+}
+
+CURLcode CurlUpload::perform(CURL *curl)
+{
+    stallLimitMs_ = UploadEnv::stallTimeoutMs();
+    movedBytes_ = -1;
+    lastMoveMs_ = steadyMs();
+    stalled_ = false;
+    CURLcode rc = curl_easy_perform(curl);
+    if (rc == CURLE_ABORTED_BY_CALLBACK && stalled_) {
+        // Not the user's stop: nothing moved for the stall time. Reported as the time-out it is,
+        // so that it is retried as any failed transfer and never shown as a stop.
+        BG_LOGE("transfer stalled for %ld ms", stallLimitMs_);
+        rc = CURLE_OPERATION_TIMEDOUT;
+    }
+    stallLimitMs_ = 0;
+    return rc;
 }
 
 std::string CurlUpload::curlErrorText(int code)
@@ -364,7 +412,7 @@ bool CurlUpload::uploadFile(const std::string &name, const std::string &path, co
     easy.configure(address_, &reply, nullptr, this);
     easy.setProxy(UploadEnv::flowProxy());
 
-    const CURLcode rc = curl_easy_perform(easy.curl);
+    const CURLcode rc = perform(easy.curl);
     if (rc != CURLE_OK) {
         lastCode_ = rc;
         lastErrorText_ = rc == CURLE_ABORTED_BY_CALLBACK ? QString::fromUtf8(kStopMessage) : transportFailureText(rc);
@@ -406,7 +454,7 @@ int CurlUpload::uploadPart(const std::string &name, const std::string &path, con
     QString message;
     for (int attempt = 0; attempt < kPartAttempts; ++attempt) {
         reply.clear();
-        const CURLcode rc = curl_easy_perform(easy.curl);
+        const CURLcode rc = perform(easy.curl);
         if (attempt >= 1)
             UploadEnv::wait(kPartPauseMs, stopped);
         if (rc == CURLE_ABORTED_BY_CALLBACK) {
@@ -419,7 +467,8 @@ int CurlUpload::uploadPart(const std::string &name, const std::string &path, con
             message = transportFailureText(rc);
             continue;
         }
-        // Refused parts are tried again: any status but 200, or an explicit non-zero "errid".
+        // Refused parts are tried again: any status but 200, a reply that is not JSON, or an
+        // explicit non-zero "errid".
         const long status = easy.status();
         if (status != 200) {
             code = static_cast<int>(status);
@@ -428,9 +477,13 @@ int CurlUpload::uploadPart(const std::string &name, const std::string &path, con
         }
         int errid = -1;
         std::string errmsg;
-        if (partRefused(reply, &errid, &errmsg)) {
+        bool unreadable = false;
+        if (partRefused(reply, &errid, &errmsg, &unreadable)) {
             code = errid;
-            message = QString::fromUtf8("上传失败,") + QString::fromStdString(errmsg);
+            message = unreadable ? QString::fromUtf8(kUnreadablePartReply)
+                                 : QString::fromUtf8("上传失败,") + QString::fromStdString(errmsg);
+            if (unreadable)
+                BG_LOGE("flow part reply is not JSON: %s", reply.substr(0, 200).c_str());
             continue;
         }
         code = 0;
@@ -454,9 +507,11 @@ bool CurlUpload::uploadCover(const std::string &path, const std::string &name, c
     easy.addText("path", "device_cover");
     easy.addFile("file1", path, name.c_str(), nullptr);
     std::string reply;
-    easy.configure(address, &reply, nullptr, nullptr);
+    // No file asks this transfer to stop: its progress client only watches for a stall.
+    CurlUpload watch(nullptr);
+    easy.configure(address, &reply, nullptr, &watch);
     easy.setProxy(UploadEnv::chosenProxy());
-    const CURLcode rc = curl_easy_perform(easy.curl);
+    const CURLcode rc = watch.perform(easy.curl);
     if (rc != CURLE_OK) {
         BG_LOGE("cover upload failed: %d", static_cast<int>(rc));
         return false;
@@ -541,7 +596,7 @@ int CurlUpload::runServiceRequest(const std::string &url, const std::string &pat
             UploadEnv::wait(kServiceWaitsMs[attempt], stopped);
         reply.clear();
         headerText.clear();
-        rc = curl_easy_perform(easy.curl);
+        rc = perform(easy.curl);
         status = easy.status();
         BG_LOGE("error code[%d]", static_cast<int>(rc));
         BG_LOGD("header_data[%s].", headerText.c_str());

@@ -1,6 +1,6 @@
 #include "UpLoad/replyjson.h"
 
-#include "encrypt/boundedjson.h"
+#include "kxjson/boundedjson.h"
 
 namespace upload {
 

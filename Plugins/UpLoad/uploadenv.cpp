@@ -19,6 +19,7 @@ struct EnvState {
     std::string caFile;
     QString tempRoot;
     long partTimeoutMs = UploadEnv::kDefaultPartTimeoutMs;
+    long stallTimeoutMs = UploadEnv::kDefaultStallTimeoutMs;
 };
 
 EnvState &state()
@@ -168,6 +169,18 @@ long UploadEnv::partTimeoutMs()
     return state().partTimeoutMs;
 }
 
+void UploadEnv::setStallTimeoutMs(long ms)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().stallTimeoutMs = ms > 0 ? ms : kDefaultStallTimeoutMs;
+}
+
+long UploadEnv::stallTimeoutMs()
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    return state().stallTimeoutMs;
+}
+
 void UploadEnv::reset()
 {
     std::lock_guard<std::mutex> lock(state().mutex);
@@ -178,4 +191,5 @@ void UploadEnv::reset()
     state().caFile.clear();
     state().tempRoot.clear();
     state().partTimeoutMs = kDefaultPartTimeoutMs;
+    state().stallTimeoutMs = kDefaultStallTimeoutMs;
 }

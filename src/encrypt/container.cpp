@@ -1,6 +1,6 @@
 #include "encrypt/container.h"
 
-#include "encrypt/boundedjson.h"
+#include "kxjson/boundedjson.h"
 #include "encrypt/kxutil.h"
 
 #include <cstring>

@@ -12,7 +12,7 @@
 #include <QString>
 #include <json/json.h>
 
-#include "encrypt/boundedjson.h"
+#include "kxjson/boundedjson.h"
 
 // The member's text when it is a string, else "".
 std::string jsonGetString(const Json::Value &object, const char *name);

@@ -267,7 +267,8 @@ INSTANTIATE_TEST_SUITE_P(
                                {1000, 1000}}),
     [](const ::testing::TestParamInfo<PartCase> &info) { return std::string(info.param.name); });
 
-// Only a failure status or an explicit non-zero "errid" refuses a part; every refusal is tried
+// A failure status, a reply that is not JSON (nothing says the part was stored) or an explicit
+// non-zero "errid" refuses a part; JSON that names no error accepts it. Every refusal is tried
 // three times.
 struct PartReplyCase {
     const char *name;
@@ -284,7 +285,7 @@ void PrintTo(const PartReplyCase &c, std::ostream *os)
 
 class PartReplyCases : public CurlUploadTest, public ::testing::WithParamInterface<PartReplyCase> {};
 
-TEST_P(PartReplyCases, OnlyAFailureStatusOrANonZeroErridRefuses)
+TEST_P(PartReplyCases, AFailureStatusAnUnreadableReplyOrANonZeroErridRefuses)
 {
     const PartReplyCase &c = GetParam();
     FlowServer flow;
@@ -302,19 +303,19 @@ TEST_P(PartReplyCases, OnlyAFailureStatusOrANonZeroErridRefuses)
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, PartReplyCases,
-    ::testing::Values(PartReplyCase{"ErridZero", 200, R"({"errid":0,"errmsg":"ok"})", 0, ""},
-                      PartReplyCase{"EmptyBody", 200, "", 0, ""},
-                      PartReplyCase{"NotJson", 200, "<html>stored</html>", 0, ""},
-                      PartReplyCase{"JsonWithoutErrid", 200, R"({"status":"ok"})", 0, ""},
-                      PartReplyCase{"JsonNotAnObject", 200, "[1,2]", 0, ""},
-                      PartReplyCase{"ErridAsText", 200, R"({"errid":"7"})", 0, ""},
-                      PartReplyCase{"ErridNull", 200, R"({"errid":null})", 0, ""},
-                      PartReplyCase{"NonZeroErrid", 200, R"({"errid":9,"errmsg":"空间不足"})", 9, "上传失败,空间不足"},
-                      PartReplyCase{"NegativeErridWithoutText", 200, R"({"errid":-3})", -3, "上传失败,"},
-                      PartReplyCase{"FractionalErrid", 200, R"({"errid":0.5,"errmsg":"x"})", -1, "上传失败,x"},
-                      PartReplyCase{"Status201WithErridZero", 201, R"({"errid":0})", 201,
-                                    "上传失败, http请求出现错误(errcode:201)"},
-                      PartReplyCase{"Status500Empty", 500, "", 500, "上传失败, http请求出现错误(errcode:500)"}),
+    ::testing::Values(
+        PartReplyCase{"ErridZero", 200, R"({"errid":0,"errmsg":"ok"})", 0, ""},
+        PartReplyCase{"EmptyBody", 200, "", -1, "上传失败,服务器应答无法识别(errcode:-1)"},
+        PartReplyCase{"NotJson", 200, "<html>stored</html>", -1, "上传失败,服务器应答无法识别(errcode:-1)"},
+        PartReplyCase{"JsonWithoutErrid", 200, R"({"status":"ok"})", 0, ""},
+        PartReplyCase{"JsonNotAnObject", 200, "[1,2]", 0, ""},
+        PartReplyCase{"ErridAsText", 200, R"({"errid":"7"})", 0, ""},
+        PartReplyCase{"ErridNull", 200, R"({"errid":null})", 0, ""},
+        PartReplyCase{"NonZeroErrid", 200, R"({"errid":9,"errmsg":"空间不足"})", 9, "上传失败,空间不足"},
+        PartReplyCase{"NegativeErridWithoutText", 200, R"({"errid":-3})", -3, "上传失败,"},
+        PartReplyCase{"FractionalErrid", 200, R"({"errid":0.5,"errmsg":"x"})", -1, "上传失败,x"},
+        PartReplyCase{"Status201WithErridZero", 201, R"({"errid":0})", 201, "上传失败, http请求出现错误(errcode:201)"},
+        PartReplyCase{"Status500Empty", 500, "", 500, "上传失败, http请求出现错误(errcode:500)"}),
     [](const ::testing::TestParamInfo<PartReplyCase> &info) { return std::string(info.param.name); });
 
 // jsoncpp throws on a document this deep; no site may let that end the process.
@@ -325,13 +326,13 @@ TEST_F(CurlUploadTest, DeepReplyIsAnUnreadableReplyAtEverySite)
     FlowServer flow;
     ASSERT_TRUE(flow.start());
     {
-        SCOPED_TRACE("flow-server part: a 200 that names no refusal");
+        SCOPED_TRACE("flow-server part: a 200 that cannot be read refuses the part; the retry is taken");
         flow.answerNext(200, deep);
         FakeUpFile file;
         CurlUpload transfer(&file);
         QString error;
         EXPECT_EQ(transfer.uploadPart("d.1-1_part", dataFile("d", data), flow.uploadUrl(), &error), 0);
-        EXPECT_EQ(flow.requestCount(), 1u);
+        EXPECT_EQ(flow.requestCount(), 2u);
     }
     {
         SCOPED_TRACE("whole file: the reply check");

@@ -323,9 +323,10 @@ private:
     std::atomic<bool> cut_{false};
 };
 
-// A file that became shorter during the upload fails at the part that can no longer be read
-// whole, instead of sending a short part that the server would take into a wrong file.
-TEST_F(UploadWaysTest, SplitOfAFileThatShrinksFailsAtTheShortPart)
+// A file that became shorter during the upload fails before its next part, instead of sending
+// parts of another file (or a short part) that the server would take into a wrong file; the
+// parts already sent no longer count.
+TEST_F(UploadWaysTest, SplitOfAFileThatShrinksFailsBeforeTheNextPart)
 {
     FlowServer flow;
     ASSERT_TRUE(flow.start());
@@ -337,8 +338,8 @@ TEST_F(UploadWaysTest, SplitOfAFileThatShrinksFailsAtTheShortPart)
     QString error;
     EXPECT_EQ(upload_.uploadSplit(&file, &index, &error, 0, "cut"), -1);
     EXPECT_EQ(error.toStdString(), "上传失败，加密文件丢失或损坏.");
-    EXPECT_EQ(index, 2) << "the index names the part that could not be read whole";
-    EXPECT_EQ(flow.requestCount(), 2u);
+    EXPECT_EQ(index, 0) << "the next call starts the file again";
+    EXPECT_EQ(flow.requestCount(), 1u);
     EXPECT_TRUE(leftoverPieces().empty());
 }
 
@@ -476,7 +477,8 @@ TEST_F(UploadWaysTest, BlocksStopGives42AndResume)
     EXPECT_EQ(service.upload("item-uuid")->data, data);
 }
 
-TEST_F(UploadWaysTest, BlocksAtTheEndSendNothing)
+// Nothing such a call could send completes the file: it fails as for a damaged source.
+TEST_F(UploadWaysTest, BlocksResumedAtTheEndFailWithoutARequest)
 {
     BlockService service;
     ASSERT_TRUE(service.start());
@@ -486,7 +488,8 @@ TEST_F(UploadWaysTest, BlocksAtTheEndSendNothing)
     int index = 1;
     qint64 offset = 100;
     QString error;
-    EXPECT_EQ(upload_.uploadBlocks(&file, 1000, &index, &offset, 0, 0, &error), 0);
+    EXPECT_EQ(upload_.uploadBlocks(&file, 1000, &index, &offset, 0, 0, &error), -1);
+    EXPECT_EQ(error.toStdString(), "上传失败，加密文件丢失或损坏.");
     EXPECT_EQ(service.requestCount(), 0u);
 }
 

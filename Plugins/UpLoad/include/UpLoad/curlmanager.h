@@ -18,6 +18,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -79,8 +80,15 @@ private:
     static QString pieceFolder(const QString &name);
     // <name> of one group of a segment upload; uploadSegments and removePieceFolders must agree.
     static QString segmentFolderName(const std::string &uuid, int group);
+    // Uploads of parts or blocks whose last piece the server accepted in this process, by the
+    // source's state at the time (see completionKey in the source): a later call that resumes at
+    // the end of that very source has nothing to send and succeeds, as the server confirmed the
+    // file whole; any other call at or past the end fails.
+    void noteCompleted(const std::string &key);
+    bool wasCompleted(const std::string &key) const;
 
     mutable std::mutex mutex_;
+    std::set<std::string> completed_;
     std::condition_variable jobsDone_;
     int runningDetached_ = 0;
     std::vector<JobResult> jobs_;

@@ -10,7 +10,9 @@
 // is share::IUpFile::isStopped from the progress callback.
 //
 // TLS peer and host name checks are always on (trust a private CA with UploadEnv::setCaFile),
-// only http and https addresses are followed, and redirects are not.
+// only http and https addresses are followed, and redirects are not. Every transfer fails as
+// timed out (libcurl result 28) once no byte moved either way for UploadEnv::stallTimeoutMs, so
+// a stalled server never holds an upload that nobody stops.
 
 #include "UpLoad/upload.h"
 
@@ -29,15 +31,17 @@ public:
     // (nothing is called on the file) or when checkReply refuses the reply.
     bool uploadFile(const std::string &name, const std::string &path, const std::string &address);
     // Flow-server part: "file1" plus its digest "file1_md5"; up to three attempts. Refused by
-    // any status but 200 or by a reply naming a non-zero numeric "errid"; a 200 with any other
-    // body (empty, not JSON, JSON without "errid") is accepted.
+    // any status but 200, by a reply naming a non-zero numeric "errid" and by a reply that is not
+    // JSON (empty or too deep included: nothing says the part was stored; code -1); a 200 with
+    // JSON that names no error (no "errid", or 0) is accepted.
     // knownMd5: the part's digest when the caller already holds it (taken from the very bytes
     // it wrote to path), so that the file is not read back for it; empty: read from path.
     // body: the bytes of path when the caller holds them (it wrote the file from them); they are
     // sent from memory instead of being read back from the file.
     int uploadPart(const std::string &name, const std::string &path, const std::string &address, QString *errorText,
                    const std::string &knownMd5 = std::string(), const QByteArray *body = nullptr);
-    // Cover image with "path" = "device_cover"; true when the server answered 200.
+    // Cover image with "path" = "device_cover"; true when the server answered 200. Nothing can
+    // stop it; a stalled server ends it as any transfer.
     static bool uploadCover(const std::string &path, const std::string &name, const std::string &address);
     // Object-storage block; up to four attempts, 0/5/20/60 s apart.
     int uploadBlock(const std::string &path, const std::string &address, const std::string &uuid,
@@ -57,7 +61,8 @@ public:
 
     static std::string curlErrorText(int code);
     // libcurl's transfer-info callback: -1 (abort, libcurl result 42) once the file asks to
-    // stop; always 0 with a null client pointer.
+    // stop, or once no byte moved for the stall time (the transfer then reports result 28);
+    // always 0 with a null client pointer.
     static int progressCallback(void *clientp, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
                                 curl_off_t ulnow);
     // libcurl write callback into a std::string (reply body or header lines).
@@ -83,6 +88,10 @@ public:
     static constexpr size_t kMaxReplyBytes = 16u * 1024 * 1024;
 
 private:
+    // curl_easy_perform with this object as the progress client's stall watch: a transfer the
+    // watch aborted gives CURLE_OPERATION_TIMEDOUT, one the file stopped CURLE_ABORTED_BY_CALLBACK.
+    CURLcode perform(CURL *curl);
+
     int runServiceRequest(const std::string &url, const std::string &path, const std::string &connectTo, bool segment,
                           QString *errorText, const QByteArray *body = nullptr);
 
@@ -93,4 +102,9 @@ private:
     std::string name_;
     int lastCode_ = 0;
     QString lastErrorText_;
+    // The stall watch of the running transfer (progress callback, same thread).
+    long stallLimitMs_ = 0;
+    curl_off_t movedBytes_ = -1;
+    long long lastMoveMs_ = 0;
+    bool stalled_ = false;
 };

@@ -57,8 +57,16 @@ public:
     static void setPartTimeoutMs(long ms);
     static long partTimeoutMs();
 
+    // How long any transfer of the engine (whole file, part, block, packed body, cover) may go
+    // without a byte moving either way before it fails as timed out (libcurl result 28) and is
+    // retried as its kind is: a stalled server ends in a failure without the user pressing stop.
+    // 15 s by default, the time a flow-server part has as a whole.
+    static void setStallTimeoutMs(long ms);
+    static long stallTimeoutMs();
+
     // Back to the defaults above.
     static void reset();
 
     static constexpr long kDefaultPartTimeoutMs = 15000;
+    static constexpr long kDefaultStallTimeoutMs = 15000;
 };

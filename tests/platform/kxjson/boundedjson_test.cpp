@@ -1,6 +1,6 @@
 // The bounded JSON parse that the container readers, the upload engine and the client share:
 // each passes its own bound, so the cases run at several bounds.
-#include "encrypt/boundedjson.h"
+#include "kxjson/boundedjson.h"
 
 #include <gtest/gtest.h>
 
