@@ -428,3 +428,51 @@ TEST_F(JobRunTest, AFailedFileLeavesNoWorkingCopyBehind)
         EXPECT_EQ(copies(), std::vector<std::string>{});
     }
 }
+
+// A recording that breaks off early still declares its whole play time, and ffmpeg transcodes
+// what it can read and ends with 0: a copy clearly shorter than the source says it is fails
+// the transcode like any ffmpeg failure, and nothing of the file is encrypted or sent.
+TEST_F(JobRunTest, ATruncatedRecordingFailsItsTranscodeAndNothingOfItGoesUp)
+{
+    const std::string truncated = truncatedClip();
+    ASSERT_FALSE(truncated.empty()) << "ffmpeg could not make the recording";
+    struct Case {
+        bool ignoreErrors;
+        const char *message;
+        std::vector<std::string> failed;
+    };
+    const Case cases[] = {
+        {false, "转码失败，ffmpeg转码错误", {}},
+        {true, "上传结束！1个文件上传失败，请重新上传", {"录像.mp4"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.ignoreErrors);
+        useWay(Way::Flow);
+        mgr->clearFiles();
+        service.clearRequests();
+        kx2::DataMgr::instance()->ignoreUploadErrors = c.ignoreErrors;
+        const auto items = pick({copyOf(truncated, "录像.mp4"), copyOf(videoClip(), "完整.mp4")}, Mode::KX6);
+        ASSERT_EQ(items.size(), 2u);
+        EXPECT_EQ(items[0]->duration, 20) << "the list shows what the header declares";
+
+        const Finished end = runBatch(true);
+        EXPECT_FALSE(end.success);
+        EXPECT_EQ(end.message, c.message);
+        EXPECT_TRUE(end.transcodeError) << "the window then points to a converter";
+        EXPECT_EQ(end.failed, c.failed);
+        const Row *row = rowOf(items[0]);
+        EXPECT_EQ(last(row->transcodeTexts), "转码失败");
+        EXPECT_FALSE(last(row->tooltips).empty()) << "ffmpeg's last output is the tooltip";
+        EXPECT_TRUE(row->uploadTexts.empty() || last(row->uploadTexts) == "未上传");
+        EXPECT_FALSE(recordOf(items[0]).has_value());
+        EXPECT_EQ(uploaded(Way::Flow, items[0]->storedName.toStdString(), items[0]->uuid.toStdString()), "");
+        EXPECT_FALSE(std::filesystem::exists(storageDir + "/" + items[0]->storedName.toStdString()));
+        for (const std::string &name : mediatest::listDir(storageDir))
+            EXPECT_EQ(name.find("录像_kxf"), std::string::npos) << "the short copy stayed: " << name;
+        const FileJobState state = mgr->fileState(items[0]->uuid);
+        EXPECT_TRUE(state.needTranscode && state.needEncrypt && state.needUpload);
+        // The whole file after it goes up when the batch goes on.
+        EXPECT_EQ(recordOf(items[1]).has_value(), c.ignoreErrors);
+        EXPECT_EQ(service.requests(kx::proto::kPathEncryptKeyKX6).size(), c.ignoreErrors ? 1u : 0u);
+    }
+}
