@@ -286,23 +286,9 @@ bool HlsCmdCtx::cutCoversSource(const std::string &playlist, int *code)
 {
     if (declaredSeconds <= 0)
         return true;
-    QFile file(qstringFromUtf8(playlist));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    const double cut = kx::media::playlistSeconds(qstringFromUtf8(playlist));
+    if (cut < 0 || !kx::media::clearlyShorter(cut, declaredSeconds))
         return true; // a missing playlist is the playlist check's failure
-    // "#EXTINF:<seconds>,<title>" before each segment line.
-    double cut = 0;
-    QTextStream in(&file);
-    while (!in.atEnd()) {
-        const QString line = in.readLine().trimmed();
-        if (!line.startsWith(QLatin1String("#EXTINF:")))
-            continue;
-        bool ok = false;
-        const double seconds = line.mid(8).section(QLatin1Char(','), 0, 0).toDouble(&ok);
-        if (ok && std::isfinite(seconds) && seconds > 0)
-            cut += seconds;
-    }
-    if (!kx::media::clearlyShorter(cut, declaredSeconds))
-        return true;
     BG_LOGE("[切片时长%.2f秒, 短于源文件声明的%.2f秒, 切片失败.] %s", cut, declaredSeconds, inputPath.c_str());
     if (code)
         *code = -3;

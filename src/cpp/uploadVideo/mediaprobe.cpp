@@ -3,6 +3,10 @@
 #include "bridge/bridge.h"
 #include "uploadVideo/videosolution.h"
 
+#include <QFile>
+#include <QTextStream>
+
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -96,6 +100,25 @@ void logToolMessages(const char *tool, const QByteArray &text)
     }
     if (skipped > 0)
         BG_LOGE("%s: %d more lines", tool, skipped);
+}
+
+double playlistSeconds(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return -1;
+    double total = 0;
+    QTextStream in(&file);
+    while (!in.atEnd()) {
+        const QString line = in.readLine().trimmed();
+        if (!line.startsWith(QLatin1String("#EXTINF:")))
+            continue;
+        bool ok = false;
+        const double seconds = line.mid(8).section(QLatin1Char(','), 0, 0).toDouble(&ok);
+        if (ok && std::isfinite(seconds) && seconds > 0)
+            total += seconds;
+    }
+    return total;
 }
 
 bool clearlyShorter(double resultSeconds, double declaredSeconds)

@@ -18,6 +18,10 @@ void keepLibavMessagesInLog();
 // declares none.
 qint64 declaredMicroseconds(const QString &path);
 
+// The play time an HLS playlist lists: the sum of its "#EXTINF:<seconds>," lines; -1 when the
+// playlist cannot be read.
+double playlistSeconds(const QString &path);
+
 // Whether a result of `resultSeconds` is clearly shorter than a source that declares
 // `declaredSeconds`: by more than a second and by more than 5 % of the source. A source that
 // declares nothing (0 or less) has nothing to fall short of.
