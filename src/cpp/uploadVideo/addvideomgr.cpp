@@ -633,9 +633,10 @@ int AddVideoMgr::runTranscode(VideoData *item, QString &message)
     // ffmpeg ends with 0 on a source that breaks off early (a recording cut short keeps the
     // play time its header declares): it transcodes what it can read, complaining on the way.
     // A copy clearly shorter than the source says it is, or none at all, is a failed transcode,
-    // never a shorter lesson.
-    const qint64 declared = kx::media::declaredMicroseconds(item->inputPath);
-    if (declared > 0) {
+    // never a shorter lesson. A play time libav only guessed from the bit rate proves nothing.
+    bool guessed = false;
+    const qint64 declared = kx::media::declaredMicroseconds(item->inputPath, &guessed);
+    if (declared > 0 && !guessed) {
         const qint64 result = kx::media::declaredMicroseconds(item->transcodePath);
         if (result < 0 || kx::media::clearlyShorter(result / 1e6, declared / 1e6)) {
             BG_LOGE("transcode of %s gave %.2f s of the %.2f s the source declares: refused",

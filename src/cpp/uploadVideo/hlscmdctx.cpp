@@ -289,6 +289,12 @@ bool HlsCmdCtx::cutCoversSource(const std::string &playlist, int *code)
     const double cut = kx::media::playlistSeconds(qstringFromUtf8(playlist));
     if (cut < 0 || !kx::media::clearlyShorter(cut, declaredSeconds))
         return true; // a missing playlist is the playlist check's failure
+    // The probe's duration may be a guess from the bit rate (an MP3 without its length header):
+    // such a time proves nothing.
+    bool guessed = false;
+    kx::media::declaredMicroseconds(qstringFromUtf8(inputPath), &guessed);
+    if (guessed)
+        return true;
     BG_LOGE("[切片时长%.2f秒, 短于源文件声明的%.2f秒, 切片失败.] %s", cut, declaredSeconds, inputPath.c_str());
     if (code)
         *code = -3;

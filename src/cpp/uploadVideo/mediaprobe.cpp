@@ -60,9 +60,11 @@ void keepLibavMessagesInLog()
     });
 }
 
-qint64 declaredMicroseconds(const QString &path)
+qint64 declaredMicroseconds(const QString &path, bool *guessed)
 {
     keepLibavMessagesInLog();
+    if (guessed)
+        *guessed = false;
     AVFormatContext *ctx = nullptr;
     const QByteArray utf8 = path.toUtf8();
     // The play time is the file's own, never that of a sequence its name could expand to.
@@ -76,8 +78,11 @@ qint64 declaredMicroseconds(const QString &path)
     if (opened != 0)
         return -1;
     qint64 microseconds = -1;
-    if (avformat_find_stream_info(ctx, nullptr) >= 0 && ctx->duration != AV_NOPTS_VALUE && ctx->duration >= 0)
+    if (avformat_find_stream_info(ctx, nullptr) >= 0 && ctx->duration != AV_NOPTS_VALUE && ctx->duration >= 0) {
         microseconds = ctx->duration;
+        if (guessed)
+            *guessed = ctx->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+    }
     avformat_close_input(&ctx);
     return microseconds;
 }

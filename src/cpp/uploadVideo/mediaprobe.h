@@ -15,8 +15,9 @@ void keepLibavMessagesInLog();
 
 // The play time the container declares, in microseconds, read as the file itself (a name
 // that looks like an image sequence is that one file); -1 when the file does not open or
-// declares none.
-qint64 declaredMicroseconds(const QString &path);
+// declares none. *guessed (may be null) tells a time libav only estimated from the bit rate
+// (an MP3 without its length header), which a file may well miss by more than a few percent.
+qint64 declaredMicroseconds(const QString &path, bool *guessed = nullptr);
 
 // The play time an HLS playlist lists: the sum of its "#EXTINF:<seconds>," lines; -1 when the
 // playlist cannot be read.

@@ -476,3 +476,22 @@ TEST_F(JobRunTest, ATruncatedRecordingFailsItsTranscodeAndNothingOfItGoesUp)
         EXPECT_EQ(service.requests(kx::proto::kPathEncryptKeyKX6).size(), c.ignoreErrors ? 1u : 0u);
     }
 }
+
+// An MP3 without its length header has a play time libav only guesses from its first frames'
+// bit rate (here 3 s of silence, then noise: the guess is about twice the truth). Its transcode
+// is as long as the sound and is not refused for missing the guess.
+TEST_F(JobRunTest, AGuessedPlayTimeDoesNotFailATranscode)
+{
+    const std::string mp3 = filesDir + "/猜测.mp3";
+    ASSERT_TRUE(
+        mediatest::makeMedia("-f lavfi -i anoisesrc=d=6:c=white:a=0.5 -af \"volume='if(lt(t,3),0,1)':eval=frame\""
+                             " -c:a libmp3lame -q:a 2 -write_xing 0",
+                             mp3));
+    const auto items = pick({mp3}, Mode::KX6);
+    ASSERT_EQ(items.size(), 1u);
+    ASSERT_GT(items[0]->duration, 8) << "libav no longer guesses long: the case shows nothing";
+    const Finished end = runBatch(true);
+    EXPECT_TRUE(end.success) << end.message;
+    EXPECT_EQ(last(rowOf(items[0])->transcodeTexts), "转码成功");
+    EXPECT_TRUE(recordOf(items[0]).has_value());
+}

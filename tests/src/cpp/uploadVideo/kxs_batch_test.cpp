@@ -668,4 +668,22 @@ TEST_F(KxsBatchTest, ATruncatedRecordingFailsItsCutAndNothingGoesUp)
     kx2::DataMgr::instance()->multiSplit = false;
 }
 
+// An MP3 without its length header: the probe's play time is libav's guess from the first
+// frames' bit rate (3 s of silence, then noise: about twice the truth). Its cut is as long as
+// the sound and goes up.
+TEST_F(KxsBatchTest, AGuessedPlayTimeDoesNotFailACut)
+{
+    const std::string mp3 = filesDir + "/猜测.mp3";
+    ASSERT_TRUE(
+        mediatest::makeMedia("-f lavfi -i anoisesrc=d=6:c=white:a=0.5 -af \"volume='if(lt(t,3),0,1)':eval=frame\""
+                             " -c:a libmp3lame -q:a 2 -write_xing 0",
+                             mp3));
+    mgr->addFiles({QString::fromStdString(mp3)});
+    ASSERT_EQ(mgr->files.size(), 1);
+    ASSERT_GT(mgr->files[0]->duration, 8) << "libav no longer guesses long: the case shows nothing";
+    runBatch();
+    EXPECT_TRUE(end.success) << end.message.toStdString();
+    EXPECT_EQ(upload->sessions(), 1);
+}
+
 } // namespace
