@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstring>
 #include <vector>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -601,7 +600,8 @@ int CurlUpload::runServiceRequest(const std::string &url, const std::string &pat
         BG_LOGE("error code[%d]", static_cast<int>(rc));
         BG_LOGD("header_data[%s].", headerText.c_str());
         BG_LOGE("http_code:[%ld]", status);
-        std::fprintf(stderr, "[]Http_code: %ld.\n", status);
+        // A trace line for whoever reads the log; the terminal stays quiet.
+        BG_LOGD("[]Http_code: %ld.", status);
         if (status == 200 || rc == CURLE_ABORTED_BY_CALLBACK)
             break;
     }

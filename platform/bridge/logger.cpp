@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,11 +29,10 @@ FILE *openLog(const std::string &path)
 
 Logger::Logger(std::string filePath) : path_(std::move(filePath))
 {
-#ifdef NDEBUG
-    echo_ = false;
-#else
-    echo_ = true;
-#endif
+    // The terminal gets the lines only when asked for, as every other trace line of the
+    // program: a build with assertions on is no reason to fill it.
+    const char *wanted = std::getenv("KX_DEBUG");
+    echo_ = wanted && std::atoi(wanted) != 0;
 }
 
 Logger::~Logger()

@@ -12,6 +12,7 @@
 #include "net/interface/getuploadtype.h"
 #include "wire/keynames.h"
 #include "uploadVideo/jobnames.h"
+#include "uploadVideo/mediaprobe.h"
 #include "wire/jsonhelpers.h"
 #include "os/programpath.h"
 #include "data/prompt.h"
@@ -34,10 +35,6 @@
 #include <QTime>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
-
-extern "C" {
-#include <libavformat/avformat.h>
-}
 
 #include <chrono>
 #include <memory>
@@ -212,22 +209,8 @@ bool AddVideoMgr::waitIdle(int timeoutMs) const
 
 qint64 AddVideoMgr::mediaDuration(const QString &path)
 {
-    AVFormatContext *ctx = nullptr;
-    const QByteArray utf8 = path.toUtf8();
-    // The play time is the picked file's own, never that of a sequence its name could expand to.
-    const QString format = VideoSolution::literalInputFormat(path);
-    const AVInputFormat *forced = format.isEmpty() ? nullptr : av_find_input_format(format.toLatin1().constData());
-    AVDictionary *options = nullptr;
-    if (format == QLatin1String("image2"))
-        av_dict_set(&options, "pattern_type", "none", 0);
-    const int opened = avformat_open_input(&ctx, utf8.constData(), forced, &options);
-    av_dict_free(&options);
-    if (opened != 0)
-        return -1;
-    qint64 seconds = -1;
-    if (avformat_find_stream_info(ctx, nullptr) >= 0 && ctx->duration != AV_NOPTS_VALUE)
-        seconds = ctx->duration / 1000000;
-    avformat_close_input(&ctx);
+    const qint64 microseconds = kx::media::declaredMicroseconds(path);
+    const qint64 seconds = microseconds < 0 ? -1 : microseconds / 1000000;
     return seconds < 1 ? -1 : seconds;
 }
 
@@ -367,6 +350,7 @@ bool AddVideoMgr::checkResolution()
             if (probe.state() != QProcess::NotRunning || probe.exitStatus() != QProcess::NormalExit)
                 return false;
         }
+        kx::media::logToolMessages("ffprobe", probe.readAllStandardError());
         QJsonParseError error;
         const QJsonDocument doc = QJsonDocument::fromJson(probe.readAllStandardOutput(), &error);
         if (error.error != QJsonParseError::NoError)
@@ -644,7 +628,24 @@ int AddVideoMgr::runTranscode(VideoData *item, QString &message)
         message = tr("转码失败,转码视频参数错误，请重新选择视频");
         return -1;
     }
-    return item->run(arguments, &message) ? 0 : -2;
+    if (!item->run(arguments, &message))
+        return -2;
+    // ffmpeg ends with 0 on a source that breaks off early (a recording cut short keeps the
+    // play time its header declares): it transcodes what it can read, complaining on the way.
+    // A copy clearly shorter than the source says it is, or none at all, is a failed transcode,
+    // never a shorter lesson. A play time libav only guessed from the bit rate proves nothing.
+    bool guessed = false;
+    const qint64 declared = kx::media::declaredMicroseconds(item->inputPath, &guessed);
+    if (declared > 0 && !guessed) {
+        const qint64 result = kx::media::declaredMicroseconds(item->transcodePath);
+        if (result < 0 || kx::media::clearlyShorter(result / 1e6, declared / 1e6)) {
+            BG_LOGE("transcode of %s gave %.2f s of the %.2f s the source declares: refused",
+                    utf8FromQString(item->inputPath).c_str(), result / 1e6, declared / 1e6);
+            message = item->lastOutput();
+            return -2;
+        }
+    }
+    return 0;
 }
 
 int AddVideoMgr::transcodeStep(bool transcode, VideoData *item, QString &message, bool needTranscode)

@@ -100,6 +100,8 @@ public:
     // --- the per-file steps (batch thread) ---
     bool checkSpace(kx2::VideoData *item);
     int transcodeStep(bool transcode, kx2::VideoData *item, QString &message, bool needTranscode);
+    // 0 done; -1 no ffmpeg or no arguments; -2 ffmpeg failed, or its copy falls clearly short
+    // of the play time the source declares (message: ffmpeg's last output).
     int runTranscode(kx2::VideoData *item, QString &message);
     int encryptStep(kx2::VideoData *item, QString &message, bool needEncrypt);
     bool fetchKX6Key(kx2::VideoData *item, QString &message);

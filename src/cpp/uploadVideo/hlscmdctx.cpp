@@ -4,6 +4,7 @@
 #include "data/videodata.h"
 #include "wire/jsonhelpers.h"
 #include "os/programpath.h"
+#include "uploadVideo/mediaprobe.h"
 #include "uploadVideo/mp4cmdctx.h"
 #include "uploadVideo/plainname.h"
 
@@ -16,7 +17,10 @@
 #include <QTextStream>
 #include <QTime>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -57,6 +61,9 @@ HlsCmdCtx::HlsCmdCtx(const Mp4CmdCtx *probe, const std::string &outputRoot, int 
         duration = probe->duration;
         width = probe->width;
         height = probe->height;
+        declaredSeconds = std::max(0.0, std::strtod(probe->format.durationText.c_str(), nullptr));
+        if (!std::isfinite(declaredSeconds))
+            declaredSeconds = 0;
     }
 }
 
@@ -250,7 +257,7 @@ bool HlsCmdCtx::split(int *code, QString *errorText)
     const std::vector<std::string> segments(removeList.begin() + 1, removeList.end());
     if (!firstCutUsable(result, segments, code))
         return fail();
-    if (!checkPlaylists(code))
+    if (!checkPlaylists(code) || !cutCoversSource(playlist, code))
         return fail();
     // The upload session reports how many segments the file was cut into.
     segmentCount_ = segmentLists.empty() || segmentLists.front().empty() ? 0 : int(segmentLists.front().size()) - 1;
@@ -273,6 +280,25 @@ void HlsCmdCtx::collectTsFiles(std::vector<std::string> &list, const QString &fo
         if (it.hasNext())
             list.push_back(utf8FromQString(prefix + it.next().captured(0)));
     }
+}
+
+bool HlsCmdCtx::cutCoversSource(const std::string &playlist, int *code)
+{
+    if (declaredSeconds <= 0)
+        return true;
+    const double cut = kx::media::playlistSeconds(qstringFromUtf8(playlist));
+    if (cut < 0 || !kx::media::clearlyShorter(cut, declaredSeconds))
+        return true; // a missing playlist is the playlist check's failure
+    // The probe's duration may be a guess from the bit rate (an MP3 without its length header):
+    // such a time proves nothing.
+    bool guessed = false;
+    kx::media::declaredMicroseconds(qstringFromUtf8(inputPath), &guessed);
+    if (guessed)
+        return true;
+    BG_LOGE("[切片时长%.2f秒, 短于源文件声明的%.2f秒, 切片失败.] %s", cut, declaredSeconds, inputPath.c_str());
+    if (code)
+        *code = -3;
+    return false;
 }
 
 bool HlsCmdCtx::checkPlaylists(int *code)

@@ -81,6 +81,10 @@ public:
     // result, a stop, then the cut's `segments`: none is -2, a single one of 20 MiB or more -3
     // (to *code). False when the split must fail.
     bool firstCutUsable(int result, const std::vector<std::string> &segments, int *code);
+    // Whether the cut of `playlist` holds the source's declared play time: ffmpeg ends with 0 on
+    // a source that breaks off early (a recording cut short keeps its header's play time), so a
+    // cut whose segments add up to clearly less is failed here: -3 to *code, false.
+    bool cutCoversSource(const std::string &playlist, int *code);
     // Checks every playlist of playlistList and rebuilds segmentLists; the first failure's
     // code goes to *code.
     bool checkPlaylists(int *code);
@@ -121,7 +125,10 @@ public:
     int frameRate = 0; // whole frames per second; 0 or less: no video
     int width = 0;
     int height = 0;
-    int duration = 0;       // whole seconds
+    int duration = 0; // whole seconds
+    // The play time the source declares, fractions kept (the probe's format duration); 0 when
+    // unknown, and then the length of a cut is not checked.
+    double declaredSeconds = 0;
     int segmentSeconds = 0; // "-hls_time"
     std::string outputDir;  // ends in "/" once an output name was set
     std::string inputPath;  // written by the caller before a split

@@ -178,7 +178,7 @@ bool HlsCmdCtx::cutForCopies(const std::string &playlist, std::vector<std::strin
     collectTsFiles(*segments, qstringFromUtf8(outputDir));
     removeList = *segments;
     removeList.push_back(playlist);
-    if (!firstCutUsable(result, *segments, code))
+    if (!firstCutUsable(result, *segments, code) || !cutCoversSource(playlist, code))
         return abandonWatermarkSplit();
     return true;
 }

@@ -5,6 +5,7 @@
 #include "bridge/bridge.h"
 #include "os/programpath.h"
 #include "uploadVideo/ffmpegrunner.h"
+#include "uploadVideo/mediaprobe.h"
 
 #include <QDebug>
 
@@ -24,6 +25,8 @@ namespace {
 // The report arrives on one pipe and is parsed only after the child ended; a report larger
 // than this is not one ffprobe writes for a single file, so the rest is dropped.
 constexpr size_t kLongestReport = 64 * 1024 * 1024;
+// Of its error lines the log keeps the first ones only (kx::media::logToolMessages).
+constexpr size_t kLongestErrors = 1024 * 1024;
 
 // ffprobe's report is one JSON object; anything else (a crash's half report, a deeply nested
 // text) is not a report.
@@ -75,6 +78,9 @@ Mp4CmdCtx::Mp4CmdCtx() : ffprobePath(kx::os::programPathUtf8("ffprobe")), runner
 {
     runner_->stdoutHandler = &Mp4CmdCtx::collectOutput;
     runner_->stdoutUser = this;
+    // "-v error" keeps that stream to the errors; they belong in the log, not the terminal.
+    runner_->stderrHandler = &Mp4CmdCtx::collectErrors;
+    runner_->stderrUser = this;
 }
 
 Mp4CmdCtx::~Mp4CmdCtx() = default;
@@ -85,6 +91,14 @@ void Mp4CmdCtx::collectOutput(const char *bytes, size_t count, void *user)
     std::lock_guard<std::mutex> lock(self->outputMutex_);
     if (self->output_.size() < kLongestReport)
         self->output_.append(bytes, std::min(count, kLongestReport - self->output_.size()));
+}
+
+void Mp4CmdCtx::collectErrors(const char *bytes, size_t count, void *user)
+{
+    auto *self = static_cast<Mp4CmdCtx *>(user);
+    std::lock_guard<std::mutex> lock(self->outputMutex_);
+    if (self->errors_.size() < kLongestErrors)
+        self->errors_.append(bytes, std::min(count, kLongestErrors - self->errors_.size()));
 }
 
 void Mp4CmdCtx::stop()
@@ -100,6 +114,7 @@ bool Mp4CmdCtx::probe(const std::string &path, int *errorCode)
     {
         std::lock_guard<std::mutex> lock(outputMutex_);
         output_.clear();
+        errors_.clear();
     }
     // "-pattern_type none": a picture named like "pic %03d.png" is that one file, never a
     // numbered sequence of others beside it (other demuxers ignore the option).
@@ -122,10 +137,13 @@ bool Mp4CmdCtx::probe(const std::string &path, int *errorCode)
     const bool killed = !ended || stopRequested_ || runner_->crashed();
     runner_->kill(); // joins the readers and releases the pipes
     std::string output;
+    std::string errors;
     {
         std::lock_guard<std::mutex> lock(outputMutex_);
         output.swap(output_);
+        errors.swap(errors_);
     }
+    kx::media::logToolMessages("ffprobe", QByteArray::fromStdString(errors));
     if (killed) {
         BG_LOGE("ffprobe ended without a report (%s): %s", ended ? "stopped" : "timed out", path.c_str());
         if (errorCode)

@@ -88,9 +88,11 @@ public:
 
 private:
     static void collectOutput(const char *bytes, size_t count, void *user);
+    static void collectErrors(const char *bytes, size_t count, void *user);
 
     std::unique_ptr<FfmpegRunner> runner_;
     std::atomic<bool> stopRequested_{false};
     std::mutex outputMutex_; // the reader thread appends while the worker waits
     std::string output_;
+    std::string errors_; // what ffprobe printed on its error stream, for the log
 };

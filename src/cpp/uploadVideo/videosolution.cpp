@@ -1,6 +1,7 @@
 #include "uploadVideo/videosolution.h"
 
 #include "uploadVideo/ffmpegrunner.h"
+#include "uploadVideo/mediaprobe.h"
 #include "wire/jsonhelpers.h"
 #include "os/programpath.h"
 
@@ -35,6 +36,7 @@ std::unique_ptr<QTextDecoder> makeDecoder()
 
 QString VideoSolution::literalInputFormat(const QString &path)
 {
+    kx::media::keepLibavMessagesInLog();
     const QByteArray name = path.toUtf8();
     // A format that claims the name without opening the file is one that reads files of its
     // own choosing (image2 with a sequence pattern): only then is the name ffmpeg's guess.
@@ -217,6 +219,12 @@ QString VideoSolution::readOutput()
     if (!text.isEmpty())
         lastOutput_ = text;
     return text;
+}
+
+QString VideoSolution::lastOutput() const
+{
+    std::lock_guard<std::mutex> lock(outputMutex_);
+    return lastOutput_;
 }
 
 int VideoSolution::exitCode() const

@@ -55,6 +55,8 @@ public:
     // Everything ffmpeg has written since the last call, standard output and error together.
     // Kept as the last output when not empty.
     QString readOutput();
+    // The output read last (by readOutput or at the end of a failed run). Any thread.
+    QString lastOutput() const;
 
     // Exit code of the last process: -5 until one has ended; 128 + signal after a crash or kill.
     int exitCode() const;
@@ -84,7 +86,7 @@ private:
     FfmpegRunner *runner_ = nullptr;
 
     // Output gathered by the reader threads until readOutput() takes it.
-    std::mutex outputMutex_;
+    mutable std::mutex outputMutex_;
     QByteArray pending_;
     bool newOutput_ = false;
     std::unique_ptr<QTextDecoder> decoder_;

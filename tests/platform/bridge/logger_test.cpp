@@ -1,5 +1,8 @@
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "bridgefixture.h"
 
 namespace {
@@ -126,6 +129,40 @@ TEST_F(LoggerTest, SecretsAreRedacted)
     std::string line = lastLine(readFile(CD->logger()->filePath()));
     EXPECT_EQ(line.find(token), std::string::npos) << line;
     EXPECT_NE(line.find("\"login token tok-***(24)\""), std::string::npos) << line;
+}
+
+// The log file takes every line; the terminal only when KX_DEBUG asks for it (read when the
+// logger is made), whatever the build.
+TEST_F(LoggerTest, TheTerminalGetsTheLinesOnlyWithKxDebug)
+{
+    struct Case {
+        const char *kxDebug; // null: unset
+        bool echoed;
+    };
+    const char *saved = std::getenv("KX_DEBUG");
+    const std::string restore = saved ? saved : "";
+    for (const Case &c : {Case{nullptr, false}, Case{"0", false}, Case{"1", true}}) {
+        SCOPED_TRACE(c.kxDebug ? c.kxDebug : "unset");
+        if (c.kxDebug)
+            setenv("KX_DEBUG", c.kxDebug, 1);
+        else
+            unsetenv("KX_DEBUG");
+        const std::string path = std::string(CD->logger()->filePath()) + ".echo";
+        std::remove(path.c_str());
+        {
+            bg::Logger logger(path);
+            testing::internal::CaptureStderr();
+            logger.log(bg::LogDebug, "bg", "%s\n", "a line for whoever chases a fault");
+            const std::string terminal = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(terminal.find("a line for whoever chases a fault") != std::string::npos, c.echoed) << terminal;
+        }
+        EXPECT_EQ(readFile(path), "a line for whoever chases a fault\n");
+        std::remove(path.c_str());
+    }
+    if (saved)
+        setenv("KX_DEBUG", restore.c_str(), 1);
+    else
+        unsetenv("KX_DEBUG");
 }
 
 } // namespace

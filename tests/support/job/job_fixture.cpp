@@ -50,8 +50,10 @@ namespace {
 
 struct Shared {
     mediatest::TempDir media;
-    std::string video, audio, picture, big;
+    std::string video, audio, picture, big, truncated, damaged;
     bool bigMade = false;
+    bool truncatedMade = false;
+    bool damagedMade = false;
     std::unique_ptr<kxtest::S3rver> s3;
     std::unique_ptr<kxtest::S3Proxy> proxy;
     std::string s3Error;
@@ -192,6 +194,46 @@ std::string JobTest::bigClip()
                   shared->big);
     }
     return shared->big;
+}
+
+std::string JobTest::truncatedClip()
+{
+    if (!shared->truncatedMade) {
+        shared->truncatedMade = true;
+        // 20 s of picture and tone with the index (moov) at the start, as a recorder that
+        // moves it there writes it; then only the first 40 % of the bytes: the header still
+        // declares 20 s, the media data breaks off after about 8 s.
+        const std::string whole = shared->media.path() + "/recording-whole.mp4";
+        if (makeMedia("-f lavfi -i testsrc=size=160x120:rate=25:duration=20"
+                      " -f lavfi -i sine=frequency=440:sample_rate=22050:duration=20"
+                      " -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -b:a 32k -shortest"
+                      " -movflags +faststart",
+                      whole)) {
+            const std::string bytes = mediatest::readFile(whole);
+            mediatest::writeFile(shared->media.path() + "/recording-cut.mp4", bytes.substr(0, bytes.size() * 40 / 100));
+            shared->truncated = shared->media.path() + "/recording-cut.mp4";
+        }
+    }
+    return shared->truncated;
+}
+
+std::string JobTest::damagedClip()
+{
+    if (!shared->damagedMade) {
+        shared->damagedMade = true;
+        // The video clip whose sample-size table (the "stsz" box) holds sizes near 3 GiB: the
+        // demuxer refuses the index with error lines of its own, and the play time cannot be
+        // read.
+        std::string bytes = mediatest::readFile(shared->video);
+        const size_t box = bytes.find("stsz");
+        if (box != std::string::npos && box + 16 <= bytes.size()) {
+            for (size_t at = box + 16; at + 4 <= bytes.size() && at < box + 16 + 4 * 50; at += 4)
+                bytes.replace(at, 4, std::string("\xc0\x00\x00\x00", 4));
+            shared->damaged = shared->media.path() + "/damaged.mp4";
+            mediatest::writeFile(shared->damaged, bytes);
+        }
+    }
+    return shared->damaged;
 }
 
 void JobTest::SetUp()

@@ -78,6 +78,12 @@ protected:
     static std::string audioClip();
     static std::string pictureFile();
     static std::string bigClip();
+    // A recording that breaks off: 20 s declared, its bytes cut to 40 % (about 8 s left). Made
+    // on first use; empty when ffmpeg could not make it.
+    static std::string truncatedClip();
+    // The video clip with its sample-size table spoiled: the demuxer complains and refuses it.
+    // Made on first use; empty when the clip has no such table.
+    static std::string damagedClip();
     // A copy of a clip under a new name in the test's own folder (each test its own files).
     std::string copyOf(const std::string &clip, const std::string &name) const;
 

@@ -63,7 +63,8 @@ private:
 enum LogLevel { LogError = 2, LogInfo = 4, LogDebug = 5 };
 
 // One log file beside the settings file (kept below 8 MiB: the older half moves to
-// "<file>.1"), and standard error as well in builds without NDEBUG. Thread-safe.
+// "<file>.1"), and standard error as well when the environment variable KX_DEBUG holds a
+// number other than 0 (read when the logger is made). Thread-safe.
 class Logger {
 public:
     explicit Logger(std::string filePath);

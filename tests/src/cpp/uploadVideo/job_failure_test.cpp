@@ -428,3 +428,70 @@ TEST_F(JobRunTest, AFailedFileLeavesNoWorkingCopyBehind)
         EXPECT_EQ(copies(), std::vector<std::string>{});
     }
 }
+
+// A recording that breaks off early still declares its whole play time, and ffmpeg transcodes
+// what it can read and ends with 0: a copy clearly shorter than the source says it is fails
+// the transcode like any ffmpeg failure, and nothing of the file is encrypted or sent.
+TEST_F(JobRunTest, ATruncatedRecordingFailsItsTranscodeAndNothingOfItGoesUp)
+{
+    const std::string truncated = truncatedClip();
+    ASSERT_FALSE(truncated.empty()) << "ffmpeg could not make the recording";
+    struct Case {
+        bool ignoreErrors;
+        const char *message;
+        std::vector<std::string> failed;
+    };
+    const Case cases[] = {
+        {false, "转码失败，ffmpeg转码错误", {}},
+        {true, "上传结束！1个文件上传失败，请重新上传", {"录像.mp4"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.ignoreErrors);
+        useWay(Way::Flow);
+        mgr->clearFiles();
+        service.clearRequests();
+        kx2::DataMgr::instance()->ignoreUploadErrors = c.ignoreErrors;
+        const auto items = pick({copyOf(truncated, "录像.mp4"), copyOf(videoClip(), "完整.mp4")}, Mode::KX6);
+        ASSERT_EQ(items.size(), 2u);
+        EXPECT_EQ(items[0]->duration, 20) << "the list shows what the header declares";
+
+        const Finished end = runBatch(true);
+        EXPECT_FALSE(end.success);
+        EXPECT_EQ(end.message, c.message);
+        EXPECT_TRUE(end.transcodeError) << "the window then points to a converter";
+        EXPECT_EQ(end.failed, c.failed);
+        const Row *row = rowOf(items[0]);
+        EXPECT_EQ(last(row->transcodeTexts), "转码失败");
+        EXPECT_FALSE(last(row->tooltips).empty()) << "ffmpeg's last output is the tooltip";
+        EXPECT_TRUE(row->uploadTexts.empty() || last(row->uploadTexts) == "未上传");
+        EXPECT_FALSE(recordOf(items[0]).has_value());
+        EXPECT_EQ(uploaded(Way::Flow, items[0]->storedName.toStdString(), items[0]->uuid.toStdString()), "");
+        EXPECT_FALSE(std::filesystem::exists(storageDir + "/" + items[0]->storedName.toStdString()));
+        for (const std::string &name : mediatest::listDir(storageDir))
+            EXPECT_EQ(name.find("录像_kxf"), std::string::npos) << "the short copy stayed: " << name;
+        const FileJobState state = mgr->fileState(items[0]->uuid);
+        EXPECT_TRUE(state.needTranscode && state.needEncrypt && state.needUpload);
+        // The whole file after it goes up when the batch goes on.
+        EXPECT_EQ(recordOf(items[1]).has_value(), c.ignoreErrors);
+        EXPECT_EQ(service.requests(kx::proto::kPathEncryptKeyKX6).size(), c.ignoreErrors ? 1u : 0u);
+    }
+}
+
+// An MP3 without its length header has a play time libav only guesses from its first frames'
+// bit rate (here 3 s of silence, then noise: the guess is about twice the truth). Its transcode
+// is as long as the sound and is not refused for missing the guess.
+TEST_F(JobRunTest, AGuessedPlayTimeDoesNotFailATranscode)
+{
+    const std::string mp3 = filesDir + "/猜测.mp3";
+    ASSERT_TRUE(
+        mediatest::makeMedia("-f lavfi -i anoisesrc=d=6:c=white:a=0.5 -af \"volume='if(lt(t,3),0,1)':eval=frame\""
+                             " -c:a libmp3lame -q:a 2 -write_xing 0",
+                             mp3));
+    const auto items = pick({mp3}, Mode::KX6);
+    ASSERT_EQ(items.size(), 1u);
+    ASSERT_GT(items[0]->duration, 8) << "libav no longer guesses long: the case shows nothing";
+    const Finished end = runBatch(true);
+    EXPECT_TRUE(end.success) << end.message;
+    EXPECT_EQ(last(rowOf(items[0])->transcodeTexts), "转码成功");
+    EXPECT_TRUE(recordOf(items[0]).has_value());
+}

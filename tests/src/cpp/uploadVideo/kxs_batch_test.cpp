@@ -632,4 +632,58 @@ TEST_F(KxsBatchTest, AVideoWithoutAReadableFrameRateFailsByNameAndTheOthersGo)
     EXPECT_TRUE(segments.finished("hls-uuid-2"));
 }
 
+// A recording that breaks off early still declares its whole play time, and ffmpeg cuts what it
+// can read and ends with 0: a cut clearly shorter than the probe's duration fails as a
+// transcoding error, on the plain cut and before any watermarked copy, and nothing goes up.
+TEST_F(KxsBatchTest, ATruncatedRecordingFailsItsCutAndNothingGoesUp)
+{
+    const std::string truncated = truncatedClip();
+    ASSERT_FALSE(truncated.empty()) << "ffmpeg could not make the recording";
+    for (const bool watermarked : {false, true}) {
+        SCOPED_TRACE(watermarked);
+        mgr->clearFiles();
+        kx2::DataMgr::instance()->multiSplit = watermarked;
+        kxtest::KxsUploadService::Config c = upload->config();
+        c.splitCount = watermarked ? 2 : 0;
+        upload->setConfig(c);
+        const int sessionsBefore = upload->sessions();
+        mgr->addFiles({QString::fromStdString(copyOf(truncated, watermarked ? "录像-水印.mp4" : "录像.mp4"))});
+        ASSERT_EQ(mgr->files.size(), 1);
+        kx2::VideoData *item = mgr->files[0];
+        Row *row = attachRow(item);
+        runBatch();
+        EXPECT_FALSE(end.success);
+        EXPECT_EQ(end.message.toStdString(), "转码错误，切片异常");
+        EXPECT_TRUE(end.transcodeError);
+        ASSERT_FALSE(row->transcodeTexts.empty());
+        EXPECT_EQ(row->transcodeTexts.back(), "转码失败");
+        ASSERT_FALSE(row->tooltips.empty());
+        EXPECT_EQ(row->tooltips.back(), "转码错误，切片异常");
+        EXPECT_TRUE(row->uploadTexts.empty() || row->uploadTexts.back() != "已上传");
+        EXPECT_EQ(upload->sessions(), sessionsBefore);
+        EXPECT_EQ(segments.requestCount(), 0u) << "a segment was sent";
+        EXPECT_FALSE(QDir(QString::fromStdString(storageDir) + "/" + item->storedName).exists())
+            << "the short cut stayed";
+    }
+    kx2::DataMgr::instance()->multiSplit = false;
+}
+
+// An MP3 without its length header: the probe's play time is libav's guess from the first
+// frames' bit rate (3 s of silence, then noise: about twice the truth). Its cut is as long as
+// the sound and goes up.
+TEST_F(KxsBatchTest, AGuessedPlayTimeDoesNotFailACut)
+{
+    const std::string mp3 = filesDir + "/猜测.mp3";
+    ASSERT_TRUE(
+        mediatest::makeMedia("-f lavfi -i anoisesrc=d=6:c=white:a=0.5 -af \"volume='if(lt(t,3),0,1)':eval=frame\""
+                             " -c:a libmp3lame -q:a 2 -write_xing 0",
+                             mp3));
+    mgr->addFiles({QString::fromStdString(mp3)});
+    ASSERT_EQ(mgr->files.size(), 1);
+    ASSERT_GT(mgr->files[0]->duration, 8) << "libav no longer guesses long: the case shows nothing";
+    runBatch();
+    EXPECT_TRUE(end.success) << end.message.toStdString();
+    EXPECT_EQ(upload->sessions(), 1);
+}
+
 } // namespace

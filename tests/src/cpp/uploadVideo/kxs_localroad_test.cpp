@@ -17,6 +17,7 @@
 #include "uploadVideo/kxs_addvideo.h"
 #include "uploadVideo/kxs_localroad.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <filesystem>
@@ -274,6 +275,32 @@ TEST_F(KxsLocalRoadTest, RefusedCutsAndCiphers)
     }
     EXPECT_FALSE(std::filesystem::exists(storageDir + "/escape.kxts"));
     EXPECT_TRUE(upload->issuedSegmentKeys().empty());
+}
+
+// A recording that breaks off early keeps its header's play time, and ffmpeg copies what it can
+// read and ends with 0: a cut clearly shorter than the source declares is a failed cut, and
+// what it wrote is gone. A whole clip is still cut.
+TEST_F(KxsLocalRoadTest, ATruncatedRecordingIsNotCut)
+{
+    const std::string truncated = truncatedClip();
+    ASSERT_FALSE(truncated.empty()) << "ffmpeg could not make the recording";
+    struct Case {
+        const char *name;
+        std::string clip;
+        bool sliced;
+    };
+    const Case cases[] = {
+        {"truncated", copyOf(truncated, "录像.mp4"), false},
+        {"whole", copyOf(videoClip(), "完整.mp4"), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto item = itemFor(c.clip);
+        EXPECT_EQ(mgr->sliceLocally(item.get()), c.sliced);
+        EXPECT_EQ(item->playlistPath.isEmpty(), !c.sliced);
+        EXPECT_EQ(QDir(mgr->outDir + item->uuid).exists(), c.sliced) << "the short cut stayed";
+    }
+    EXPECT_EQ(ends, 0) << "a failed cut is the caller's to report";
 }
 
 // The token request posts three times in a row against a path that keeps failing, says so on
