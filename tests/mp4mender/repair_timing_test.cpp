@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -109,18 +110,23 @@ struct Decoded {
     std::vector<Frame> sound;
 };
 
-// framemd5 of a file's pictures and sound, each frame as decoded (no rate conversion) and timed
+// framemd5 of the pictures and sound of both files, in one run of ffmpeg (each run costs a
+// good part of a second on a busy machine): each frame as decoded (no rate conversion) and timed
 // in its stream's own time base.
-Decoded decoded(const QString &file)
+std::pair<Decoded, Decoded> decoded(const QString &first, const QString &second)
 {
     QByteArray out;
-    run("ffmpeg",
-        {"-nostdin", "-v", "error", "-i", file, "-map", "0:v", "-map", "0:a?", "-fps_mode", "passthrough", "-c:a",
-         "pcm_f32le", "-enc_time_base", "-1", "-f", "framemd5", "-"},
+    run("ffmpeg", {"-nostdin",  "-v",          "error",    "-i",        first,
+                   "-i",        second,        "-map",     "0:v",       "-map",
+                   "0:a?",      "-map",        "1:v",      "-map",      "1:a?",
+                   "-fps_mode", "passthrough", "-c:a",     "pcm_f32le", "-enc_time_base",
+                   "-1",        "-f",          "framemd5", "-"},
         &out);
-    Decoded d;
     std::map<int, double> timeBase;
     std::map<int, bool> isSound;
+    std::map<int, std::vector<Frame> *> target;
+    std::pair<Decoded, Decoded> d;
+    int pictureStreams = 0, soundStreams = 0;
     const QRegularExpression tbLine("^#tb (\\d+): (\\d+)/(\\d+)"), typeLine("^#media_type (\\d+): (\\w+)");
     for (const QByteArray &line : out.split('\n')) {
         const QString text = QString::fromLatin1(line);
@@ -128,18 +134,21 @@ Decoded decoded(const QString &file)
         if (m.hasMatch())
             timeBase[m.captured(1).toInt()] = m.captured(2).toDouble() / m.captured(3).toDouble();
         m = typeLine.match(text);
-        if (m.hasMatch())
-            isSound[m.captured(1).toInt()] = m.captured(2) == "audio";
+        if (m.hasMatch()) {
+            // The streams are numbered in the order they were mapped: the first file's first.
+            const bool sound = m.captured(2) == "audio";
+            Decoded &file = (sound ? soundStreams++ : pictureStreams++) == 0 ? d.first : d.second;
+            target[m.captured(1).toInt()] = sound ? &file.sound : &file.pictures;
+        }
         if (line.startsWith('#'))
             continue;
         const QList<QByteArray> f = line.split(',');
-        if (f.size() < 6)
+        if (f.size() < 6 || !target.count(f[0].trimmed().toInt()))
             continue;
         const int stream = f[0].trimmed().toInt();
         const double tb = timeBase[stream];
-        (isSound[stream] ? d.sound : d.pictures)
-            .push_back(
-                {f[2].trimmed().toDouble() * tb, f[3].trimmed().toDouble() * tb, QString::fromLatin1(f[5].trimmed())});
+        target[stream]->push_back(
+            {f[2].trimmed().toDouble() * tb, f[3].trimmed().toDouble() * tb, QString::fromLatin1(f[5].trimmed())});
     }
     return d;
 }
@@ -190,16 +199,32 @@ QStringList arguments(const char *text)
     return QString::fromLatin1(text).split(QLatin1Char(' '), Qt::SkipEmptyParts);
 }
 
-// Encodes a recording after the row's arguments.
-bool encode(const char *args, double seconds, const QString &out)
+// Encodes a recording after the row's arguments, and the reference after its own or, when it
+// has none, after the recording's in the same run.
+bool encode(const TimingCase &c, const QString &original, const QString &reference)
 {
+    const QStringList head{"-nostdin", "-v", "error", "-y"};
+    auto output = [](double seconds, const QString &out) {
+        return QStringList{"-t", QString::number(seconds), "-f", "mp4", out};
+    };
+    QStringList recording = arguments(c.recording);
     QByteArray text;
-    const int rc = run("ffmpeg",
-                       QStringList{"-nostdin", "-v", "error", "-y"} + arguments(args)
-                           + QStringList{"-t", QString::number(seconds), "-f", "mp4", out},
-                       &text);
+    int rc = 0;
+    if (c.reference) {
+        rc = run("ffmpeg", head + recording + output(c.seconds, original), &text);
+        if (rc == 0)
+            rc = run("ffmpeg", head + arguments(c.reference) + output(2, reference), &text);
+    } else {
+        // The inputs end with the last "-i"; what follows applies to each output.
+        const int inputs = int(recording.lastIndexOf("-i")) + 2;
+        const QStringList options = recording.mid(inputs);
+        rc = run("ffmpeg",
+                 head + recording.mid(0, inputs) + options + output(c.seconds, original) + options
+                     + output(2, reference),
+                 &text);
+    }
     EXPECT_EQ(rc, 0) << text.toStdString();
-    return rc == 0 && QFileInfo(out).size() > 0;
+    return rc == 0 && QFileInfo(original).size() > 0 && QFileInfo(reference).size() > 0;
 }
 
 class TimingTest : public ::testing::TestWithParam<TimingCase> {};
@@ -210,8 +235,7 @@ TEST_P(TimingTest, RepairKeepsTheRecordingsTiming)
     const QString dir = QStringLiteral("%1/%2").arg(workDir(), c.name);
     ASSERT_TRUE(QDir().mkpath(dir));
     const QString original = dir + "/original.mp4", reference = dir + "/reference.mp4", bad = dir + "/damaged.mp4";
-    ASSERT_TRUE(encode(c.recording, c.seconds, original));
-    ASSERT_TRUE(encode(c.reference ? c.reference : c.recording, 2, reference));
+    ASSERT_TRUE(encode(c, original, reference));
     const std::vector<TimedPacket> packets = timedPackets(original);
     int64_t cut = 0;
     switch (c.cut) {
@@ -253,7 +277,8 @@ TEST_P(TimingTest, RepairKeepsTheRecordingsTiming)
             ++(p.video ? heldPictures : heldSound);
     }
     ASSERT_GT(heldPictures, 10);
-    const Decoded intact = decoded(original), got = decoded(repaired);
+    const std::pair<Decoded, Decoded> both = decoded(original, repaired);
+    const Decoded &intact = both.first, &got = both.second;
 
     // Every picture held, shown as in the original at the original's time.
     const std::vector<Frame> &intactPictures = intact.pictures, &pictures = got.pictures;
