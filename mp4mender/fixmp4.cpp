@@ -177,6 +177,11 @@ bool FixMp4::launch(const QString &program, const QStringList &args)
     process_->setProperty(kGenerationProperty, generation_);
     process_->setWorkingDirectory(workFolder_);
     process_->setProcessChannelMode(QProcess::MergedChannels);
+    // The recording's frame rate as the host names it: the analysis weighs it against the
+    // reference's (a recording made at another rate than its reference keeps its own).
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPFIX_FPS"), QString::number(fps_));
+    process_->setProcessEnvironment(env);
     connect(process_, &QProcess::readyRead, this, &FixMp4::slot_readData);
     connect(process_, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this, &FixMp4::slot_finished);
     connect(process_, &QProcess::errorOccurred, this, &FixMp4::slot_error);

@@ -57,6 +57,7 @@ private:
     QString audioPath_;
     QProcess *process_ = nullptr;
     int step_ = 0;
+    // The recording's frame rate as the host names it; the children get it as TMPFIX_FPS.
     int fps_ = 10;
     int pos_ = 0;
     bool stopped_ = true;

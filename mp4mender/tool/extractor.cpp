@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <numeric>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -255,9 +256,10 @@ bool findMdat(const Window &file, uint64_t *begin, uint64_t *end)
 }
 
 // Collects the sample table as the walk finds it: where each picture and audio frame lies in
-// the recording, nothing of their bytes. A picture's display position comes from its picture
-// order count: the pictures of one GOP are held until it is complete, then ranked by it, so
-// that a stream with B-frames keeps its presentation times.
+// the recording, nothing of their bytes. A picture is shown at the place its picture order
+// count gives it within its GOP, so that a stream with B-frames keeps its presentation times,
+// and the pictures kept of a GOP cut short keep theirs however many of the pictures shown
+// between them were lost.
 class TableWriter {
 public:
     explicit TableWriter(const Reference &ref) : ref_(ref) {}
@@ -265,16 +267,12 @@ public:
     // A picture in decoding order; key for an IDR picture, which starts a new GOP.
     void add(uint64_t offset, uint64_t size, int64_t poc, bool key)
     {
-        // A GOP longer than this is ranked as it stands: only the order across that seam is
-        // guessed.
-        if ((key && !gop_.empty()) || gop_.size() >= 1000)
-            flush();
         MovieTable::Picture p;
         p.offset = offset;
         p.size = uint32_t(size);
         p.key = key;
         pictures_.push_back(p);
-        gop_.push_back(poc);
+        pocs_.push_back(poc);
     }
     // One raw AAC frame, the next in time.
     void addAudio(uint64_t offset, uint64_t size)
@@ -294,7 +292,7 @@ public:
     }
     MovieTable finish()
     {
-        flush();
+        placePictures();
         MovieTable t = movieSetup(ref_, sps_, pps_);
         t.pictures = std::move(pictures_);
         // Audio frames without a track set-up to put them in are not kept (the reference has
@@ -306,24 +304,76 @@ public:
     uint64_t pictures() const { return pictures_.size(); }
 
 private:
-    void flush()
+    // The GOPs: from each key picture (and from the first picture) to the next.
+    template <typename F>
+    void forEachGop(F f) const
     {
-        const size_t n = gop_.size();
-        const size_t first = pictures_.size() - n;
-        std::vector<size_t> order(n);
-        for (size_t i = 0; i < n; ++i)
-            order[i] = i;
-        std::stable_sort(order.begin(), order.end(), [this](size_t a, size_t b) { return gop_[a] < gop_[b]; });
-        for (size_t k = 0; k < n; ++k)
-            pictures_[first + order[k]].order = int32_t(int64_t(k) - int64_t(order[k]));
-        gop_.clear();
+        size_t first = 0;
+        for (size_t i = 1; i <= pictures_.size(); ++i) {
+            if (i == pictures_.size() || pictures_[i].key) {
+                f(first, i);
+                first = i;
+            }
+        }
     }
+
+    // Places each picture at its picture order count: the count's step from one picture to the
+    // next (2 for frames, as encoders count) is the largest that divides every distance
+    // between two counts of a GOP in the whole recording, so that a GOP that lost pictures at
+    // the cut still places the rest at their own slots. A GOP's last picture in decoding order
+    // lasts until the next GOP's first slot: the slots of pictures lost from it stay empty.
+    void placePictures()
+    {
+        int64_t step = 0;
+        forEachGop([&](size_t first, size_t end) {
+            const int64_t low = *std::min_element(pocs_.begin() + long(first), pocs_.begin() + long(end));
+            for (size_t i = first; i < end; ++i)
+                step = std::gcd(step, pocs_[i] - low);
+        });
+        if (step <= 0)
+            step = 1;
+        forEachGop([&](size_t first, size_t end) {
+            const int64_t low = *std::min_element(pocs_.begin() + long(first), pocs_.begin() + long(end));
+            int64_t slots = int64_t(end - first);
+            for (size_t i = first; i < end; ++i) {
+                const int64_t slot = (pocs_[i] - low) / step;
+                // A count far beyond the GOP's pictures is no place to leave empty slots for.
+                const int64_t bounded = std::min<int64_t>(slot, int64_t(end - first) + kMaxLostSlots);
+                pictures_[i].order = int32_t(bounded - int64_t(i - first));
+                slots = std::max(slots, bounded + 1);
+            }
+            pictures_[end - 1].span = uint32_t(1 + slots - int64_t(end - first));
+        });
+        // Two pictures may not share a slot (counts that repeat, or a bound reached): those
+        // keep their decoding order one slot apart, as the table's ranks.
+        forEachGop([&](size_t first, size_t end) {
+            std::vector<int64_t> shown;
+            for (size_t i = first; i < end; ++i)
+                shown.push_back(int64_t(i - first) + pictures_[i].order);
+            std::vector<int64_t> sorted = shown;
+            std::sort(sorted.begin(), sorted.end());
+            if (std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end())
+                return;
+            std::vector<size_t> rank(end - first);
+            for (size_t k = 0; k < rank.size(); ++k)
+                rank[k] = k;
+            std::stable_sort(rank.begin(), rank.end(),
+                             [&](size_t a, size_t b) { return pocs_[first + a] < pocs_[first + b]; });
+            for (size_t k = 0; k < rank.size(); ++k)
+                pictures_[first + rank[k]].order = int32_t(int64_t(k) - int64_t(rank[k]));
+            pictures_[end - 1].span = 1;
+        });
+    }
+
+    // The most picture slots a GOP may leave empty at its end: a few GOPs' worth of lost
+    // pictures at most; a count beyond is not one an encoder wrote.
+    static constexpr int64_t kMaxLostSlots = 256;
 
     const Reference &ref_;
     std::vector<Bytes> sps_, pps_;
     std::vector<MovieTable::Picture> pictures_;
     std::vector<MovieTable::AudioFrame> audio_;
-    std::vector<int64_t> gop_; // picture order counts of the GOP not yet ranked
+    std::vector<int64_t> pocs_; // the picture order count of each picture
 };
 
 // The picture order count of each picture in decoding order (type 0 counts; for the other
@@ -528,9 +578,6 @@ public:
                 coveredTo = p;
                 continue;
             }
-            // The rest is one audio frame that may be cut: left out, and counted as such below.
-            if (lastFrameAtEnd_)
-                break;
             // Where the last unit ended, a frame whose end the decoder could not tell from the
             // start of the next one (damage follows it): it is whole when the decoder takes
             // exactly its bytes.
@@ -729,12 +776,14 @@ private:
         return length;
     }
 
-    // Whether [s, end) is exactly one AAC frame as the decoder reads it.
+    // Whether [s, end) is exactly one AAC frame as the decoder reads it. The probe decoder is
+    // left holding these bytes, so what it was probing before is no longer known.
     bool wholeFrame(uint64_t s, uint64_t end)
     {
         if (!aacFrameMayStart(at(s), end - s, channels_))
             return false;
         cost_ += 32 + (end - s) / 8;
+        probedAt_ = UINT64_MAX;
         return probe_.send(at(s), size_t(end - s)) && probe_.next() == int(end - s) && probe_.next() == 0;
     }
 
@@ -785,27 +834,29 @@ private:
                 return 0;
             if (left == 0) {
                 // The last frame used up the window. Inside the data it may be cut by the
-                // window (the next call starts a window at it); at the end of the data it may
-                // be cut by the end of the recording, so it is left out.
-                // The decoder takes a frame to the end only when nothing but zero bytes follow
-                // its bits: a frame alone at the end of the data holds no picture, and the walk
-                // need not look for one in it position by position.
-                if (start == p && p + window == end_)
-                    lastFrameAtEnd_ = true;
+                // window (the next call starts a window at it). At the end of the data it
+                // decoded without a complaint, so it is whole: a frame cut by the end of the
+                // recording lacks its closing element and fails to decode.
+                if (p + window == end_)
+                    return lastFrame(p, start, res);
                 return start - p;
             }
             // The decoder gave up on what followed the last frame, so that frame's length is
             // unknown: it ends where the next picture begins, inside the window (the decoder
             // read it from there). Without a picture there, the next window starts at it.
+            // The picture may be the one the end of the recording cut off: then the frame
+            // must decode as one whole frame up to it.
             const uint64_t stop = std::min<uint64_t>(p + window, start + maxFrame_);
             for (uint64_t e = start + 1; e < stop; ++e) {
-                if (classify(e).kind == SampleFinder::Sample) {
+                const SampleFinder::Kind kind = classify(e).kind;
+                if (kind == SampleFinder::Sample
+                    || (kind == SampleFinder::Incomplete && limit() == end_ && wholeFrame(start, e))) {
                     if (!writeFrame(start, e, res))
                         return 0;
                     return e - p;
                 }
             }
-            return start - p;
+            return limit() == end_ ? lastFrame(p, start, res) : start - p;
         }
     }
 
@@ -822,6 +873,21 @@ private:
             if (finder_.mayStartAt(file_->base(), z - s, lim - s) && classify(z).kind != SampleFinder::NotVideo)
                 return z;
         return 0;
+    }
+
+    // The frame at `start`, the last of the run that began at p, where the data ends within the
+    // frame or a little after it (the rest is a frame or a picture the end of the recording cut
+    // off). Its end is the shortest length it decodes whole at: the decoder takes bytes after
+    // the frame's closing element for padding, and a frame cut short fails. Returns the bytes of
+    // the run taken, without the frame when it is cut itself.
+    uint64_t lastFrame(uint64_t p, uint64_t start, ExtractResult *res)
+    {
+        const uint64_t stop = std::min<uint64_t>(end_, start + maxFrame_);
+        for (uint64_t e = start + 2; e <= stop; ++e) {
+            if (wholeFrame(start, e))
+                return writeFrame(start, e, res) ? e - p : 0;
+        }
+        return start - p;
     }
 
     bool writeFrame(uint64_t from, uint64_t to, ExtractResult *res)
@@ -873,7 +939,6 @@ private:
     unsigned prevRefFrameNum_ = 0;
     // Set while the walk resynchronises after bytes that fit nothing, until the next picture.
     bool doubt_ = false;
-    bool lastFrameAtEnd_ = false;
     int lastPermille_ = -1;
     std::chrono::steady_clock::time_point lastReport_;
     uint64_t reach_ = 0;

@@ -1,6 +1,8 @@
 // tmpfix: the analyser the repair library starts.
 //   tmpfix <intact.mp4> --analyze              learns the stream set-up of an intact recording
-//                                              and keeps it in the working directory
+//                                              and keeps it in the working directory; the
+//                                              environment's TMPFIX_FPS names the damaged
+//                                              recording's frame rate (when it is known)
 //   tmpfix <damaged.mp4> <plan> <out.aac>      walks the damaged file and writes the plan of
 //                                              the repaired file (where every picture and audio
 //                                              frame lies, and the moov describing them) to
@@ -13,6 +15,7 @@
 // alone). The extraction succeeds when it accounted for the whole mdat up to
 // about one GOP and kept every picture it found.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <malloc.h>
 #include <string>
@@ -44,6 +47,8 @@ int main(int argc, char **argv)
             fprintf(stderr, "tmpfix: %s: %s\n", argv[1], error.c_str());
             return 2;
         }
+        if (const char *fps = getenv("TMPFIX_FPS"))
+            ref.hostFps = atoi(fps);
         if (!ref.save(kReferenceFile)) {
             fprintf(stderr, "tmpfix: cannot write %s\n", kReferenceFile);
             return 2;

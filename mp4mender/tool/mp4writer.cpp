@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <iterator>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
@@ -39,9 +41,12 @@ Bytes makeAvcC(const std::vector<Bytes> &sps, const std::vector<Bytes> &pps, int
     return c;
 }
 
-// The audio track's rate, channels and frame duration from its AudioSpecificConfig: 5 bits
-// object type, 4 bits frequency index (15: an explicit 24-bit frequency), 4 bits channel
-// configuration, then the frame length flag. Timescale 0 when the set-up is not understood.
+// The audio track's rate, channels and frame duration from its AudioSpecificConfig: the object
+// type (5 bits, 31 escapes to 6 more), the frequency index (4 bits, 15: an explicit 24-bit
+// frequency), the channel configuration (4 bits); with SBR or PS signalled (object type 5 or 29)
+// the extension's frequency and the core's object type follow; then, for the general audio
+// types, the frame length flag (960 samples instead of 1024). Timescale 0 when the set-up is not
+// understood.
 void aacFormat(const Bytes &config, uint32_t trackTimescale, MovieTable *t)
 {
     t->audioTimescale = 0;
@@ -49,29 +54,45 @@ void aacFormat(const Bytes &config, uint32_t trackTimescale, MovieTable *t)
         return;
     static const unsigned rates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
                                      22050, 16000, 12000, 11025, 8000,  7350};
-    const unsigned freqIndex = (config[0] & 7) << 1 | config[1] >> 7;
-    unsigned coreRate = 0;
-    unsigned rest = 9; // bit position of the channel configuration
-    if (freqIndex < 13) {
-        coreRate = rates[freqIndex];
-    } else if (freqIndex == 15 && config.size() >= 5) {
-        coreRate = (config[1] & 0x7f) << 17 | config[2] << 9 | config[3] << 1 | config[4] >> 7;
-        rest = 33;
-    }
-    auto bitsAt = [&config](unsigned pos, unsigned n) {
+    unsigned pos = 0;
+    bool past = false;
+    auto bits = [&](unsigned n) {
         unsigned v = 0;
-        for (unsigned i = pos; i < pos + n; ++i)
-            v = v << 1 | (i / 8 < config.size() ? (config[i / 8] >> (7 - i % 8)) & 1 : 0);
+        for (unsigned i = 0; i < n; ++i, ++pos) {
+            past = past || pos / 8 >= config.size();
+            v = v << 1 | (pos / 8 < config.size() ? (config[pos / 8] >> (7 - pos % 8)) & 1 : 0);
+        }
         return v;
     };
-    unsigned channels = bitsAt(rest, 4);
+    auto objectType = [&] {
+        const unsigned type = bits(5);
+        return type == 31 ? 32 + bits(6) : type;
+    };
+    auto frequency = [&] {
+        const unsigned index = bits(4);
+        return index < 13 ? rates[index] : index == 15 ? bits(24) : 0;
+    };
+    unsigned type = objectType();
+    const unsigned coreRate = frequency();
+    unsigned channels = bits(4);
+    if (type == 5 || type == 29) {
+        frequency(); // the output rate with SBR: the track's timescale says it
+        type = objectType();
+        if (type == 22)
+            bits(4); // the extension's channel configuration
+    }
+    static const unsigned generalAudio[] = {1, 2, 3, 4, 6, 7, 17, 19, 20, 21, 22, 23};
+    const bool general = std::find(std::begin(generalAudio), std::end(generalAudio), type) != std::end(generalAudio);
+    const bool shortFrames = general && bits(1);
+    if (past)
+        return;
     if (channels == 7)
         channels = 8;
     if (!channels)
         channels = 2; // a program config element names them; stereo is what players assume
     // 1024 samples a frame at the core rate (960 with the short frame flag); the track's
     // timescale, when it is another rate (SBR doubles it), scales that.
-    const unsigned frameSamples = bitsAt(rest + 4, 1) ? 960 : 1024;
+    const unsigned frameSamples = shortFrames ? 960 : 1024;
     const unsigned rate = trackTimescale ? trackTimescale : coreRate;
     if (!coreRate || !rate)
         return;
@@ -219,6 +240,50 @@ void writeStts(BoxWriter &w, uint32_t count, uint32_t delta)
     w.end();
 }
 
+// Run-length coded durations (stts) or composition offsets (ctts).
+void writeRuns(BoxWriter &w, const char *type, const std::vector<uint32_t> &values)
+{
+    std::vector<std::pair<uint32_t, uint32_t>> runs;
+    for (uint32_t v : values) {
+        if (!runs.empty() && runs.back().second == v)
+            ++runs.back().first;
+        else
+            runs.emplace_back(1, v);
+    }
+    w.beginFull(type, 0, 0);
+    w.u32(uint32_t(runs.size()));
+    for (const auto &r : runs) {
+        w.u32(r.first);
+        w.u32(r.second);
+    }
+    w.end();
+}
+
+// An edit list of an empty stretch (when `empty`, in the movie's timescale) and then the media
+// from `mediaTime` on for `duration` (movie timescale).
+void writeEdits(BoxWriter &w, uint64_t empty, uint64_t duration, uint32_t mediaTime)
+{
+    const bool wide = std::max(empty, duration) > std::numeric_limits<uint32_t>::max();
+    w.begin("edts");
+    w.beginFull("elst", wide ? 1 : 0, 0);
+    w.u32(empty ? 2 : 1);
+    auto entry = [&](uint64_t d, int64_t time) {
+        if (wide) {
+            w.u64(d);
+            w.u64(uint64_t(time));
+        } else {
+            w.u32(uint32_t(d));
+            w.u32(uint32_t(time));
+        }
+        w.u32(0x10000);
+    };
+    if (empty)
+        entry(empty, -1);
+    entry(duration, mediaTime);
+    w.end();
+    w.end();
+}
+
 void writeTkhd(BoxWriter &w, uint32_t id, uint64_t movieDuration, bool audio, unsigned width, unsigned height)
 {
     const bool wide = movieDuration > std::numeric_limits<uint32_t>::max();
@@ -328,23 +393,15 @@ void endTrack(BoxWriter &w, const TrackSamples &s, int64_t shift)
 void writeVideoTrack(BoxWriter &w, const MovieTable &t, int64_t shift)
 {
     const uint32_t n = uint32_t(t.pictures.size());
-    const uint64_t mediaDuration = uint64_t(n) * t.frameTicks;
+    const uint64_t mediaDuration = t.videoSlots() * t.frameTicks;
     const uint64_t movieDuration = rescale(mediaDuration, t.videoTimescale, kMovieTimescale);
     const uint32_t delay = t.delayFrames();
     w.begin("trak");
     writeTkhd(w, 1, movieDuration, false, t.width, t.height);
-    if (delay) {
-        // Pictures are shown `delay` pictures after they are decoded: the edit starts the
-        // presentation at the first picture shown rather than with an empty stretch.
-        w.begin("edts");
-        w.beginFull("elst", 0, 0);
-        w.u32(1);
-        w.u32(uint32_t(movieDuration));
-        w.u32(delay * t.frameTicks);
-        w.u32(0x10000);
-        w.end();
-        w.end();
-    }
+    // Pictures are shown `delay` pictures after they are decoded: the edit starts the
+    // presentation at the first picture shown rather than with an empty stretch.
+    if (delay)
+        writeEdits(w, 0, movieDuration, delay * t.frameTicks);
     beginTrack(w, t.videoTimescale, mediaDuration, false, "avc1");
     w.zeros(16);
     w.u16(t.width);
@@ -361,27 +418,18 @@ void writeVideoTrack(BoxWriter &w, const MovieTable &t, int64_t shift)
     w.end();
     w.end();
     w.end();
-    writeStts(w, n, t.frameTicks);
+    std::vector<uint32_t> durations;
     bool reordered = false;
-    for (const MovieTable::Picture &p : t.pictures)
+    for (const MovieTable::Picture &p : t.pictures) {
+        durations.push_back(p.span * t.frameTicks);
         reordered = reordered || p.order + int64_t(delay) != 0;
+    }
+    writeRuns(w, "stts", durations);
     if (reordered) {
-        // Composition offsets, run-length coded.
-        std::vector<std::pair<uint32_t, uint32_t>> runs;
-        for (const MovieTable::Picture &p : t.pictures) {
-            const uint32_t offset = uint32_t(p.order + int64_t(delay)) * t.frameTicks;
-            if (!runs.empty() && runs.back().second == offset)
-                ++runs.back().first;
-            else
-                runs.emplace_back(1, offset);
-        }
-        w.beginFull("ctts", 0, 0);
-        w.u32(uint32_t(runs.size()));
-        for (const auto &r : runs) {
-            w.u32(r.first);
-            w.u32(r.second);
-        }
-        w.end();
+        std::vector<uint32_t> offsets;
+        for (const MovieTable::Picture &p : t.pictures)
+            offsets.push_back(uint32_t(p.order + int64_t(delay)) * t.frameTicks);
+        writeRuns(w, "ctts", offsets);
     }
     std::vector<uint32_t> keys;
     for (uint32_t i = 0; i < n; ++i)
@@ -406,8 +454,15 @@ void writeAudioTrack(BoxWriter &w, const MovieTable &t, int64_t shift)
 {
     const uint32_t n = uint32_t(t.audio.size());
     const uint64_t mediaDuration = uint64_t(n) * t.audioFrameTicks;
+    // The presentation skips the encoder's priming samples and may start after the video, as
+    // in the reference.
+    const uint64_t skip = t.audioEdit ? std::min<uint64_t>(t.audioEditSkip, mediaDuration) : 0;
+    const uint64_t empty = t.audioEdit ? rescale(t.audioEditDelay, t.audioTimescale, kMovieTimescale) : 0;
+    const uint64_t shown = rescale(mediaDuration - skip, t.audioTimescale, kMovieTimescale);
     w.begin("trak");
-    writeTkhd(w, 2, rescale(mediaDuration, t.audioTimescale, kMovieTimescale), true, 0, 0);
+    writeTkhd(w, 2, empty + shown, true, 0, 0);
+    if (t.audioEdit)
+        writeEdits(w, empty, shown, uint32_t(skip));
     beginTrack(w, t.audioTimescale, mediaDuration, true, "mp4a");
     w.zeros(8);
     w.u16(t.channels);
@@ -528,6 +583,14 @@ bool copyRange(int in, int out, uint64_t from, uint64_t to, uint64_t at, FILE *p
 
 } // namespace
 
+uint64_t MovieTable::videoSlots() const
+{
+    uint64_t slots = 0;
+    for (const Picture &p : pictures)
+        slots += p.span;
+    return slots;
+}
+
 uint32_t MovieTable::delayFrames() const
 {
     int64_t delay = 0;
@@ -552,8 +615,22 @@ MovieTable movieSetup(const Reference &ref, const std::vector<Bytes> &sps, const
     t.frameTicks = ref.frameTicks;
     if (!t.frameTicks)
         t.frameTicks = ref.fps > 0 ? uint32_t(t.videoTimescale / ref.fps + 0.5) : t.videoTimescale / 25;
+    // The host names the recording's rate in whole pictures a second. Within one of the
+    // reference's rate it is the same rate (29.97 named as 29 or 30), and the reference's exact
+    // duration stays; else the recording was made at another rate than the reference, and the
+    // host's rate is the recording's.
+    const int host = ref.hostFps;
+    const double referenceFps = t.frameTicks ? double(t.videoTimescale) / t.frameTicks : 0;
+    if (host > 0 && host <= 1000 && !(referenceFps > 0 && std::fabs(referenceFps - host) < 1.0)) {
+        if (t.videoTimescale % uint32_t(host) != 0)
+            t.videoTimescale = 90000 % host == 0 ? 90000 : uint32_t(host) * 1000;
+        t.frameTicks = t.videoTimescale / uint32_t(host);
+    }
     if (!t.frameTicks)
         t.frameTicks = 1;
+    t.audioEdit = ref.audioEdit;
+    t.audioEditSkip = ref.audioEditSkip;
+    t.audioEditDelay = ref.audioEditDelay;
     aacFormat(ref.audioConfig, ref.audioTimescale, &t);
     return t;
 }
@@ -600,7 +677,7 @@ Bytes movieBox(const MovieTable &t, int64_t shift)
 {
     Bytes out;
     BoxWriter w(&out);
-    const uint64_t videoMovie = rescale(uint64_t(t.pictures.size()) * t.frameTicks, t.videoTimescale, kMovieTimescale);
+    const uint64_t videoMovie = rescale(t.videoSlots() * t.frameTicks, t.videoTimescale, kMovieTimescale);
     const bool audio = !t.audio.empty() && t.audioTimescale && !t.audioConfig.empty();
     const uint64_t audioMovie =
         audio ? rescale(uint64_t(t.audio.size()) * t.audioFrameTicks, t.audioTimescale, kMovieTimescale) : 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -224,6 +225,59 @@ uint64_t trackBytes(const uint8_t *f, uint64_t fileSize, const std::vector<Box> 
     return total;
 }
 
+// The duration most of the pictures have, from the whole stts: a recorder may give its first
+// picture (or its last) a duration of its own, which is no measure of the rate.
+uint32_t commonDuration(const uint8_t *f, const Box &stts)
+{
+    if (stts.end - stts.start < 8)
+        return 0;
+    std::map<uint32_t, uint64_t> counts;
+    const uint32_t n = be32(f + stts.start + 4);
+    for (uint32_t i = 0; i < n && stts.start + 16 + 8ull * i <= stts.end; ++i)
+        counts[be32(f + stts.start + 12 + 8 * i)] += be32(f + stts.start + 8 + 8 * i);
+    uint32_t best = 0;
+    uint64_t most = 0;
+    for (const auto &c : counts) {
+        if (c.first && c.second > most) {
+            best = c.first;
+            most = c.second;
+        }
+    }
+    return best;
+}
+
+// The sound track's edit list: the encoder's priming samples that the presentation skips, and
+// an empty stretch before the sound starts, both in the track's timescale. A repaired file
+// carries the same, or its sound would start late by the priming.
+void readAudioEdit(const uint8_t *f, const std::vector<Box> &trak, uint32_t movieTimescale, Reference *ref)
+{
+    const std::vector<Box> edts = childrenOf(f, trak, fourcc("edts"));
+    const Box *elst = findBox(edts, fourcc("elst"));
+    if (!elst || elst->end - elst->start < 8)
+        return;
+    const uint8_t *e = f + elst->start;
+    const bool wide = e[0] == 1;
+    const uint64_t entrySize = wide ? 20 : 12;
+    const uint32_t n = be32(e + 4);
+    uint64_t empty = 0;
+    for (uint32_t i = 0; i < n && 8 + entrySize * (i + 1) <= elst->end - elst->start; ++i) {
+        const uint8_t *x = e + 8 + entrySize * i;
+        const uint64_t duration = wide ? be64(x) : be32(x);
+        const int64_t mediaTime = wide ? int64_t(be64(x + 8)) : int64_t(int32_t(be32(x + 4)));
+        if (mediaTime == -1) {
+            empty += duration;
+            continue;
+        }
+        ref->audioEdit = true;
+        ref->audioEditSkip = uint32_t(std::min<int64_t>(std::max<int64_t>(mediaTime, 0), UINT32_MAX));
+        ref->audioEditDelay =
+            movieTimescale && ref->audioTimescale
+                ? uint32_t(std::min<uint64_t>(empty * ref->audioTimescale / movieTimescale, UINT32_MAX))
+                : 0;
+        return;
+    }
+}
+
 std::string hex(const Bytes &b)
 {
     static const char digits[] = "0123456789abcdef";
@@ -320,6 +374,13 @@ bool Reference::analyse(const MappedFile &file, std::string *error)
         *error = "no moov box";
         return false;
     }
+    uint32_t movieTimescale = 0;
+    if (const Box *mvhd = findBox(moov, fourcc("mvhd"))) {
+        const uint8_t *mv = f + mvhd->start;
+        const uint64_t n = mvhd->end - mvhd->start;
+        if (n >= 24)
+            movieTimescale = mv[0] == 1 ? be32(mv + 20) : be32(mv + 12);
+    }
     bool haveVideo = false, haveAudio = false;
     for (const Box &trak : moov) {
         if (trak.type != fourcc("trak"))
@@ -362,8 +423,7 @@ bool Reference::analyse(const MappedFile &file, std::string *error)
                 if (ticks)
                     fps = double(samples) * timescale / double(ticks);
                 videoTicks = ticks;
-                if (n && stts->end - stts->start >= 16)
-                    frameTicks = be32(f + stts->start + 12);
+                frameTicks = commonDuration(f, *stts);
             }
             learnSamples(f, file.size(), readSampleTable(f, file.size(), stbl), this);
         } else if (handler == fourcc("soun") && !haveAudio && entry.type == fourcc("mp4a")) {
@@ -377,6 +437,7 @@ bool Reference::analyse(const MappedFile &file, std::string *error)
             haveAudio = audioConfig.size() >= 2;
             audioTimescale = timescale;
             audioBytes = trackBytes(f, file.size(), stbl);
+            readAudioEdit(f, tk, movieTimescale, this);
         }
     }
     if (!haveVideo) {
@@ -406,6 +467,10 @@ bool Reference::save(const std::string &path) const
     out << "gop_frames=" << gopFrames << "\n";
     out << "max_slices=" << maxSlices << "\n";
     out << "slice_kinds=" << sliceKinds[0] << "," << sliceKinds[1] << "\n";
+    out << "audio_edit=" << (audioEdit ? 1 : 0) << "\n";
+    out << "audio_edit_skip=" << audioEditSkip << "\n";
+    out << "audio_edit_delay=" << audioEditDelay << "\n";
+    out << "host_fps=" << hostFps << "\n";
     out.flush();
     return bool(out);
 }
@@ -453,6 +518,14 @@ bool Reference::load(const std::string &path, std::string *error)
             gopFrames = uint32_t(strtoul(value.c_str(), nullptr, 10));
         else if (key == "max_slices")
             maxSlices = atoi(value.c_str());
+        else if (key == "audio_edit")
+            audioEdit = atoi(value.c_str()) != 0;
+        else if (key == "audio_edit_skip")
+            audioEditSkip = uint32_t(strtoul(value.c_str(), nullptr, 10));
+        else if (key == "audio_edit_delay")
+            audioEditDelay = uint32_t(strtoul(value.c_str(), nullptr, 10));
+        else if (key == "host_fps")
+            hostFps = atoi(value.c_str());
         else if (key == "slice_kinds")
             sscanf(value.c_str(), "%llu,%llu", reinterpret_cast<unsigned long long *>(&sliceKinds[0]),
                    reinterpret_cast<unsigned long long *>(&sliceKinds[1]));

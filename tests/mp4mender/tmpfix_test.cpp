@@ -154,20 +154,27 @@ TEST(Tmpfix, ExtractionAndWritingKeepEveryPictureAndAudioFrameWithTheirTimes)
     EXPECT_EQ(pictures, want.video);
     EXPECT_EQ(keys, 3); // 50 frames, a GOP of 20
 
-    // The audio frames one frame time (1024 samples at 44100 Hz) apart; the whole file decodes
-    // without a complaint, and no separate audio file is left.
-    QByteArray audio;
-    ASSERT_EQ(run("ffprobe",
-                  {"-v", "error", "-select_streams", "a", "-show_entries", "packet=pts_time", "-of", "csv=p=0", result},
-                  &audio),
-              0);
-    int frames = 0;
-    for (const QByteArray &line : audio.trimmed().split('\n')) {
-        EXPECT_NEAR(line.toDouble(), frames * 1024 / 44100.0, 1e-3) << frames;
-        ++frames;
-    }
-    EXPECT_GE(frames, want.audio - 1);
-    EXPECT_LE(frames, want.audio);
+    // Every whole audio frame, each at the recording's own time (the encoder's priming frame
+    // before zero, as the recording's edit list places it); the whole file decodes without a
+    // complaint, and no separate audio file is left.
+    auto audioTimes = [](const QString &file) {
+        QByteArray listing;
+        run("ffprobe",
+            {"-v", "error", "-select_streams", "a", "-show_entries", "packet=pts_time", "-of", "csv=p=0", file},
+            &listing);
+        std::vector<double> times;
+        // A packet with side data (the priming frame's samples to skip) gets a line of its own.
+        for (const QByteArray &line : listing.trimmed().split('\n'))
+            if (!line.trimmed().isEmpty())
+                times.push_back(line.split(',').front().toDouble());
+        return times;
+    };
+    const std::vector<double> times = audioTimes(result), recorded = audioTimes(rec.original);
+    const int frames = int(times.size());
+    ASSERT_LE(times.size(), recorded.size());
+    for (size_t i = 0; i < times.size(); ++i)
+        EXPECT_NEAR(times[i], recorded[i], 1e-3) << i;
+    EXPECT_EQ(frames, want.audio);
     EXPECT_EQ(run("ffmpeg", {"-v", "error", "-xerror", "-i", result, "-f", "null", "-"}), 0);
     EXPECT_FALSE(QFileInfo::exists(dir + "/a.aac"));
 

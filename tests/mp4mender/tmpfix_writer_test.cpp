@@ -1,8 +1,11 @@
 // The repaired file's layout beyond 4 GiB, where chunk offsets and the mdat size take 64 bits:
 // a recording's samples placed past a hole of 5 GiB in a sparse file, described by the moov the
-// repair builds, must be found and decoded by ffmpeg.
+// repair builds, must be found and decoded by ffmpeg. And the sound track's timing as the
+// reference's AudioSpecificConfig describes it, for set-ups ffmpeg cannot make (HE-AAC).
 #include <QFile>
 #include <QFileInfo>
+
+#include <initializer_list>
 
 #include <gtest/gtest.h>
 
@@ -71,6 +74,56 @@ TEST(TmpfixWriter, SamplesBeyondFourGigabytesAreDescribedWithWideOffsets)
     }
     EXPECT_TRUE(decodesCleanly(path));
     QFile::remove(path);
+}
+
+// An AudioSpecificConfig from its fields, most significant bit first.
+tmpfix::Bytes bitsToBytes(std::initializer_list<std::pair<unsigned, int>> fields)
+{
+    tmpfix::Bytes out;
+    int used = 0;
+    for (const auto &f : fields) {
+        for (int i = f.second - 1; i >= 0; --i) {
+            if (used % 8 == 0)
+                out.push_back(0);
+            out.back() |= uint8_t(((f.first >> i) & 1) << (7 - used % 8));
+            ++used;
+        }
+    }
+    return out;
+}
+
+TEST(TmpfixWriter, AudioFrameDurationFollowsTheAudioSpecificConfig)
+{
+    // Object type, frequency index, channels, [SBR: extension frequency index, core object
+    // type], frame length flag, depends on core coder, extension flag. With SBR a frame is 1024
+    // samples at the core rate: 2048 at the track's (doubled) rate, whatever the first bit of
+    // the extension's frequency index.
+    const struct {
+        const char *name;
+        tmpfix::Bytes config;
+        uint32_t trackTimescale;
+        uint32_t frameTicks;
+        unsigned channels;
+    } cases[] = {
+        {"AAC-LC 44.1 kHz stereo", bitsToBytes({{2, 5}, {4, 4}, {2, 4}, {0, 3}}), 44100, 1024, 2},
+        {"AAC-LC 960-sample frames", bitsToBytes({{2, 5}, {3, 4}, {1, 4}, {4, 3}}), 48000, 960, 1},
+        {"AAC-LC explicit 22.05 kHz", bitsToBytes({{2, 5}, {15, 4}, {22050, 24}, {1, 4}, {0, 3}}), 22050, 1024, 1},
+        {"HE-AAC 16 kHz (core 8 kHz)", bitsToBytes({{5, 5}, {11, 4}, {1, 4}, {8, 4}, {2, 5}, {0, 3}}), 16000, 2048, 1},
+        {"HE-AAC 12 kHz (core 6 kHz explicit)",
+         bitsToBytes({{5, 5}, {15, 4}, {6000, 24}, {2, 4}, {9, 4}, {2, 5}, {0, 3}}), 12000, 2048, 2},
+        {"HE-AAC 32 kHz (core 16 kHz)", bitsToBytes({{5, 5}, {8, 4}, {2, 4}, {5, 4}, {2, 5}, {0, 3}}), 32000, 2048, 2},
+        {"HE-AAC v2 16 kHz", bitsToBytes({{29, 5}, {11, 4}, {1, 4}, {8, 4}, {2, 5}, {0, 3}}), 16000, 2048, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        tmpfix::Reference ref;
+        ref.audioConfig = c.config;
+        ref.audioTimescale = c.trackTimescale;
+        const tmpfix::MovieTable t = tmpfix::movieSetup(ref, {}, {});
+        EXPECT_EQ(t.audioTimescale, c.trackTimescale);
+        EXPECT_EQ(t.audioFrameTicks, c.frameTicks);
+        EXPECT_EQ(t.channels, c.channels);
+    }
 }
 
 } // namespace

@@ -22,6 +22,10 @@ struct MovieTable {
         // Display position minus decoding position within its GOP, in pictures (negative for a
         // picture decoded before others shown ahead of it).
         int32_t order = 0;
+        // Picture slots from this picture's decoding to the next one's: 1, more where pictures
+        // shown in between were lost (the last of a GOP cut short), so that the pictures kept
+        // stay at their times.
+        uint32_t span = 1;
         bool key = false;
     };
     struct AudioFrame {
@@ -39,10 +43,17 @@ struct MovieTable {
     uint32_t audioTimescale = 0;
     uint32_t audioFrameTicks = 0; // one frame in audioTimescale units
     unsigned channels = 0;
+    // The sound track's edit list, as the reference has it: the priming samples the
+    // presentation skips and an empty stretch before the sound, in audioTimescale units.
+    bool audioEdit = false;
+    uint32_t audioEditSkip = 0;
+    uint32_t audioEditDelay = 0;
     std::vector<AudioFrame> audio;
 
     // How many pictures the display starts after the decoding: the deepest reordering.
     uint32_t delayFrames() const;
+    // The video track's length in picture slots.
+    uint64_t videoSlots() const;
 };
 
 // The video and audio set-up the reference shows (parameter sets, timescales, frame

@@ -55,7 +55,7 @@ struct Reference {
     uint32_t audioTimescale = 0;
     double fps = 0;
     // What the reference's own samples show, to bound what the walk accepts as a picture.
-    uint32_t frameTicks = 0;         // duration of one picture in videoTimescale units
+    uint32_t frameTicks = 0;         // the most common picture duration, in videoTimescale units
     uint64_t maxSample = 0;          // the largest video sample
     uint64_t videoBytes = 0;         // all video samples together
     uint64_t videoTicks = 0;         // their duration
@@ -64,6 +64,14 @@ struct Reference {
                                      // whole track when it has one)
     int maxSlices = 0;               // the most slices in one sample
     uint64_t sliceKinds[2] = {0, 0}; // bit type * 4 + nal_ref_idc of each slice kind seen
+    // The sound track's edit list: priming samples skipped and an empty stretch before the
+    // sound, in audioTimescale units (audioEdit false when the reference has none).
+    bool audioEdit = false;
+    uint32_t audioEditSkip = 0;
+    uint32_t audioEditDelay = 0;
+    // The recording's frame rate as the host names it (0: not named). Where it and the
+    // reference's rate disagree, it is the recording's own.
+    int hostFps = 0;
 
     // Reads avcC, esds and the timing of the first video and audio tracks. False with a reason
     // when the file holds no H.264 track with its parameter sets.
