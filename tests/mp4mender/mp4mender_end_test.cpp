@@ -15,37 +15,18 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge/bridge.h"
 #include "fixtures.h"
-#include "mp4mender.h"
 #include "mp4mender_testing.h"
+#include "reportinghost.h"
 
 using namespace fixtures;
 namespace hooks = mp4mender::testing;
 
 namespace {
 
-struct Report {
-    int step, pos, total;
-    QString file;
-    int err;
-};
-
-class Host : public Mp4Mender {
-public:
-    std::vector<Report> reports;
-    bool finished() const { return !reports.empty() && reports.back().pos == reports.back().total; }
-
-protected:
-    void fixprogress(int step, int pos, int total, QString file, int err) override
-    {
-        reports.push_back({step, pos, total, file, err});
-    }
-};
-
 // Starts a repair and runs the event loop until its final report (the deadline is a safety
 // net only).
-bool repair(Host &host, const QString &okay, const QString &bad, int fps)
+bool repair(ReportingHost &host, const QString &okay, const QString &bad, int fps)
 {
     if (!host.start(okay, bad, fps))
         return false;
@@ -206,7 +187,7 @@ TEST(RepairEnd, OpenGopRecordingIsRepairedAsItWas)
     const QString bad = dir + "/lesson.mp4";
     int64_t cut = 0;
     ASSERT_TRUE(damage(original, Damage::CutBeforeMoov, bad, &cut));
-    Host host;
+    ReportingHost host;
     ASSERT_TRUE(repair(host, encoded(2, "veryfast", 3, 800, params), bad, 25));
     const Report &last = host.reports.back();
     ASSERT_EQ(last.step, 4) << "failed at step " << last.step << ", error " << last.err;
@@ -229,7 +210,7 @@ TEST(RepairEnd, DanglingLinkAtTheOutputNameIsPassedOver)
     ASSERT_TRUE(damage(recording(10, true).original, Damage::CutMdat60, bad, &cut));
     const QString link = dir + "/lesson-fixed-42.mp4";
     ASSERT_TRUE(QFile::link(dir + "/gone.mp4", link));
-    Host host;
+    ReportingHost host;
     ASSERT_TRUE(repair(host, recording(10, true).reference, bad, 10));
     hooks::setOutputNumber(-1);
     const Report &last = host.reports.back();
@@ -347,10 +328,5 @@ TEST(RepairEnd, SizesTheToolReadsFromItsOwnFilesAreBounded)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    qputenv("XDG_CONFIG_HOME", (workDir() + "/config").toUtf8());
-    bg::InitBridge(argc, argv);
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
-    return RUN_ALL_TESTS();
+    return runHostTests(argc, argv, [](QtMsgType, const QMessageLogContext &, const QString &) {});
 }

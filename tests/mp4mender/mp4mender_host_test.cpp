@@ -12,30 +12,11 @@
 
 #include "bridge/bridge.h"
 #include "fixtures.h"
-#include "mp4mender.h"
+#include "reportinghost.h"
 
 using namespace fixtures;
 
 namespace {
-
-struct Report {
-    int step, pos, total;
-    QString file;
-    int err;
-};
-
-class Host : public Mp4Mender {
-public:
-    std::vector<Report> reports;
-
-    bool ended() const { return !reports.empty() && (reports.back().step == 4 || reports.back().err != 0); }
-
-protected:
-    void fixprogress(int step, int pos, int total, QString file, int err) override
-    {
-        reports.push_back({step, pos, total, file, err});
-    }
-};
 
 TEST(ShippedLibrary, HostRepairsACutRecording)
 {
@@ -47,7 +28,7 @@ TEST(ShippedLibrary, HostRepairsACutRecording)
     int64_t cut = 0;
     ASSERT_TRUE(damage(rec.original, Damage::CutMdat60, bad, &cut));
 
-    Host host;
+    ReportingHost host;
     ASSERT_TRUE(host.start(rec.reference, bad, rec.fps));
     QDeadlineTimer deadline(300000);
     while (!host.ended() && !deadline.hasExpired())
@@ -69,11 +50,5 @@ TEST(ShippedLibrary, HostRepairsACutRecording)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    qputenv("XDG_CONFIG_HOME", (workDir() + "/config").toUtf8());
-    bg::InitBridge(argc, argv);
-    const int rc = RUN_ALL_TESTS();
-    bg::ShutdownBridge();
-    return rc;
+    return runHostTests(argc, argv, nullptr, true);
 }

@@ -18,25 +18,13 @@
 
 #include "bridge/bridge.h"
 #include "fixtures.h"
-#include "mp4mender.h"
 #include "mp4mender_testing.h"
+#include "reportinghost.h"
 
 using namespace fixtures;
 namespace hooks = mp4mender::testing;
 
 namespace {
-
-struct Report {
-    int step, pos, total;
-    QString file;
-    int err;
-};
-
-std::ostream &operator<<(std::ostream &os, const Report &r)
-{
-    return os << "(" << r.step << ", " << r.pos << ", " << r.total << ", " << r.file.toStdString() << ", " << r.err
-              << ")";
-}
 
 // Debug lines of the library (the argument lists of its children among them).
 QStringList g_debugLines;
@@ -45,22 +33,6 @@ void captureMessages(QtMsgType, const QMessageLogContext &, const QString &text)
 {
     g_debugLines << text;
 }
-
-class Host : public Mp4Mender {
-public:
-    std::vector<Report> reports;
-    std::function<void(const Report &)> onReport;
-
-    bool finished() const { return !reports.empty() && reports.back().pos == reports.back().total; }
-
-protected:
-    void fixprogress(int step, int pos, int total, QString file, int err) override
-    {
-        reports.push_back({step, pos, total, file, err});
-        if (onReport)
-            onReport(reports.back());
-    }
-};
 
 // Runs the event loop until cond holds; the deadline is only a safety net.
 bool spin(const std::function<bool()> &cond, int ms = 300000)
@@ -141,7 +113,7 @@ protected:
     }
 
     // Starts a repair and waits for its final report.
-    void repair(Host &host, const QString &okay, const QString &bad, int fps)
+    void repair(ReportingHost &host, const QString &okay, const QString &bad, int fps)
     {
         ASSERT_TRUE(host.start(okay, bad, fps));
         ASSERT_TRUE(spin([&] { return host.finished(); })) << "no final report";
@@ -154,7 +126,7 @@ protected:
         const Recording &rec = recording(10, true);
         int64_t cut;
         EXPECT_TRUE(damage(rec.original, how, dir_ + "/" + name, &cut));
-        Host host;
+        ReportingHost host;
         repair(host, rec.reference, dir_ + "/" + name, 10);
         expectSuccessSequence(host.reports);
         return host.reports;
@@ -162,7 +134,8 @@ protected:
 
     // A copy of `original` cut before its moov box, at dir_/name, repaired with `reference`
     // until the final report: the original's packets that the copy holds.
-    PacketCount repairCutCopy(Host &host, const QString &original, const QString &reference, const QString &name)
+    PacketCount repairCutCopy(ReportingHost &host, const QString &original, const QString &reference,
+                              const QString &name)
     {
         int64_t cut = 0;
         EXPECT_TRUE(damage(original, Damage::CutBeforeMoov, dir_ + "/" + name, &cut));
@@ -223,7 +196,7 @@ TEST_P(RepairTest, DamagedRecordingIsRebuilt)
     }
     const QString before = readFile(bad).toHex().left(64);
 
-    Host host;
+    ReportingHost host;
     repair(host, rec.reference, bad, c.fps);
     expectSuccessSequence(host.reports);
     const QString out = host.reports.back().file;
@@ -305,7 +278,7 @@ TEST_F(FailureTest, ToolCrashInExtractionIsReportedOnceAndNothingFollows)
     hooks::setToolOverride(stub("crashtool", "if [ \"$2\" = --analyze ]; then echo analysed; exit 0; fi\n"
                                              "echo extracting\nulimit -c 0\nkill -SEGV $$\n"));
     const int attempts = hooks::launchAttempts(), starts = hooks::processStarts();
-    Host host;
+    ReportingHost host;
     repair(host, recording(10, true).reference, damagedCopy(), 10);
     expectFailure(host.reports.back(), 2, 2);
     // The step after the crash still comes round on its timer, and starts nothing.
@@ -350,7 +323,7 @@ TEST_F(FailureTest, FailingChildEndsTheRepair)
         if (c.input == NoPictures) {
             ASSERT_TRUE(writeFile(bad, QByteArray("\0\0\0\x10mdat", 8) + QByteArray(4096, 'x')));
         }
-        Host host;
+        ReportingHost host;
         repair(host, okay, bad, 10);
         expectFailure(host.reports.back(), c.step, c.err);
     }
@@ -362,7 +335,7 @@ TEST_F(FailureTest, ExistingOutputNameIsNeitherAskedAboutNorTouched)
     const QString bad = damagedCopy("lesson.mp4");
     const QString taken = dir_ + "/lesson-fixed-42.mp4";
     ASSERT_TRUE(writeFile(taken, "an earlier repair's result"));
-    Host host;
+    ReportingHost host;
     repair(host, recording(10, true).reference, bad, 10);
     expectSuccessSequence(host.reports);
     EXPECT_EQ(host.reports.back().file, dir_ + "/lesson-fixed-42-2.mp4");
@@ -376,7 +349,7 @@ TEST_F(FailureTest, FailedRepairKeepsAnOutputNameItDidNotCreate)
     hooks::setOutputNumber(7);
     const QString out = dir_ + "/bad-fixed-7.mp4";
     hooks::setToolOverride(toolWithWriting("refuses", "echo refusing\nexit 1"));
-    Host host;
+    ReportingHost host;
     host.onReport = [&](const Report &r) {
         if (r.step == 2 && !QFileInfo::exists(out))
             writeFile(out, "someone else's");
@@ -395,7 +368,7 @@ TEST_F(FailureTest, OutputNameTakenJustBeforeWritingIsLeftToItsOwner)
     hooks::setOutputNumber(8);
     const QString out = dir_ + "/bad-fixed-8.mp4";
     hooks::setToolOverride(toolWithWriting("raced", "echo \"someone else's\" > \"$4\"\nexit 3"));
-    Host host;
+    ReportingHost host;
     repair(host, recording(10, true).reference, damagedCopy(), 10);
     EXPECT_EQ(host.reports.back().step, 3);
     EXPECT_EQ(host.reports.back().err, 6);
@@ -406,7 +379,7 @@ TEST_F(FailureTest, OutputNameTakenJustBeforeWritingIsLeftToItsOwner)
 TEST_F(FailureTest, StopDuringMuxingReportsNothingMoreAndKeepsThePartialOutput)
 {
     hooks::setToolOverride(toolWithWriting("slow", "echo partial > \"$4\"\necho writing\nexec sleep 600"));
-    Host host;
+    ReportingHost host;
     ASSERT_TRUE(host.start(recording(10, true).reference, damagedCopy(), 10));
     ASSERT_TRUE(spin([&] { return !host.reports.empty() && host.reports.back().step == 3; }));
     const QString work = hooks::lastWorkFolder();
@@ -430,7 +403,7 @@ TEST_F(FailureTest, ReferenceWhoseParameterSetsCannotDecodeTheRecordingIsRefused
     // Another encoder set-up (CAVLC against CABAC, among others): the pictures are found, but
     // with the reference's parameter sets they do not decode.
     const QString original = encoded(3, "medium", 0);
-    Host host;
+    ReportingHost host;
     repairCutCopy(host, original, encoded(1, "ultrafast", 0), "lesson.mp4");
     expectFailure(host.reports.back(), 3, 6);
     // The damaged copy is as it was: the original's bytes up to its moov box.
@@ -451,7 +424,7 @@ TEST_F(FailureTest, RecordingWithALostStretchIsAFailureNotAShortFile)
     const int from = int(cut / 5), to = int(cut * 4 / 5);
     d.replace(from, to - from, QByteArray(to - from, '\0'));
     ASSERT_TRUE(writeFile(bad, d));
-    Host host;
+    ReportingHost host;
     repair(host, encoded(2, "veryfast", 0), bad, 25);
     expectFailure(host.reports.back(), 2, 6);
     EXPECT_EQ(readFile(bad), d);
@@ -461,7 +434,7 @@ TEST_F(MenderTest, ParameterSetsInsideTheRecordingWinOverTheReferences)
 {
     // The same mismatched reference, but the recording repeats its SPS and PPS before each key
     // picture: the repair reads them there and the result decodes.
-    Host host;
+    ReportingHost host;
     const PacketCount want =
         repairCutCopy(host, encoded(3, "medium", 0, 800, "repeat-headers=1"), encoded(1, "ultrafast", 0), "inband.mp4");
     expectSuccessSequence(host.reports);
@@ -474,7 +447,7 @@ TEST_F(FailureTest, ChildThatHangsEndsInATimeOut)
     hooks::setToolOverride(
         stub("hangs", "if [ \"$2\" = --analyze ]; then exit 0; fi\necho extracting\nexec sleep 600\n"));
     hooks::setChildTimeLimit(500);
-    Host host;
+    ReportingHost host;
     repair(host, recording(10, true).reference, damagedCopy(), 10);
     expectFailure(host.reports.back(), 2, 3);
 }
@@ -486,7 +459,7 @@ TEST_F(MenderTest, SilentRecordingWithAReferenceThatHasSoundGivesPicturesOnly)
     const Recording &silent = recording(10, false);
     int64_t cut = 0;
     ASSERT_TRUE(damage(silent.original, Damage::CutBeforeMoov, dir_ + "/silent.mp4", &cut));
-    Host host;
+    ReportingHost host;
     repair(host, recording(10, true).reference, dir_ + "/silent.mp4", 10);
     expectSuccessSequence(host.reports);
     const Probe p = probe(host.reports.back().file);
@@ -499,7 +472,7 @@ TEST_F(MenderTest, SilentRecordingWithAReferenceThatHasSoundGivesPicturesOnly)
 TEST_F(MenderTest, BFramesKeepTheirPresentationTimes)
 {
     const QString original = encoded(5, "medium", 3);
-    Host host;
+    ReportingHost host;
     const int n = repairCutCopy(host, original, encoded(1, "medium", 3), "bframes.mp4").video;
     expectSuccessSequence(host.reports);
     ASSERT_GT(n, 100);
@@ -577,11 +550,11 @@ TEST_F(MenderTest, EachObjectGetsTheReportsOfItsOwnRepair)
     int64_t cut;
     ASSERT_TRUE(damage(rec.original, Damage::CutMdat60, dir_ + "/one.mp4", &cut));
     ASSERT_TRUE(damage(rec.original, Damage::CutBeforeMoov, dir_ + "/two.mp4", &cut));
-    auto first = std::make_unique<Host>();
+    auto first = std::make_unique<ReportingHost>();
     repair(*first, rec.reference, dir_ + "/one.mp4", 10);
     expectSuccessSequence(first->reports);
     first.reset();
-    Host second;
+    ReportingHost second;
     repair(second, rec.reference, dir_ + "/two.mp4", 10);
     expectSuccessSequence(second.reports);
     EXPECT_TRUE(QFileInfo(second.reports.back().file).fileName().startsWith("two-fixed-"));
@@ -596,7 +569,7 @@ TEST_F(MenderTest, NextRepairBegunFromTheFinalReportRuns)
         int64_t cut;
         ASSERT_TRUE(damage(rec.original, Damage::CutMdat60, dir_ + "/first.mp4", &cut));
         ASSERT_TRUE(damage(rec.original, Damage::MoovZeroed, dir_ + "/second.mp4", &cut));
-        Host host;
+        ReportingHost host;
         size_t firstEnd = 0;
         host.onReport = [&](const Report &r) {
             if (r.pos == r.total && firstEnd == 0) {
@@ -630,7 +603,7 @@ TEST_F(MenderTest, RelativePathsAreTakenFromTheCallersFolder)
     ASSERT_TRUE(QFile::copy(rec.reference, dir_ + "/okay.mp4"));
     const QString old = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(dir_));
-    Host host;
+    ReportingHost host;
     repair(host, "okay.mp4", "bad.mp4", 10);
     QDir::setCurrent(old);
     expectSuccessSequence(host.reports);
@@ -642,11 +615,5 @@ TEST_F(MenderTest, RelativePathsAreTakenFromTheCallersFolder)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    // The bridge's settings and log go into this run's own folder.
-    qputenv("XDG_CONFIG_HOME", (workDir() + "/config").toUtf8());
-    bg::InitBridge(argc, argv);
-    qInstallMessageHandler(captureMessages);
-    return RUN_ALL_TESTS();
+    return runHostTests(argc, argv, captureMessages);
 }

@@ -17,9 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge/bridge.h"
 #include "fixtures.h"
-#include "mp4mender.h"
+#include "reportinghost.h"
 
 using namespace fixtures;
 
@@ -81,21 +80,6 @@ const TimingCase kCases[] = {
     {"reference_first_picture_80ms", PICTURES("25") TONE("44100") X264("-g 50") AAC, PICTURES("25") TONE("44100") FIRST_PICTURE_80MS X264("-g 50") AAC, 4, Cut::Mid, 0},
 };
 // clang-format on
-
-class Host : public Mp4Mender {
-public:
-    std::vector<int> last; // step, pos, total, err of the last report
-    QString file;
-
-    bool ended() const { return !last.empty() && last[1] == last[2]; }
-
-protected:
-    void fixprogress(int step, int pos, int total, QString f, int err) override
-    {
-        last = {step, pos, total, err};
-        file = f;
-    }
-};
 
 // One decoded picture or audio frame: its presentation time and length in seconds, and the
 // checksum of its samples.
@@ -256,14 +240,15 @@ TEST_P(TimingTest, RepairKeepsTheRecordingsTiming)
         break;
     }
 
-    Host host;
+    ReportingHost host;
     ASSERT_TRUE(host.start(reference, bad, c.hostFps));
     QDeadlineTimer deadline(300000);
-    while (!host.ended() && !deadline.hasExpired())
+    while (!host.finished() && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    ASSERT_TRUE(host.ended());
-    ASSERT_EQ(host.last, (std::vector<int>{4, 10000, 10000, 0}));
-    const QString repaired = host.file;
+    ASSERT_TRUE(host.finished());
+    const Report &last = host.reports.back();
+    ASSERT_EQ((std::vector<int>{last.step, last.pos, last.total, last.err}), (std::vector<int>{4, 10000, 10000, 0}));
+    const QString repaired = last.file;
 
     QByteArray said;
     run("ffprobe", {"-v", "warning", "-hide_banner", repaired}, &said);
@@ -331,10 +316,5 @@ INSTANTIATE_TEST_SUITE_P(Recordings, TimingTest, ::testing::ValuesIn(kCases),
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    // The bridge's settings and log go into this run's own folder.
-    qputenv("XDG_CONFIG_HOME", (workDir() + "/config").toUtf8());
-    bg::InitBridge(argc, argv);
-    return RUN_ALL_TESTS();
+    return runHostTests(argc, argv);
 }

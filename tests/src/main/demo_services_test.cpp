@@ -233,6 +233,20 @@ TEST_F(SignedInDemo, RegisteredAndUploadedFilesAppearInTheirCourseLists)
     EXPECT_TRUE(namesIn(list).contains(QStringLiteral("切片上传.mp4"))) << list;
 }
 
+// The demo's sliced course and a cover for it from the picture file, as the course dialog
+// hands them to the cover upload.
+void slicedCourseCover(const QString &picture, kx2::CourseData *course, kx2::VideoData *cover)
+{
+    course->kind = 8;
+    course->id = 5;
+    course->setCourseId(5);
+    course->uuid = QStringLiteral("demo-sliced");
+    course->courseType = 3;
+    cover->kind = 3;
+    cover->inputPath = picture;
+    cover->uploadSize = QFileInfo(picture).size();
+}
+
 TEST_F(SignedInDemo, SlicedCourseCoverGoesUpToObjectStorageOverTls)
 {
     EXPECT_TRUE(storage.startsWith(QStringLiteral("https://127.0.0.1:"))) << storage.toStdString();
@@ -242,15 +256,8 @@ TEST_F(SignedInDemo, SlicedCourseCoverGoesUpToObjectStorageOverTls)
     ASSERT_TRUE(image.save(picture));
 
     kx2::CourseData course;
-    course.kind = 8;
-    course.id = 5;
-    course.setCourseId(5);
-    course.uuid = QStringLiteral("demo-sliced");
-    course.courseType = 3;
     kx2::VideoData cover;
-    cover.kind = 3;
-    cover.inputPath = picture;
-    cover.uploadSize = QFileInfo(picture).size();
+    slicedCourseCover(picture, &course, &cover);
     QString failure = QStringLiteral("left over");
     EXPECT_TRUE(KXS_AddVideoMgr::uploadCoverImage(&course, &cover, &failure)) << failure.toStdString();
     EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
@@ -328,15 +335,8 @@ TEST_F(SignedInDemo, SavedCoversAreServedAtTheAddressTheirCourseHandsOut)
 
         // A sliced course.
         kx2::CourseData course;
-        course.kind = 8;
-        course.id = 5;
-        course.setCourseId(5);
-        course.uuid = QStringLiteral("demo-sliced");
-        course.courseType = 3;
         kx2::VideoData cover;
-        cover.kind = 3;
-        cover.inputPath = slicedPicture;
-        cover.uploadSize = QFileInfo(slicedPicture).size();
+        slicedCourseCover(slicedPicture, &course, &cover);
         QString failure;
         ASSERT_TRUE(KXS_AddVideoMgr::uploadCoverImage(&course, &cover, &failure)) << failure.toStdString();
         KXS_QueryCourseDetailData slicedDetail;
