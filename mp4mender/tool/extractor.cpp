@@ -736,16 +736,10 @@ private:
             starts.push_back(found);
             end = found;
         }
-        probedAt_ = UINT64_MAX; // the probe decoder was used for other bytes
-        uint64_t next = q;
-        std::vector<std::pair<uint64_t, uint64_t>> frames;
-        for (uint64_t s : starts) {
-            frames.emplace_back(s, next);
-            next = s;
-        }
-        for (auto f = frames.rbegin(); f != frames.rend(); ++f)
-            writeFrame(f->first, f->second, res);
-        return next;
+        // In their order: each ends where the one after it begins.
+        for (size_t k = starts.size(); k-- > 0;)
+            writeFrame(starts[k], k ? starts[k - 1] : q, res);
+        return end;
     }
 
     // The length of the AAC frame at p, found by the decoder taking exactly its bytes; 0 when no
