@@ -211,11 +211,8 @@ public:
 
 private:
     static constexpr uint64_t kPiece = 1u << 20;
-
-public:
     static constexpr uint64_t kBacklog = 128u << 10;
 
-private:
     int fd_ = -1;
     uint64_t size_ = 0;
     uint64_t start_ = 0;
