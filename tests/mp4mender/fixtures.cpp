@@ -37,6 +37,35 @@ QString workDir()
     return dir.path();
 }
 
+QString folder(const QString &name)
+{
+    const QString d = workDir() + "/" + name;
+    QDir().mkpath(d);
+    return d;
+}
+
+int runTool(const QString &tool, const QString &dir, const QStringList &args, QByteArray *out, long limitKiB)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ASAN_OPTIONS", "detect_leaks=1:exitcode=86");
+    env.insert("UBSAN_OPTIONS", "print_stacktrace=1:exitcode=86");
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(dir);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    if (limitKiB > 0)
+        p.start("sh",
+                QStringList{"-c", QStringLiteral("ulimit -v %1 && exec \"$0\" \"$@\"").arg(limitKiB), tool} + args);
+    else
+        p.start(tool, args);
+    if (!p.waitForStarted(60000))
+        return -1;
+    p.waitForFinished(600000);
+    if (out)
+        *out = p.readAll();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
 namespace {
 
 // The same encoder settings for every recording, so that a reference's parameter sets fit the

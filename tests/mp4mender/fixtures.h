@@ -16,6 +16,15 @@ int run(const QString &program, const QStringList &args, QByteArray *output = nu
 
 // A private folder for this test process, removed at exit.
 QString workDir();
+// The folder `name` in workDir(), made when missing.
+QString folder(const QString &name);
+
+// The repair tool `tool` run in `dir` (its working directory, where it keeps what runs hand
+// on); its exit code, -1 when it did not start or did not end normally. A sanitizer build's
+// findings end it with status 86, never passing for an ordinary failure. `limitKiB` > 0 runs it
+// with that much address space at most, as a machine with little memory would.
+int runTool(const QString &tool, const QString &dir, const QStringList &args, QByteArray *out = nullptr,
+            long limitKiB = 0);
 
 struct Recording {
     QString reference; // intact, made with the same settings as original

@@ -36,39 +36,6 @@ bool repair(ReportingHost &host, const QString &okay, const QString &bad, int fp
     return host.finished();
 }
 
-QString folder(const QString &name)
-{
-    const QString d = workDir() + "/" + name;
-    QDir().mkpath(d);
-    return d;
-}
-
-// The tool run in `dir` (its working directory, where it keeps what runs hand on); its exit
-// code, -1 when it did not start or did not end normally. `limitKiB` > 0 runs it with that much
-// address space at most, as a machine with little memory would.
-int runTool(const QString &tool, const QString &dir, const QStringList &args, QByteArray *out = nullptr,
-            long limitKiB = 0)
-{
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("ASAN_OPTIONS", "detect_leaks=1:exitcode=86");
-    env.insert("UBSAN_OPTIONS", "print_stacktrace=1:exitcode=86");
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(dir);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    if (limitKiB > 0)
-        p.start("sh",
-                QStringList{"-c", QStringLiteral("ulimit -v %1 && exec \"$0\" \"$@\"").arg(limitKiB), tool} + args);
-    else
-        p.start(tool, args);
-    if (!p.waitForStarted(60000))
-        return -1;
-    p.waitForFinished(600000);
-    if (out)
-        *out = p.readAll();
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-}
-
 // The analysis of `reference`, the extraction and the writing run in dir: the repaired file,
 // or "" when a run failed (out receives what they wrote).
 QString repairedByTool(const QString &dir, const QString &reference, const QString &bad, QByteArray *out = nullptr)

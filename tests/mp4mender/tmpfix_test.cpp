@@ -16,25 +16,6 @@ using namespace fixtures;
 
 namespace {
 
-int runTool(const QString &folder, const QStringList &args, QByteArray *out = nullptr)
-{
-    QProcess p;
-    // The tool under test is a sanitizer build; its findings must not pass for exit status 1.
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("ASAN_OPTIONS", "detect_leaks=1:exitcode=86");
-    env.insert("UBSAN_OPTIONS", "print_stacktrace=1:exitcode=86");
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(folder);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(TMPFIX_PATH, args);
-    if (!p.waitForStarted(60000))
-        return -1;
-    p.waitForFinished(600000);
-    if (out)
-        *out = p.readAll();
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-}
-
 // The extraction run, then the writing run: the repaired file at dir/name, or "" when either
 // run failed. out receives what both wrote.
 QString repaired(const QString &dir, const QString &bad, const QString &name, QByteArray *out = nullptr)
@@ -42,8 +23,8 @@ QString repaired(const QString &dir, const QString &bad, const QString &name, QB
     QByteArray text, more;
     const QString plan = dir + "/plan", result = dir + "/" + name;
     QFile::remove(result);
-    const bool ok =
-        runTool(dir, {bad, plan, dir + "/a.aac"}, &text) == 0 && runTool(dir, {bad, "--mux", plan, result}, &more) == 0;
+    const bool ok = runTool(TMPFIX_PATH, dir, {bad, plan, dir + "/a.aac"}, &text) == 0
+                    && runTool(TMPFIX_PATH, dir, {bad, "--mux", plan, result}, &more) == 0;
     if (out)
         *out = text + more;
     return ok ? result : QString();
@@ -60,13 +41,6 @@ int packetCount(const QString &file, const char *type)
         != 0)
         return -1;
     return count.trimmed().toInt();
-}
-
-QString folder(const char *name)
-{
-    const QString d = workDir() + "/" + name;
-    QDir().mkpath(d);
-    return d;
 }
 
 // The analysis keeps its findings as "key=value" lines.
@@ -90,7 +64,7 @@ TEST(Tmpfix, AnalysisKeepsParameterSetsAudioConfigAndTiming)
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.fps << (c.audio ? " with audio" : " without audio"));
         const QString dir = folder(c.audio ? (c.fps == 10 ? "an10" : "an25") : "an10v");
-        ASSERT_EQ(runTool(dir, {recording(c.fps, c.audio).reference, "--analyze"}), 0);
+        ASSERT_EQ(runTool(TMPFIX_PATH, dir, {recording(c.fps, c.audio).reference, "--analyze"}), 0);
         const auto m = analysis(dir);
         EXPECT_EQ(m.value("nal_length_size"), "4");
         EXPECT_TRUE(m.value("sps").startsWith("67")); // NAL type 7
@@ -115,7 +89,7 @@ TEST(Tmpfix, UnreadableReferenceFailsTheAnalysis)
     ASSERT_TRUE(damage(recording(10, true).original, Damage::CutMdat60, dir + "/nomoov.mp4", &cut));
     for (const QString &f : {dir + "/missing.mp4", dir + "/text.mp4", dir + "/nomoov.mp4"}) {
         SCOPED_TRACE(f.toStdString());
-        EXPECT_NE(runTool(dir, {f, "--analyze"}), 0);
+        EXPECT_NE(runTool(TMPFIX_PATH, dir, {f, "--analyze"}), 0);
         EXPECT_FALSE(QFileInfo::exists(dir + "/tmpfix.ref"));
     }
 }
@@ -124,7 +98,7 @@ TEST(Tmpfix, ExtractionAndWritingKeepEveryPictureAndAudioFrameWithTheirTimes)
 {
     const QString dir = folder("extract");
     const Recording &rec = recording(10, true);
-    ASSERT_EQ(runTool(dir, {rec.reference, "--analyze"}), 0);
+    ASSERT_EQ(runTool(TMPFIX_PATH, dir, {rec.reference, "--analyze"}), 0);
     const QString bad = dir + "/bad.mp4";
     int64_t cut;
     ASSERT_TRUE(damage(rec.original, Damage::CutBeforeMoov, bad, &cut));
@@ -197,7 +171,7 @@ TEST(Tmpfix, ExtractionAndWritingKeepEveryPictureAndAudioFrameWithTheirTimes)
 
     // The writing run never replaces a file, and says so by its status.
     ASSERT_TRUE(writeFile(dir + "/taken.mp4", "mine"));
-    EXPECT_EQ(runTool(dir, {bad, "--mux", dir + "/plan", dir + "/taken.mp4"}), 3);
+    EXPECT_EQ(runTool(TMPFIX_PATH, dir, {bad, "--mux", dir + "/plan", dir + "/taken.mp4"}), 3);
     EXPECT_EQ(readFile(dir + "/taken.mp4"), QByteArray("mine"));
 }
 
@@ -208,7 +182,7 @@ TEST(Tmpfix, FalseChainOverAudioDoesNotSwallowTheRecording)
     // a picture, it would carry the walk over most of the recording.
     const QString dir = folder("falsechain");
     const QString original = encoded(24, "veryfast", 0);
-    ASSERT_EQ(runTool(dir, {encoded(2, "veryfast", 0), "--analyze"}), 0);
+    ASSERT_EQ(runTool(TMPFIX_PATH, dir, {encoded(2, "veryfast", 0), "--analyze"}), 0);
     const QString bad = dir + "/bad.mp4";
     int64_t cut;
     ASSERT_TRUE(damage(original, Damage::CutBeforeMoov, bad, &cut));
@@ -245,7 +219,7 @@ TEST(Tmpfix, FalseChainOverAudioDoesNotSwallowTheRecording)
 TEST(Tmpfix, KilledRecordingWithOpenMdatIsWalkedToTheEnd)
 {
     const QString dir = folder("killed");
-    ASSERT_EQ(runTool(dir, {recording(10, true).reference, "--analyze"}), 0);
+    ASSERT_EQ(runTool(TMPFIX_PATH, dir, {recording(10, true).reference, "--analyze"}), 0);
     const QString killed = killedRecording();
     const QByteArray head = readFile(killed).left(48);
     // What a killed ffmpeg leaves: ftyp, free, then an mdat whose size was never written.
@@ -264,21 +238,21 @@ TEST(Tmpfix, KilledRecordingWithOpenMdatIsWalkedToTheEnd)
 TEST(Tmpfix, NoVideoMeansFailureAndNoAudioMeansNoAudioFile)
 {
     const QString dir = folder("novideo");
-    ASSERT_EQ(runTool(dir, {recording(10, true).reference, "--analyze"}), 0);
+    ASSERT_EQ(runTool(TMPFIX_PATH, dir, {recording(10, true).reference, "--analyze"}), 0);
     // An mdat of bytes that hold no picture.
     QByteArray junk("\0\0\0\x10"
                     "ftypisom\0\0\0\0",
                     16);
     junk += QByteArray("\0\0\x10\x08mdat", 8) + QByteArray(4096, '\x55');
     writeFile(dir + "/junk.mp4", junk);
-    EXPECT_NE(runTool(dir, {dir + "/junk.mp4", dir + "/v.h264", dir + "/a.aac"}), 0);
+    EXPECT_NE(runTool(TMPFIX_PATH, dir, {dir + "/junk.mp4", dir + "/v.h264", dir + "/a.aac"}), 0);
     // Without a preceding analysis the extraction cannot run either.
     const QString fresh = folder("noanalysis");
-    EXPECT_NE(runTool(fresh, {recording(10, true).original, fresh + "/v.h264", fresh + "/a.aac"}), 0);
+    EXPECT_NE(runTool(TMPFIX_PATH, fresh, {recording(10, true).original, fresh + "/v.h264", fresh + "/a.aac"}), 0);
 
     const QString silent = folder("silent");
     const Recording &rec = recording(10, false);
-    ASSERT_EQ(runTool(silent, {rec.reference, "--analyze"}), 0);
+    ASSERT_EQ(runTool(TMPFIX_PATH, silent, {rec.reference, "--analyze"}), 0);
     int64_t cut;
     ASSERT_TRUE(damage(rec.original, Damage::MoovZeroed, silent + "/bad.mp4", &cut));
     const QString result = repaired(silent, silent + "/bad.mp4", "out.mp4");
@@ -294,7 +268,7 @@ TEST(Tmpfix, DamagedBytesNeverCrashTheTool)
 {
     const QString dir = folder("garbled");
     const Recording &rec = recording(10, true);
-    ASSERT_EQ(runTool(dir, {rec.reference, "--analyze"}), 0);
+    ASSERT_EQ(runTool(TMPFIX_PATH, dir, {rec.reference, "--analyze"}), 0);
     const QByteArray good = readFile(rec.original);
     const int mdat = good.indexOf("mdat") - 4;
     ASSERT_GT(mdat, 0);
@@ -335,19 +309,20 @@ TEST(Tmpfix, DamagedBytesNeverCrashTheTool)
         c.spoil(&d);
         ASSERT_TRUE(writeFile(dir + "/spoilt.mp4", d));
         QByteArray out;
-        const int rc = runTool(dir, {dir + "/spoilt.mp4", dir + "/plan", dir + "/a.aac"}, &out);
+        const int rc = runTool(TMPFIX_PATH, dir, {dir + "/spoilt.mp4", dir + "/plan", dir + "/a.aac"}, &out);
         EXPECT_TRUE(rc == 0 || rc == 1) << rc << out.toStdString();
         // What the walk found is written and checked, or refused: never a crash, and never a
         // file left that did not pass the check.
         if (rc == 0) {
             QFile::remove(dir + "/out.mp4");
-            const int rcw = runTool(dir, {dir + "/spoilt.mp4", "--mux", dir + "/plan", dir + "/out.mp4"}, &out);
+            const int rcw =
+                runTool(TMPFIX_PATH, dir, {dir + "/spoilt.mp4", "--mux", dir + "/plan", dir + "/out.mp4"}, &out);
             EXPECT_TRUE(rcw == 0 || rcw == 1) << rcw << out.toStdString();
             EXPECT_EQ(QFileInfo::exists(dir + "/out.mp4"), rcw == 0);
         }
         // The same file as a reference: read or refused, never a crash.
         const QString other = folder("garbled-ref");
-        const int rc2 = runTool(other, {dir + "/spoilt.mp4", "--analyze"}, &out);
+        const int rc2 = runTool(TMPFIX_PATH, other, {dir + "/spoilt.mp4", "--analyze"}, &out);
         EXPECT_TRUE(rc2 == 0 || rc2 == 2) << rc2 << out.toStdString();
     }
 }
