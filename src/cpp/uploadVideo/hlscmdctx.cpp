@@ -17,10 +17,7 @@
 #include <QTextStream>
 #include <QTime>
 
-#include <algorithm>
-#include <cmath>
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -61,9 +58,7 @@ HlsCmdCtx::HlsCmdCtx(const Mp4CmdCtx *probe, const std::string &outputRoot, int 
         duration = probe->duration;
         width = probe->width;
         height = probe->height;
-        declaredSeconds = std::max(0.0, std::strtod(probe->format.durationText.c_str(), nullptr));
-        if (!std::isfinite(declaredSeconds))
-            declaredSeconds = 0;
+        declaredSeconds = Mp4CmdCtx::secondsOf(probe->format.durationText);
     }
 }
 

@@ -183,14 +183,17 @@ bool KXS_AddVideoMgr::sliceLocally(VideoData *item)
     // ffmpeg copies what it can read and ends with 0 on a source that breaks off early (a
     // recording cut short keeps its header's play time): a cut clearly shorter than the source
     // declares is a failed cut, and what it wrote goes.
-    bool guessed = false;
-    const double declared = kx::media::declaredMicroseconds(source, &guessed) / 1e6;
-    const double cut = kx::media::playlistSeconds(folder + QLatin1Char('/') + playlist);
-    if (result == 0 && cut >= 0 && !guessed && kx::media::clearlyShorter(cut, declared)) {
-        BG_LOGE("[切片时长%.2f秒, 短于源文件声明的%.2f秒, 切片失败.] %s", cut, declared,
-                utf8FromQString(source).c_str());
-        QDir(folder).removeRecursively();
-        result = -1;
+    // Only a cut ffmpeg finished is measured: a failed one is failed already.
+    if (result == 0) {
+        bool guessed = false;
+        const double declared = kx::media::declaredMicroseconds(source, &guessed) / 1e6;
+        const double cut = kx::media::playlistSeconds(folder + QLatin1Char('/') + playlist);
+        if (cut >= 0 && !guessed && kx::media::clearlyShorter(cut, declared)) {
+            BG_LOGE("[切片时长%.2f秒, 短于源文件声明的%.2f秒, 切片失败.] %s", cut, declared,
+                    utf8FromQString(source).c_str());
+            QDir(folder).removeRecursively();
+            result = -1;
+        }
     }
     if (result != 0) {
         std::printf("切片失败!\n");

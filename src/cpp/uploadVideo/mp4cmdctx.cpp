@@ -261,13 +261,19 @@ int64_t Mp4CmdCtx::bitRateOf(const std::string &text)
     return int64_t(value);
 }
 
-int Mp4CmdCtx::durationOf(const std::string &text)
+double Mp4CmdCtx::secondsOf(const std::string &text)
 {
     if (text.empty())
         return 0;
     char *end = nullptr;
     const double value = std::strtod(text.c_str(), &end);
-    if (end == text.c_str() || *end != '\0' || !std::isfinite(value) || value < 0 || value >= double(INT_MAX))
+    if (end == text.c_str() || *end != '\0' || !std::isfinite(value) || value < 0)
         return 0;
-    return int(value);
+    return value;
+}
+
+int Mp4CmdCtx::durationOf(const std::string &text)
+{
+    const double value = secondsOf(text);
+    return value >= double(INT_MAX) ? 0 : int(value);
 }

@@ -68,6 +68,8 @@ public:
     static int frameRateOf(const std::string &text);
     // A "bit_rate" text read as a decimal number; 0 when it is not one (such as "N/A").
     static int64_t bitRateOf(const std::string &text);
+    // A "duration" text in seconds, fractions kept; 0 when it is not a non-negative number.
+    static double secondsOf(const std::string &text);
     // A "duration" text in whole seconds, fractions cut off; 0 when it is not a number.
     static int durationOf(const std::string &text);
 
