@@ -786,19 +786,10 @@ class Run:
             lambda n: role(n) == "text" and showing(n) and n.getState().contains(pyatspi.STATE_MULTI_LINE), dialog))
         if not brief.queryText().getText(0, -1).strip():
             type_into(brief, "演示课程的简介")
-        # The picture sits beside its caption and is only a picture: found as the caption's
-        # next sibling.
-        caption = self.ui.wait_widget("label", "课程封面：", dialog, usable=False)
-        image = wait_for("the cover picture in the course dialog",
-                         lambda: caption.parent.getChildAtIndex(caption.getIndexInParent() + 1))
+        image = self.cover_image_in(dialog)
         click(image)
         self.pick_file(picture, "选择封面")
-
-        def chosen_shown():
-            look = self.shots.look()
-            return look is not None and shows(colour)(look, extents(image))
-
-        wait_for("the chosen cover in the course dialog", chosen_shown, 30)
+        self.wait_for_colour("the chosen cover in the course dialog", image, colour, 30)
         self.shots.take("cover_chosen_" + tag, dialog, [("the chosen cover", image, shows(colour))])
         press(self.ui.wait_widget("push button", "修改课程", dialog))
         wait_for("the course dialog to close or a message",
@@ -819,7 +810,8 @@ class Run:
         wait_for(what, seen, timeout)
 
     def cover_image_in(self, dialog):
-        """The course dialog's cover picture: its caption's next sibling."""
+        """The course dialog's cover picture. It sits beside its caption and is only a picture:
+        found as the caption's next sibling."""
         caption = self.ui.wait_widget("label", "课程封面：", dialog, usable=False)
         return wait_for("the cover picture in the course dialog",
                         lambda: caption.parent.getChildAtIndex(caption.getIndexInParent() + 1))
