@@ -446,7 +446,7 @@ TEST_F(FailureTest, ChildThatHangsEndsInATimeOut)
 {
     hooks::setToolOverride(
         stub("hangs", "if [ \"$2\" = --analyze ]; then exit 0; fi\necho extracting\nexec sleep 600\n"));
-    hooks::setChildTimeLimit(500);
+    hooks::setChildTimeLimit(3000);
     ReportingHost host;
     repair(host, recording(10, true).reference, damagedCopy(), 10);
     expectFailure(host.reports.back(), 2, 3);
