@@ -343,6 +343,24 @@ int CourseCatalogue::courseOfNode(const std::string &uuid) const
     return 0;
 }
 
+bool CourseCatalogue::nodeWithin(const std::string &uuid, const Node &ancestor) const
+{
+    std::string at = uuid;
+    // Bounded by the number of nodes, so that a parent loop in seeded data cannot hang a reply.
+    for (size_t steps = 0; steps <= nodes_.size() && !at.empty(); ++steps) {
+        if (at == ancestor.uuid)
+            return true;
+        const Node *node = nullptr;
+        for (const Node &n : nodes_)
+            if (n.uuid == at)
+                node = &n;
+        if (!node || node->kind <= cat::kKindCourse)
+            return false;
+        at = node->parentUuid;
+    }
+    return false;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Queries
 
@@ -670,12 +688,14 @@ ServiceReply CourseCatalogue::kxsCourseFiles(const Json::Value &body)
 {
     if (intOf(body, cat::kKxsType) != cat::kCourseTypeSliced)
         return ServiceReply::error(kCodeBadValue, "课程类型错误");
-    const int courseId = intOf(body, cat::kCourseId, -1);
-    if (!findNodeById(courseId))
+    // The program asks for a chapter's or a part's files with that node's id in the course
+    // member: the reply holds the files at that node and under it (a course's: all of them).
+    const Node *node = findNodeById(intOf(body, cat::kCourseId, -1));
+    if (!node)
         return notFound("课程");
     Json::Value list(Json::arrayValue);
     for (const auto &entry : files_)
-        if (entry.second.kind != 3 && courseOfNode(entry.second.nodeUuid) == courseId)
+        if (entry.second.kind != 3 && nodeWithin(entry.second.nodeUuid, *node))
             list.append(fileRecord(entry.second, true));
     Json::Value result(Json::objectValue);
     result[cat::kFileList] = list;

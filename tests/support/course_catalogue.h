@@ -163,6 +163,8 @@ private:
     Node *findNodeById(int id);
     File *findFile(int id);
     int courseOfNode(const std::string &uuid) const;
+    // Whether the node named `uuid` is `ancestor` or lies under it.
+    bool nodeWithin(const std::string &uuid, const Node &ancestor) const;
     int addNodeLocked(Node node);
     int addFileLocked(File file);
 

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace proto = kx::proto;
 namespace cat = kx::proto::catalogue;
 using kxtest::CourseCatalogue;
@@ -57,12 +59,12 @@ protected:
 
     static bool ok(const Json::Value &envelope) { return envelope[proto::kReplyCode].asInt() == 0; }
 
-    // The course's sliced file list, by name.
-    std::map<std::string, Json::Value> listed()
+    // The sliced file list of a node (the course unless named), by name.
+    std::map<std::string, Json::Value> listed(int nodeId = kCourseId)
     {
         Json::Value body(Json::objectValue);
         body[cat::kKxsType] = cat::kCourseTypeSliced;
-        body[cat::kCourseId] = kCourseId;
+        body[cat::kCourseId] = nodeId;
         const Json::Value envelope = post(cat::kPathKxsCourseFiles, body);
         EXPECT_TRUE(ok(envelope)) << envelope.toStyledString();
         std::map<std::string, Json::Value> byName;
@@ -137,3 +139,35 @@ TEST_F(UploadRecordsTest, AnUploadForAnUnknownNodeIsRefusedAndListsNothing)
 }
 
 } // namespace
+
+// The program asks for a chapter's or a part's files with that node's id as the course id:
+// each node lists what lies at it and under it, the course everything, a sibling nothing of
+// the others'.
+TEST_F(UploadRecordsTest, ASlicedNodeListsTheFilesAtAndUnderIt)
+{
+    constexpr int kPartId = 7, kOtherChapterId = 8;
+    catalogue.addNode(CourseCatalogue::makeNode(10, kPartId, "sliced-part", "切片小节", "sliced-ch", 1, 3));
+    catalogue.addNode(CourseCatalogue::makeNode(9, kOtherChapterId, "sliced-ch2", "第二章", "sliced", 2, 3));
+    const auto file = [](const char *name) {
+        CourseCatalogue::File f;
+        f.name = name;
+        f.type = "video";
+        return f;
+    };
+    catalogue.addFileUnder(kCourseId, file("课程下.mp4"));
+    catalogue.addFileUnder(kChapterId, file("章节下.mp4"));
+    catalogue.addFileUnder(kPartId, file("小节下.mp4"));
+    catalogue.addFileUnder(kOtherChapterId, file("第二章下.mp4"));
+
+    const auto names = [&](int node) {
+        std::set<std::string> out;
+        for (const auto &entry : listed(node))
+            out.insert(entry.first);
+        return out;
+    };
+    using Names = std::set<std::string>;
+    EXPECT_EQ(names(kCourseId), (Names{"课程下.mp4", "章节下.mp4", "小节下.mp4", "第二章下.mp4"}));
+    EXPECT_EQ(names(kChapterId), (Names{"章节下.mp4", "小节下.mp4"}));
+    EXPECT_EQ(names(kPartId), (Names{"小节下.mp4"}));
+    EXPECT_EQ(names(kOtherChapterId), (Names{"第二章下.mp4"}));
+}

@@ -653,6 +653,18 @@ int AddVideoMgr::transcodeStep(bool transcode, VideoData *item, QString &message
     if (!needTranscode)
         return 0;
     if (!transcode || !item->uploadsEncrypted()) {
+        // Sent as it is, the file must still be what was added: one cut short or replaced since
+        // would otherwise be encrypted, uploaded and listed as a lesson that does not play.
+        if (item->kind == 0 || item->kind == 1) {
+            const QString fault = kx::media::sourceFault(item->inputPath);
+            if (!fault.isEmpty()) {
+                transcodeError = true;
+                item->postUploadErrMsg(fault);
+                message = tr("转码失败，ffmpeg转码错误");
+                item->postUploadState(QString(), QString(), QStringLiteral("转码失败"));
+                return -2;
+            }
+        }
         item->postUploadState(QString(), QString(), QStringLiteral("未转码"));
         return 0;
     }

@@ -4,9 +4,12 @@
 #include "uploadVideo/videosolution.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -47,6 +50,89 @@ void toLog(void *avcl, int level, const char *format, va_list args)
     pending.clear();
 }
 
+// Opens the file itself (a name that looks like an image sequence is that one file), or null.
+AVFormatContext *openLiteral(const QString &path)
+{
+    kx::media::keepLibavMessagesInLog();
+    AVFormatContext *ctx = nullptr;
+    const QByteArray utf8 = path.toUtf8();
+    const QString format = VideoSolution::literalInputFormat(path);
+    const AVInputFormat *forced = format.isEmpty() ? nullptr : av_find_input_format(format.toLatin1().constData());
+    AVDictionary *options = nullptr;
+    if (format == QLatin1String("image2"))
+        av_dict_set(&options, "pattern_type", "none", 0);
+    const int opened = avformat_open_input(&ctx, utf8.constData(), forced, &options);
+    av_dict_free(&options);
+    return opened == 0 ? ctx : nullptr;
+}
+
+// A sound or picture stream that is not only an attached cover picture.
+bool hasMediaStream(const AVFormatContext *ctx)
+{
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        const AVStream *st = ctx->streams[i];
+        const AVMediaType type = st->codecpar->codec_type;
+        if (type == AVMEDIA_TYPE_AUDIO
+            || (type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)))
+            return true;
+    }
+    return false;
+}
+
+// Where the last sample of an MP4 or MOV file ends by its sample table; -1 for any other
+// container, or one whose table is not all in its header (a fragmented file).
+qint64 sampleTableEnd(const AVFormatContext *ctx)
+{
+    if (std::strncmp(ctx->iformat->name, "mov,", 4) != 0)
+        return -1;
+    qint64 end = -1;
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        const AVStream *st = ctx->streams[i];
+        if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO && st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
+            continue;
+        const int count = avformat_index_get_entries_count(st);
+        if (count <= 0)
+            return -1;
+        for (int k = 0; k < count; ++k) {
+            const AVIndexEntry *e = avformat_index_get_entry(const_cast<AVStream *>(st), k);
+            if (e && e->pos >= 0)
+                end = std::max<qint64>(end, e->pos + e->size);
+        }
+    }
+    return end;
+}
+
+struct WalkResult {
+    qint64 packets = 0;
+    double seconds = 0; // the latest packet end reached, from the file's start time
+};
+
+// Reads the packets of the sound and picture streams without decoding them, to the end or to
+// the first read error.
+WalkResult walkPackets(AVFormatContext *ctx)
+{
+    WalkResult result;
+    const double start = ctx->start_time == AV_NOPTS_VALUE ? 0 : ctx->start_time / double(AV_TIME_BASE);
+    AVPacket *packet = av_packet_alloc();
+    if (!packet)
+        return result;
+    while (av_read_frame(ctx, packet) >= 0) {
+        const AVStream *st = ctx->streams[packet->stream_index];
+        const AVMediaType type = st->codecpar->codec_type;
+        if (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO) {
+            ++result.packets;
+            const int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            if (at != AV_NOPTS_VALUE) {
+                const double end = (at + std::max<int64_t>(packet->duration, 0)) * av_q2d(st->time_base) - start;
+                result.seconds = std::max(result.seconds, end);
+            }
+        }
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    return result;
+}
+
 } // namespace
 
 namespace kx::media {
@@ -62,20 +148,10 @@ void keepLibavMessagesInLog()
 
 qint64 declaredMicroseconds(const QString &path, bool *guessed)
 {
-    keepLibavMessagesInLog();
     if (guessed)
         *guessed = false;
-    AVFormatContext *ctx = nullptr;
-    const QByteArray utf8 = path.toUtf8();
-    // The play time is the file's own, never that of a sequence its name could expand to.
-    const QString format = VideoSolution::literalInputFormat(path);
-    const AVInputFormat *forced = format.isEmpty() ? nullptr : av_find_input_format(format.toLatin1().constData());
-    AVDictionary *options = nullptr;
-    if (format == QLatin1String("image2"))
-        av_dict_set(&options, "pattern_type", "none", 0);
-    const int opened = avformat_open_input(&ctx, utf8.constData(), forced, &options);
-    av_dict_free(&options);
-    if (opened != 0)
+    AVFormatContext *ctx = openLiteral(path);
+    if (!ctx)
         return -1;
     qint64 microseconds = -1;
     if (avformat_find_stream_info(ctx, nullptr) >= 0 && ctx->duration != AV_NOPTS_VALUE && ctx->duration >= 0) {
@@ -85,6 +161,43 @@ qint64 declaredMicroseconds(const QString &path, bool *guessed)
     }
     avformat_close_input(&ctx);
     return microseconds;
+}
+
+QString sourceFault(const QString &path)
+{
+    const QFileInfo info(path);
+    // A missing file is reported by the step that reads it; a pipe or a device cannot be read
+    // twice, so only that step reads it.
+    if (!info.isFile())
+        return QString();
+    AVFormatContext *ctx = openLiteral(path);
+    if (!ctx)
+        return QStringLiteral("文件无法作为音视频打开");
+    QString fault;
+    if (avformat_find_stream_info(ctx, nullptr) < 0 || !hasMediaStream(ctx)) {
+        fault = QStringLiteral("文件中没有可读的音视频流");
+    } else {
+        // A container with a full sample table (MP4, MOV) tells where every sample lies without
+        // reading one; any other container is walked packet by packet, nothing decoded.
+        const qint64 tableEnd = sampleTableEnd(ctx);
+        if (tableEnd > info.size()) {
+            fault = QStringLiteral("文件不完整：数据应到 %1 字节，文件只有 %2 字节").arg(tableEnd).arg(info.size());
+        } else if (tableEnd < 0) {
+            const WalkResult walk = walkPackets(ctx);
+            const bool guessed = ctx->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+            const double declared = ctx->duration == AV_NOPTS_VALUE || guessed ? 0 : ctx->duration / 1e6;
+            if (walk.packets == 0)
+                fault = QStringLiteral("文件中没有可读的音视频数据");
+            else if (clearlyShorter(walk.seconds, declared))
+                fault = QStringLiteral("文件不完整：只读到 %1 秒，文件声明 %2 秒")
+                            .arg(walk.seconds, 0, 'f', 1)
+                            .arg(declared, 0, 'f', 1);
+        }
+    }
+    avformat_close_input(&ctx);
+    if (!fault.isEmpty())
+        BG_LOGE("source %s: %s", path.toUtf8().constData(), fault.toUtf8().constData());
+    return fault;
 }
 
 void logToolMessages(const char *tool, const QByteArray &text)

@@ -19,6 +19,14 @@ void keepLibavMessagesInLog();
 // (an MP3 without its length header), which a file may well miss by more than a few percent.
 qint64 declaredMicroseconds(const QString &path, bool *guessed = nullptr);
 
+// Whether a sound or video file is still what it was when it was added, read without decoding:
+// it opens as media with a sound or picture stream, and its samples lie within the file (by
+// the sample table of an MP4 or MOV; any other container is walked packet by packet and must
+// reach about the play time it declares). Empty when it is, and when the path holds no regular
+// file (the step that reads it reports a missing one; a pipe cannot be read twice); otherwise
+// what is wrong, for the user (also logged).
+QString sourceFault(const QString &path);
+
 // The play time an HLS playlist lists: the sum of its "#EXTINF:<seconds>," lines; -1 when the
 // playlist cannot be read.
 double playlistSeconds(const QString &path);

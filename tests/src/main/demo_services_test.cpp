@@ -21,6 +21,7 @@
 #include "net/interface/querycoursefilesdata.h"
 #include "net/kxs_api/kxs_querycoursefiles.h"
 #include "net/kxs_api/kxs_querysplitargs.h"
+#include "net/kxs_api/kxs_updatefile.h"
 #include "net/kxs_api/startuploadsessionnet.h"
 #include "uploadVideo/kxs_addvideo.h"
 #include "net/netbase.h"
@@ -231,6 +232,74 @@ TEST_F(SignedInDemo, RegisteredAndUploadedFilesAppearInTheirCourseLists)
     KXS_QueryCourseFiles sliced;
     ASSERT_TRUE(sliced.request(kSlicedCourse, &list)) << sliced.errorText;
     EXPECT_TRUE(namesIn(list).contains(QStringLiteral("切片上传.mp4"))) << list;
+}
+
+// Puts a sliced file named `name` under the node `parent` of the demo's sliced course, as a
+// finished upload does (split parameters, then the upload session); false with a failure.
+void uploadSliced(int course, int parent, const std::string &name)
+{
+    KXS_QuerySplitArgs split;
+    std::string argsReply, reply;
+    ASSERT_TRUE(split.request(course, "kxs", parent, 0, false, &argsReply)) << split.errorText;
+    KXS_QuerySplitArgs::Args args;
+    ASSERT_TRUE(KXS_QuerySplitArgs::parseArgs(argsReply, 0, &args));
+    UploadSessionValues values;
+    values.uploadKey = args.uploadKey;
+    values.hlsUuid = args.hlsUuid;
+    values.courseId = course;
+    values.parentId = parent;
+    values.order = 1;
+    values.fileName = name;
+    values.suffix = "mp4";
+    values.fileSize = 8192;
+    values.context = HlsContextValues{12, 25, 3};
+    StartUploadSessionNet session(&values);
+    ASSERT_TRUE(session.request(&reply)) << session.errorText;
+}
+
+// The sliced files a node's page lists: the program asks with the node's own id.
+QStringList slicedFilesOf(int node)
+{
+    KXS_QueryCourseFiles files;
+    std::string list;
+    EXPECT_TRUE(files.request(node, &list)) << files.errorText;
+    return namesIn(list);
+}
+
+// A sliced chapter's page lists what was uploaded or copied into it (also after the copy), and
+// nothing of the course's other files; the course's page lists them all.
+TEST_F(SignedInDemo, ASlicedChapterListsWhatWasUploadedAndCopiedIntoIt)
+{
+    constexpr int kSlicedCourse = 5;
+    constexpr int kSlicedChapter = 6;
+    uploadSliced(kSlicedCourse, kSlicedCourse, "课程下.mp4");
+    uploadSliced(kSlicedCourse, kSlicedChapter, "章节下.mp4");
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(slicedFilesOf(kSlicedChapter), QStringList({QStringLiteral("章节下.mp4")}));
+
+    KXS_QueryCourseFiles files;
+    std::string list;
+    ASSERT_TRUE(files.request(kSlicedCourse, &list)) << files.errorText;
+    int courseFile = 0;
+    Json::Value root;
+    ASSERT_TRUE(Json::Reader().parse(list, root)) << list;
+    namespace cat = kx::proto::catalogue;
+    for (const Json::Value &f : root[cat::kFileList])
+        if (f[cat::kFileName].asString() == "课程下.mp4")
+            courseFile = f[cat::kFileId].asInt();
+    ASSERT_NE(courseFile, 0) << list;
+
+    KXS_UpdateFile copy;
+    std::string reply;
+    ASSERT_TRUE(copy.copy(courseFile, &reply, kSlicedChapter)) << copy.errorText;
+    QStringList chapter = slicedFilesOf(kSlicedChapter);
+    chapter.sort();
+    EXPECT_EQ(chapter, QStringList({QStringLiteral("章节下.mp4"), QStringLiteral("课程下.mp4")}));
+    QStringList course = slicedFilesOf(kSlicedCourse);
+    course.sort();
+    EXPECT_EQ(course, QStringList({QStringLiteral("章节下.mp4"), QStringLiteral("课程下.mp4"),
+                                   QStringLiteral("课程下.mp4")}));
 }
 
 // The demo's sliced course and a cover for it from the picture file, as the course dialog

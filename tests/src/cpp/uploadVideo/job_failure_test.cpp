@@ -495,3 +495,80 @@ TEST_F(JobRunTest, AGuessedPlayTimeDoesNotFailATranscode)
     EXPECT_EQ(last(rowOf(items[0])->transcodeTexts), "转码成功");
     EXPECT_TRUE(recordOf(items[0]).has_value());
 }
+
+// 20 s of picture and tone made by ffmpeg with the codec and muxer options given (kept whole as
+// "whole-<name>"), and a copy cut to 40 % of its bytes whose header still declares 20 s.
+// Empty on failure.
+std::string cutRecording(const std::string &folder, const std::string &name, const std::string &codecs)
+{
+    const std::string whole = folder + "/whole-" + name;
+    if (!mediatest::makeMedia("-f lavfi -i testsrc=size=160x120:rate=25:duration=20"
+                              " -f lavfi -i sine=frequency=440:sample_rate=22050:duration=20 "
+                                  + codecs,
+                              whole))
+        return std::string();
+    const std::string bytes = mediatest::readFile(whole);
+    const std::string cut = folder + "/" + name;
+    mediatest::writeFile(cut, bytes.substr(0, bytes.size() * 40 / 100));
+    return cut;
+}
+
+// With transcoding off the file goes up as it is: when its turn comes it must still be what
+// was added. A recording cut short (its samples run past the end of the file, or its packets
+// stop well before the play time it declares) or a clip replaced by a text file after it was
+// added fails its transcode step, and nothing of it is encrypted, sent or registered; whole
+// files of the same kinds go through.
+TEST_F(JobRunTest, WithTranscodingOffABrokenSourceFailsItsTurnAndNothingOfItGoesUp)
+{
+    const std::string folder = filesDir;
+    struct Case {
+        const char *name;
+        std::string source;     // what is picked
+        std::string replacedBy; // what the file holds when the batch starts ("" unchanged)
+        int kind;
+        bool broken;
+    };
+    const std::string mkvCodecs = "-c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -b:a 32k -shortest";
+    const Case cases[] = {
+        {"cut mp4, index first", copyOf(truncatedClip(), "截断.mp4"), "", 0, true},
+        {"replaced by text", copyOf(videoClip(), "替换.mp4"), "这不是视频文件\n第二行\n", 0, true},
+        {"cut mkv", cutRecording(folder, "截断.mkv", mkvCodecs), "", 0, true},
+        {"cut m4a", cutRecording(folder, "截断.m4a", "-vn -c:a aac -b:a 64k -movflags +faststart"), "", 1, true},
+        {"whole mp4", copyOf(videoClip(), "完整.mp4"), "", 0, false},
+        {"whole mkv", copyOf(folder + "/whole-截断.mkv", "完整.mkv"), "", 0, false},
+        {"whole m4a", copyOf(folder + "/whole-截断.m4a", "完整.m4a"), "", 1, false},
+        {"whole mp3", copyOf(audioClip(), "完整.mp3"), "", 1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.source.empty()) << "ffmpeg could not make the file";
+        useWay(Way::Flow);
+        mgr->clearFiles();
+        service.clearRequests();
+        const auto items = pick({c.source}, Mode::KX6);
+        ASSERT_EQ(items.size(), 1u);
+        ASSERT_EQ(items[0]->kind, c.kind);
+        if (!c.replacedBy.empty())
+            mediatest::writeFile(c.source, c.replacedBy);
+
+        const Finished end = runBatch(false);
+        const Row *row = rowOf(items[0]);
+        if (!c.broken) {
+            EXPECT_TRUE(end.success) << end.message;
+            EXPECT_EQ(last(row->transcodeTexts), "未转码");
+            EXPECT_TRUE(recordOf(items[0]).has_value());
+            continue;
+        }
+        EXPECT_FALSE(end.success);
+        EXPECT_EQ(end.message, "转码失败，ffmpeg转码错误");
+        EXPECT_TRUE(end.transcodeError) << "the window then points to a converter";
+        EXPECT_EQ(last(row->transcodeTexts), "转码失败");
+        EXPECT_FALSE(last(row->tooltips).empty()) << "the row tells what is wrong with the file";
+        EXPECT_TRUE(row->encryptTexts.empty() || last(row->encryptTexts) == "未加密");
+        EXPECT_EQ(service.requests(kx::proto::kPathEncryptKeyKX6).size(), 0u);
+        EXPECT_EQ(flow->requestCount(), 0u);
+        EXPECT_FALSE(recordOf(items[0]).has_value());
+        EXPECT_FALSE(std::filesystem::exists(storageDir + "/" + items[0]->storedName.toStdString()));
+        EXPECT_TRUE(mgr->fileState(items[0]->uuid).needTranscode) << "the next run checks the file again";
+    }
+}
