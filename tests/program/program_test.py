@@ -2,9 +2,9 @@
 """The built program as a user runs it: KXEncrypt2 started against the demo services on a
 private X server, driven from outside through its accessibility interface (AT-SPI): sign in with
 the demo account, open the demo course, add a clip made by ffmpeg, encrypt it (KX6, then KX8)
-and upload it, and see the file in the course's list; the same in the sliced course. The KX8
-and the sliced upload go through the proxy the demo account offers, chosen in the upload
-window. Then the course gets a cover picture in its course dialog, and a second one that
+and upload it, and see the file in the course's list; the same in the sliced course's chapter,
+whose page lists it also after its refresh. The KX8 and the sliced upload go through the proxy
+the demo account offers, chosen in the upload window. Then the course gets a cover picture in its course dialog, and a second one that
 replaces the first; the course page shows each once saved, and the reopened dialog the first.
 At the end the demo services tell what reached them, and what went
 through the proxy. Each step leaves a screenshot in the screenshot folder, checked for the
@@ -44,6 +44,9 @@ NO_PROXY = "无"
 # (plain, so that a screenshot tells them apart after the program scaled and re-encoded them).
 DEMO_COURSE_UUID = "demo-course"
 COVER_COLOURS = {"first": (0xC0, 0x20, 0x90), "second": (0x20, 0xA0, 0x40)}
+# The demo's sliced course's chapter (its uuid at the course service), where the sliced clip goes.
+SLICED_CHAPTER = "切片章节"
+SLICED_CHAPTER_UUID = "demo-sliced-ch"
 # A cover record at the course service.
 COVER_KIND = 3
 # What the demo's version service says of the newer release it offers.
@@ -708,12 +711,40 @@ class Run:
                     if attempt == 2:
                         raise
 
-    def upload(self, course, way, clip, proxy=None):
-        """Adds the clip to the course and uploads it encrypted the given way ("kx6", "kx8" or
-        None for a sliced course), through the proxy of that name when one is given; returns
-        once the course's list shows it."""
+    def open_chapter(self, chapter):
+        """Opens a chapter's page from the course's chapter tree (left of the file list, which
+        names the chapter too) and waits for the list's heading to name it."""
+        main = self.main_window()
+        cells = wait_for("the chapter " + repr(chapter), lambda: [
+            n for n in self.ui.find_all(lambda n: role(n) == "table cell" and showing(n) and name(n) == chapter, main)
+        ] or None)
+        click(min(cells, key=lambda n: extents(n)[0]))
+        # The list's heading names the course and the chapter: "<course>/<chapter>".
+        wait_for("the chapter's page", lambda: self.ui.find(
+            lambda n: role(n) == "label" and showing(n) and name(n).endswith("/" + chapter), main))
+
+    def refresh_page(self):
+        """The page's refresh button: the round icon left of "添加视频"."""
+        main = self.main_window()
+        add = self.ui.wait_widget("push button", "添加视频", main)
+        ax, ay, _, _ = extents(add)
+        icons = [n for n in self.ui.find_all(lambda n: role(n) == "push button" and showing(n) and name(n) == "", main)
+                 if extents(n)[0] < ax and abs(extents(n)[1] - ay) < 10]
+        if not icons:
+            raise Failure("no refresh button beside 添加视频")
+        click(max(icons, key=lambda n: extents(n)[0]))
+
+    def upload(self, course, way, clip, proxy=None, chapter=None):
+        """Adds the clip to the course (to its chapter of that name when one is given) and
+        uploads it encrypted the given way ("kx6", "kx8" or None for a sliced course), through
+        the proxy of that name when one is given; returns once the page lists it, also after
+        the page's refresh."""
         main = self.main_window()
         add = self.open_course(course)
+        if chapter is not None:
+            self.open_chapter(chapter)
+            # The chapter's page is a page of its own, with its own add button.
+            add = self.ui.wait_widget("push button", "添加视频", main)
         self.shots.take("course_%s" % ("sliced" if way is None else way), main)
         press(add)
         if way is not None:
@@ -760,6 +791,11 @@ class Run:
                     raise
         listed = wait_for("the file in the course's list", lambda: self.file_listed(stem))
         self.shots.take("listed_" + tag, main, [("the file's row", listed, drawn(0.01))])
+        if chapter is not None:
+            self.refresh_page()
+            time.sleep(1)
+            listed = wait_for("the file in the chapter's list after its refresh", lambda: self.file_listed(stem))
+            self.shots.take("listed_%s_refreshed" % tag, main, [("the file's row", listed, drawn(0.01))])
 
     def cover_picture(self, tag):
         """A plain picture of the tag's colour, as a user's cover file."""
@@ -882,6 +918,8 @@ def check_arrivals(arrivals, stems):
     for stem in stems:
         if not any(stem in f["name"] for f in arrivals["files"]):
             raise Failure("no file record of %s at the course service" % stem)
+    if not any("clip_sliced" in f["name"] and f["node"] == SLICED_CHAPTER_UUID for f in arrivals["files"]):
+        raise Failure("the sliced clip was not filed under its chapter: %s" % arrivals["files"])
     log("arrivals: %d flow uploads, %d segment bodies, files %s" % (
         len(flow), len(segments), [f["name"] for f in arrivals["files"]]))
     check_proxy(arrivals)
@@ -966,7 +1004,7 @@ def main():
         sliced = run.clip("clip_sliced")
         run.upload("示例课程", "kx6", kx6)
         run.upload("示例课程", "kx8", kx8, DEMO_PROXY)
-        run.upload("示例切片课程", None, sliced, DEMO_PROXY)
+        run.upload("示例切片课程", None, sliced, DEMO_PROXY, chapter=SLICED_CHAPTER)
         run.change_cover("示例课程", "first")
         run.saved_cover_on_page("示例课程", "first")
         run.change_cover("示例课程", "second", saved="first")
