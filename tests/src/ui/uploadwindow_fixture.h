@@ -26,6 +26,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QApplication>
 #include <QFileInfo>
@@ -33,6 +34,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <deque>
 #include <functional>
@@ -312,6 +314,93 @@ protected:
         out.closed = uploading->close();
         trigger.stop();
         poll.stop();
+        promptScript.install();
+        return out;
+    }
+
+    // What the screen showed when the stop question was declined and the run ended later.
+    struct DeclinedStopOutcome {
+        bool questionShown = false;
+        bool declined = false; // "取消" clicked while the question was up, and it closed
+        bool closed = false;   // the window went away
+        bool endShown = false;
+        QString endNotOnTop = QStringLiteral("never shown"); // kxtest::notOnTop of the end's window
+        QString windowNotOnTop; // the same of the uploading window meanwhile (it must not be)
+    };
+
+    // Presses the title bar's × of an uploading window and clicks "取消" in the real question
+    // box, both as a user does; then `endRun` ends the run, and the end's window (found by
+    // `endWindow`: its message box or the failure list) is checked to be on top while it is up,
+    // shot as the screen shows it (`shot`, under a window manager) and closed by `dismiss`.
+    DeclinedStopOutcome declineStopThenEnd(QWidget *uploading, const std::function<void()> &endRun,
+                                           const std::function<QWidget *()> &endWindow,
+                                           const std::function<void(QWidget *)> &dismiss, const QString &shot)
+    {
+        const QString question = QStringLiteral("是否终止上传并退出?");
+        DeclinedStopOutcome out;
+        auto *closeButton = uploading->findChild<QWidget *>(QStringLiteral("toolButton_close"));
+        if (!closeButton || !QTest::qWaitForWindowExposed(uploading)) {
+            ADD_FAILURE() << "the window's × is not on screen";
+            return out;
+        }
+        kxtest::PromptScript::uninstall();
+        QElapsedTimer clicked;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            QMessageBox *box = visibleBox(question);
+            if (!box || !box->windowHandle() || !box->windowHandle()->isExposed())
+                return;
+            out.questionShown = true;
+            if (clicked.isValid()) {
+                if (clicked.elapsed() > kWaitMs)
+                    box->done(1); // a click gone astray must not hang the test
+                return;
+            }
+            for (QAbstractButton *b : box->buttons()) {
+                if (b->text() == QStringLiteral("取消")) {
+                    clicked.start();
+                    kxtest::userClick(b);
+                }
+            }
+        });
+        answer.start(20);
+        kxtest::userClick(closeButton);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return out.questionShown && !visibleBox(question); }, 2 * kWaitMs));
+        answer.stop();
+        out.declined = clicked.isValid() && clicked.elapsed() <= kWaitMs && !visibleBox(question);
+        out.closed = !uploading->isVisible();
+
+        QElapsedTimer shown;
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            QWidget *end = endWindow();
+            if (!end || !end->isVisible())
+                return;
+            if (!shown.isValid())
+                shown.start();
+            out.endShown = true;
+            out.endNotOnTop = kxtest::notOnTop(end);
+            // A window manager may take a moment to raise and focus a new window.
+            if (!out.endNotOnTop.isEmpty() && shown.elapsed() < 5000)
+                return;
+            look.stop();
+            out.windowNotOnTop = kxtest::notOnTop(uploading);
+            if (out.endNotOnTop.isEmpty())
+                kxtest::saveScreen(shot);
+            dismiss(end);
+        });
+        // Closes whatever is left up after the run's end, so that a fault cannot hang the test.
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [&] {
+            if (QWidget *modal = QApplication::activeModalWidget(); modal && modal != uploading)
+                modal->close();
+        });
+        look.start(50);
+        guard.start(3 * kWaitMs);
+        endRun();
+        look.stop();
+        guard.stop();
         promptScript.install();
         return out;
     }

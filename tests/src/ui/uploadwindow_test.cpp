@@ -453,6 +453,68 @@ TEST_F(UploadWindowTest, RunEndingWhileTheStopQuestionIsOpenClosesTheQuestion)
     }
 }
 
+// × during a run answered with "取消": the run goes on, nothing is stopped, and when it ends its
+// message (a success) or its failure list is shown on top, where the user sees and answers it,
+// for either course kind. The × and "取消" are clicked as a user clicks them; under a window
+// manager the end's window must also top its stacking order and be its active window.
+TEST_F(UploadWindowTest, DecliningTheStopQuestionStillShowsTheRunsEndOnTop)
+{
+    CD->settings()->setText("need_hint", "0");
+    const QString success = QStringLiteral("上传成功！");
+    for (bool sliced : {false, true}) {
+        for (bool ok : {true, false}) {
+            const QString tag = QStringLiteral("stop_declined_%1_%2")
+                                    .arg(sliced ? QStringLiteral("sliced") : QStringLiteral("ordinary"),
+                                         ok ? QStringLiteral("success") : QStringLiteral("failures"));
+            SCOPED_TRACE(tag.toStdString());
+            open(sliced);
+            pick(makeFiles(3));
+            button("pushButton_upload")->click();
+            ASSERT_TRUE(window->isUploading());
+            const int stopsBefore = jobs(sliced).calls.count(QStringLiteral("stop"));
+            const QStringList failed{jobs(sliced).items.at(1)->fileName};
+            QStringList listed;
+
+            const DeclinedStopOutcome out = declineStopThenEnd(
+                window.get(),
+                [&] {
+                    if (ok)
+                        jobs(sliced).end(true, success);
+                    else
+                        jobs(sliced).end(false, QStringLiteral("上传结束！1个文件上传失败，请重新上传"), false, failed);
+                },
+                [&]() -> QWidget * {
+                    if (ok)
+                        return visibleBox(success);
+                    return window->findChild<UploadFailedDialog *>();
+                },
+                [&](QWidget *end) {
+                    if (auto *box = qobject_cast<QMessageBox *>(end)) {
+                        box->done(0);
+                        return;
+                    }
+                    listed = end->findChild<QPlainTextEdit *>()->toPlainText().split(QLatin1Char('\n'));
+                    end->findChild<QPushButton *>(QStringLiteral("pushButton_close"))->click();
+                },
+                tag);
+            EXPECT_TRUE(out.questionShown);
+            EXPECT_TRUE(out.declined) << "取消 was not taken";
+            EXPECT_FALSE(out.closed) << "the window closed although the user answered 取消";
+            EXPECT_EQ(jobs(sliced).calls.count(QStringLiteral("stop")), stopsBefore) << "取消 stopped the run";
+            EXPECT_TRUE(out.endShown) << "the end of the run was never shown";
+            EXPECT_EQ(out.endNotOnTop.toStdString(), "") << "the end of the run is not on top";
+            EXPECT_NE(out.windowNotOnTop.toStdString(), "") << "the window counted as on top over its own end";
+            if (!ok) {
+                EXPECT_EQ(listed, failed);
+            }
+            EXPECT_FALSE(window->isUploading());
+            EXPECT_EQ(button("pushButton_upload")->text(), QStringLiteral("加密上传"));
+            window->close();
+            EXPECT_FALSE(window->isVisible()) << "an idle window closes without a question";
+        }
+    }
+}
+
 TEST_F(UploadWindowTest, ClosingWhileUploadingAsksAndStopsTheRightManager)
 {
     CD->settings()->setText("need_hint", "0");

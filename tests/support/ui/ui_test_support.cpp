@@ -16,6 +16,10 @@
 #include <QHash>
 #include <QLabel>
 #include <QPixmap>
+#include <QProcess>
+#include <QScreen>
+#include <QTest>
+#include <QWindow>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QTimer>
@@ -47,6 +51,84 @@ QString saveScreenshot(QWidget *widget, const QString &name)
     QDir().mkpath(dir);
     const QString file = dir + QLatin1Char('/') + name + QStringLiteral(".png");
     return picture.save(file, "PNG") ? file : QString();
+}
+
+namespace {
+
+bool onX11()
+{
+    return QGuiApplication::platformName() == QLatin1String("xcb");
+}
+
+// The window ids a property of the root window lists ("... window id # 0x600006, 0x600020"),
+// bottom to top for a stacking list; empty when the property is not set (no window manager).
+QList<quint64> rootWindowIds(const char *property)
+{
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QString::fromLatin1(property)});
+    if (!xprop.waitForFinished(10000))
+        return {};
+    const QString out = QString::fromLatin1(xprop.readAllStandardOutput());
+    const int hash = out.indexOf(QLatin1Char('#'));
+    QList<quint64> ids;
+    if (hash < 0)
+        return ids;
+    for (const QString &part : out.mid(hash + 1).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const quint64 id = part.trimmed().toULongLong(&ok, 16);
+        if (ok)
+            ids << id;
+    }
+    return ids;
+}
+
+bool underWindowManager()
+{
+    return onX11() && !rootWindowIds("_NET_SUPPORTING_WM_CHECK").isEmpty();
+}
+
+} // namespace
+
+void userClick(QWidget *widget)
+{
+    const QPoint centre = widget->rect().center();
+    if (!onX11()) {
+        QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, centre);
+        return;
+    }
+    const QPoint at = widget->mapToGlobal(centre);
+    const int rc = QProcess::execute(QStringLiteral("xdotool"),
+                                     {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(at.x()),
+                                      QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")});
+    EXPECT_EQ(rc, 0) << "xdotool could not click at " << at.x() << "," << at.y();
+}
+
+QString notOnTop(QWidget *window)
+{
+    if (!window->isVisible())
+        return QStringLiteral("not shown");
+    if (QApplication::activeModalWidget() != window)
+        return QStringLiteral("not the application's active modal window");
+    if (!underWindowManager())
+        return QString();
+    const QList<quint64> stacking = rootWindowIds("_NET_CLIENT_LIST_STACKING");
+    if (stacking.isEmpty() || stacking.last() != window->winId())
+        return QStringLiteral("under another window in the window manager's stacking order");
+    const QList<quint64> active = rootWindowIds("_NET_ACTIVE_WINDOW");
+    if (active.isEmpty() || active.first() != window->winId())
+        return QStringLiteral("not the window manager's active window");
+    return QString();
+}
+
+QString saveScreen(const QString &name)
+{
+    const QString dir = qEnvironmentVariable("KX_SCREENSHOT_DIR");
+    if (dir.isEmpty() || !underWindowManager() || !QGuiApplication::primaryScreen())
+        return QString();
+    const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
+    QDir().mkpath(dir);
+    const QString file = dir + QLatin1Char('/') + name + QStringLiteral(".png");
+    return screen.save(file, "PNG") ? file : QString();
 }
 
 Shot::Shot(QWidget *window, const QString &name) : window_(window)

@@ -80,6 +80,22 @@ public slots:
     void record(const QUrl &url);
 };
 
+// A click with the left button in the middle of the widget as a user makes it: on an X server
+// the pointer is moved there and pressed through the XTEST extension (xdotool), so that the
+// window manager sees the user's input too; elsewhere a click sent to the widget. The widget's
+// window must be on screen.
+void userClick(QWidget *widget);
+
+// Why the window is not the one the user sees and answers now; empty when it is. It must be
+// the application's active modal window and, on an X server under a window manager, also the
+// top of the manager's stacking order and its active window.
+QString notOnTop(QWidget *window);
+
+// Under a window manager on an X server: the whole screen as the user sees it, saved as
+// <KX_SCREENSHOT_DIR>/<name>.png. Elsewhere, or with no folder given, nothing. Returns the file
+// written, or an empty text.
+QString saveScreen(const QString &name);
+
 // Clicks, once the next modal dialog is up, its button whose object name or text is given.
 void answerNextDialog(const QString &button);
 
