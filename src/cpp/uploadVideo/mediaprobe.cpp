@@ -174,25 +174,25 @@ QString sourceFault(const QString &path)
     if (!ctx)
         return QStringLiteral("文件无法作为音视频打开");
     QString fault;
-    if (avformat_find_stream_info(ctx, nullptr) < 0 || !hasMediaStream(ctx)) {
+    // A container with a full sample table (MP4, MOV) tells in its header what it holds and
+    // where every sample lies: none of the samples is read. Any other container is read for its
+    // streams and walked packet by packet, nothing decoded.
+    const qint64 tableEnd = hasMediaStream(ctx) ? sampleTableEnd(ctx) : -1;
+    if (tableEnd >= 0) {
+        if (tableEnd > info.size())
+            fault = QStringLiteral("文件不完整：数据应到 %1 字节，文件只有 %2 字节").arg(tableEnd).arg(info.size());
+    } else if (avformat_find_stream_info(ctx, nullptr) < 0 || !hasMediaStream(ctx)) {
         fault = QStringLiteral("文件中没有可读的音视频流");
     } else {
-        // A container with a full sample table (MP4, MOV) tells where every sample lies without
-        // reading one; any other container is walked packet by packet, nothing decoded.
-        const qint64 tableEnd = sampleTableEnd(ctx);
-        if (tableEnd > info.size()) {
-            fault = QStringLiteral("文件不完整：数据应到 %1 字节，文件只有 %2 字节").arg(tableEnd).arg(info.size());
-        } else if (tableEnd < 0) {
-            const WalkResult walk = walkPackets(ctx);
-            const bool guessed = ctx->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
-            const double declared = ctx->duration == AV_NOPTS_VALUE || guessed ? 0 : ctx->duration / 1e6;
-            if (walk.packets == 0)
-                fault = QStringLiteral("文件中没有可读的音视频数据");
-            else if (clearlyShorter(walk.seconds, declared))
-                fault = QStringLiteral("文件不完整：只读到 %1 秒，文件声明 %2 秒")
-                            .arg(walk.seconds, 0, 'f', 1)
-                            .arg(declared, 0, 'f', 1);
-        }
+        const WalkResult walk = walkPackets(ctx);
+        const bool guessed = ctx->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+        const double declared = ctx->duration == AV_NOPTS_VALUE || guessed ? 0 : ctx->duration / 1e6;
+        if (walk.packets == 0)
+            fault = QStringLiteral("文件中没有可读的音视频数据");
+        else if (clearlyShorter(walk.seconds, declared))
+            fault = QStringLiteral("文件不完整：只读到 %1 秒，文件声明 %2 秒")
+                        .arg(walk.seconds, 0, 'f', 1)
+                        .arg(declared, 0, 'f', 1);
     }
     avformat_close_input(&ctx);
     if (!fault.isEmpty())

@@ -298,8 +298,8 @@ TEST_F(SignedInDemo, ASlicedChapterListsWhatWasUploadedAndCopiedIntoIt)
     EXPECT_EQ(chapter, QStringList({QStringLiteral("章节下.mp4"), QStringLiteral("课程下.mp4")}));
     QStringList course = slicedFilesOf(kSlicedCourse);
     course.sort();
-    EXPECT_EQ(course, QStringList({QStringLiteral("章节下.mp4"), QStringLiteral("课程下.mp4"),
-                                   QStringLiteral("课程下.mp4")}));
+    EXPECT_EQ(course,
+              QStringList({QStringLiteral("章节下.mp4"), QStringLiteral("课程下.mp4"), QStringLiteral("课程下.mp4")}));
 }
 
 // The demo's sliced course and a cover for it from the picture file, as the course dialog
