@@ -111,6 +111,7 @@ protected:
         if (dir.isEmpty())
             dir = QStringLiteral(KX_DEFAULT_SCREENSHOT_DIR);
         QDir().mkpath(dir);
+        kxtest::waitForSettledLayout(w);
         const QImage image = w->grab().toImage();
         kxtest::expectWholeLayout(w, name);
         EXPECT_FALSE(image.isNull()) << name.toStdString();

@@ -15,6 +15,7 @@
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
 #include <QTableView>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -271,6 +272,12 @@ QStringList layoutFaults(QWidget *window)
         faults << QStringLiteral("%1: titled %2").arg(nameOf(window), quoted(window->windowTitle()));
     walk(window, window, &faults);
     return faults;
+}
+
+void waitForSettledLayout(QWidget *window)
+{
+    // The faults left after the wait are the caller's to report.
+    (void)QTest::qWaitFor([window] { return layoutFaults(window).isEmpty(); }, 3000);
 }
 
 void expectWholeLayout(QWidget *window, const QString &what)

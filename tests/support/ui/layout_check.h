@@ -16,6 +16,11 @@ namespace kxtest {
 // Hidden widgets, and children of hidden widgets, are not looked at.
 QStringList layoutFaults(QWidget *window);
 
+// A view lays out what was just added or expanded on its next turn of the event loop, a loaded
+// machine a little later: waits until the window shows no fault, for at most 3 s. A window laid
+// out whole returns at once, with no event handled in between. Called before every picture.
+void waitForSettledLayout(QWidget *window);
+
 // Fails the running test once per fault of the window; what names the window in the message.
 void expectWholeLayout(QWidget *window, const QString &what);
 

@@ -43,6 +43,7 @@ QString saveScreenshot(QWidget *widget, const QString &name)
 {
     // Whatever a case shoots must be drawn whole, whether or not the picture is kept; it is
     // looked at once drawn, with the fonts and sizes the drawing settled.
+    waitForSettledLayout(widget);
     const QPixmap picture = widget->grab();
     expectWholeLayout(widget, name);
     const QString dir = qEnvironmentVariable("KX_SCREENSHOT_DIR");
@@ -133,6 +134,7 @@ QString saveScreen(const QString &name)
 
 Shot::Shot(QWidget *window, const QString &name) : window_(window)
 {
+    waitForSettledLayout(window);
     const QPixmap picture = window->grab();
     expectWholeLayout(window, name);
     image_ = picture.toImage().convertToFormat(QImage::Format_RGB32);
