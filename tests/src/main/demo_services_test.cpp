@@ -188,6 +188,30 @@ TEST_F(DemoServicesTest, StartAndSignInWithThePrintedAccount)
     EXPECT_EQ(demo.exitCode(), 0);
 }
 
+// Puts a sliced file named `name` under the node `parent` of the demo's sliced course, as a
+// finished upload does (split parameters, then the upload session); a step refused fails the
+// running test.
+void uploadSliced(int course, int parent, const std::string &name)
+{
+    KXS_QuerySplitArgs split;
+    std::string argsReply, reply;
+    ASSERT_TRUE(split.request(course, "kxs", parent, 0, false, &argsReply)) << split.errorText;
+    KXS_QuerySplitArgs::Args args;
+    ASSERT_TRUE(KXS_QuerySplitArgs::parseArgs(argsReply, 0, &args));
+    UploadSessionValues values;
+    values.uploadKey = args.uploadKey;
+    values.hlsUuid = args.hlsUuid;
+    values.courseId = course;
+    values.parentId = parent;
+    values.order = 1;
+    values.fileName = name;
+    values.suffix = "mp4";
+    values.fileSize = 8192;
+    values.context = HlsContextValues{12, 25, 3};
+    StartUploadSessionNet session(&values);
+    ASSERT_TRUE(session.request(&reply)) << session.errorText;
+}
+
 TEST_F(SignedInDemo, RegisteredAndUploadedFilesAppearInTheirCourseLists)
 {
     // An ordinary course: the registration after an upload.
@@ -212,49 +236,12 @@ TEST_F(SignedInDemo, RegisteredAndUploadedFilesAppearInTheirCourseLists)
     // A sliced course: the split parameters, then the upload session once the file is up.
     constexpr int kSlicedCourse = 5;
     constexpr int kSlicedChapter = 6;
-    KXS_QuerySplitArgs split;
-    std::string argsReply;
-    ASSERT_TRUE(split.request(kSlicedCourse, "kxs", kSlicedChapter, 0, false, &argsReply)) << split.errorText;
-    KXS_QuerySplitArgs::Args args;
-    ASSERT_TRUE(KXS_QuerySplitArgs::parseArgs(argsReply, 0, &args));
-    UploadSessionValues values;
-    values.uploadKey = args.uploadKey;
-    values.hlsUuid = args.hlsUuid;
-    values.courseId = kSlicedCourse;
-    values.parentId = kSlicedChapter;
-    values.order = 1;
-    values.fileName = "切片上传.mp4";
-    values.suffix = "mp4";
-    values.fileSize = 8192;
-    values.context = HlsContextValues{12, 25, 3};
-    StartUploadSessionNet session(&values);
-    ASSERT_TRUE(session.request(&reply)) << session.errorText;
+    uploadSliced(kSlicedCourse, kSlicedChapter, "切片上传.mp4");
+    if (HasFatalFailure())
+        return;
     KXS_QueryCourseFiles sliced;
     ASSERT_TRUE(sliced.request(kSlicedCourse, &list)) << sliced.errorText;
     EXPECT_TRUE(namesIn(list).contains(QStringLiteral("切片上传.mp4"))) << list;
-}
-
-// Puts a sliced file named `name` under the node `parent` of the demo's sliced course, as a
-// finished upload does (split parameters, then the upload session); false with a failure.
-void uploadSliced(int course, int parent, const std::string &name)
-{
-    KXS_QuerySplitArgs split;
-    std::string argsReply, reply;
-    ASSERT_TRUE(split.request(course, "kxs", parent, 0, false, &argsReply)) << split.errorText;
-    KXS_QuerySplitArgs::Args args;
-    ASSERT_TRUE(KXS_QuerySplitArgs::parseArgs(argsReply, 0, &args));
-    UploadSessionValues values;
-    values.uploadKey = args.uploadKey;
-    values.hlsUuid = args.hlsUuid;
-    values.courseId = course;
-    values.parentId = parent;
-    values.order = 1;
-    values.fileName = name;
-    values.suffix = "mp4";
-    values.fileSize = 8192;
-    values.context = HlsContextValues{12, 25, 3};
-    StartUploadSessionNet session(&values);
-    ASSERT_TRUE(session.request(&reply)) << session.errorText;
 }
 
 // The sliced files a node's page lists: the program asks with the node's own id.
