@@ -57,8 +57,8 @@ bool makeFiles(const std::string &folder, int mib, std::string *mp4, std::string
 {
     *mp4 = folder + "/clip.mp4";
     *mkv = folder + "/clip.mkv";
-    // About 180 KiB a frame at this size and quality.
-    const int frames = std::max(50, mib * 1024 / 180);
+    // About 70 KiB a frame at this size and quality.
+    const int frames = std::max(50, mib * 1024 / 70);
     const std::string duration = std::to_string(frames / 25.0);
     if (!bench::runCapturing(
             {"ffmpeg",    "-v",       "error", "-y",
@@ -190,11 +190,12 @@ int main(int argc, char **argv)
     if (good) {
         std::printf("source check, %d MiB files, best of %d rounds (whole processes, files in the page cache)\n", mib,
                     rounds);
-        std::printf("%-24s %10s %14s %12s %14s %10s %12s\n", "file", "check s", "ffprobe pkts s", "check/probe",
-                    "check inside s", "cp s", "inside/cp");
+        std::printf("%-24s %6s %10s %14s %12s %14s %10s %12s\n", "file", "MiB", "check s", "ffprobe pkts s",
+                    "check/probe", "check inside s", "cp s", "inside/cp");
         for (const Row &row : rows)
-            std::printf("%-24s %10.3f %14.3f %12.2f %14.3f %10.3f %12.2f\n", row.name.c_str(), row.check, row.probe,
-                        row.check / row.probe, row.inside, row.copy, row.inside / row.copy);
+            std::printf("%-24s %6.0f %10.3f %14.3f %12.2f %14.3f %10.3f %12.2f\n", row.name.c_str(),
+                        double(fs::file_size(row.file)) / (1 << 20), row.check, row.probe, row.check / row.probe,
+                        row.inside, row.copy, row.inside / row.copy);
         std::printf("goal: the check no slower than ffprobe walking the same packets (check/probe <= 1)\n");
     }
     fs::remove_all(folder);
