@@ -792,9 +792,11 @@ class Run:
         listed = wait_for("the file in the course's list", lambda: self.file_listed(stem))
         self.shots.take("listed_" + tag, main, [("the file's row", listed, drawn(0.01))])
         if chapter is not None:
+            # The refresh rebuilds the rows: the file's cell is a new one once the reply is in.
+            before = listed
             self.refresh_page()
-            time.sleep(1)
-            listed = wait_for("the file in the chapter's list after its refresh", lambda: self.file_listed(stem))
+            listed = wait_for("the file in the chapter's list after its refresh", lambda: next(
+                (c for c in [self.file_listed(stem)] if c is not None and c != before), None))
             self.shots.take("listed_%s_refreshed" % tag, main, [("the file's row", listed, drawn(0.01))])
 
     def cover_picture(self, tag):

@@ -19,7 +19,6 @@
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
-#include <QWindow>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QTimer>
