@@ -82,6 +82,14 @@ bool cutCopy(const std::string &from, const std::string &to)
     return bool(out);
 }
 
+// ffprobe walking every packet of the file without decoding, its count into `log`.
+bool probePackets(const std::string &file, const std::string &log)
+{
+    return bench::runCapturing(
+        {"ffprobe", "-v", "error", "-count_packets", "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", file},
+        log);
+}
+
 // The check's verdict on the file, as its process gives it: exit 0 and "ok" for a sound file;
 // *inside (may be null) gets the check's own time in the process.
 bool checkSays(const std::string &program, const std::string &file, const std::string &log, bool *ok,
@@ -112,12 +120,16 @@ int main(int argc, char **argv)
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     const std::string base = argc > 3 ? argv[3] : "/tmp";
     const std::string program = checkProgram(argv[0]);
-    if (!fs::exists(program))
-        return fail("no " + program) ? 0 : 1;
+    if (!fs::exists(program)) {
+        fail("no " + program);
+        return 1;
+    }
 
     std::string pattern = base + "/source-check-bench-XXXXXX";
-    if (!mkdtemp(pattern.data()))
-        return fail("no work folder under " + base) ? 0 : 1;
+    if (!mkdtemp(pattern.data())) {
+        fail("no work folder under " + base);
+        return 1;
+    }
     const std::string folder = pattern;
     std::vector<Row> rows(2);
     bool good = makeFiles(folder, mib, &rows[0].file, &rows[1].file);
@@ -137,10 +149,7 @@ int main(int argc, char **argv)
             good = checkSays(program, cut, folder + "/check.log", &ok);
         if (good && ok)
             good = fail("the check passed a copy cut to 40 %: " + cut);
-        if (good
-            && !bench::runCapturing({"ffprobe", "-v", "error", "-count_packets", "-show_entries",
-                                     "stream=nb_read_packets", "-of", "csv=p=0", row.file},
-                                    folder + "/probe.log"))
+        if (good && !probePackets(row.file, folder + "/probe.log"))
             good = fail("ffprobe failed on " + row.file);
         if (good && std::atol(readAll(folder + "/probe.log").c_str()) <= 0)
             good = fail("ffprobe counted no packets in " + row.file);
@@ -160,10 +169,7 @@ int main(int argc, char **argv)
             };
             const auto probe = [&] {
                 const auto t = std::chrono::steady_clock::now();
-                good = good
-                       && bench::runCapturing({"ffprobe", "-v", "error", "-count_packets", "-show_entries",
-                                               "stream=nb_read_packets", "-of", "csv=p=0", row.file},
-                                              folder + "/probe.log");
+                good = good && probePackets(row.file, folder + "/probe.log");
                 row.probe = std::min(row.probe, seconds(t));
             };
             const auto copy = [&] {

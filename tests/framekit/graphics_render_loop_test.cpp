@@ -293,7 +293,7 @@ public:
     PlainScene() : GraphicsScene(16, 16) {}
 };
 
-TEST(RenderLoopTest, AnItemWhoseTickThrowsIsLoggedAndSkippedForThatFrameOnly) {
+TEST(RenderLoopTest, AnItemWhoseTickThrowsIsLoggedAndLeftOutOfThatFrameOnly) {
     std::vector<std::string> logged;
     g_logged = &logged;
     fk_set_log_handle(CaptureLog, nullptr);

@@ -81,20 +81,20 @@ bool hasMediaStream(const AVFormatContext *ctx)
 
 // Where the last sample of an MP4 or MOV file ends by its sample table; -1 for any other
 // container, or one whose table is not all in its header (a fragmented file).
-qint64 sampleTableEnd(const AVFormatContext *ctx)
+qint64 sampleTableEnd(AVFormatContext *ctx)
 {
     if (std::strncmp(ctx->iformat->name, "mov,", 4) != 0)
         return -1;
     qint64 end = -1;
     for (unsigned i = 0; i < ctx->nb_streams; ++i) {
-        const AVStream *st = ctx->streams[i];
+        AVStream *st = ctx->streams[i];
         if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO && st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
             continue;
         const int count = avformat_index_get_entries_count(st);
         if (count <= 0)
             return -1;
         for (int k = 0; k < count; ++k) {
-            const AVIndexEntry *e = avformat_index_get_entry(const_cast<AVStream *>(st), k);
+            const AVIndexEntry *e = avformat_index_get_entry(st, k);
             if (e && e->pos >= 0)
                 end = std::max<qint64>(end, e->pos + e->size);
         }
